@@ -1,0 +1,2 @@
+// STAND-IN until the foundation change lands.
+int main() { return 0; }

@@ -1,0 +1,7 @@
+#include "core/status_block.h"
+
+namespace hmi {
+
+uint8_t DBUF[DBUF_SIZE];
+
+} // namespace hmi

@@ -1,0 +1,37 @@
+// The 320x240 frame buffer of palette indices, its five drawing primitives,
+// the palette, and presentation of the frame doubled to 640x480.
+#pragma once
+#include <cstdint>
+
+namespace hmi {
+
+inline constexpr int SCR_W = 320;
+inline constexpr int SCR_H = 240;
+inline constexpr int DISP_W = 640;
+inline constexpr int DISP_H = 480;
+
+// Pixel (x, y) is VIDEOBUF[y * 320 + x].
+extern uint8_t VIDEOBUF[SCR_W * SCR_H];
+
+struct RGB {
+    uint8_t r, g, b; // 6-bit intensities, 0 to 63
+};
+extern const RGB PALETTE[256];
+
+// The doubled 640x480 picture that Refresh writes and the display shows.
+extern uint8_t VIDEORAM[DISP_W * DISP_H];
+
+int InitGraph();   // 0, or 1 to 4 for the four display failures
+void CloseGraph(); // leave graphics mode
+void Refresh();    // double VIDEOBUF into VIDEORAM and present it
+
+// The primitives take colours of which only the low 8 bits count, swap their
+// ends when given in the other order, include both ends, and clip to the frame.
+void ClrScr(int color);
+void PutPixel(int x, int y, int color);
+uint8_t GetPixel(int x, int y);
+void HLine(int xs, int xe, int y, int color);
+void VLine(int x, int ys, int ye, int color);
+void FillWin(int left, int top, int right, int bottom, int color);
+
+} // namespace hmi

@@ -1,0 +1,22 @@
+// The language text store: up to 16 languages of 512 numbered texts, one
+// language held in memory at a time.
+#pragma once
+#include <cstdint>
+
+namespace hmi {
+
+extern uint16_t IDX[8192];  // 512 * language + text number -> position in the block
+extern uint8_t TXT[65536];  // the current language's block
+extern uint16_t PTR[16];    // block starts in the text file, in units of 4 bytes
+extern char LangID[16][4];  // language identifiers
+extern uint16_t LANG;       // 512 * current language
+
+// Where TEXTS/INDEX.BIN and TEXTS/TEXT.BIN are; "." unless set.
+void SetDataDir(const char* dir);
+const char* GetDataDir();
+
+int InitLang();        // 0, or 1 (index file) or 2 (text file) cannot be opened
+void SetLang(int lang); // low 4 bits used
+char* ldtx(char* txt, int txtno, int maxlen);
+
+} // namespace hmi
