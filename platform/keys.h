@@ -1,0 +1,16 @@
+// The console key queue that the main loop reads, as the DOS console gave it:
+// plain characters, and extended keys as 0 followed by the scan code.
+// Filled by the window's key events or by the lines on standard input;
+// safe to fill from any thread.
+#pragma once
+#include <cstdint>
+
+namespace hmi {
+
+void PushConsoleKey(uint8_t code);        // one code (push 0 then the scan code for an extended key)
+void PushExtendedKey(uint8_t scancode);   // 0 and the scan code, atomically
+bool KeyWaiting();                        // non-blocking test
+int ReadKey();                            // next code; only after KeyWaiting() returned true
+void RequestQuit();                       // SIGTERM, SIGINT, window closed: the loop sees Esc (27)
+
+} // namespace hmi
