@@ -19,6 +19,8 @@ void WinT(int x, int y, const char* txt);
 void Box(int xl, int yl, int xh, int yh, const char* title);
 void FZone1(int xl, int yl, int xh, int yh, int color);
 void OldLCD(int x, int y);
+// The sunken field style of WinL, WinS, PgmInfo and List: x to r, rows y to y + d.
+void SunkenField(int x, int y, int r, int d);
 
 // The parameter list; pos is the caller's scroll position.
 void List(int x, int y, int w, int h, const char* const* ltxt, const char* const* rtxt, const int* df, int n,

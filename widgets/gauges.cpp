@@ -1,0 +1,93 @@
+// The hand-wheel symbol and the two bar graphs of the grinding axis. Each
+// bar graph keeps one phase byte: bits 0 to 2 the travelling arrows, bits 4
+// to 7 the wheel's rotation frame.
+#include <cstdint>
+#include "widgets/grutil.h"
+#include "core/status_block.h"
+#include "graphics/font.h"
+#include "graphics/graphics.h"
+#include "link/link.h"
+
+namespace hmi {
+
+const Point HWPos[11] = {
+    {150, 61}, {150, 151}, {150, 121}, {150, 91}, {156, 15}, {7, 61},
+    {7, 172},  {7, 61},    {166, 61},  {155, 91}, {155, 131},
+};
+
+static uint8_t anmUpper; // phase of ZBarGraph
+static uint8_t anmLower; // phase of ZBarGraphD
+
+static constexpr int AXIS_LABELS = 97; // status-block byte; 2 lowers the wheel
+
+void ResetBarGraphPhases() {
+    anmUpper = 0;
+    anmLower = 0;
+}
+
+void HandWheel(int x, int y, int mode) {
+    Char(x, y + 7, 0x10, SYMBOL, 0);
+    Char(x, y + 7, 0x11, SYMBOL, 13);
+    if (mode != 0) Char(x, y, (0x11 + mode) & 0xFF, SYMBOL, 0);
+}
+
+static bool OnBar(int v) { return v >= 0 && v <= 237; }
+
+// Red when the red bit is set, but grey in the dark half of the blink phase
+// when the blink bit is set too.
+static int MarkerColor(int sts, int redBit, int blinkBit) {
+    if (!(sts & redBit)) return 14;
+    if ((sts & blinkBit) && bflag.load(std::memory_order_relaxed) == 0) return 14;
+    return 9;
+}
+
+static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx, int sts) {
+    FZone1(7, 196 + dy, 264, 199 + dy, 14);
+
+    if (x >= -5 && x <= 242) {
+        const int wheel = 0x40 + (anm >> 4);
+        if (DBUF[AXIS_LABELS] == 2) {
+            FillWin(x + 14, 183 + dy, x + 20, 193 + dy, 13);
+            Char(x + 12, 183 + dy, wheel, SYMBOL, 0);
+        } else {
+            FillWin(x + 14, 179 + dy, x + 20, 190 + dy, 13);
+            Char(x + 12, 179 + dy, wheel, SYMBOL, 0);
+        }
+        if (sts & 0x80) {
+            const int arrow = 0x50 + (anm & 0x07);
+            FillWin(x - 29, 182 + dy, x + 2, 190 + dy, 13);
+            Char(x - 29, 183 + dy, arrow, SYMBOL, 0);
+            Char(x - 13, 183 + dy, arrow, SYMBOL, 0);
+            FillWin(x + 32, 182 + dy, x + 63, 190 + dy, 13);
+            Char(x + 32, 183 + dy, arrow, SYMBOL, 0);
+            Char(x + 48, 183 + dy, arrow, SYMBOL, 0);
+        }
+    }
+
+    // The arrows move on every call, the wheel only while it turns.
+    anm = static_cast<uint8_t>(anm + ((sts & 0x08) ? 0x11 : 0x01));
+    anm &= static_cast<uint8_t>(~0x08);
+    if ((anm >> 4) == 10) anm &= 0x0F;
+
+    if (OnBar(mx) && (sts & 0x100)) FZone1(mx + 15, 195 + dy, mx + 19, 200 + dy, 3);
+
+    const bool markers = !(sts & 0x200);
+    if (OnBar(lx) && markers) {
+        const bool isShort = (sts & 0x04) || (lx - 14 < x && x < lx);
+        FZone1(lx + 8, (isShort ? 195 : 192) + dy, lx + 12, 200 + dy, MarkerColor(sts, 0x01, 0x02));
+    }
+    if (OnBar(px) && markers) {
+        const bool isShort = (sts & 0x40) || (px < x && x < px + 14);
+        FZone1(px + 22, (isShort ? 195 : 192) + dy, px + 26, 200 + dy, MarkerColor(sts, 0x10, 0x20));
+    }
+
+    if (OnBar(nx)) VLine(nx + 17, 196 + dy, 198 + dy, 0);
+}
+
+void ZBarGraph(int x, int lx, int px, int mx, int nx, int sts) { BarGraph(anmUpper, 0, x, lx, px, mx, nx, sts); }
+
+void ZBarGraphD(int x, int lx, int px, int mx, int nx, int sts) {
+    BarGraph(anmLower, 26, x, lx, px, mx, nx, sts);
+}
+
+} // namespace hmi
