@@ -5,11 +5,20 @@ namespace hmi {
 
 extern char s[256]; // shared scratch texts; every Msg overwrites both
 extern char t[256];
-extern int fshelp;   // 1 when full-screen help covered this frame
+extern char fshbuf[2048]; // the full-screen help text
+extern int fshelp;        // 1 when full-screen help covered this frame
 extern const int HelpTbl[16][64];
 extern const int FSHelpTbl[16][64];
 
+// The message line in the frame (6, 206)-(265, 233): the banner (mode 253),
+// the link-down text, the flag text, the controller's message, the explicit
+// message (mode 254, text msg) or the help of group mode, item msg.
 void Msg(int mode, int msg);
+// "HELP" on soft key 4, or the full-screen help while that key is held.
 void FSHelp(int mode, int msg);
+// One or two lines of a message template centred on x 135, in color.
+void PrintMsg(const char* msg, int color);
+// The help pictogram and one or two left-aligned lines of help.
+void PrintHelp(const char* help);
 
 } // namespace hmi

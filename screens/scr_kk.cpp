@@ -1,0 +1,14 @@
+// STAND-IN until this screen family lands: every screen here shows ScrX().
+#include "screens/screen.h"
+#include "screens/screens.h"
+
+namespace hmi {
+
+void ScrKK() {
+    ScrX();
+} // STAND-IN
+void ScrKKP() {
+    ScrX();
+} // STAND-IN
+
+} // namespace hmi

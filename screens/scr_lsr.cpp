@@ -1,0 +1,11 @@
+// STAND-IN until this screen family lands: every screen here shows ScrX().
+#include "screens/screen.h"
+#include "screens/screens.h"
+
+namespace hmi {
+
+void ScrLaser() {
+    ScrX();
+} // STAND-IN
+
+} // namespace hmi

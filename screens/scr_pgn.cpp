@@ -1,0 +1,12 @@
+// STAND-IN until this screen family lands: every screen here shows ScrX().
+#include "screens/screen.h"
+#include "screens/screens.h"
+
+namespace hmi {
+
+void ScrC() {
+    ScrX();
+} // STAND-IN
+void InitPgmList() {} // STAND-IN: no language-dependent texts yet
+
+} // namespace hmi
