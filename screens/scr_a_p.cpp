@@ -6,15 +6,15 @@ namespace hmi {
 
 void ScrB6() {
     ScrX();
-} // STAND-IN
+}
 void ScrB7() {
     ScrX();
-} // STAND-IN
+}
 void ScrD6() {
     ScrX();
-} // STAND-IN
+}
 void ScrD7() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

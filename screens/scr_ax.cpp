@@ -6,9 +6,9 @@ namespace hmi {
 
 void ScrB2() {
     ScrX();
-} // STAND-IN
+}
 void ScrD2() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

@@ -6,12 +6,12 @@ namespace hmi {
 
 void ScrDGN() {
     ScrX();
-} // STAND-IN
+}
 void ScrJ6() {
     ScrX();
-} // STAND-IN
+}
 void ScrSee() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

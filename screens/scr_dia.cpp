@@ -6,9 +6,9 @@ namespace hmi {
 
 void ScrE1() {
     ScrX();
-} // STAND-IN
+}
 void ScrB11() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

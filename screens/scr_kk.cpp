@@ -6,9 +6,9 @@ namespace hmi {
 
 void ScrKK() {
     ScrX();
-} // STAND-IN
+}
 void ScrKKP() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

@@ -6,6 +6,6 @@ namespace hmi {
 
 void ScrKOR() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

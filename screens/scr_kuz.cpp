@@ -6,9 +6,9 @@ namespace hmi {
 
 void ScrKuzel() {
     ScrX();
-} // STAND-IN
+}
 void ScrPKuzel() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

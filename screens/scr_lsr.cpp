@@ -6,6 +6,6 @@ namespace hmi {
 
 void ScrLaser() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

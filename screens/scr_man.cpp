@@ -6,6 +6,6 @@ namespace hmi {
 
 void ScrA1() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

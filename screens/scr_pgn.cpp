@@ -6,7 +6,7 @@ namespace hmi {
 
 void ScrC() {
     ScrX();
-} // STAND-IN
-void InitPgmList() {} // STAND-IN: no language-dependent texts yet
+}
+void InitPgmList() {} // no language-dependent texts yet
 
 } // namespace hmi

@@ -6,9 +6,9 @@ namespace hmi {
 
 void ScrB1() {
     ScrX();
-} // STAND-IN
+}
 void ScrD1() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

@@ -6,9 +6,9 @@ namespace hmi {
 
 void ScrRadius() {
     ScrX();
-} // STAND-IN
+}
 void ScrPRadius() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

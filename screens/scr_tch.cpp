@@ -6,15 +6,15 @@ namespace hmi {
 
 void ScrB3() {
     ScrX();
-} // STAND-IN
+}
 void ScrB4() {
     ScrX();
-} // STAND-IN
+}
 void ScrD3() {
     ScrX();
-} // STAND-IN
+}
 void ScrD4() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

@@ -6,9 +6,9 @@ namespace hmi {
 
 void ScrB5() {
     ScrX();
-} // STAND-IN
+}
 void ScrD5() {
     ScrX();
-} // STAND-IN
+}
 
 } // namespace hmi

@@ -1,32 +1,41 @@
-// STAND-IN until this screen family lands: every screen here shows ScrX().
+// STAND-IN until this screen family lands: every screen here but the
+// start-up picture ScrJ7 shows ScrX().
 #include "screens/screen.h"
 #include "screens/screens.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
 
 namespace hmi {
 
 void ScrB10() {
     ScrX();
-} // STAND-IN
+}
 void ScrD10() {
     ScrX();
-} // STAND-IN
+}
 void ScrJ1() {
     ScrX();
-} // STAND-IN
+}
 void ScrJ2() {
     ScrX();
-} // STAND-IN
+}
 void ScrJ3() {
     ScrX();
-} // STAND-IN
+}
 void ScrJ4() {
     ScrX();
-} // STAND-IN
+}
 void ScrJ5() {
     ScrX();
-} // STAND-IN
+}
+// The start-up picture: the logo, the banner in the message line and the
+// full-screen help of group 0, item 0.
 void ScrJ7() {
-    ScrX();
-} // STAND-IN
+    LogoWin();
+    Msg(253, 0);
+    FSHelp(0, 0);
+}
 
 } // namespace hmi
