@@ -8,11 +8,25 @@
 
 namespace hmi {
 
+inline constexpr int FRAME_SYNC1 = 0xAA;
+inline constexpr int FRAME_SYNC2 = 0x55;
+inline constexpr int WDOG_TICKS = 8000;    // a good frame at least this often keeps the link up
+inline constexpr int WDOG_RESET_AT = 7000; // queue reset 999 ticks after the newest good frame
+inline constexpr int BLINK_TICKS = 580;    // bflag flips every 581 ticks
+inline constexpr int REPLY_TICKS = 64;     // one reply byte every 64 ticks
+inline constexpr int PANEL_IDLE = 0x60;    // panel-mode reply when there is no panel byte
+inline constexpr int RX_MAX_PER_TICK = 4096; // bound of one receive step (a flooding source)
+
 // Written by the tick, read by the main loop.
-extern std::atomic<int> comerr;     // 1 while the link is down
-extern std::atomic<int> comptr;     // payload bytes of the current frame, 0 to 1024
-extern std::atomic<int> bflag;      // blink phase, flips every 581 ticks
+extern std::atomic<int> comerr;      // 1 while the link is down
+extern std::atomic<int> comptr;      // payload bytes of the current frame, 0 to 1024
+extern std::atomic<int> dbsel;       // receive buffer holding the newest good block
+extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks it around its copy
+extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
 extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
+
+// Written by the keyboard hook, read by the tick.
+extern std::atomic<int> Fn1, Fn2, Fn3, Fn4;
 
 // Written by the main loop (digit keys), read by the tick.
 extern std::atomic<uint8_t> FnSwitch; // selector switch, 0 to 7
@@ -20,14 +34,34 @@ extern std::atomic<uint8_t> FnSwitch; // selector switch, 0 to 7
 // Set once by main before InitInt: 1 for the serial button panel.
 extern int panel;
 
+// The tick's own state; only the tick writes it (tests read it with no ticker running).
+extern int comsts;      // receiver state 0 to 3
+extern uint8_t chksum;  // running sum of the current frame
+extern int wdog;        // watchdog countdown
+extern uint32_t stmr;   // tick counter (wraps after 2^32 ticks, a multiple of 64)
+extern int btmr;        // blink countdown
+extern uint8_t dbuf0[1024], dbuf1[1024];
+
 // The ports the link uses; set before InitInt. The panel port and the tone
-// are used in panel mode only and may be null.
+// are used in panel mode only and may be null; a null controller port reads as silence.
 void AttachLink(Uart* controller, Uart* panelPort, Tone* tone);
 
-void InitInt();  // reset the link state, set up the ports
-void CloseInt(); // detach from the ports
-int TmrHandler(); // one tick; the ticker calls it 1193182/1024 times a second
+// Silent ticks that end a frame and let the next one start (1 by default; more
+// for adapters that deliver in bursts). Clamped to 1..1000.
+void SetGapTicks(int n);
+
+void InitInt();                    // reset the link state, clear the controller's queues
+void CloseInt();                   // the tick does nothing from here on
+int TmrHandler();                  // one tick; 0 on the reply tick, else 1
+int TmrTicks(int elapsed);         // a tick that stands for `elapsed` periods (a late tick thread)
 void KbdHandler(uint8_t scancode); // make and break codes of F1 to F4 (set 1)
-void RecvSts();  // copy the newest good block into DBUF unless the link is down
+void RecvSts();                    // copy the newest good block into DBUF unless the link is down
+
+// Hand a block to the receiver as if a good frame had just completed
+// (grindrender, tests); never while a ticker runs.
+void PutBlock(const uint8_t* block);
+
+// Test seam: called halfway through each copy of RecvSts; null in the program.
+extern void (*RecvStsMidCopyHook)();
 
 } // namespace hmi

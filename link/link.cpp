@@ -1,0 +1,247 @@
+// The controller link. The receive step, the watchdog, the blink phase and
+// the reply byte run on the tick; RecvSts runs in the main loop. The two
+// receive buffers are handed over through dbsel and the generation counter
+// dbgen: the receiver writes only the buffer dbsel does not name, and RecvSts
+// repeats its copy whenever a block completed meanwhile.
+#include "link/link.h"
+#include "core/status_block.h"
+
+namespace hmi {
+
+std::atomic<int> comerr{1};
+std::atomic<int> comptr{0};
+std::atomic<int> dbsel{0};
+std::atomic<uint32_t> dbgen{0};
+std::atomic<int> bflag{0};
+std::atomic<uint8_t> Buttons{0};
+std::atomic<int> Fn1{0}, Fn2{0}, Fn3{0}, Fn4{0};
+std::atomic<uint8_t> FnSwitch{0};
+int panel = 0;
+
+int comsts = 0;
+uint8_t chksum = 0;
+int wdog = 0;
+uint32_t stmr = 0;
+int btmr = 0;
+uint8_t dbuf0[1024], dbuf1[1024];
+
+void (*RecvStsMidCopyHook)() = nullptr;
+
+static Uart* g_com = nullptr;   // the controller line (COM2)
+static Uart* g_panel = nullptr; // the button panel (COM1)
+static Tone* g_tone = nullptr;  // the panel's beeper
+static bool g_installed = false;
+static int g_gapTicks = 1;
+static int g_silent = 0; // silent ticks in a row, up to g_gapTicks
+
+// Buffer bytes are touched through relaxed atomic accesses: RecvSts may read a
+// buffer while a late receiver writes it, and the generation check then
+// discards that copy.
+static inline void StoreByte(uint8_t* buf, int i, uint8_t v) {
+    std::atomic_ref<uint8_t>(buf[i]).store(v, std::memory_order_relaxed);
+}
+static inline uint8_t LoadByte(uint8_t* buf, int i) {
+    return std::atomic_ref<uint8_t>(buf[i]).load(std::memory_order_relaxed);
+}
+
+// A frame whose sum came out 0: its buffer becomes the current one.
+static void TakeBlock() {
+    dbsel.store(1 - dbsel.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    dbgen.store(dbgen.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    // Later writes into the other buffer stay ordered after the hand-over.
+    std::atomic_thread_fence(std::memory_order_release);
+    wdog = WDOG_TICKS;
+    comerr.store(0, std::memory_order_release);
+}
+
+void AttachLink(Uart* controller, Uart* panelPort, Tone* tone) {
+    g_com = controller;
+    g_panel = panelPort;
+    g_tone = tone;
+}
+
+void SetGapTicks(int n) { g_gapTicks = n < 1 ? 1 : (n > 1000 ? 1000 : n); }
+
+void InitInt() {
+    for (int i = 0; i < 1024; ++i) {
+        StoreByte(dbuf0, i, 0);
+        StoreByte(dbuf1, i, 0);
+    }
+    dbsel.store(0);
+    dbgen.store(0);
+    comsts = 0;
+    comptr.store(0);
+    chksum = 0;
+    wdog = 0;
+    comerr.store(1);
+    stmr = 0;
+    btmr = 0;
+    bflag.store(0);
+    Buttons.store(0);
+    Fn1.store(0);
+    Fn2.store(0);
+    Fn3.store(0);
+    Fn4.store(0);
+    FnSwitch.store(0);
+    g_silent = 0;
+    // The controller line starts with both queues cleared; the panel's queue is not configured.
+    if (g_com) g_com->ClearQueues();
+    g_installed = true;
+}
+
+void CloseInt() { g_installed = false; }
+
+// Drains the controller line: every byte waiting is taken in this one step.
+static void ReceiveStep() {
+    bool sync = true;
+    if (g_com) {
+        for (int n = 0; n < RX_MAX_PER_TICK; ++n) {
+            uint8_t sts = g_com->LineStatus();
+            if (!(sts & LSR_DATA_READY)) break;
+            uint8_t data = g_com->ReadByte();
+            sync = false;
+            if (sts & (LSR_OVERRUN | LSR_PARITY | LSR_FRAMING)) comsts = 0;
+            switch (comsts) {
+            case 0: break;
+            case 1:
+                if (data == FRAME_SYNC1) {
+                    chksum = FRAME_SYNC1;
+                    comsts = 2;
+                } else {
+                    comsts = 0;
+                }
+                break;
+            case 2:
+                if (data == FRAME_SYNC2) {
+                    chksum = uint8_t(chksum + data);
+                    comptr.store(0, std::memory_order_relaxed);
+                    comsts = 3;
+                } else {
+                    comsts = 0;
+                }
+                break;
+            default: {
+                int p = comptr.load(std::memory_order_relaxed);
+                if (p < 1024) {
+                    StoreByte(dbsel.load(std::memory_order_relaxed) == 1 ? dbuf0 : dbuf1, p, data);
+                    comptr.store(p + 1, std::memory_order_relaxed);
+                    chksum = uint8_t(chksum + data);
+                } else {
+                    chksum = uint8_t(chksum + data);
+                    if (chksum == 0) TakeBlock();
+                    comsts = 0;
+                }
+                break;
+            }
+            }
+        }
+    }
+    // A step that found nothing is one silent tick, however late the step ran.
+    if (sync) {
+        if (g_silent < g_gapTicks) ++g_silent;
+        if (g_silent >= g_gapTicks) comsts = 1;
+    } else {
+        g_silent = 0;
+    }
+}
+
+// `n` watchdog steps at once.
+static void WatchdogSteps(int n) {
+    if (wdog > 0) {
+        int steps = n < wdog ? n : wdog;
+        bool reset = wdog > WDOG_RESET_AT && wdog - steps <= WDOG_RESET_AT;
+        wdog -= steps;
+        n -= steps;
+        if (reset && g_com) g_com->ClearQueues();
+    }
+    if (n > 0) comerr.store(1, std::memory_order_release);
+}
+
+// `n` blink steps at once: bflag flips when btmr is found at 0.
+static void BlinkSteps(int n) {
+    if (n <= btmr) {
+        btmr -= n;
+        return;
+    }
+    int rest = n - (btmr + 1);
+    int flips = 1 + rest / (BLINK_TICKS + 1);
+    btmr = BLINK_TICKS - rest % (BLINK_TICKS + 1);
+    if (flips & 1) bflag.store(1 - bflag.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+static uint8_t ReplyByte() {
+    if (!panel) {
+        uint8_t r = uint8_t((FnSwitch.load(std::memory_order_relaxed) << 4) & 0x70);
+        if (Fn1.load(std::memory_order_relaxed)) r |= 1;
+        if (Fn2.load(std::memory_order_relaxed)) r |= 2;
+        if (Fn3.load(std::memory_order_relaxed)) r |= 4;
+        if (Fn4.load(std::memory_order_relaxed)) r |= 8;
+        return r;
+    }
+    int blink = bflag.load(std::memory_order_relaxed);
+    uint8_t r = PANEL_IDLE;
+    if (g_panel && (g_panel->LineStatus() & LSR_DATA_READY)) {
+        uint8_t b = g_panel->ReadByte();
+        if ((b & 0x80) && blink == 1) {
+            if (g_tone) g_tone->Set(true);
+        } else {
+            r = b;
+        }
+    }
+    if (blink == 0 && g_tone) g_tone->Set(false);
+    return r;
+}
+
+int TmrTicks(int elapsed) {
+    if (!g_installed) return 1;
+    if (elapsed < 1) elapsed = 1;
+    ReceiveStep();
+    WatchdogSteps(elapsed);
+    BlinkSteps(elapsed);
+    uint32_t old = stmr;
+    stmr += uint32_t(elapsed);
+    // A late tick that passed one or more reply times sends one reply byte.
+    if ((old >> 6) == (stmr >> 6)) return 1;
+    uint8_t r = ReplyByte();
+    Buttons.store(r & 0x0F, std::memory_order_relaxed);
+    if (g_com) g_com->WriteByte(r);
+    return 0;
+}
+
+int TmrHandler() { return TmrTicks(1); }
+
+void KbdHandler(uint8_t scancode) {
+    switch (scancode) {
+    case 0x3B: Fn1.store(1); break;
+    case 0xBB: Fn1.store(0); break;
+    case 0x3C: Fn2.store(1); break;
+    case 0xBC: Fn2.store(0); break;
+    case 0x3D: Fn3.store(1); break;
+    case 0xBD: Fn3.store(0); break;
+    case 0x3E: Fn4.store(1); break;
+    case 0xBE: Fn4.store(0); break;
+    default: break;
+    }
+}
+
+void RecvSts() {
+    if (comerr.load(std::memory_order_acquire) != 0) return;
+    for (;;) {
+        uint32_t gen = dbgen.load(std::memory_order_acquire);
+        uint8_t* src = dbsel.load(std::memory_order_relaxed) == 1 ? dbuf1 : dbuf0;
+        for (int i = 0; i < DBUF_SIZE; ++i) {
+            if (i == DBUF_SIZE / 2 && RecvStsMidCopyHook) RecvStsMidCopyHook();
+            DBUF[i] = LoadByte(src, i);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (dbgen.load(std::memory_order_relaxed) == gen) return;
+    }
+}
+
+void PutBlock(const uint8_t* block) {
+    uint8_t* dst = dbsel.load(std::memory_order_relaxed) == 1 ? dbuf0 : dbuf1;
+    for (int i = 0; i < 1024; ++i) StoreByte(dst, i, block[i]);
+    TakeBlock();
+}
+
+} // namespace hmi
