@@ -1,0 +1,86 @@
+// Written with libpng's simplified interface, which reports errors through
+// the image structure instead of a long jump.
+#include "platform/png.h"
+#include "platform/palette32.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace hmi {
+
+static bool Write(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(width);
+    img.height = static_cast<png_uint_32>(height);
+    img.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), width * 3, nullptr)) {
+        std::fprintf(stderr, "grindhmi: cannot write %s: %s\n", path.c_str(), img.message);
+        return false;
+    }
+    return true;
+}
+
+static void Colours(const RGB* palette, uint8_t out[256][3]) {
+    for (int i = 0; i < 256; ++i) {
+        out[i][0] = Intensity8(palette[i].r);
+        out[i][1] = Intensity8(palette[i].g);
+        out[i][2] = Intensity8(palette[i].b);
+    }
+}
+
+bool WritePng(const std::string& path, const uint8_t* pixels, int width, int height, const RGB* palette) {
+    if (!pixels || !palette || width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15) {
+        std::fprintf(stderr, "grindhmi: cannot write %s: no picture of %dx%d\n", path.c_str(), width, height);
+        return false;
+    }
+    uint8_t col[256][3];
+    Colours(palette, col);
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<uint8_t> rgb(n * 3);
+    for (size_t i = 0; i < n; ++i) std::memcpy(&rgb[3 * i], col[pixels[i]], 3);
+    return Write(path, rgb, width, height);
+}
+
+bool WriteFramePng(const std::string& path, const uint8_t* frame, const RGB* palette) {
+    return WritePng(path, frame, DISP_W, DISP_H, palette);
+}
+
+bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB* palette) {
+    if (!videobuf) return WritePng(path, nullptr, DISP_W, DISP_H, palette);
+    std::vector<uint8_t> frame(DISP_W * DISP_H);
+    for (int y = 0; y < DISP_H; ++y)
+        for (int x = 0; x < DISP_W; ++x) frame[y * DISP_W + x] = videobuf[(y / 2) * SCR_W + x / 2];
+    return WritePng(path, frame.data(), DISP_W, DISP_H, palette);
+}
+
+bool ReadPng(const std::string& path, PngImage& image) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) {
+        std::fprintf(stderr, "grindhmi: cannot read %s: %s\n", path.c_str(), img.message);
+        return false;
+    }
+    if (img.width > 1u << 14 || img.height > 1u << 14) {
+        std::fprintf(stderr, "grindhmi: cannot read %s: picture too large\n", path.c_str());
+        png_image_free(&img);
+        return false;
+    }
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) {
+        std::fprintf(stderr, "grindhmi: cannot read %s: %s\n", path.c_str(), img.message);
+        png_image_free(&img);
+        return false;
+    }
+    image.width = static_cast<int>(img.width);
+    image.height = static_cast<int>(img.height);
+    image.rgb = std::move(rgb);
+    return true;
+}
+
+} // namespace hmi

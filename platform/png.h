@@ -1,0 +1,32 @@
+// PNG files of the display's pictures (through libpng): palette-index images
+// written as RGB in the palette's colours, and PNGs read back as RGB for
+// comparisons with reviewed pictures. Failures return false with one line on
+// standard error.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "graphics/graphics.h"
+
+namespace hmi {
+
+// width x height palette indices, row by row, as an RGB PNG; each 6-bit
+// intensity v becomes v * 255 / 63 rounded.
+bool WritePng(const std::string& path, const uint8_t* pixels, int width, int height,
+              const RGB* palette = PALETTE);
+
+// A presented 640x480 frame (as in VIDEORAM).
+bool WriteFramePng(const std::string& path, const uint8_t* frame, const RGB* palette = PALETTE);
+
+// A 320x240 frame buffer (as VIDEOBUF), every pixel doubled to 640x480 as Refresh does.
+bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB* palette = PALETTE);
+
+// An image read back: 3 bytes (r, g, b) per pixel, row by row.
+struct PngImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+bool ReadPng(const std::string& path, PngImage& image);
+
+} // namespace hmi
