@@ -11,7 +11,7 @@
 namespace hmi {
 
 const Point HWPos[11] = {
-    {150, 61}, {150, 151}, {150, 121}, {150, 91}, {156, 15}, {7, 61},
+    {150, 61}, {150, 151}, {150, 121}, {150, 91}, {156, 15},  {7, 61},
     {7, 172},  {7, 61},    {166, 61},  {155, 91}, {155, 131},
 };
 
@@ -31,7 +31,9 @@ void HandWheel(int x, int y, int mode) {
     if (mode != 0) Char(x, y, (0x11 + mode) & 0xFF, SYMBOL, 0);
 }
 
-static bool OnBar(int v) { return v >= 0 && v <= 237; }
+static bool OnBar(int v) {
+    return v >= 0 && v <= 237;
+}
 
 // Red when the red bit is set, but grey in the dark half of the blink phase
 // when the blink bit is set too.
@@ -84,7 +86,9 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
     if (OnBar(nx)) VLine(nx + 17, 196 + dy, 198 + dy, 0);
 }
 
-void ZBarGraph(int x, int lx, int px, int mx, int nx, int sts) { BarGraph(anmUpper, 0, x, lx, px, mx, nx, sts); }
+void ZBarGraph(int x, int lx, int px, int mx, int nx, int sts) {
+    BarGraph(anmUpper, 0, x, lx, px, mx, nx, sts);
+}
 
 void ZBarGraphD(int x, int lx, int px, int mx, int nx, int sts) {
     BarGraph(anmLower, 26, x, lx, px, mx, nx, sts);

@@ -13,10 +13,18 @@ static constexpr int LOGO_SIZE = static_cast<int>(sizeof logo);
 
 // The medium, tiny and small-figure fonts and the LCD font are the upper
 // halves of the built-in fonts.
-static Font Medium() { return LARGE + 128; }
-static Font Tiny() { return SMALL + 128; }
-static Font Figures() { return SYSTEM + 128; }
-static Font LcdFont() { return SYMBOL + 128; }
+static Font Medium() {
+    return LARGE + 128;
+}
+static Font Tiny() {
+    return SMALL + 128;
+}
+static Font Figures() {
+    return SYSTEM + 128;
+}
+static Font LcdFont() {
+    return SYMBOL + 128;
+}
 
 void Background() {
     ClrScr(14);
@@ -110,7 +118,9 @@ void PgmInfo(int x, int y, int w, const char* txt) {
     Text(x + 5, y + 2, txt, SMALL, 0);
 }
 
-void WinU(int x, int y, const char* txt) { CText(x + 13, y + 2, txt, Tiny(), 0); }
+void WinU(int x, int y, const char* txt) {
+    CText(x + 13, y + 2, txt, Tiny(), 0);
+}
 
 void WinT(int x, int y, const char* txt) {
     HLine(x, x + 27, y, 0);
