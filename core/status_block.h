@@ -25,21 +25,21 @@ struct Field {
 namespace fld {
 
 // Cycle parameter area, offsets 6 to 45.
-inline constexpr Field X0{6, 3};       // "X0=" of the P and A cycles
-inline constexpr Field T1Dw1{9, 1};    // "T1=" (P), "DW1=" (A), "T=" (plain P), "DW=" (plain A, taper, camber)
-inline constexpr Field T2Dw2{10, 1};   // "T2=" (P), "DW2=" (A)
-inline constexpr Field Fv{11, 3};      // "FV=" of the current program
-inline constexpr Field T3Dw3{14, 1};   // "T3=" (P), "DW3=" (A)
-inline constexpr Field Pd{15, 1};      // "PD="; also picks the P and A cycles' list variant
-inline constexpr Field F1Rin{16, 2};   // "F1=" (P), "RIN=" (A), "F=" (plain P), program-list "SPEED"
-inline constexpr Field IncR{17, 1};    // signed: "INCR=" (plain A), "INCP" (program list), "INCL=" (taper)
-inline constexpr Field F2Min{18, 2};   // "F2=" (P), "MIN=" (A)
-inline constexpr Field IncL{19, 1};    // signed: "INCL=" (plain A, program list), "INCR=" (taper)
-inline constexpr Field F3Fin{20, 2};   // "F3=" (P), "FIN=" (A)
-inline constexpr Field Finc{22, 2};    // "FINC=" (A)
-inline constexpr Field X1{24, 3};      // "X1=" or "Xg=" (P and A)
-inline constexpr Field X2{27, 3};      // "X2=" (P and A)
-inline constexpr Field Uvr{35, 1};     // "UVR=" (A)
+inline constexpr Field X0{6, 3};     // "X0=" of the P and A cycles
+inline constexpr Field T1Dw1{9, 1};  // "T1=" (P), "DW1=" (A), "T=" (plain P), "DW=" (plain A, taper, camber)
+inline constexpr Field T2Dw2{10, 1}; // "T2=" (P), "DW2=" (A)
+inline constexpr Field Fv{11, 3};    // "FV=" of the current program
+inline constexpr Field T3Dw3{14, 1}; // "T3=" (P), "DW3=" (A)
+inline constexpr Field Pd{15, 1};    // "PD="; also picks the P and A cycles' list variant
+inline constexpr Field F1Rin{16, 2}; // "F1=" (P), "RIN=" (A), "F=" (plain P), program-list "SPEED"
+inline constexpr Field IncR{17, 1};  // signed: "INCR=" (plain A), "INCP" (program list), "INCL=" (taper)
+inline constexpr Field F2Min{18, 2}; // "F2=" (P), "MIN=" (A)
+inline constexpr Field IncL{19, 1};  // signed: "INCL=" (plain A, program list), "INCR=" (taper)
+inline constexpr Field F3Fin{20, 2}; // "F3=" (P), "FIN=" (A)
+inline constexpr Field Finc{22, 2};  // "FINC=" (A)
+inline constexpr Field X1{24, 3};    // "X1=" or "Xg=" (P and A)
+inline constexpr Field X2{27, 3};    // "X2=" (P and A)
+inline constexpr Field Uvr{35, 1};   // "UVR=" (A)
 inline constexpr Field IncMult{36, 1}; // "INCM=": increment multiplier 1, 10 or 100 of format 18
 inline constexpr Field Oz1{37, 1};     // "Oz1=" (P and A)
 inline constexpr Field Oz2{38, 1};     // "Oz2="
@@ -50,42 +50,42 @@ inline constexpr Field Oo3{42, 1};     // "Oo3="
 inline constexpr Field ZOff{43, 3};    // "ZOFF=" (P)
 
 // Axis panel and gauge positions.
-inline constexpr Field Offset{46, 3};      // the axis panel's "Offset" field, micrometres, whole number
-inline constexpr Field RevRight0{52, 3};   // right reversal point, gauge set 0; camber length minuend
-inline constexpr Field RevLeft0{55, 3};    // left reversal point, gauge set 0; camber length subtrahend
-inline constexpr Field AVMinuend{68, 3};   // minuend of the axis panel's A and V fields
-inline constexpr Field GaugeRef{74, 3};    // gauge reference position (the grinding-wheel symbol)
-inline constexpr Field ASubtrahend{89, 3}; // subtrahend of the A field
-inline constexpr Field VSubtrahend{92, 3}; // subtrahend of the V field
-inline constexpr Field AxisSel{97, 1};     // bits 0, 1 axis labels, bit 0 hold X; value 2 lowers the wheel
-inline constexpr Field DiaType{110, 1};    // "TYPO=": diameter function variant (text 127 or 128)
-inline constexpr Field Zero0{113, 3};      // zero point, gauge set 0; first byte also in the debug line
-inline constexpr Field Zero1{116, 3};      // zero point, gauge set 1
-inline constexpr Field OpFlags{123, 1};    // operating flags, bits listed below
-inline constexpr Field XField4{129, 3};    // the axis panel's X field in its mode 4
+inline constexpr Field Offset{46, 3};       // the axis panel's "Offset" field, micrometres, whole number
+inline constexpr Field RevRight0{52, 3};    // right reversal point, gauge set 0; camber length minuend
+inline constexpr Field RevLeft0{55, 3};     // left reversal point, gauge set 0; camber length subtrahend
+inline constexpr Field AVMinuend{68, 3};    // minuend of the axis panel's A and V fields
+inline constexpr Field GaugeRef{74, 3};     // gauge reference position (the grinding-wheel symbol)
+inline constexpr Field ASubtrahend{89, 3};  // subtrahend of the A field
+inline constexpr Field VSubtrahend{92, 3};  // subtrahend of the V field
+inline constexpr Field AxisSel{97, 1};      // bits 0, 1 axis labels, bit 0 hold X; value 2 lowers the wheel
+inline constexpr Field DiaType{110, 1};     // "TYPO=": diameter function variant (text 127 or 128)
+inline constexpr Field Zero0{113, 3};       // zero point, gauge set 0; first byte also in the debug line
+inline constexpr Field Zero1{116, 3};       // zero point, gauge set 1
+inline constexpr Field OpFlags{123, 1};     // operating flags, bits listed below
+inline constexpr Field XField4{129, 3};     // the axis panel's X field in its mode 4
 inline constexpr Field CountNibble{141, 1}; // high four bits: count after "SETUP ", "ADJ DIA ", "RESET ALL "
 
 // Diameter, taper and camber values.
-inline constexpr Field Prum{160, 4};         // "PRUM=" (format 12, bit 0 of 163: four decimals); camber divisor
+inline constexpr Field Prum{160, 4}; // "PRUM=" (format 12, bit 0 of 163: four decimals); camber divisor
 inline constexpr Field CamberTimes10{163, 1}; // not 0: camber numerator times 10
-inline constexpr Field E{164, 3};            // "E=" (taper and camber)
-inline constexpr Field Inc{167, 1};          // "INC=" (format 18, scaled by IncMult)
-inline constexpr Field DiaPr{168, 4};        // "DIAPR=" (format 12, flag byte 171)
-inline constexpr Field Dec{172, 3};          // "DEC="
-inline constexpr Field BValue{175, 3};       // "B = " of program-list entry 23
-inline constexpr Field FeedOverride{183, 1}; // feed override in per cent (axis panel)
-inline constexpr Field Spe1{188, 1};         // "SPE1=" on or off (program group)
-inline constexpr Field Kor{189, 1};          // signed: "KOR=" value
-inline constexpr Field Sd{192, 3};           // "SD" in millimetres; the value in message 115's question
-inline constexpr Field Sp{196, 1};           // "SP" in metres per second
-inline constexpr Field Rad{201, 3};          // "RAD=" (radius, format 13)
-inline constexpr Field Stg{201, 4};          // "STG=" (taper, format 12, flag byte 204)
-inline constexpr Field CorrFactor{214, 3};   // correction factor in 1/10000, shown as "cos = "
-inline constexpr Field Abi{223, 1};          // signed: "ABI="
-inline constexpr Field Kaud{224, 1};         // signed: "KAUD="
-inline constexpr Field Nxd{225, 1};          // "NXD="
-inline constexpr Field XBack{227, 3};        // "XBACK="
-inline constexpr Field MsgNo{235, 1};        // message: 1-97 errors, 100-255 notices, 199 the LCD text
+inline constexpr Field E{164, 3};             // "E=" (taper and camber)
+inline constexpr Field Inc{167, 1};           // "INC=" (format 18, scaled by IncMult)
+inline constexpr Field DiaPr{168, 4};         // "DIAPR=" (format 12, flag byte 171)
+inline constexpr Field Dec{172, 3};           // "DEC="
+inline constexpr Field BValue{175, 3};        // "B = " of program-list entry 23
+inline constexpr Field FeedOverride{183, 1};  // feed override in per cent (axis panel)
+inline constexpr Field Spe1{188, 1};          // "SPE1=" on or off (program group)
+inline constexpr Field Kor{189, 1};           // signed: "KOR=" value
+inline constexpr Field Sd{192, 3};            // "SD" in millimetres; the value in message 115's question
+inline constexpr Field Sp{196, 1};            // "SP" in metres per second
+inline constexpr Field Rad{201, 3};           // "RAD=" (radius, format 13)
+inline constexpr Field Stg{201, 4};           // "STG=" (taper, format 12, flag byte 204)
+inline constexpr Field CorrFactor{214, 3};    // correction factor in 1/10000, shown as "cos = "
+inline constexpr Field Abi{223, 1};           // signed: "ABI="
+inline constexpr Field Kaud{224, 1};          // signed: "KAUD="
+inline constexpr Field Nxd{225, 1};           // "NXD="
+inline constexpr Field XBack{227, 3};         // "XBACK="
+inline constexpr Field MsgNo{235, 1};         // message: 1-97 errors, 100-255 notices, 199 the LCD text
 
 // Gauge set 1, Z range, analog outputs.
 inline constexpr Field RevRight1{236, 3}; // right reversal point, gauge set 1
@@ -98,10 +98,10 @@ inline constexpr Field TypeSel{250, 1};   // "TYPE=" of the radius and taper cyc
 inline constexpr Field RadFeed{251, 2};   // "F=" of the radius cycle
 
 // Named state bytes (the diagnostics screen's labels in brackets).
-inline constexpr Field Mode{256, 1};     // ["REZIM ="] chooses the screen
-inline constexpr Field Program{257, 1};  // ["PROGRAM ="] program number
-inline constexpr Field TchStav{258, 1};  // ["TCH_STAV ="] running value, sequence state or selected W position
-inline constexpr Field AutStav{259, 1};  // ["AUT_STAV ="] cycle step, 0 when none runs
+inline constexpr Field Mode{256, 1};    // ["REZIM ="] chooses the screen
+inline constexpr Field Program{257, 1}; // ["PROGRAM ="] program number
+inline constexpr Field TchStav{258, 1}; // ["TCH_STAV ="] running value, sequence state or selected W position
+inline constexpr Field AutStav{259, 1}; // ["AUT_STAV ="] cycle step, 0 when none runs
 inline constexpr Field Parametr{260, 1}; // ["PARAMETR ="] selected row of the screen's parameter table
 inline constexpr Field ZStav{261, 1};    // ["ZSTAV = "] Z state
 inline constexpr Field RunValue = TchStav;
@@ -161,15 +161,29 @@ inline constexpr Field Zd{615, 1};           // output byte 615 also shown as th
 // W cycle position list: "X" followed by k, then a marker byte (0xAA: end).
 inline constexpr int WPosCount = 50;
 inline constexpr int WEndMark = 0xAA;
-constexpr Field WPos(int k) { return Field{618 + 4 * k, 4}; } // k = 0 to 49
+constexpr Field WPos(int k) {
+    return Field{618 + 4 * k, 4};
+} // k = 0 to 49
 
 // Indexed single bytes of the groups above; k counts from 0.
-constexpr Field Oz(int k) { return Field{Oz1.off + k, 1}; }        // k = 0 to 2
-constexpr Field Oo(int k) { return Field{Oo1.off + k, 1}; }        // k = 0 to 2
-constexpr Field GroupSlot(int k) { return Field{344 + k, 1}; }     // k = 0 to 9
-constexpr Field PgmType(int k) { return Field{576 + k, 1}; }       // program k = 0 to 9
-constexpr Field InputByte(int k) { return Field{605 + k, 1}; }     // inputs 8k+1 to 8k+8, k = 0 to 4
-constexpr Field OutputByte(int k) { return Field{613 + k, 1}; }    // outputs 8k+1 to 8k+8, k = 0 to 2
+constexpr Field Oz(int k) {
+    return Field{Oz1.off + k, 1};
+} // k = 0 to 2
+constexpr Field Oo(int k) {
+    return Field{Oo1.off + k, 1};
+} // k = 0 to 2
+constexpr Field GroupSlot(int k) {
+    return Field{344 + k, 1};
+} // k = 0 to 9
+constexpr Field PgmType(int k) {
+    return Field{576 + k, 1};
+} // program k = 0 to 9
+constexpr Field InputByte(int k) {
+    return Field{605 + k, 1};
+} // inputs 8k+1 to 8k+8, k = 0 to 4
+constexpr Field OutputByte(int k) {
+    return Field{613 + k, 1};
+} // outputs 8k+1 to 8k+8, k = 0 to 2
 
 // Bits of OpFlags (offset 123).
 inline constexpr int OP_WHEEL_ON_VALUE = 0x01; // hand wheel acts on the value shown or selected
@@ -182,7 +196,7 @@ inline constexpr int OP_V_FIELD = 0x40;        // V field instead of A; the gaug
 inline constexpr int OP_SET_KEY = 0x80;        // soft key 1 offers "SET" while no step runs
 
 // Bits of RevFlags (offset 336).
-inline constexpr int REV_SHORT = 0x08;      // short markers
+inline constexpr int REV_SHORT = 0x08;       // short markers
 inline constexpr int REV_LEFT_DWELL = 0x10;  // left dwell; left marker red
 inline constexpr int REV_LEFT_BLINK = 0x20;  // left marker red and blinking
 inline constexpr int REV_RIGHT_BLINK = 0x40; // right marker red and blinking
@@ -191,6 +205,8 @@ inline constexpr int REV_RIGHT_DWELL = 0x80; // right dwell; right marker red
 } // namespace fld
 
 // True when the field lies wholly inside the block.
-constexpr bool InBlock(Field f) { return f.off >= 0 && f.width > 0 && f.off <= DBUF_SIZE - f.width; }
+constexpr bool InBlock(Field f) {
+    return f.off >= 0 && f.width > 0 && f.off <= DBUF_SIZE - f.width;
+}
 
 } // namespace hmi

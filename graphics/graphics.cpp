@@ -38,8 +38,12 @@ const RGB PALETTE[256] = {
 
 static Display* g_display = nullptr;
 
-void SetDisplay(Display* display) { g_display = display; }
-Display* GetDisplay() { return g_display; }
+void SetDisplay(Display* display) {
+    g_display = display;
+}
+Display* GetDisplay() {
+    return g_display;
+}
 
 int InitGraph() {
     if (!g_display) return 0;
@@ -82,7 +86,9 @@ static bool ClipSpan(int& lo, int& hi, int limit) {
     return true;
 }
 
-void ClrScr(int color) { FillWin(0, 0, SCR_W - 1, SCR_H - 1, color); }
+void ClrScr(int color) {
+    FillWin(0, 0, SCR_W - 1, SCR_H - 1, color);
+}
 
 void PutPixel(int x, int y, int color) {
     if (x < 0 || x >= SCR_W || y < 0 || y >= SCR_H) return;

@@ -36,8 +36,12 @@ static const Glyph* Select(Font font, int c) {
     return font + code;
 }
 
-static int GlyphWidth(const Glyph* g) { return g ? (g->w > MAX_W ? MAX_W : g->w) : 0; }
-static int GlyphHeight(const Glyph* g) { return g ? (g->h > MAX_H ? MAX_H : g->h) : 0; }
+static int GlyphWidth(const Glyph* g) {
+    return g ? (g->w > MAX_W ? MAX_W : g->w) : 0;
+}
+static int GlyphHeight(const Glyph* g) {
+    return g ? (g->h > MAX_H ? MAX_H : g->h) : 0;
+}
 
 static int ClampInt(int64_t v) {
     if (v > INT_MAX) return INT_MAX;
@@ -80,7 +84,9 @@ static int64_t Width64(const char* str, Font font) {
     return w;
 }
 
-int GetTextWidth(const char* str, Font font) { return ClampInt(Width64(str, font)); }
+int GetTextWidth(const char* str, Font font) {
+    return ClampInt(Width64(str, font));
+}
 
 int GetTextHeight(const char* str, Font font) {
     int h = 0;

@@ -10,7 +10,7 @@ namespace {
 HeadlessDisplay* g_headless = nullptr;
 
 class TrackedHeadless : public HeadlessDisplay {
-public:
+  public:
     explicit TrackedHeadless(bool paced) : HeadlessDisplay(paced) { g_headless = this; }
     ~TrackedHeadless() override {
         if (g_headless == this) g_headless = nullptr;

@@ -24,12 +24,18 @@ void HeadlessDisplay::Present(const uint8_t* pixels) {
     // rather than rushing to catch up.
     const auto now = std::chrono::steady_clock::now();
     next_ += kFrame;
-    if (next_ < now - kFrame) next_ = now;
-    else if (next_ > now) std::this_thread::sleep_until(next_);
+    if (next_ < now - kFrame)
+        next_ = now;
+    else if (next_ > now)
+        std::this_thread::sleep_until(next_);
 }
 
-void HeadlessDisplay::Close() { open_ = false; }
+void HeadlessDisplay::Close() {
+    open_ = false;
+}
 
-bool HeadlessDisplay::WriteFrame(const std::string& path) const { return WriteFramePng(path, frame_, palette_); }
+bool HeadlessDisplay::WriteFrame(const std::string& path) const {
+    return WriteFramePng(path, frame_, palette_);
+}
 
 } // namespace hmi

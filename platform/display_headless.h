@@ -10,7 +10,7 @@
 namespace hmi {
 
 class HeadlessDisplay : public Display {
-public:
+  public:
     explicit HeadlessDisplay(bool paced = true) : paced_(paced) {}
     int Open(const RGB* palette) override; // always 0
     void Present(const uint8_t* pixels) override;
@@ -22,7 +22,7 @@ public:
     bool IsOpen() const { return open_; }
     bool WriteFrame(const std::string& path) const; // the newest frame as PNG
 
-private:
+  private:
     bool paced_;
     bool open_ = false;
     long frames_ = 0;

@@ -40,7 +40,8 @@ int SdlDisplay::Open(const RGB* palette) {
     if (SDL_RenderSetLogicalSize(renderer_, DISP_W, DISP_H) != 0 ||
         SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0)
         return Fail(3, "no scaled surface");
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, DISP_W, DISP_H);
+    texture_ =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, DISP_W, DISP_H);
     if (!texture_) return Fail(3, "no texture");
     if (fullscreen_) {
         if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
@@ -146,6 +147,11 @@ void SdlDisplay::Pump() {
     }
 }
 
+bool SdlDisplay::ReadBack(uint32_t* out) {
+    if (!renderer_ || fullscreen_) return false;
+    return SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out, DISP_W * 4) == 0;
+}
+
 void SdlDisplay::Present(const uint8_t* pixels) {
     if (!texture_) return;
     Pump();
@@ -173,8 +179,10 @@ void SdlDisplay::Present(const uint8_t* pixels) {
     }
     const auto now = std::chrono::steady_clock::now();
     next_ += kFrame;
-    if (next_ < now - kFrame) next_ = now;
-    else if (next_ > now) std::this_thread::sleep_until(next_);
+    if (next_ < now - kFrame)
+        next_ = now;
+    else if (next_ > now)
+        std::this_thread::sleep_until(next_);
 }
 
 } // namespace hmi

@@ -12,7 +12,7 @@
 namespace hmi {
 
 class SdlDisplay : public Display {
-public:
+  public:
     explicit SdlDisplay(bool fullscreen) : fullscreen_(fullscreen) {}
     ~SdlDisplay() override { Close(); }
     // 1 no video or no display, 2 no 640x480 mode or window, 3 no renderer or
@@ -21,8 +21,11 @@ public:
     void Present(const uint8_t* pixels) override;
     void Close() override;
     bool HasVsync() const { return vsync_; }
+    // The picture last rendered, read back as 640x480 pixels 0xAARRGGBB
+    // (for tests; windowed only).
+    bool ReadBack(uint32_t* out);
 
-private:
+  private:
     void Pump();
     bool fullscreen_;
     bool vsync_ = false;

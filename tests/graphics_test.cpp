@@ -42,7 +42,7 @@ std::string Diff(const Picture& want) {
 }
 
 class Graphics : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetDisplay(nullptr);
         std::memset(VIDEOBUF, 0, sizeof VIDEOBUF);
@@ -82,7 +82,8 @@ TEST_F(Graphics, PrimitivesDrawExactlyTheirPixelsAndClip) {
              PutPixel(INT_MAX, 0, 1);
          },
          Picture()},
-        {"HLine across the row", [] { HLine(INT_MAX, INT_MIN, 239, 4); }, Picture().Rect(0, 239, 319, 239, 4)},
+        {"HLine across the row", [] { HLine(INT_MAX, INT_MIN, 239, 4); },
+         Picture().Rect(0, 239, 319, 239, 4)},
         {"HLine right of frame", [] { HLine(320, INT_MAX, 5, 4); }, Picture()},
         {"HLine left of frame", [] { HLine(INT_MIN, -1, 5, 4); }, Picture()},
         {"HLine over the right edge", [] { HLine(318, 400, 2, 4); }, Picture().Rect(318, 2, 319, 2, 4)},
@@ -112,8 +113,10 @@ TEST_F(Graphics, GetPixelReadsTheFrameAndZeroOutside) {
 }
 
 TEST_F(Graphics, PaletteHasSixteenColoursAndDarkShadesBelowOddIndices) {
-    for (int i = 16; i < 256; ++i) EXPECT_TRUE(PALETTE[i].r == 0 && PALETTE[i].g == 0 && PALETTE[i].b == 0) << i;
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(PALETTE[i].r <= 63 && PALETTE[i].g <= 63 && PALETTE[i].b <= 63) << i;
+    for (int i = 16; i < 256; ++i)
+        EXPECT_TRUE(PALETTE[i].r == 0 && PALETTE[i].g == 0 && PALETTE[i].b == 0) << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(PALETTE[i].r <= 63 && PALETTE[i].g <= 63 && PALETTE[i].b <= 63) << i;
     // Odd 3 to 13: index - 1 is the darker shade.
     for (int i = 3; i <= 13; i += 2) {
         const RGB& b = PALETTE[i];
@@ -128,7 +131,7 @@ TEST_F(Graphics, PaletteHasSixteenColoursAndDarkShadesBelowOddIndices) {
 // ---- Refresh and the display ---------------------------------------------
 
 class FakeDisplay : public Display {
-public:
+  public:
     int openResult = 0;
     int opens = 0, presents = 0, closes = 0;
     const RGB* palette = nullptr;
@@ -153,7 +156,8 @@ TEST_F(Graphics, RefreshDoublesEveryPixelAndPresents) {
     Refresh();
     int wrong = 0;
     for (int y = 0; y < DISP_H; ++y)
-        for (int x = 0; x < DISP_W; ++x) wrong += VIDEORAM[y * DISP_W + x] != VIDEOBUF[(y / 2) * SCR_W + x / 2];
+        for (int x = 0; x < DISP_W; ++x)
+            wrong += VIDEORAM[y * DISP_W + x] != VIDEOBUF[(y / 2) * SCR_W + x / 2];
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(VIDEORAM[479 * 640 + 639], GetPixel(319, 239));
     ASSERT_EQ(d.presents, 1);
@@ -210,8 +214,11 @@ TEST_F(Graphics, CharDrawsOnlySetPixelsAndAdvances) {
     static const TestFont f;
     ClrScr(14);
     EXPECT_EQ(Char(10, 20, 'A', f.g, 0x100), 13);
-    EXPECT_EQ(Diff(Picture().Rect(0, 0, 319, 239, 14).Rect(10, 20, 10, 20, 0).Rect(12, 20, 12, 20, 0).Rect(
-                  11, 21, 11, 21, 0)),
+    EXPECT_EQ(Diff(Picture()
+                       .Rect(0, 0, 319, 239, 14)
+                       .Rect(10, 20, 10, 20, 0)
+                       .Rect(12, 20, 12, 20, 0)
+                       .Rect(11, 21, 11, 21, 0)),
               "");
     // The code's low 8 bits choose the glyph.
     ClrScr(14);
@@ -266,8 +273,13 @@ TEST_F(Graphics, TextPlacesGlyphsAndAlignsCentredAndRight) {
     EXPECT_EQ(GetTextHeight("Ah", f.g), 10);
     // Width 11 centred on 100 starts at column 96 and ends before 107.
     EXPECT_EQ(CText(100, 0, "AAT", f.g, 1), 107);
-    EXPECT_EQ(Diff(Picture().Rect(96, 0, 96, 0, 1).Rect(98, 0, 98, 0, 1).Rect(97, 1, 97, 1, 1)
-                       .Rect(99, 0, 99, 0, 1).Rect(101, 0, 101, 0, 1).Rect(100, 1, 100, 1, 1)
+    EXPECT_EQ(Diff(Picture()
+                       .Rect(96, 0, 96, 0, 1)
+                       .Rect(98, 0, 98, 0, 1)
+                       .Rect(97, 1, 97, 1, 1)
+                       .Rect(99, 0, 99, 0, 1)
+                       .Rect(101, 0, 101, 0, 1)
+                       .Rect(100, 1, 100, 1, 1)
                        .Rect(102, 0, 102, 23, 1)),
               "");
     // Width 60 (12 glyphs of 5) centred on 135 starts at 106.
