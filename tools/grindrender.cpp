@@ -1,0 +1,293 @@
+// grindrender: what the display shows for one status block, as a PNG.
+//
+// The block goes through the live program's own path: it arrives as one good
+// status frame in the receiver, then every frame runs RecvSts and Screen, and
+// the last frame's presented 640x480 picture is written out.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "core/status_block.h"
+#include "graphics/display.h"
+#include "graphics/graphics.h"
+#include "link/link.h"
+#include "link/uart.h"
+#include "platform/png.h"
+#include "screens/screen.h"
+#include "texts/lang.h"
+#include "widgets/grutil.h"
+
+#ifndef GRIND_DATA_INSTALL_DIR
+#define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char USAGE[] =
+    "usage: grindrender [--data=DIR] [--set OFF=VAL]... [--set24 OFF=VAL]... [--buttons=N] [--bflag=0|1]\n"
+    "                   [--frames=N] [--lcd] [--link-down] [--indices=FILE] BLOCK OUT.png\n"
+    "  BLOCK       a 1024-byte status block file, or - for all zero bytes\n"
+    "  --set       set the byte at decimal offset OFF (0-1023) to VAL (0-255)\n"
+    "  --set24     set the signed 24-bit big-endian field at OFF (0-1021) to VAL\n"
+    "  --buttons   soft-key state the screens see (0-15; 8 is soft key 4 held)\n"
+    "  --bflag     blink phase (default 0)\n"
+    "  --frames    frames drawn in a row, the last one written (default 1)\n"
+    "  --lcd       debug display on\n"
+    "  --link-down the link goes down after the block has been taken in\n"
+    "  --indices   also write the 320x240 palette indices (76800 bytes)\n";
+
+[[noreturn]] void Usage(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "grindrender: %s\n", why.c_str());
+    std::fputs(USAGE, stderr);
+    std::exit(2);
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "grindrender: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// A whole decimal (or 0x hexadecimal) number in [lo, hi].
+bool ParseInt(const std::string& text, long lo, long hi, long* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+struct Set {
+    bool wide; // --set24
+    long off;
+    long val;
+};
+
+Set ParseSet(const std::string& opt, const std::string& arg, bool wide) {
+    const size_t eq = arg.find('=');
+    Set s{wide, 0, 0};
+    if (eq == std::string::npos) Usage(opt + " wants OFF=VAL, not '" + arg + "'");
+    const std::string off = arg.substr(0, eq);
+    const bool decimal = !off.empty() && off.find_first_not_of("0123456789") == std::string::npos;
+    if (!decimal || !ParseInt(off, 0, wide ? hmi::DBUF_SIZE - 3 : hmi::DBUF_SIZE - 1, &s.off))
+        Usage(opt + ": bad offset '" + off + "'");
+    if (!ParseInt(arg.substr(eq + 1), wide ? -8388608 : 0, wide ? 8388607 : 255, &s.val))
+        Usage(opt + ": bad value '" + arg.substr(eq + 1) + "'");
+    return s;
+}
+
+struct Options {
+    std::string data;
+    std::vector<Set> sets;
+    long buttons = 0;
+    long bflag = 0;
+    long frames = 1;
+    bool lcd = false;
+    bool linkDown = false;
+    std::string indices;
+    std::string block;
+    std::string out;
+};
+
+Options ParseArgs(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> pos;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name, std::string* v) {
+            const std::string n = name;
+            if (a.rfind(n + "=", 0) == 0) {
+                *v = a.substr(n.size() + 1);
+                return true;
+            }
+            return false;
+        };
+        std::string v;
+        if (a == "--set" || a == "--set24") {
+            if (i + 1 >= argc) Usage(a + " wants OFF=VAL");
+            o.sets.push_back(ParseSet(a, argv[++i], a == "--set24"));
+        } else if (value("--set", &v)) {
+            o.sets.push_back(ParseSet("--set", v, false));
+        } else if (value("--set24", &v)) {
+            o.sets.push_back(ParseSet("--set24", v, true));
+        } else if (value("--data", &v)) {
+            if (v.empty()) Usage("--data wants a directory");
+            o.data = v;
+        } else if (value("--buttons", &v)) {
+            if (!ParseInt(v, 0, 15, &o.buttons)) Usage("--buttons wants 0 to 15, not '" + v + "'");
+        } else if (value("--bflag", &v)) {
+            if (v != "0" && v != "1") Usage("--bflag wants 0 or 1, not '" + v + "'");
+            o.bflag = v == "1";
+        } else if (value("--frames", &v)) {
+            if (!ParseInt(v, 1, 100000, &o.frames)) Usage("--frames wants 1 to 100000, not '" + v + "'");
+        } else if (value("--indices", &v)) {
+            if (v.empty()) Usage("--indices wants a file");
+            o.indices = v;
+        } else if (a == "--lcd") {
+            o.lcd = true;
+        } else if (a == "--link-down") {
+            o.linkDown = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (a.size() > 1 && a[0] == '-') {
+            Usage("unknown option '" + a + "'");
+        } else {
+            pos.push_back(a);
+        }
+    }
+    if (pos.size() != 2) Usage(pos.size() < 2 ? "BLOCK and OUT.png are needed" : "too many arguments");
+    o.block = pos[0];
+    o.out = pos[1];
+    return o;
+}
+
+bool HoldsData(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_directory(dir / "TEXTS", ec) && fs::is_directory(dir / "LOGO", ec);
+}
+
+// As grindhmi: the current directory when it holds the data, else the build
+// tree's share/grindhmi beside bin/, else the installed data directory.
+std::string DataDir(const std::string& given) {
+    if (!given.empty()) return given;
+    if (HoldsData(".")) return ".";
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path share = exe.parent_path().parent_path() / "share" / "grindhmi";
+        if (HoldsData(share)) return share.string();
+    }
+    return GRIND_DATA_INSTALL_DIR;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path, size_t limit, bool* ok) {
+    std::vector<uint8_t> data;
+    *ok = false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return data;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+        if (data.size() > limit) break;
+    }
+    *ok = !std::ferror(f);
+    std::fclose(f);
+    return data;
+}
+
+// The controller line as the receiver sees it: bytes queued by hand, taken
+// one by one by the receive step; the reply bytes are dropped.
+class BlockUart : public hmi::Uart {
+  public:
+    std::deque<uint8_t> rx;
+    uint8_t LineStatus() override { return rx.empty() ? 0 : hmi::LSR_DATA_READY; }
+    uint8_t ReadByte() override {
+        if (rx.empty()) return 0;
+        const uint8_t b = rx.front();
+        rx.pop_front();
+        return b;
+    }
+    void WriteByte(uint8_t) override {}
+    void ClearQueues() override { rx.clear(); }
+};
+
+// One good frame: the two sync bytes, the block and the check byte that
+// makes the sum of all bytes 0 modulo 256.
+void QueueFrame(BlockUart& uart, const uint8_t* block) {
+    uint8_t sum = 0xAA + 0x55;
+    uart.rx.push_back(0xAA);
+    uart.rx.push_back(0x55);
+    for (int i = 0; i < hmi::DBUF_SIZE; i++) {
+        uart.rx.push_back(block[i]);
+        sum = uint8_t(sum + block[i]);
+    }
+    uart.rx.push_back(uint8_t(-sum));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = ParseArgs(argc, argv);
+
+    uint8_t block[hmi::DBUF_SIZE] = {};
+    if (o.block != "-") {
+        bool ok;
+        const std::vector<uint8_t> b = ReadFile(o.block, size_t(1) << 26, &ok);
+        if (!ok) Fail("cannot read " + o.block + ": " + std::strerror(errno));
+        if (b.size() != size_t(hmi::DBUF_SIZE))
+            Fail(o.block + " has " + std::to_string(b.size()) + " bytes; a status block has 1024");
+        std::memcpy(block, b.data(), sizeof block);
+    }
+    for (const Set& s : o.sets) {
+        if (s.wide) {
+            const uint32_t v = uint32_t(s.val) & 0xFFFFFF;
+            block[s.off] = uint8_t(v >> 16);
+            block[s.off + 1] = uint8_t(v >> 8);
+            block[s.off + 2] = uint8_t(v);
+        } else {
+            block[s.off] = uint8_t(s.val);
+        }
+    }
+
+    const std::string data = DataDir(o.data);
+    hmi::SetDataDir(data.c_str());
+    switch (hmi::InitLang()) {
+    case 0: break;
+    case 1: Fail(data + "/TEXTS/INDEX.BIN not found");
+    default: Fail(data + "/TEXTS/TEXT.BIN not found");
+    }
+    {
+        bool ok;
+        const std::vector<uint8_t> logo = ReadFile(data + "/LOGO/LOGO.BIN", sizeof hmi::logo, &ok);
+        if (!ok) Fail(data + "/LOGO/LOGO.BIN not found");
+        std::memcpy(hmi::logo, logo.data(), std::min(logo.size(), sizeof hmi::logo));
+    }
+    hmi::SetDisplay(nullptr);
+    if (hmi::InitGraph() != 0) Fail("cannot set up the frame buffer");
+
+    BlockUart uart;
+    hmi::panel = 0;
+    hmi::AttachLink(&uart, nullptr, nullptr);
+    hmi::InitInt();
+    hmi::InitScr();
+    hmi::LCDOn = o.lcd;
+
+    // A silent tick, then the whole frame in one receive step.
+    hmi::TmrHandler();
+    QueueFrame(uart, block);
+    hmi::TmrHandler();
+    if (hmi::comerr.load() != 0) Fail("the receiver did not take the block");
+    if (o.linkDown) {
+        // Take the block in, then let the watchdog run out.
+        hmi::RecvSts();
+        for (int i = 0; i < 20000 && hmi::comerr.load() == 0; i++) hmi::TmrHandler();
+        if (hmi::comerr.load() == 0) Fail("the link did not go down");
+    }
+
+    for (long f = 0; f < o.frames; f++) {
+        hmi::Buttons.store(uint8_t(o.buttons));
+        hmi::bflag.store(int(o.bflag));
+        hmi::RecvSts();
+        hmi::Screen();
+    }
+    hmi::CloseInt();
+
+    if (!hmi::WriteFramePng(o.out, hmi::VIDEORAM)) Fail("cannot write " + o.out);
+    if (!o.indices.empty()) {
+        FILE* f = std::fopen(o.indices.c_str(), "wb");
+        const bool ok = f && std::fwrite(hmi::VIDEOBUF, 1, sizeof hmi::VIDEOBUF, f) == sizeof hmi::VIDEOBUF;
+        if (f && std::fclose(f) != 0) Fail("cannot write " + o.indices);
+        if (!ok) Fail("cannot write " + o.indices);
+    }
+    return 0;
+}
