@@ -1,0 +1,64 @@
+// The console key queue: a small ring under a lock (the window, the standard
+// input reader and the main loop meet here) and a quit flag that a signal
+// handler may set.
+#include "platform/keys.h"
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace hmi {
+
+static constexpr int KEYQ_SIZE = 64; // codes, like a console's type-ahead buffer
+static std::mutex g_mu;
+static std::condition_variable g_cv;
+static uint8_t g_ring[KEYQ_SIZE];
+static int g_head = 0, g_count = 0;
+static std::atomic<bool> g_quit{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "RequestQuit runs in signal handlers");
+
+// A full queue drops the key, as the console did.
+static void PushLocked(const uint8_t* codes, int n) {
+    if (g_count + n > KEYQ_SIZE) return;
+    for (int i = 0; i < n; ++i) g_ring[(g_head + g_count + i) % KEYQ_SIZE] = codes[i];
+    g_count += n;
+}
+
+void PushConsoleKey(uint8_t code) {
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        PushLocked(&code, 1);
+    }
+    g_cv.notify_one();
+}
+
+void PushExtendedKey(uint8_t scancode) {
+    const uint8_t codes[2] = {0, scancode};
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        PushLocked(codes, 2);
+    }
+    g_cv.notify_one();
+}
+
+bool KeyWaiting() {
+    if (g_quit.load()) return true;
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_count > 0;
+}
+
+// Blocks until a code is there; a quit request (which a signal handler may make
+// without waking anyone) is noticed within 50 ms.
+int ReadKey() {
+    std::unique_lock<std::mutex> lock(g_mu);
+    while (g_count == 0 && !g_quit.load()) g_cv.wait_for(lock, std::chrono::milliseconds(50));
+    if (g_quit.load()) return 27;
+    uint8_t c = g_ring[g_head];
+    g_head = (g_head + 1) % KEYQ_SIZE;
+    --g_count;
+    return c;
+}
+
+void RequestQuit() { g_quit.store(true); }
+
+} // namespace hmi
