@@ -1,0 +1,208 @@
+// mklogo: builds the logo file LOGO/LOGO.BIN from a picture.
+//
+//   mklogo COLOUR PICTURE OUTPUT
+//
+// COLOUR is the palette index (0 to 255) in which the display draws the set
+// pixels. PICTURE is a PNG or a PBM (plain "P1" or raw "P4"):
+//   - PBM: the black pixels (1) are set, the white ones (0) are background;
+//   - PNG: the background is the colour of the top-left pixel, and fully
+//     transparent pixels are background too; every other pixel is set.
+// The picture may be at most 256 by 190 pixels; its width is rounded up to
+// whole bytes of 8 pixels. The file holds the bytes per row, the number of
+// rows, the colour, then the rows, bit 7 of each byte the leftmost pixel.
+//
+// A bad picture stops with a message and exit status 1; the output is written
+// to a temporary file and renamed into place, so it is never half written.
+// Exit status 2: wrong command line.
+#include <png.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MAX_W = 256, MAX_H = 190, MAX_FILE = 8192;
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> set; // w * h, 1 for a set pixel
+};
+
+struct Fail {
+    std::string why;
+};
+
+[[noreturn]] void Error(const std::string& why) {
+    throw Fail{why};
+}
+
+// Reads the next header token of a PBM, skipping white space and comments.
+std::string PbmToken(const std::string& d, size_t& i) {
+    for (;;) {
+        while (i < d.size() && std::isspace(static_cast<unsigned char>(d[i]))) i++;
+        if (i < d.size() && d[i] == '#') {
+            while (i < d.size() && d[i] != '\n') i++;
+            continue;
+        }
+        break;
+    }
+    size_t a = i;
+    while (i < d.size() && !std::isspace(static_cast<unsigned char>(d[i])) && d[i] != '#') i++;
+    return d.substr(a, i - a);
+}
+
+int PbmNumber(const std::string& d, size_t& i, const char* what) {
+    std::string t = PbmToken(d, i);
+    if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos)
+        Error(std::string("PBM header: bad ") + what + " \"" + t + "\"");
+    return std::atoi(t.c_str());
+}
+
+void CheckSize(int w, int h) {
+    if (w <= 0 || h <= 0) Error("the picture is empty");
+    if (w > MAX_W || h > MAX_H)
+        Error("the picture is " + std::to_string(w) + " by " + std::to_string(h) +
+              " pixels; the logo holds at most 256 by 190");
+}
+
+Picture ReadPbm(const std::string& d) {
+    size_t i = 0;
+    std::string magic = PbmToken(d, i);
+    Picture p;
+    p.w = PbmNumber(d, i, "width");
+    p.h = PbmNumber(d, i, "height");
+    CheckSize(p.w, p.h);
+    p.set.assign(size_t(p.w) * p.h, 0);
+    if (magic == "P1") {
+        for (size_t k = 0; k < p.set.size(); k++) {
+            for (;;) {
+                while (i < d.size() && std::isspace(static_cast<unsigned char>(d[i]))) i++;
+                if (i < d.size() && d[i] == '#') {
+                    while (i < d.size() && d[i] != '\n') i++;
+                    continue;
+                }
+                break;
+            }
+            if (i >= d.size())
+                Error("PBM data ends after " + std::to_string(k) + " of " + std::to_string(p.set.size()) +
+                      " pixels");
+            if (d[i] != '0' && d[i] != '1')
+                Error(std::string("PBM data: unexpected character '") + d[i] + "'");
+            p.set[k] = d[i] == '1';
+            i++;
+        }
+    } else if (magic == "P4") {
+        i++; // the single white-space character after the height
+        size_t row = (size_t(p.w) + 7) / 8;
+        if (d.size() < i + row * p.h)
+            Error("PBM data is shorter than " + std::to_string(p.w) + " by " + std::to_string(p.h) +
+                  " pixels");
+        for (int y = 0; y < p.h; y++)
+            for (int x = 0; x < p.w; x++)
+                p.set[size_t(y) * p.w + x] = (uint8_t(d[i + y * row + x / 8]) >> (7 - x % 8)) & 1;
+    } else {
+        Error("not a PBM picture (P1 or P4)");
+    }
+    return p;
+}
+
+Picture ReadPngFile(const std::string& path) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        Error(std::string("cannot read the PNG: ") + img.message);
+    int w = int(img.width), h = int(img.height);
+    if (w <= 0 || h <= 0 || w > MAX_W || h > MAX_H) {
+        png_image_free(&img);
+        CheckSize(w, h);
+    }
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr))
+        Error(std::string("cannot read the PNG: ") + img.message);
+    Picture p;
+    p.w = w, p.h = h;
+    p.set.assign(size_t(w) * h, 0);
+    const uint8_t* bg = rgba.data();
+    for (size_t k = 0; k < p.set.size(); k++) {
+        const uint8_t* px = &rgba[4 * k];
+        bool background = px[3] == 0 || std::memcmp(px, bg, 4) == 0;
+        p.set[k] = !background;
+    }
+    return p;
+}
+
+std::vector<uint8_t> Encode(const Picture& p, int colour) {
+    int b = (p.w + 7) / 8;
+    if (3 + b * p.h > MAX_FILE) Error("the logo would take more than 8192 bytes");
+    std::vector<uint8_t> out(3 + size_t(b) * p.h, 0);
+    out[0] = uint8_t(b), out[1] = uint8_t(p.h), out[2] = uint8_t(colour);
+    for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++)
+            if (p.set[size_t(y) * p.w + x]) out[3 + y * b + x / 8] |= uint8_t(0x80 >> (x % 8));
+    return out;
+}
+
+void WriteAtomically(const std::string& path, const std::vector<uint8_t>& data) {
+    fs::path dir = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!dir.empty()) fs::create_directories(dir, ec);
+    if (ec) Error("cannot create " + dir.string() + ": " + ec.message());
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) Error("cannot create " + tmp + ": " + std::strerror(errno));
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        Error("cannot write " + path);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: mklogo COLOUR PICTURE OUTPUT\n"
+                             "  COLOUR   palette index 0 to 255 of the set pixels\n"
+                             "  PICTURE  PNG (background: the top-left pixel's colour or transparent)\n"
+                             "           or PBM P1/P4 (black pixels set), at most 256 by 190 pixels\n"
+                             "  OUTPUT   the logo file, e.g. LOGO/LOGO.BIN\n");
+        return 2;
+    }
+    std::string c = argv[1];
+    if (c.empty() || c.size() > 3 || c.find_first_not_of("0123456789") != std::string::npos ||
+        std::atoi(c.c_str()) > 255) {
+        std::fprintf(stderr, "mklogo: colour \"%s\" is not a palette index 0 to 255\n", argv[1]);
+        return 2;
+    }
+    std::string in = argv[2];
+    try {
+        std::ifstream f(in, std::ios::binary);
+        if (!f) Error("cannot read the file");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::string data = ss.str();
+        Picture p;
+        if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+            p = ReadPngFile(in);
+        else
+            p = ReadPbm(data);
+        WriteAtomically(argv[3], Encode(p, std::atoi(c.c_str())));
+    } catch (const Fail& e) {
+        std::fprintf(stderr, "%s: error: %s\n", in.c_str(), e.why.c_str());
+        return 1;
+    }
+    return 0;
+}
