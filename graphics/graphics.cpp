@@ -54,21 +54,19 @@ void CloseGraph() {
     if (g_display) g_display->Close();
 }
 
-// Doubles each byte of a row: the pair value b * 0x0101 has both bytes equal,
-// so storing it is the same on either byte order.
+// Doubles each byte of a frame row into two display rows: the pair value
+// b * 0x0101 has both bytes equal, so storing it is the same on either byte
+// order (and the loop vectorises).
 static void DoubleRow(const uint8_t* src, uint8_t* dst) {
     for (int x = 0; x < SCR_W; ++x) {
         const uint16_t pair = static_cast<uint16_t>(src[x] * 0x0101u);
         std::memcpy(dst + 2 * x, &pair, 2);
+        std::memcpy(dst + DISP_W + 2 * x, &pair, 2);
     }
 }
 
 void Refresh() {
-    for (int y = 0; y < SCR_H; ++y) {
-        uint8_t* row = VIDEORAM + 2 * y * DISP_W;
-        DoubleRow(VIDEOBUF + y * SCR_W, row);
-        std::memcpy(row + DISP_W, row, DISP_W);
-    }
+    for (int y = 0; y < SCR_H; ++y) DoubleRow(VIDEOBUF + y * SCR_W, VIDEORAM + 2 * y * DISP_W);
     if (g_display) g_display->Present(VIDEORAM);
 }
 
@@ -115,6 +113,10 @@ void FillWin(int left, int top, int right, int bottom, int color) {
     if (!ClipSpan(left, right, SCR_W) || !ClipSpan(top, bottom, SCR_H)) return;
     const uint8_t c = static_cast<uint8_t>(color);
     const size_t n = static_cast<size_t>(right - left + 1);
+    if (n == SCR_W) { // whole rows are one run of bytes
+        std::memset(VIDEOBUF + top * SCR_W, c, n * static_cast<size_t>(bottom - top + 1));
+        return;
+    }
     for (int y = top; y <= bottom; ++y) std::memset(VIDEOBUF + y * SCR_W + left, c, n);
 }
 

@@ -158,13 +158,7 @@ void SdlDisplay::Present(const uint8_t* pixels) {
     void* dst = nullptr;
     int pitch = 0;
     if (pixels && SDL_LockTexture(texture_, nullptr, &dst, &pitch) == 0) {
-        uint8_t* row = static_cast<uint8_t*>(dst);
-        if (pitch == DISP_W * 4) {
-            Convert32(pixels, DISP_W * DISP_H, pal32_, reinterpret_cast<uint32_t*>(row));
-        } else {
-            for (int y = 0; y < DISP_H; ++y)
-                Convert32(pixels + y * DISP_W, DISP_W, pal32_, reinterpret_cast<uint32_t*>(row + y * pitch));
-        }
+        ConvertFrame32(pixels, pal32_, static_cast<uint8_t*>(dst), pitch);
         SDL_UnlockTexture(texture_);
     }
     SDL_RenderClear(renderer_);

@@ -18,4 +18,8 @@ void Palette32(const RGB* palette, uint32_t out[256]);
 // count palette indices to 32-bit pixels through a table made by Palette32.
 void Convert32(const uint8_t* pixels, int count, const uint32_t* pal32, uint32_t* out);
 
+// A whole 640x480 frame into 32-bit rows pitch bytes apart. A row equal to
+// the one above (every other row of a doubled frame) is copied, not converted.
+void ConvertFrame32(const uint8_t* frame, const uint32_t* pal32, uint8_t* out, int pitch);
+
 } // namespace hmi

@@ -64,6 +64,28 @@ TEST(Palette, ThirtyTwoBitConversion) {
     EXPECT_EQ(out[5], 0x12345678u);
 }
 
+TEST(Palette, WholeFrameConversionWithRepeatedRowsAndPadding) {
+    uint32_t pal[256];
+    Palette32(PALETTE, pal);
+    // Rows 0 and 1 equal, row 2 different from row 1 in one pixel only, the rest
+    // a pattern; output rows padded to 700 pixels.
+    static uint8_t frame[DISP_W * DISP_H];
+    for (int i = 0; i < DISP_W * DISP_H; ++i) frame[i] = static_cast<uint8_t>((i % DISP_W + i / DISP_W) % 16);
+    std::memcpy(frame + DISP_W, frame, DISP_W);
+    std::memcpy(frame + 2 * DISP_W, frame, DISP_W);
+    frame[2 * DISP_W + 639] = 13;
+    constexpr int pitch = 700 * 4;
+    std::vector<uint32_t> out(700 * DISP_H, 0xDEADBEEFu);
+    ConvertFrame32(frame, pal, reinterpret_cast<uint8_t*>(out.data()), pitch);
+    int wrong = 0, padding = 0;
+    for (int y = 0; y < DISP_H; ++y) {
+        for (int x = 0; x < DISP_W; ++x) wrong += out[y * 700 + x] != pal[frame[y * DISP_W + x]];
+        for (int x = DISP_W; x < 700; ++x) padding += out[y * 700 + x] != 0xDEADBEEFu;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(padding, 0);
+}
+
 TEST(Png, FrameRoundTripInThePalettesColours) {
     PatternFrame();
     SetDisplay(nullptr);
