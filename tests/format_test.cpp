@@ -146,8 +146,10 @@ TEST(Ftxt, Templates) {
         EXPECT_STREQ(d, c.text) << c.tmpl;
     }
     char d[64];
-    EXPECT_EQ(ftxt(d, sizeof d, "L1\rL2", val), 3);
-    EXPECT_EQ(ftxt(d, sizeof d, "L1\rL2" + 3, val), 0);
+    const char* two = "L1\rL2";
+    int next = ftxt(d, sizeof d, two, val);
+    EXPECT_EQ(next, 3);
+    EXPECT_EQ(ftxt(d, sizeof d, two + next, val), 0);
     EXPECT_STREQ(d, "L2");
 }
 
