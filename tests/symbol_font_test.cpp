@@ -22,7 +22,9 @@ const Cell kCells[] = {
     {0x40, 0x4A, 11, 12}, {0x50, 0x57, 16, 7},  {0x60, 0x64, 16, 7},  {0x80, 0xFF, 6, 7},
 };
 
-bool Px(int code, int x, int y) { return (SYMBOL[code].row[y] >> (15 - x)) & 1; }
+bool Px(int code, int x, int y) {
+    return (SYMBOL[code].row[y] >> (15 - x)) & 1;
+}
 
 int Ink(int code) {
     int n = 0;
@@ -38,7 +40,9 @@ bool SameBits(int a, int b) {
 }
 
 // A help-sign layer as one 25 by 20 picture: left half at 0, right half at 14.
-bool Layer(int k, int x, int y) { return x < 14 ? Px(0x16 + 2 * k, x, y) : Px(0x17 + 2 * k, x - 14, y); }
+bool Layer(int k, int x, int y) {
+    return x < 14 ? Px(0x16 + 2 * k, x, y) : Px(0x17 + 2 * k, x - 14, y);
+}
 
 } // namespace
 
