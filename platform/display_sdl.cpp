@@ -21,6 +21,16 @@ int SdlDisplay::Open(const RGB* palette) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Fail(1, "no video");
     video_ = true;
     if (SDL_GetNumVideoDisplays() < 1) return Fail(1, "no display");
+    // Where no display exists SDL falls back to drawing into memory; that is
+    // no display to show on unless asked for by name (SDL_VIDEODRIVER).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || SDL_strcasecmp(asked, driver) != 0) &&
+        (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+        SDL_SetError("only SDL's %s driver is available (no DISPLAY or WAYLAND_DISPLAY; use --headless)",
+                     driver);
+        return Fail(1, "no display to open");
+    }
     SDL_DisplayMode desk;
     if (SDL_GetDesktopDisplayMode(0, &desk) != 0) return Fail(2, "no display mode");
     if (desk.w < DISP_W || desk.h < DISP_H) {
