@@ -16,7 +16,8 @@ extern const int FSHelpTbl[16][64];
 void Msg(int mode, int msg);
 // "HELP" on soft key 4, or the full-screen help while that key is held.
 void FSHelp(int mode, int msg);
-// One or two lines of a message template centred on x 135, in color.
+// One or two lines of a message template centred on x 135, in color
+// (formatted through s, so msg is never s itself).
 void PrintMsg(const char* msg, int color);
 // The help pictogram and one or two left-aligned lines of help.
 void PrintHelp(const char* help);
