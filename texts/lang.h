@@ -5,11 +5,11 @@
 
 namespace hmi {
 
-extern uint16_t IDX[8192];  // 512 * language + text number -> position in the block
-extern uint8_t TXT[65536];  // the current language's block
-extern uint16_t PTR[16];    // block starts in the text file, in units of 4 bytes
-extern char LangID[16][4];  // language identifiers
-extern uint16_t LANG;       // 512 * current language
+extern uint16_t IDX[8192]; // 512 * language + text number -> position in the block
+extern uint8_t TXT[65536]; // the current language's block
+extern uint16_t PTR[16];   // block starts in the text file, in units of 4 bytes
+extern char LangID[16][4]; // language identifiers
+extern uint16_t LANG;      // 512 * current language
 
 // Where TEXTS/INDEX.BIN and TEXTS/TEXT.BIN are; "." unless set.
 void SetDataDir(const char* dir);
