@@ -198,15 +198,16 @@ TEST_F(Graphics, InitGraphPassesTheDisplaysCodeAndThePalette) {
 // 'h': height but no width; 'w': width but no height.
 struct TestFont {
     Glyph g[256] = {};
+    Glyph& G(unsigned char c) { return g[c]; }
     TestFont() {
-        g['A'].w = 3, g['A'].h = 2, g['A'].row[0] = 0xA000, g['A'].row[1] = 0x4000;
-        g['W'].w = 16, g['W'].h = 24;
-        for (int r = 0; r < 24; ++r) g['W'].row[r] = 0xFFFF;
-        g['T'].w = 5, g['T'].h = 24;
-        for (int r = 0; r < 24; ++r) g['T'].row[r] = 0x8000;
-        g[0x05].w = 5, g[0x05].h = 12;
-        g['h'].h = 10, g['h'].row[0] = 0x8000;
-        g['w'].w = 4, g['w'].row[0] = 0x8000;
+        G('A').w = 3, G('A').h = 2, G('A').row[0] = 0xA000, G('A').row[1] = 0x4000;
+        G('W').w = 16, G('W').h = 24;
+        for (int r = 0; r < 24; ++r) G('W').row[r] = 0xFFFF;
+        G('T').w = 5, G('T').h = 24;
+        for (int r = 0; r < 24; ++r) G('T').row[r] = 0x8000;
+        G(0x05).w = 5, G(0x05).h = 12;
+        G('h').h = 10, G('h').row[0] = 0x8000;
+        G('w').w = 4, G('w').row[0] = 0x8000;
     }
 };
 
