@@ -31,20 +31,17 @@ struct Canvas {
     void Fill(int x, int y, int fw, int fh, uint8_t c) {
         for (int j = y; j < y + fh; j++)
             for (int i = x; i < x + fw; i++)
-                if (i >= 0 && i < w && j >= 0 && j < h)
-                    px[static_cast<size_t>(j) * w + i] = c;
+                if (i >= 0 && i < w && j >= 0 && j < h) px[static_cast<size_t>(j) * w + i] = c;
     }
 };
 
 // Draws glyph g magnified s times with its top-left at (x, y); with a cell
 // colour the whole w x h cell is shaded first. Returns the advance.
 int DrawGlyph(Canvas& cv, int x, int y, const Glyph& g, int s, int cell) {
-    if (cell >= 0)
-        cv.Fill(x, y, g.w * s, g.h * s, static_cast<uint8_t>(cell));
+    if (cell >= 0) cv.Fill(x, y, g.w * s, g.h * s, static_cast<uint8_t>(cell));
     for (int r = 0; r < g.h && r < 24; r++)
         for (int j = 0; j < g.w && j < 16; j++)
-            if (g.row[r] & (0x8000u >> j))
-                cv.Fill(x + j * s, y + r * s, s, s, INK);
+            if (g.row[r] & (0x8000u >> j)) cv.Fill(x + j * s, y + r * s, s, s, INK);
     return g.w * s;
 }
 
@@ -53,8 +50,7 @@ void DrawLabel(Canvas& cv, int x, int y, const char* text, int s) {
         const Glyph& g = hmi::SMALL[static_cast<unsigned char>(*p)];
         for (int r = 0; r < g.h; r++)
             for (int j = 0; j < g.w; j++)
-                if (g.row[r] & (0x8000u >> j))
-                    cv.Fill(x + j * s, y + r * s, s, s, LABEL);
+                if (g.row[r] & (0x8000u >> j)) cv.Fill(x + j * s, y + r * s, s, s, LABEL);
         x += g.w * s;
     }
 }
@@ -82,8 +78,7 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3)
-        return Usage();
+    if (argc < 3) return Usage();
     const Glyph* font = nullptr;
     std::string name = argv[1];
     if (name == "system")
@@ -109,8 +104,7 @@ int main(int argc, char** argv) {
         else
             return Usage();
     }
-    if (scale < 1 || scale > 16 || row0 < 0 || row1 > 15 || row0 > row1)
-        return Usage();
+    if (scale < 1 || scale > 16 || row0 < 0 || row1 > 15 || row0 > row1) return Usage();
 
     // Grid rows with no glyph at all are left out of the sheet.
     std::vector<int> rows;

@@ -390,8 +390,9 @@ def build_large():
     for code, cp in med:
         if code != 0xD1:  # Q, below
             o[code] = from_src("large", "10x20", cp, w[code], 14, -2)
-    # Q's tail would leave the cell: its body is two rows shorter.
-    o[0xD1] = (fit(drop_rows(src("10x20", 0x51), 2), w[0xD1], 14, -4), "'Q' from 10x20, shortened")
+    # Q's tail would leave the cell: its body is one row shorter and the tail
+    # ends on the baseline.
+    o[0xD1] = (fit(drop_rows(src("10x20", 0x51), 1), w[0xD1], 14, -3), "'Q' from 10x20, shortened")
     o[0xDF] = (blank(w[0xDF], 14), "blank")
     o[0xFF] = (blank(w[0xFF], 14), "blank")
     o[0xFE] = (blank(w[0xFE], 6) + SMALL_FIVE, "small 5, drawn here")
