@@ -13,8 +13,10 @@ struct Glyph {
     uint16_t row[24];     // rows 0 to 23, top first
 };
 
-// A font reference points at a glyph record; code c selects record ref + c.
-// SYSTEM + 128 and the like are the upper-half views used as 7-bit fonts.
+// A font reference points at a glyph record; code c (low 8 bits) selects
+// record ref + c. SYSTEM + 128 and the like are the upper-half views used as
+// 7-bit fonts; a code that would reach past the end of the built-in font
+// selects nothing (no ink, width and height 0). Glyphs are clipped to the frame.
 using Font = const Glyph*;
 
 extern const Glyph SYSTEM[256];

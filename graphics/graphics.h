@@ -21,7 +21,7 @@ extern const RGB PALETTE[256];
 // The doubled 640x480 picture that Refresh writes and the display shows.
 extern uint8_t VIDEORAM[DISP_W * DISP_H];
 
-int InitGraph();   // 0, or 1 to 4 for the four display failures
+int InitGraph();   // open the display set by SetDisplay: 0, or its failure 1 to 4; 0 with none
 void CloseGraph(); // leave graphics mode
 void Refresh();    // double VIDEOBUF into VIDEORAM and present it
 
