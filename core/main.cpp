@@ -22,6 +22,12 @@
 using namespace hmi;
 
 // Start-up messages: CR LF, the text, and puts' own LF.
+// The snapshot appears whole: written beside its name, then renamed.
+static void Snapshot(const std::string& path) {
+    std::string tmp = path + ".tmp";
+    if (WriteSnapshot(tmp)) std::rename(tmp.c_str(), path.c_str());
+}
+
 static int Fail(const char* text, int status) {
     std::fputs("\r\n", stdout);
     std::puts(text);
@@ -68,7 +74,7 @@ int main(int argc, char** argv) {
     for (;;) {
         RecvSts();
         Screen();
-        if (TakeSnapshotRequest() && !opt.snapshot.empty()) WriteSnapshot(opt.snapshot);
+        if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
         if (opt.exitAfterMs >= 0 && ElapsedMs() >= opt.exitAfterMs) RequestQuit();
         if (!KeyWaiting()) continue;
         int c = ReadKey();
@@ -81,7 +87,7 @@ int main(int argc, char** argv) {
         if (c == 27) break;
     }
 
-    if (!opt.snapshot.empty()) WriteSnapshot(opt.snapshot);
+    if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
     StopTicks();
     CloseInt();

@@ -1,12 +1,34 @@
 #include "platform/tone_sdl.h"
 #include <SDL.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace hmi {
 
 static constexpr int TONE_HZ = 1000;
 
+// The audio drivers worth trying: never the file-writing or silent ones, and
+// ALSA and sndio only where there is a sound card (they complain on stderr otherwise).
+static std::string AudioDrivers() {
+    std::string list;
+    bool cards = access("/dev/snd", F_OK) == 0;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) {
+        std::string d = SDL_GetAudioDriver(i);
+        if (d == "disk" || d == "dummy" || ((d == "alsa" || d == "sndio") && !cards)) continue;
+        if (!list.empty()) list += ',';
+        list += d;
+    }
+    return list;
+}
+
 SdlTone::SdlTone() {
+    if (!std::getenv("SDL_AUDIODRIVER")) {
+        std::string drivers = AudioDrivers();
+        if (drivers.empty()) return;
+        SDL_SetHint(SDL_HINT_AUDIODRIVER, drivers.c_str());
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
     initialised_ = true;
     SDL_AudioSpec want, have;

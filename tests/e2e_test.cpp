@@ -1,0 +1,274 @@
+// grindhmi --headless against pseudo-terminals: frames in, reply bytes out,
+// keys on standard input, and the ways the program ends. Values are checked
+// exactly, timing only within wide bounds.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+#include "platform/png.h"
+#include "platform/virtual_uart.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kBinary = GRIND_BINARY_DIR "/bin/grindhmi";
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The test's end of a pseudo-terminal pair; the program opens the other end.
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = ptsname(master);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        // Hold the slave open until the program has set it up, so that the
+        // master never sees a hang-up and no byte is sent to a cooked line.
+        holder = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~Pty() {
+        if (holder >= 0) close(holder);
+        if (master >= 0) close(master);
+    }
+    // Waits until the program has put the line into raw mode with error marking.
+    bool WaitConfigured(int ms) {
+        for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end; SleepMs(10)) {
+            termios t;
+            if (tcgetattr(holder, &t) == 0 && (t.c_iflag & PARMRK) && !(t.c_lflag & ICANON)) {
+                close(holder);
+                holder = -1;
+                return true;
+            }
+        }
+        return false;
+    }
+    void Send(const std::vector<uint8_t>& bytes) {
+        size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
+            if (n > 0) off += size_t(n);
+            else SleepMs(1);
+        }
+    }
+    // Everything the program sent within ms milliseconds; hungUp is set when
+    // the program's side is closed.
+    std::vector<uint8_t> Read(int ms, bool* hungUp = nullptr) {
+        std::vector<uint8_t> out;
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            pollfd p = {master, POLLIN, 0};
+            poll(&p, 1, 20);
+            uint8_t buf[256];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) out.insert(out.end(), buf, buf + n);
+            if (n < 0 && errno == EIO) {
+                if (hungUp) *hungUp = true;
+                break;
+            }
+        }
+        return out;
+    }
+    int holder = -1;
+};
+
+struct Program {
+    pid_t pid = -1;
+    int in = -1; // its standard input
+    Program(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+        posix_spawn_file_actions_addclose(&fa, fds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kBinary.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (posix_spawn(&pid, kBinary.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[0]);
+        in = fds[1];
+    }
+    ~Program() {
+        if (in >= 0) close(in);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    void Line(const std::string& s) {
+        std::string l = s + "\n";
+        ASSERT_EQ(write(in, l.data(), l.size()), ssize_t(l.size()));
+    }
+    // The exit status, or -1 when it did not end normally within ms.
+    int Wait(int ms) {
+        for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end; SleepMs(10)) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+        }
+        return -1;
+    }
+};
+
+std::vector<uint8_t> Block(uint8_t mode, uint8_t fill) {
+    std::vector<uint8_t> b(1024, fill);
+    b[256] = mode;
+    return b;
+}
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/grindhmi-e2e-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+// The data files: the build tree's, or empty stand-ins where they are not built.
+std::string DataDir() {
+    std::string built = GRIND_DATA_BUILD_DIR;
+    if (access((built + "/TEXTS/INDEX.BIN").c_str(), R_OK) == 0 &&
+        access((built + "/LOGO/LOGO.BIN").c_str(), R_OK) == 0)
+        return built;
+    std::string d = TempDir();
+    mkdir((d + "/TEXTS").c_str(), 0755);
+    mkdir((d + "/LOGO").c_str(), 0755);
+    for (const char* f : {"/TEXTS/INDEX.BIN", "/TEXTS/TEXT.BIN", "/LOGO/LOGO.BIN"}) close(creat((d + f).c_str(), 0644));
+    return d;
+}
+
+// A snapshot written on SIGUSR1, as RGB rows.
+std::vector<uint8_t> Snapshot(pid_t pid, const std::string& path) {
+    unlink(path.c_str());
+    kill(pid, SIGUSR1);
+    for (int i = 0; i < 300; ++i) {
+        SleepMs(10);
+        hmi::PngImage img;
+        if (access(path.c_str(), F_OK) == 0 && hmi::ReadPng(path, img) && img.width == 640) return img.rgb;
+    }
+    return {};
+}
+
+// Rows 0 to 23 of the picture: the debug line (DBUF's mode byte first) when F6 turned it on.
+std::vector<uint8_t> DebugLine(const std::vector<uint8_t>& rgb) {
+    if (rgb.size() < 640u * 24 * 3) return {};
+    return {rgb.begin(), rgb.begin() + 640 * 24 * 3};
+}
+
+TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
+    Pty com, pnl;
+    ASSERT_GE(com.master, 0);
+    std::string dir = TempDir();
+    std::string snap = dir + "/snap.png";
+    Program p({"--headless", "--port=" + com.slave, "--panel-port=" + pnl.slave, "--data=" + DataDir(),
+               "--snapshot=" + snap});
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(com.WaitConfigured(5000)) << "the program did not set up the controller line";
+
+    // No key: 0x00 about every 55 ms.
+    std::vector<uint8_t> r = com.Read(1500);
+    EXPECT_GE(r.size(), 8u);
+    EXPECT_LE(r.size(), 60u);
+    for (uint8_t b : r) EXPECT_EQ(b, 0x00);
+
+    // Key 5: switch position 4, reply 0x40.
+    p.Line("press 5");
+    com.Read(400);
+    r = com.Read(800);
+    ASSERT_FALSE(r.empty());
+    for (uint8_t b : r) EXPECT_EQ(b, 0x40);
+
+    // F1 held shows in bit 0; released again afterwards.
+    p.Line("down F1");
+    com.Read(400);
+    r = com.Read(400);
+    ASSERT_FALSE(r.empty());
+    for (uint8_t b : r) EXPECT_EQ(b, 0x41);
+    p.Line("up F1");
+    com.Read(400);
+    r = com.Read(400);
+    ASSERT_FALSE(r.empty());
+    for (uint8_t b : r) EXPECT_EQ(b, 0x40);
+
+    // Frames: the debug line shows the mode byte of the block taken.
+    p.Line("press F6");
+    SleepMs(300);
+    std::vector<uint8_t> before = DebugLine(Snapshot(p.pid, snap));
+    ASSERT_FALSE(before.empty());
+    std::vector<uint8_t> blockA = Block(0x11, 0xFF); // 0xFF bytes arrive doubled by the line discipline
+    com.Send(hmi::MakeFrame(blockA.data()));
+    SleepMs(400);
+    std::vector<uint8_t> afterA = DebugLine(Snapshot(p.pid, snap));
+    EXPECT_NE(afterA, before) << "a good frame was not taken";
+    std::vector<uint8_t> blockB = Block(0x22, 0x00);
+    com.Send(hmi::MakeFrame(blockB.data(), 1)); // bad check byte
+    SleepMs(400);
+    EXPECT_EQ(DebugLine(Snapshot(p.pid, snap)), afterA) << "a frame with a bad check byte was taken";
+    com.Send(hmi::MakeFrame(blockB.data()));
+    SleepMs(400);
+    std::vector<uint8_t> afterB = DebugLine(Snapshot(p.pid, snap));
+    EXPECT_NE(afterB, afterA) << "the good frame after the bad one was not taken";
+
+    bool hungUp = false;
+    p.Line("press Esc");
+    EXPECT_EQ(p.Wait(5000), 0);
+    com.Read(500, &hungUp);
+    EXPECT_TRUE(hungUp) << "the controller port is still open";
+    struct stat st;
+    EXPECT_EQ(stat(snap.c_str(), &st), 0) << "no snapshot at exit";
+}
+
+TEST(EndToEnd, PanelModeIdleRepliesAndSigterm) {
+    Pty com, pnl;
+    ASSERT_GE(com.master, 0);
+    Program p({"-p", "--headless", "--port=" + com.slave, "--panel-port=" + pnl.slave,
+               "--data=" + DataDir()});
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(com.WaitConfigured(5000));
+    ASSERT_TRUE(pnl.WaitConfigured(5000)) << "the program did not set up the panel line";
+
+    std::vector<uint8_t> r = com.Read(1500);
+    EXPECT_GE(r.size(), 8u);
+    EXPECT_LE(r.size(), 60u);
+    for (uint8_t b : r) EXPECT_EQ(b, 0x60);
+
+    // A panel byte without a sound request is passed on.
+    r.clear();
+    for (int i = 0; i < 40; ++i) {
+        pnl.Send({0x35});
+        std::vector<uint8_t> got = com.Read(20);
+        r.insert(r.end(), got.begin(), got.end());
+    }
+    bool seen = false;
+    for (uint8_t b : r) seen |= b == 0x35;
+    EXPECT_TRUE(seen);
+
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.Wait(5000), 0);
+    bool comHup = false, pnlHup = false;
+    com.Read(300, &comHup);
+    pnl.Read(300, &pnlHup);
+    EXPECT_TRUE(comHup);
+    EXPECT_TRUE(pnlHup);
+}
+
+} // namespace
