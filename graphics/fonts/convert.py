@@ -329,7 +329,7 @@ def build_small():
     tiny = [(0xAD, 0x2D), (0xAE, 0x2E), (0xBD, 0x3D), (0xF3, 0x73)]
     tiny += [(0xB0 + d, 0x30 + d) for d in range(10)] + [(0xC1 + i, 0x41 + i) for i in range(26)]
     for code, cp in tiny:
-        if code != 0xD1:  # Q, drawn below
+        if code not in (0xD1, 0xD6, 0xF3):  # Q, V and s, drawn below
             o[code] = from_src("small", "6x9", cp, w[code], 7, 0)
     for code in (0xDE, 0xDF, 0xFE, 0xFF):
         o[code] = (blank(w[code], 7), "blank")
@@ -339,6 +339,8 @@ def build_small():
     o[0x6B] = (cell(5, 12, 3, "#", "#", "#..#", "#.#", "##", "#.#", "#..#"), "'k' narrowed from 6x12")
     o[0x7E] = (cell(5, 12, 4, ".#.#", "#.#"), "'~' narrowed from 6x12")
     o[0xD1] = (cell(6, 7, 1, ".##", "#..#", "#..#", "#..#", "#.#", ".#.#"), "'Q' drawn here in the style of 6x9")
+    o[0xD6] = (cell(6, 7, 1, "#...#", "#...#", "#...#", ".#.#", ".#.#", "..#"), "'V' drawn here in the style of 6x9")
+    o[0xF3] = (cell(6, 7, 2, ".###", "#", ".##", "...#", "###"), "'s' drawn here in the style of 6x9")
     return text_font("small", "6x12", 0, 12, o)
 
 
