@@ -1,0 +1,170 @@
+// The axis position column and the Z bar-graph panel. The only state kept
+// from frame to frame is the held X value.
+#include "screens/panels.h"
+#include <cstddef>
+#include <cstdint>
+#include "core/status_block.h"
+#include "format/util.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
+
+namespace hmi {
+
+const char* const AVX[3][4] = {
+    {"A>", "A*", "A=", "A*"},
+    {"V>", "V*", "V=", "V*"},
+    {"X>", "X*", "X=", "X*"},
+};
+
+static int X; // the X value shown; bit 0 of DBUF[97] keeps it from following DBUF[262]
+
+static int Get24(Field f) {
+    return ldt(DBUF + f.off);
+}
+
+static bool Inch() {
+    return DBUF[fld::UnitFlag.off] != 0;
+}
+
+// Millimetres with three decimals, or inches: halved, four decimals and the
+// half-unit character.
+static int PosFormat() {
+    return Inch() ? 0xA4 : 3;
+}
+
+// The controller's correction factor applied when its switch is on.
+static int Scaled(int v) {
+    return DBUF[fld::CorrSwitch.off] != 0 ? lmul(v, Get24(fld::CorrFactor)) : v;
+}
+
+// Appends a to the text in d, a buffer of size bytes; the result stays terminated.
+static void Append(char* d, size_t size, const char* a) {
+    size_t k = 0;
+    while (k + 1 < size && d[k] != 0) k++;
+    for (; k + 1 < size && *a; a++) d[k++] = *a;
+    if (k < size) d[k] = 0;
+}
+
+void DispXAZ(int mode) {
+    const int sel = DBUF[fld::AxisSel.off];
+    const int labels = sel & 3;
+    if (!(sel & 1)) X = Get24(fld::XPos);
+
+    if (mode & 4) {
+        i2s(s, Scaled(Get24(fld::XField4)), PosFormat());
+        WinL(7, 60, 140, "", s);
+    } else {
+        i2s(s, Scaled(X), PosFormat());
+        WinL(7, 60, 140, AVX[2][labels], s);
+    }
+
+    if (mode & 1) {
+        // The value font shows "/" as a per-cent sign.
+        b2s(s, DBUF + fld::FeedOverride.off, 0);
+        Append(s, sizeof s, "/");
+        WinS(7, 98, 50, "Override", s);
+    }
+
+    if (mode & 2) {
+        // Micrometres with the micro sign (",") in metric; inches with five decimals.
+        const int off = Scaled(Get24(fld::Offset));
+        if (Inch()) {
+            i2s(s, off, 0xC4);
+        } else {
+            i2s(s, off, 0);
+            Append(s, sizeof s, ",");
+        }
+        WinS(67, 98, 80, "Offset", s);
+    }
+
+    const bool v = DBUF[fld::OpFlags.off] & fld::OP_V_FIELD;
+    const int av = Get24(fld::AVMinuend) - Get24(v ? fld::VSubtrahend : fld::ASubtrahend);
+    i2s(s, Scaled(av), PosFormat());
+    WinL(7, 120, 140, AVX[v ? 1 : 0][labels], s);
+
+    t2s(s, DBUF + fld::ZPos.off, PosFormat());
+    WinL(7, 150, 140, "Z=", s);
+}
+
+void DispTlacT() {
+    if (DBUF[fld::DwellEnable.off] == 1 &&
+        (DBUF[fld::RevFlags.off] & (fld::REV_LEFT_DWELL | fld::REV_RIGHT_DWELL))) {
+        Btns[2][0] = "SET";
+        Btns[2][1] = "T";
+    }
+}
+
+static constexpr int MIN_LEN = 2000000; // the gauge never spans less than this
+static constexpr int REF_COL = 118;     // column of the wheel symbol, the current Z
+static constexpr int GAUGE_COLS = 237;
+
+// Gauge column of v against the reference x. Far marks would overflow 32
+// bits in the product; they land far off the gauge and stay undrawn, so the
+// column is held just outside it.
+static int Column(int v, int x, int len) {
+    const int64_t c = REF_COL + (int64_t(v) - x) * GAUGE_COLS / len;
+    if (c < -1) return -1;
+    if (c > GAUGE_COLS + 1) return GAUGE_COLS + 1;
+    return int(c);
+}
+
+// A box shows the dwell in seconds while it is timed at that reversal point
+// (or always with bit 0 of DBUF[123]), else the point against the zero point.
+static void ValueBox(bool dwellBit, int secsOff, int xDwell, int xDist, const uint8_t* pt,
+                     const uint8_t* zero, int yy) {
+    if (dwellBit && (DBUF[secsOff] != 0 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE))) {
+        b2s(s, DBUF + secsOff, 0);
+        Append(s, sizeof s, "s");
+        WinT(xDwell, yy, s);
+    } else {
+        tt2s(s, pt, zero, PosFormat());
+        WinU(xDist, yy, s);
+    }
+}
+
+void DispZBarGraph(int mode) {
+    const bool second = mode & 1;
+    const uint8_t* pp = DBUF + (second ? fld::RevRight1 : fld::RevRight0).off;
+    const uint8_t* lp = DBUF + (second ? fld::RevLeft1 : fld::RevLeft0).off;
+    const uint8_t* np = DBUF + (second ? fld::Zero1 : fld::Zero0).off;
+
+    int64_t range = int64_t(Get24(fld::ZUpper)) - Get24(fld::ZLower);
+    const int len = range < MIN_LEN ? MIN_LEN : int(range);
+    const int x = Get24(fld::GaugeRef);
+    const int lx = Column(ldt(lp), x, len);
+    const int px = Column(ldt(pp), x, len);
+    const int mx = Column(Get24(fld::BluePos), x, len);
+    const int nx = Column(ldt(np), x, len);
+
+    const int rev = DBUF[fld::RevFlags.off];
+    int sts = mode & 0x80;
+    if (DBUF[fld::CycleStep.off] != 0) sts |= 0x08;
+    if (rev & fld::REV_SHORT) sts |= 0x44;
+    if (rev & (fld::REV_LEFT_DWELL | fld::REV_LEFT_BLINK)) sts |= 0x01;
+    if (rev & fld::REV_LEFT_BLINK) sts |= 0x02;
+    if (rev & (fld::REV_RIGHT_BLINK | fld::REV_RIGHT_DWELL)) sts |= 0x10;
+    if (rev & fld::REV_RIGHT_BLINK) sts |= 0x20;
+    if (DBUF[fld::OpFlags.off] & fld::OP_V_FIELD) sts |= 0x100;
+    if (mode & 0x40) sts |= 0x200;
+
+    // Bit 2 draws the lower copy of the gauge, with the boxes above it.
+    int yy = 182;
+    if (mode & 4) {
+        ZBarGraphD(REF_COL, lx, px, mx, nx, sts);
+        yy = 208;
+    } else {
+        ZBarGraph(REF_COL, lx, px, mx, nx, sts);
+    }
+
+    if (DBUF[fld::DwellEnable.off] == 1) {
+        ValueBox(rev & fld::REV_RIGHT_DWELL, fld::DwellRight.off, 235, 235, pp, np, yy);
+        ValueBox(rev & fld::REV_LEFT_DWELL, fld::DwellLeft.off, 8, 9, lp, np, yy);
+    } else {
+        tt2s(s, lp, np, PosFormat());
+        WinU(9, yy, s);
+        tt2s(s, pp, np, PosFormat());
+        WinU(235, yy, s);
+    }
+}
+
+} // namespace hmi

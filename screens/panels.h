@@ -1,0 +1,21 @@
+// The panels most operating screens share: the axis position column at the
+// left and the Z bar graph along the bottom.
+#pragma once
+
+namespace hmi {
+
+// Labels of the A, V and X fields, by the low two bits of DBUF[97].
+extern const char* const AVX[3][4];
+
+// The axis column: X, the override (mode bit 0), the offset (bit 1), A or V,
+// and Z. Bit 2 shows DBUF[129] with no label in the X field. Bit 0 of DBUF[97]
+// holds the X shown.
+void DispXAZ(int mode);
+// "SET" over "T" on soft key 3 when DBUF[596] is 1 and a dwell bit of DBUF[336] is set.
+void DispTlacT();
+// The Z gauge and its two value boxes. Mode bit 0: the second set of reversal
+// and zero points; bit 6: no limit markers; bit 7: arrows beside the wheel;
+// bit 2: the lower gauge, boxes at row 208.
+void DispZBarGraph(int mode);
+
+} // namespace hmi
