@@ -303,7 +303,7 @@ def build_system():
     o[0xE9] = from_src("system", "7x13", 0xE8, w[0xE9], 12, -1)
     # Small figures, 7 rows: the upper-half view SYSTEM+128.
     o[0xAC] = from_src("system", "6x10", 0xB5, w[0xAC], 9, -1)
-    for code, cp in [(0xAD, 0x2D), (0xAF, 0x25)] + [(0xB0 + d, 0x30 + d) for d in range(10)]:
+    for code, cp in [(0xAD, 0x2D)] + [(0xB0 + d, 0x30 + d) for d in range(1, 10)]:
         o[code] = from_src("system", "6x10", cp, w[code], 7, -1)
     # Letters too wide for their narrow cells in 7x13, redrawn 5 columns wide.
     o[0x3D] = (cell(6, 12, 4, "#####", "", "", "#####"), "'=' narrowed from 7x13")
@@ -314,6 +314,9 @@ def build_system():
     o[0xA9] = (cell(6, 12, 1, ".#.#", "..#", "", "#.##", ".#..#", ".#", ".#", ".#", ".#"),
                "U+0159 %s narrowed from 7x13" % chr(0x159))
     o[0xAE] = (cell(5, 7, 5, ".##", ".##"), "'.' drawn here")
+    o[0xAF] = (cell(7, 7, 0, ".##..#", ".##.#", "....#", "...#", "..#", "..#.##", ".#..##"), "'%' drawn here")
+    o[0xB0] = (cell(7, 7, 0, "..###", ".#...#", ".#...#", ".#...#", ".#...#", ".#...#", "..###"),
+               "'0' drawn here in the style of 6x10")
     return text_font("system", "7x13", -1, 12, o)
 
 
