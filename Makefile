@@ -1,28 +1,30 @@
-# The two commands: `make demo` and `make check`.
+# The two commands: `make demo` and `make check`. Both first install what is
+# missing, then configure and build into build/.
 BUILD ?= build
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DGRIND_WERROR=ON
 endif
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build demo check clean
+.PHONY: all setup configure build demo check clean
 
 all: build
 
 setup:
 	@bash scripts/setup.sh
 
-$(BUILD)/build.ninja: CMakeLists.txt | setup
+configure: setup
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
-build: setup $(BUILD)/build.ninja
+build: configure
 	cmake --build $(BUILD)
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
 
 check: build
-	cd $(BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs that are missing (only those).
+# Installs the Debian packages the build needs that are missing, and only those:
+# as root directly, otherwise through sudo. When it can do neither it says
+# exactly what to install.
 set -euo pipefail
+
 PKGS=(cmake ninja-build g++ clang make pkg-config libsdl2-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev)
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "setup: this is not a Debian system; install the equivalents of: ${PKGS[*]}" >&2
+  exit 0
+fi
+
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "setup: installing ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then SUDO=(); 
-elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then SUDO=(sudo -n);
-elif command -v sudo >/dev/null && [ -t 0 ]; then SUDO=(sudo);
+
+echo "setup: missing Debian packages: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  SUDO=(sudo -n)
+elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+  SUDO=(sudo) # asks for the password on the terminal
 else
-  echo "setup: cannot install packages (not root, no sudo). Please run:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  echo "setup: cannot install them: not root and no usable sudo. Please run as root:" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
+
 export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update
-"${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+if ! "${SUDO[@]}" apt-get update || \
+   ! "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+  echo "setup: installing failed. Please install by hand:" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
