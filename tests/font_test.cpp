@@ -203,6 +203,10 @@ TEST(TextFonts, DigitsAndCapitalsSitOnOneBaseline) {
         for (const char* p = v.capitals; p && *p; p++)
             EXPECT_EQ(InkRows(v.font[static_cast<unsigned char>(*p)]).second, zero.second) << *p;
     }
+    // The small views write ',' for a µ that stands among their figures: its
+    // tail goes one row below their baseline.
+    for (const Glyph* view : {SYSTEM + 128, SMALL + 128})
+        EXPECT_EQ(InkRows(view[0x2C]).second, InkRows(view[0x30]).second + 1);
     // A title in LARGE+128 mixes the medium capitals with the 24-row accented
     // capitals of LARGE: they share the baseline too.
     for (int c : {0x80, 0x85, 0x86, 0x89, 0x8B, 0x8F, 0x90, 0x92, 0x95, 0x97, 0x9B, 0x9D, 0x9E, 0xA5, 0xA6})

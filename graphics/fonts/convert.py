@@ -324,8 +324,10 @@ def build_small():
     w = widths("small")
     o = {}
     o[0x7F] = (cell(8, 12, 3, *CIRCLED_C), "circled C, drawn here")
-    for code, cp in [(0xAC, 0xB5), (0xE1, 0xDF), (0xE6, 0xB5), (0xE9, 0xE8)]:
+    for code, cp in [(0xE1, 0xDF), (0xE6, 0xB5), (0xE9, 0xE8)]:
         o[code] = from_src("small", "6x12", cp, w[code], 12, 0)
+    # The tiny font writes ',' for this µ: it sits on the tiny font's baseline.
+    o[0xAC] = from_src("small", "6x9", 0xB5, w[0xAC], 12, 0)
     o[0xF0] = (CHECK_BOX, "empty check box, drawn here")
     o[0xF1] = (overlay(CHECK_BOX, CHECK_MARK, 1, 2), "ticked check box, drawn here")
     # Tiny font, 7 rows: the upper-half view SMALL+128.
