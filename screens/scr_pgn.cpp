@@ -1,12 +1,329 @@
-// STAND-IN until this screen family lands: every screen here shows ScrX().
+// The program screen of the controller's program mode: the list of work
+// programs and set-up functions with the current entry highlighted and
+// described in the information box, and the machine parameter list P1 to P59
+// that entry 32 opens.
+#include <cstdint>
+#include "core/status_block.h"
+#include "format/prm.h"
+#include "format/util.h"
 #include "screens/screen.h"
 #include "screens/screens.h"
+#include "texts/lang.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
 
 namespace hmi {
 
-void ScrC() {
-    ScrX();
+// The list template: rows without a text take language texts in InitPgmList.
+static const char* const PgmListC_[23] = {
+    "Pgm 0", "Pgm 1", "Pgm 2", "Pgm 3", "Pgm 4", "Pgm 5", "Pgm 6", "Pgm 7", "Pgm 8", "Pgm 9",  "A",    "P",
+    "K/K",   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Set Up", nullptr};
+
+static const char* PgmListC[33]; // the list as shown, rows 0 to 22
+static char PgmListTxt[18][33];  // language texts of the list
+static int PgmListCF[33];        // dim flag per row
+static const int PGM_ROWS = 23;
+static const int FIRST_LIST_TEXT = 170;                // text of the first template row without a text
+static const int TXT_DRESS = 127, TXT_DRESS_DIA = 128; // row 16 by DBUF[110]
+static const int BUF_DRESS = 16, BUF_DRESS_DIA = 17;
+static const int ROW_DRESS = 16;
+
+// Texts of the information box.
+static const int TxtC[9] = {150, 151, 152, 153, 154, 155, 156, 157, 158};
+static const int INFO_MAX = 38; // characters taken from an information text
+
+// Labels of the machine parameter list.
+static const char* const PrmListP[59] = {
+    "P1=",  "P2=",  "P3=",  "P4=",  "P5=",  "P6=",  "P7=",  "P8=",  "P9=",  "P10=", "P11=", "P12=",
+    "P13=", "P14=", "P15=", "P16=", "P17=", "P18=", "P19=", "P20=", "P21=", "P22=", "P23=", "P24=",
+    "P25=", "P26=", "P27=", "P28=", "P29=", "P30=", "P31=", "P32=", "P33=", "P34=", "P35=", "P36=",
+    "P37=", "P38=", "P39=", "P40=", "P41=", "P42=", "P43=", "P44=", "P45=", "P46=", "P47=", "P48=",
+    "P49=", "P50=", "P51=", "P52=", "P53=", "P54=", "P55=", "P56=", "P57=", "P58=", "P59="};
+
+// The machine parameters: row r is parameter P<r>, DBUF[260] selects it.
+static const prm PrmTblP[60] = {
+    {255, 0, 0, nullptr},    {0, 1, 0, DBUF + 512},   {1, 1, 0, DBUF + 513},   {2, 1, 0, DBUF + 514},
+    {3, 1, 0, DBUF + 515},   {4, 1, 0, DBUF + 516},   {5, 1, 0, DBUF + 518},   {6, 1, 0, DBUF + 519},
+    {7, 1, 0, DBUF + 517},   {8, 1, 0, DBUF + 524},   {9, 1, 0, DBUF + 525},   {10, 1, 0, DBUF + 526},
+    {11, 1, 0, DBUF + 528},  {12, 1, 0, DBUF + 529},  {13, 1, 0, DBUF + 527},  {14, 11, 0, DBUF + 534},
+    {15, 1, 0, DBUF + 535},  {16, 8, 0, DBUF + 536},  {17, 1, 0, DBUF + 537},  {18, 9, 0, DBUF + 538},
+    {19, 3, 0, DBUF + 539},  {20, 3, 0, DBUF + 542},  {21, 1, 0, DBUF + 545},  {22, 1, 0, DBUF + 546},
+    {23, 3, 0, DBUF + 547},  {24, 7, 0, DBUF + 550},  {25, 1, 0, DBUF + 551},  {26, 1, 0, DBUF + 552},
+    {27, 1, 0, DBUF + 553},  {28, 1, 0, DBUF + 554},  {29, 1, 0, DBUF + 556},  {30, 1, 0, DBUF + 557},
+    {31, 7, 0, DBUF + 560},  {32, 7, 0, DBUF + 561},  {33, 1, 0, DBUF + 562},  {34, 1, 0, DBUF + 563},
+    {35, 1, 0, DBUF + 564},  {36, 7, 0, DBUF + 565},  {37, 0, 0, nullptr},     {38, 0, 0, DBUF + 567},
+    {39, 0, 0, nullptr},     {40, 1, 0, DBUF + 569},  {41, 0, 0, nullptr},     {42, 1, 0, DBUF + 571},
+    {43, 1, 0, DBUF + 572},  {44, 0, 0, nullptr},     {45, 0, 0, nullptr},     {46, 0, 0, nullptr},
+    {47, 10, 0, DBUF + 576}, {48, 10, 0, DBUF + 577}, {49, 10, 0, DBUF + 578}, {50, 10, 0, DBUF + 579},
+    {51, 10, 0, DBUF + 580}, {52, 10, 0, DBUF + 581}, {53, 10, 0, DBUF + 582}, {54, 10, 0, DBUF + 583},
+    {55, 10, 0, DBUF + 584}, {56, 10, 0, DBUF + 585}, {57, 0, 0, nullptr},     {58, 0, 0, nullptr}};
+static const int PRM_ROWS = 60;
+static const int PRM_LABELS = 59;
+static const int HELP_PRM = 10; // help group of the parameter list
+
+// Flags of the working value mode.
+static const int M_INFO = 0x10;  // show the information box
+static const int M_WHEEL = 0x20; // the hand wheel acts on the shown value
+
+// Program-list rows and the option byte whose 0 dims them.
+struct DimRule {
+    int row;
+    int off;
+};
+static const DimRule Dims[6] = {{12, 602}, {14, 250}, {15, 600}, {17, 563}, {18, 565}, {20, 560}};
+
+// Entry codes from 16 on and the list rows they highlight.
+static const int ROW_ADJ = 17, ROW_DIAG = 18, ROW_B = 19, ROW_COS = 20, ROW_SETUP = 21, ROW_PRM = 22;
+
+void InitPgmList() {
+    int j = 0;
+    for (int r = 0; r < PGM_ROWS; r++) {
+        if (PgmListC_[r]) {
+            PgmListC[r] = PgmListC_[r];
+        } else {
+            PgmListC[r] = ldtx(PgmListTxt[j], FIRST_LIST_TEXT + j, 31);
+            j++;
+        }
+    }
+    ldtx(PgmListTxt[BUF_DRESS], TXT_DRESS, 31);
+    ldtx(PgmListTxt[BUF_DRESS_DIA], TXT_DRESS_DIA, 31);
 }
-void InitPgmList() {} // no language-dependent texts yet
+
+// The information text of this frame, built by the appenders below.
+static char info[64];
+static int infoLen;
+
+static void InfoClear() {
+    infoLen = 0;
+    info[0] = 0;
+}
+
+static void InfoAdd(const char* p) {
+    while (*p && infoLen < static_cast<int>(sizeof info) - 1) info[infoLen++] = *p++;
+    info[infoLen] = 0;
+}
+
+static void InfoText(int txtno) {
+    char b[INFO_MAX + 1];
+    InfoAdd(ldtx(b, txtno, INFO_MAX));
+}
+
+// A number as i2s writes it (at most 11 characters).
+static void InfoNum(int v, int mode) {
+    char b[16];
+    i2s(b, v, mode);
+    InfoAdd(b);
+}
+
+static bool Inch() {
+    return DBUF[fld::UnitFlag.off] != 0;
+}
+
+// The class character of the current program's cycle type, or 0.
+static char ClassChar(uint8_t type) {
+    switch (type) {
+    case 4:
+    case 36: return 'P';
+    case 9: return 'A';
+    case 18:
+    case 19:
+    case 50: return '}';
+    case 65: return 'W';
+    default: return 0;
+    }
+}
+
+static void Title(const char* title) {
+    ScrLabel(1, title, " !", nullptr);
+}
+
+// The machine parameter list: DBUF[260] names the row being edited.
+static void PrmList() {
+    ScrLabel(0, "PRM", nullptr, nullptr);
+    Btns[1][0] = "RES";
+    Btns[2][0] = "SET";
+    prm2s(PrmTblP, PRM_ROWS);
+    const int r = DBUF[fld::SelParam.off];
+    const int sel = r < PRM_ROWS ? PrmTblP[r].n : 255;
+    const int hlt = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
+    List(25, 63, 120, 9, PrmListP, PrmP, nullptr, PRM_LABELS, sel, &PPos, hlt);
+    HandWheel(HWPos[5].x, HWPos[5].y, 0);
+    if (sel < PRM_LABELS) {
+        Msg(HELP_PRM, sel);
+        FSHelp(HELP_PRM, sel);
+    } else {
+        Msg(255, 0); // a row the table does not have: no help
+    }
+}
+
+void ScrC() {
+    const int code = DBUF[fld::Program.off];
+    const bool inch = Inch();
+    const bool wheel = (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE) != 0;
+    const bool diag = DBUF[fld::DiagAvail.off] != 0;
+
+    for (int& f : PgmListCF) f = 0;
+    for (const DimRule& d : Dims) PgmListCF[d.row] = DBUF[d.off] == 0;
+
+    if (code == 32 && DBUF[fld::SelParam.off] != 0) {
+        PrmList();
+        return;
+    }
+
+    int sel = 255;
+    int mode = 0;
+    char title[3] = {0, 0, 0};
+    InfoClear();
+
+    if (code <= 9) {
+        sel = code;
+        mode = M_INFO;
+        const uint8_t type = DBUF[fld::PgmCycle.off];
+        const char cls = ClassChar(type);
+        int k = 0;
+        if (cls) title[k++] = cls;
+        title[k] = static_cast<char>('0' + code);
+        Title(title);
+        if (type & 0x01)
+            InfoText(TxtC[1]);
+        else if ((DBUF[fld::Flags334.off] & 0x02) && (type & 0x20))
+            InfoText(TxtC[3]);
+        else
+            InfoText(TxtC[0]);
+        if (DBUF[fld::MsgNo.off] != 109) {
+            int fv = ldt(DBUF + fld::Fv.off);
+            if (DBUF[fld::CorrSwitch.off] != 0) fv = lmul(fv, ldt(DBUF + fld::CorrFactor.off));
+            InfoAdd("  FV = ");
+            InfoNum(fv, inch ? 132 : 3);
+        }
+    } else {
+        char num[16];
+        switch (code) {
+        case 10:
+            sel = 10;
+            mode = M_INFO;
+            Title("A");
+            InfoText(TxtC[1]);
+            InfoAdd(" INCL = ");
+            c2s(num, DBUF + fld::IncL.off, inch ? 132 : 0);
+            InfoAdd(num);
+            InfoAdd(" INCP = ");
+            c2s(num, DBUF + fld::IncR.off, inch ? 132 : 0);
+            InfoAdd(num);
+            break;
+        case 11:
+            sel = 11;
+            mode = M_INFO;
+            Title("P");
+            InfoText(TxtC[0]);
+            InfoAdd("  SPEED = ");
+            d2s(num, DBUF + fld::F1Rin.off, inch ? 132 : 0);
+            InfoAdd(num);
+            break;
+        case 12:
+            sel = 12;
+            mode = M_INFO;
+            Title("K/K");
+            InfoText(TxtC[4]);
+            break;
+        case 13:
+            sel = 13;
+            Title("GRP");
+            break;
+        case 14:
+            sel = 14;
+            Title("KEG");
+            break;
+        case 15:
+            sel = 15;
+            Title("D");
+            break;
+        case 16:
+            sel = 16;
+            Btns[1][0] = "ADJ";
+            Btns[1][1] = "DIA";
+            Title("DIA");
+            break;
+        case 21:
+            sel = ROW_ADJ;
+            mode = M_INFO | M_WHEEL | 3;
+            Btns[2][0] = "SET";
+            if (DBUF[fld::SelParam.off] & 0x0F) {
+                Btns[2][1] = "SD";
+                InfoText(TxtC[5]);
+                t2s(num, DBUF + fld::Sd.off, 3);
+                InfoAdd(num);
+                InfoAdd(" mm");
+            } else {
+                Btns[2][1] = "SP";
+                InfoText(TxtC[6]);
+                b2s(num, DBUF + fld::Sp.off, 0);
+                InfoAdd(num);
+                InfoAdd(" m/s");
+            }
+            if (diag) {
+                Btns[3][0] = "";
+                Btns[3][1] = "I/O";
+            }
+            break;
+        case 22: sel = ROW_DIAG; break;
+        case 23:
+            sel = ROW_B;
+            mode = M_INFO | M_WHEEL | 3;
+            Btns[1][0] = "RES";
+            Btns[2][0] = "SET";
+            InfoAdd("B = ");
+            t2s(num, DBUF + fld::BValue.off, inch ? 132 : 3);
+            InfoAdd(num);
+            InfoAdd(inch ? " inch" : " mm");
+            break;
+        case 30:
+            sel = ROW_COS;
+            mode = M_INFO | M_WHEEL | 3;
+            Btns[1][0] = "SET";
+            Btns[1][1] = "1.0";
+            Btns[2][0] = "SET";
+            InfoAdd("cos = ");
+            t2s(num, DBUF + fld::CorrFactor.off, 4);
+            InfoAdd(num);
+            InfoAdd("  ");
+            break;
+        case 31:
+            sel = ROW_SETUP;
+            Btns[1][0] = "SET";
+            Btns[1][1] = "UP";
+            break;
+        case 32:
+            sel = ROW_PRM;
+            Btns[2][0] = "SET";
+            if (diag) {
+                Btns[3][0] = "";
+                Btns[3][1] = "I/O";
+            }
+            if (wheel) {
+                InfoText(TxtC[2]);
+                t2s(num, DBUF + fld::Value152.off, 0);
+                InfoAdd(num);
+                mode = M_INFO | M_WHEEL;
+            } else {
+                Msg(253, 199);
+            }
+            break;
+        default: break;
+        }
+    }
+
+    PgmListC[ROW_DRESS] = PgmListTxt[DBUF[fld::DiaType.off] ? BUF_DRESS_DIA : BUF_DRESS];
+    List(24, 60, 240, 8, PgmListC, nullptr, PgmListCF, PGM_ROWS, sel, &PgmListCPos, 0);
+    if (mode & M_INFO) PgmInfo(24, 178, 240, info);
+    if ((mode & M_WHEEL) && wheel) {
+        int hw = mode & 0x0F;
+        if (code == 21 && (DBUF[fld::SelParam.off] & 0x0F) == 0) hw = 0;
+        HandWheel(HWPos[6].x, HWPos[6].y, hw);
+    } else {
+        HandWheel(HWPos[5].x, HWPos[5].y, 0);
+    }
+    Msg(255, 0);
+}
 
 } // namespace hmi
