@@ -232,7 +232,10 @@ struct RunResult {
 // status, its standard error and the generated source (empty on failure).
 RunResult RunFontgen(const std::string& text) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / "grindhmi_font_test";
+    // One directory per test: ctest runs the tests of this file side by side.
+    fs::path dir =
+        fs::temp_directory_path() /
+        (std::string("grindhmi_font_test_") + testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     fs::path src = dir / "t.glyphs", out = dir / "t.cpp", err = dir / "err.txt";
     fs::remove(out);
