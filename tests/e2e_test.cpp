@@ -190,8 +190,10 @@ TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
     EXPECT_LE(r.size(), 60u);
     for (uint8_t b : r) EXPECT_EQ(b, 0x00);
 
-    // Key 5: switch position 4, reply 0x40.
+    // Key 5: switch position 4, reply 0x40; 9 and 0 leave the switch alone.
     p.Line("press 5");
+    p.Line("press 9");
+    p.Line("press 0");
     com.Read(400);
     r = com.Read(800);
     ASSERT_FALSE(r.empty());
@@ -208,6 +210,12 @@ TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
     r = com.Read(400);
     ASSERT_FALSE(r.empty());
     for (uint8_t b : r) EXPECT_EQ(b, 0x40);
+
+    p.Line("press 8");
+    com.Read(400);
+    r = com.Read(300);
+    ASSERT_FALSE(r.empty());
+    for (uint8_t b : r) EXPECT_EQ(b, 0x70);
 
     // Frames: the debug line shows the mode byte of the block taken.
     p.Line("press F6");
