@@ -59,10 +59,12 @@ void ReportTicker(int seconds) {
     auto us = [](int64_t ns) { return double(ns) / 1000.0; };
     std::printf("tick thread, %d s: %ld ticks (%.1f per second), real-time priority %s\n", seconds, ticks,
                 double(ticks) / seconds, t.Realtime() ? "yes" : "no (not permitted)");
-    std::printf("  lateness: median %.1f us, p99 %.1f us, max %.1f us; calls standing for more than one tick: %ld\n",
-                us(late[late.size() / 2]), us(late[late.size() * 99 / 100]), us(late.back()), lateCalls);
+    std::printf(
+        "  lateness: median %.1f us, p99 %.1f us, max %.1f us; calls standing for more than one tick: %ld\n",
+        us(late[late.size() / 2]), us(late[late.size() * 99 / 100]), us(late.back()), lateCalls);
     // Each frame takes 115 ticks on the line plus 2 silent ones.
-    std::printf("  status blocks taken: %u of the %ld that fit\n", blocks, std::min<long>(ticks / 117, seconds * 12));
+    std::printf("  status blocks taken: %u of the %ld that fit\n", blocks,
+                std::min<long>(ticks / 117, seconds * 12));
 }
 
 // Nine bytes of a frame in progress waiting, then one handler call.
@@ -124,8 +126,10 @@ int main(int argc, char** argv) {
     int seconds = 10;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::max(1, std::atoi(argv[i] + 10));
-        else rest.push_back(argv[i]);
+        if (std::strncmp(argv[i], "--seconds=", 10) == 0)
+            seconds = std::max(1, std::atoi(argv[i] + 10));
+        else
+            rest.push_back(argv[i]);
     }
     ReportTicker(seconds);
     int n = int(rest.size());

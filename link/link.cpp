@@ -60,7 +60,9 @@ void AttachLink(Uart* controller, Uart* panelPort, Tone* tone) {
     g_tone = tone;
 }
 
-void SetGapTicks(int n) { g_gapTicks = n < 1 ? 1 : (n > 1000 ? 1000 : n); }
+void SetGapTicks(int n) {
+    g_gapTicks = n < 1 ? 1 : (n > 1000 ? 1000 : n);
+}
 
 void InitInt() {
     for (int i = 0; i < 1024; ++i) {
@@ -89,7 +91,9 @@ void InitInt() {
     g_installed = true;
 }
 
-void CloseInt() { g_installed = false; }
+void CloseInt() {
+    g_installed = false;
+}
 
 // Drains the controller line: every byte waiting is taken in this one step.
 static void ReceiveStep() {
@@ -208,7 +212,9 @@ int TmrTicks(int elapsed) {
     return 0;
 }
 
-int TmrHandler() { return TmrTicks(1); }
+int TmrHandler() {
+    return TmrTicks(1);
+}
 
 void KbdHandler(uint8_t scancode) {
     switch (scancode) {

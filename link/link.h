@@ -10,11 +10,11 @@ namespace hmi {
 
 inline constexpr int FRAME_SYNC1 = 0xAA;
 inline constexpr int FRAME_SYNC2 = 0x55;
-inline constexpr int WDOG_TICKS = 8000;    // a good frame at least this often keeps the link up
-inline constexpr int WDOG_RESET_AT = 7000; // queue reset 999 ticks after the newest good frame
-inline constexpr int BLINK_TICKS = 580;    // bflag flips every 581 ticks
-inline constexpr int REPLY_TICKS = 64;     // one reply byte every 64 ticks
-inline constexpr int PANEL_IDLE = 0x60;    // panel-mode reply when there is no panel byte
+inline constexpr int WDOG_TICKS = 8000;      // a good frame at least this often keeps the link up
+inline constexpr int WDOG_RESET_AT = 7000;   // queue reset 999 ticks after the newest good frame
+inline constexpr int BLINK_TICKS = 580;      // bflag flips every 581 ticks
+inline constexpr int REPLY_TICKS = 64;       // one reply byte every 64 ticks
+inline constexpr int PANEL_IDLE = 0x60;      // panel-mode reply when there is no panel byte
 inline constexpr int RX_MAX_PER_TICK = 4096; // bound of one receive step (a flooding source)
 
 // Written by the tick, read by the main loop.
@@ -35,11 +35,11 @@ extern std::atomic<uint8_t> FnSwitch; // selector switch, 0 to 7
 extern int panel;
 
 // The tick's own state; only the tick writes it (tests read it with no ticker running).
-extern int comsts;      // receiver state 0 to 3
-extern uint8_t chksum;  // running sum of the current frame
-extern int wdog;        // watchdog countdown
-extern uint32_t stmr;   // tick counter (wraps after 2^32 ticks, a multiple of 64)
-extern int btmr;        // blink countdown
+extern int comsts;     // receiver state 0 to 3
+extern uint8_t chksum; // running sum of the current frame
+extern int wdog;       // watchdog countdown
+extern uint32_t stmr;  // tick counter (wraps after 2^32 ticks, a multiple of 64)
+extern int btmr;       // blink countdown
 extern uint8_t dbuf0[1024], dbuf1[1024];
 
 // The ports the link uses; set before InitInt. The panel port and the tone

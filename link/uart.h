@@ -12,7 +12,7 @@ inline constexpr uint8_t LSR_PARITY = 0x04;
 inline constexpr uint8_t LSR_FRAMING = 0x08;
 
 class Uart {
-public:
+  public:
     virtual ~Uart() = default;
     virtual uint8_t LineStatus() = 0; // of the byte at the head of the queue
     virtual uint8_t ReadByte() = 0;   // removes the head byte
@@ -22,7 +22,7 @@ public:
 
 // The beeper of panel mode: a 1000 Hz tone, on or off.
 class Tone {
-public:
+  public:
     virtual ~Tone() = default;
     virtual void Set(bool on) = 0;
 };

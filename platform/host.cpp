@@ -58,13 +58,19 @@ bool IsDir(const std::string& p) {
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool HoldsData(const std::string& dir) { return IsDir(dir + "/TEXTS") && IsDir(dir + "/LOGO"); }
+bool HoldsData(const std::string& dir) {
+    return IsDir(dir + "/TEXTS") && IsDir(dir + "/LOGO");
+}
 
 std::atomic<bool> g_snapshot{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 
-void OnQuit(int) { RequestQuit(); }
-void OnSnapshot(int) { g_snapshot.store(true); }
+void OnQuit(int) {
+    RequestQuit();
+}
+void OnSnapshot(int) {
+    g_snapshot.store(true);
+}
 
 std::unique_ptr<TermiosUart> g_com, g_panel;
 std::unique_ptr<SdlTone> g_tone;
@@ -145,7 +151,9 @@ void InstallSignals() {
     sigaction(SIGPIPE, &sa, nullptr);
 }
 
-bool TakeSnapshotRequest() { return g_snapshot.exchange(false); }
+bool TakeSnapshotRequest() {
+    return g_snapshot.exchange(false);
+}
 
 void OpenLinkPorts(const Options& o) {
     // In demo mode the simulated controller takes the controller line's place
@@ -170,12 +178,15 @@ void StartTicks() {
     g_ticker.Start([](int elapsed, int64_t) { TmrTicks(elapsed); });
 }
 
-void StopTicks() { g_ticker.Stop(); }
+void StopTicks() {
+    g_ticker.Stop();
+}
 
 long ElapsedMs() {
     static const auto start = std::chrono::steady_clock::now();
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                    .count());
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
 }
 
 } // namespace hmi

@@ -59,6 +59,8 @@ int ReadKey() {
     return c;
 }
 
-void RequestQuit() { g_quit.store(true); }
+void RequestQuit() {
+    g_quit.store(true);
+}
 
 } // namespace hmi

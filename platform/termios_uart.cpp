@@ -52,7 +52,9 @@ int ParmrkDecoder::Feed(uint8_t raw, LineByte out[2]) {
 
 namespace {
 
-std::string Errno(int e) { return std::strerror(e); }
+std::string Errno(int e) {
+    return std::strerror(e);
+}
 
 std::string OpenFailure(int e) {
     switch (e) {
@@ -67,7 +69,9 @@ std::string OpenFailure(int e) {
     }
 }
 
-bool NotOffered(int e) { return e == ENOTTY || e == EINVAL; }
+bool NotOffered(int e) {
+    return e == ENOTTY || e == EINVAL;
+}
 
 // Asks the driver for low latency, and a USB adapter for its shortest latency
 // timer; neither is offered everywhere, and neither is an error when missing.
@@ -217,7 +221,8 @@ void TermiosUart::Keeper() {
             if (fd >= 0) close(fd);
             int e = lostErr_.load();
             broken_.store(false);
-            Report(e ? "lost: " + Errno(e) : std::string(tcp_ ? "lost: closed by the server" : "lost: hung up"));
+            Report(e ? "lost: " + Errno(e)
+                     : std::string(tcp_ ? "lost: closed by the server" : "lost: hung up"));
             next = clock::now() + std::chrono::seconds(1);
         }
         if (fd_.load() < 0 && clock::now() >= next) {
@@ -257,8 +262,10 @@ void TermiosUart::Refill(int fd) {
         std::memset(&ic, 0, sizeof ic);
         if (ioctl(fd, TIOCGICOUNT, &ic) == 0) {
             uint64_t n = uint64_t(unsigned(ic.overrun)) + uint64_t(unsigned(ic.buf_overrun));
-            if (icountFd_ != fd) icountFd_ = fd;
-            else if (n != overruns_) overrunPending_ = true;
+            if (icountFd_ != fd)
+                icountFd_ = fd;
+            else if (n != overruns_)
+                overrunPending_ = true;
             overruns_ = n;
         } else if (NotOffered(errno)) {
             icountOffered_ = false;
@@ -280,8 +287,10 @@ void TermiosUart::Refill(int fd) {
         for (ssize_t i = 0; i < n; ++i) {
             LineByte out[2];
             int k = 1;
-            if (tcp_) out[0] = {raw[i], 0};
-            else k = dec_.Feed(raw[i], out);
+            if (tcp_)
+                out[0] = {raw[i], 0};
+            else
+                k = dec_.Feed(raw[i], out);
             for (int j = 0; j < k; ++j) {
                 if (overrunPending_) {
                     out[j].err |= LSR_OVERRUN;

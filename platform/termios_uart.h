@@ -20,16 +20,16 @@ namespace hmi {
 // Undoes PARMRK marking: 0xFF 0xFF is a data byte 0xFF, 0xFF 0x00 x is byte x
 // received with a parity or framing error. State carries across reads.
 class ParmrkDecoder {
-public:
+  public:
     int Feed(uint8_t raw, LineByte out[2]); // decoded bytes written to out: 0, 1 or 2
     void Reset() { state_ = 0; }
 
-private:
+  private:
     int state_ = 0;
 };
 
 class TermiosUart : public Uart {
-public:
+  public:
     enum class Line { Controller, Panel };
     TermiosUart(std::string device, Line line);
     ~TermiosUart() override;
@@ -44,7 +44,7 @@ public:
     void WriteByte(uint8_t b) override;
     void ClearQueues() override;
 
-private:
+  private:
     void Keeper();
     int OpenDevice(std::string& why);
     int ActiveFd() const;

@@ -47,8 +47,8 @@ void Ticker::Run() {
         if (stop_.load(std::memory_order_relaxed)) break;
         int64_t now = MonotonicNs();
         // Every deadline already passed belongs to this call.
-        uint64_t passed = uint64_t(static_cast<unsigned __int128>(now - start) * PIT_HZ /
-                                   (TICK_DIVISOR * 1000000000));
+        uint64_t passed =
+            uint64_t(static_cast<unsigned __int128>(now - start) * PIT_HZ / (TICK_DIVISOR * 1000000000));
         int elapsed = 1;
         if (passed > k) {
             uint64_t extra = passed - k;

@@ -18,7 +18,7 @@ int64_t TickDeadline(int64_t startNs, uint64_t k);
 int64_t MonotonicNs();
 
 class Ticker {
-public:
+  public:
     // elapsed: tick periods this call stands for (1 unless the thread was late);
     // lateNs: how long after its deadline the call began.
     using TickFn = std::function<void(int elapsed, int64_t lateNs)>;
@@ -27,7 +27,7 @@ public:
     void Stop();           // no call runs after it returns
     bool Realtime() const { return realtime_.load(); }
 
-private:
+  private:
     void Run();
     TickFn fn_;
     std::thread thread_;

@@ -9,14 +9,14 @@
 namespace hmi {
 
 class SdlTone : public Tone {
-public:
-    SdlTone();  // opens the audio device if there is one
+  public:
+    SdlTone();           // opens the audio device if there is one
     ~SdlTone() override; // the tone stops
     void Set(bool on) override { on_.store(on, std::memory_order_relaxed); }
     bool On() const { return on_.load(std::memory_order_relaxed); }
     bool HasDevice() const { return dev_ != 0; }
 
-private:
+  private:
     static void Callback(void* self, uint8_t* stream, int len);
     std::atomic<bool> on_{false};
     uint32_t dev_ = 0;

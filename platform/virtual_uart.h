@@ -18,14 +18,14 @@ struct LineByte {
 };
 
 class VirtualUart : public Uart {
-public:
+  public:
     // newestOnly: a single holding register (the panel): a new byte replaces one not yet read.
     explicit VirtualUart(bool newestOnly = false) : newestOnly_(newestOnly) {}
 
     // Appends slots: `bytes` arrive perTick at a time, one slot per Advance.
     void Schedule(const std::vector<LineByte>& bytes, int perTick = 9);
     void Schedule(const std::vector<uint8_t>& bytes, int perTick = 9);
-    void ScheduleSilence(int ticks); // that many empty slots
+    void ScheduleSilence(int ticks);         // that many empty slots
     void Arrive(uint8_t b, uint8_t err = 0); // straight into the receive queue
     void Advance(int slots = 1);             // the next slots arrive (nothing when none are left)
     size_t Pending();                        // scheduled slots not yet arrived
@@ -38,7 +38,7 @@ public:
     void WriteByte(uint8_t b) override;
     void ClearQueues() override;
 
-private:
+  private:
     void ArriveLocked(LineByte lb);
     std::mutex mu_;
     bool newestOnly_;
@@ -50,7 +50,7 @@ private:
 
 // The beeper as recorded state.
 class VirtualTone : public Tone {
-public:
+  public:
     void Set(bool on) override {
         if (on != on_) ++changes_;
         on_ = on;

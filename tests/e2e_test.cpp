@@ -26,7 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string kBinary = GRIND_BINARY_DIR "/bin/grindhmi";
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // The test's end of a pseudo-terminal pair; the program opens the other end.
 struct Pty {
@@ -61,8 +63,10 @@ struct Pty {
         size_t off = 0;
         while (off < bytes.size()) {
             ssize_t n = write(master, bytes.data() + off, bytes.size() - off);
-            if (n > 0) off += size_t(n);
-            else SleepMs(1);
+            if (n > 0)
+                off += size_t(n);
+            else
+                SleepMs(1);
         }
     }
     // Everything the program sent within ms milliseconds; hungUp is set when
@@ -152,7 +156,8 @@ std::string DataDir() {
     std::string d = TempDir();
     mkdir((d + "/TEXTS").c_str(), 0755);
     mkdir((d + "/LOGO").c_str(), 0755);
-    for (const char* f : {"/TEXTS/INDEX.BIN", "/TEXTS/TEXT.BIN", "/LOGO/LOGO.BIN"}) close(creat((d + f).c_str(), 0644));
+    for (const char* f : {"/TEXTS/INDEX.BIN", "/TEXTS/TEXT.BIN", "/LOGO/LOGO.BIN"})
+        close(creat((d + f).c_str(), 0644));
     return d;
 }
 
@@ -248,8 +253,8 @@ TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
 TEST(EndToEnd, PanelModeIdleRepliesAndSigterm) {
     Pty com, pnl;
     ASSERT_GE(com.master, 0);
-    Program p({"-p", "--headless", "--port=" + com.slave, "--panel-port=" + pnl.slave,
-               "--data=" + DataDir()});
+    Program p(
+        {"-p", "--headless", "--port=" + com.slave, "--panel-port=" + pnl.slave, "--data=" + DataDir()});
     ASSERT_GT(p.pid, 0);
     ASSERT_TRUE(com.WaitConfigured(5000));
     ASSERT_TRUE(pnl.WaitConfigured(5000)) << "the program did not set up the panel line";

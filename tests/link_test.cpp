@@ -28,7 +28,7 @@ std::vector<LineByte> Bytes(const std::vector<uint8_t>& v) {
 }
 
 class LinkTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         panel = 0;
         AttachLink(&com, &pnl, &tone);
@@ -91,7 +91,9 @@ std::vector<LineByte> Slice(const std::vector<LineByte>& v, size_t from, size_t 
     return {v.begin() + long(from), v.begin() + long(to)};
 }
 
-std::vector<LineByte> FrameBytes(int k) { return Bytes(MakeFrame(Block(k).data())); }
+std::vector<LineByte> FrameBytes(int k) {
+    return Bytes(MakeFrame(Block(k).data()));
+}
 
 TEST_F(LinkTest, AllZeroBlockNeedsCheckByte01) {
     const uint8_t zero[1024] = {};
@@ -327,21 +329,18 @@ TEST_F(LinkTest, KeyboardReplyByte) {
 TEST_F(LinkTest, PanelReplyAndBeeper) {
     panel = 1;
     struct Case {
-        int tick;     // a reply tick
-        int panelIn;  // -1: no panel byte
+        int tick;    // a reply tick
+        int panelIn; // -1: no panel byte
         uint8_t reply;
         bool toneOn;
     };
     const Case cases[] = {
-        {64, -1, 0x60, false},   // nothing from the panel
-        {128, 0x83, 0x60, true}, // sound request while bflag is 1
-        {192, 0x05, 0x05, true}, // no request: the tone stays as it was during bflag 1
+        {64, -1, 0x60, false},    // nothing from the panel
+        {128, 0x83, 0x60, true},  // sound request while bflag is 1
+        {192, 0x05, 0x05, true},  // no request: the tone stays as it was during bflag 1
         {640, 0x83, 0x83, false}, // bflag 0: sent as is, the tone goes off
-        {704, 0x80, 0x80, false},
-        {768, -1, 0x60, false},
-        {1216, 0x80, 0x60, true}, // bflag 1 again
-        {1280, -1, 0x60, true},
-        {1792, -1, 0x60, false},
+        {704, 0x80, 0x80, false}, {768, -1, 0x60, false},  {1216, 0x80, 0x60, true}, // bflag 1 again
+        {1280, -1, 0x60, true},   {1792, -1, 0x60, false},
     };
     int t = 0;
     for (const Case& c : cases) {
@@ -435,11 +434,12 @@ TEST_F(LinkTest, GapTicksSetHowMuchSilenceSeparatesFrames) {
         std::vector<int> taken;
     };
     const Case cases[] = {
-        {1, 0, 1, {1, 2}}, {1, 1, 1, {2}}, {2, 1, 2, {1, 2}}, {2, 0, 1, {1}}, {3, 2, 3, {1, 2}}, {3, 3, 3, {2}},
+        {1, 0, 1, {1, 2}}, {1, 1, 1, {2}},    {2, 1, 2, {1, 2}},
+        {2, 0, 1, {1}},    {3, 2, 3, {1, 2}}, {3, 3, 3, {2}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("gap " + std::to_string(c.gap) + " pause " + std::to_string(c.pauseInFrame) + " between " +
-                     std::to_string(c.pauseBetween));
+        SCOPED_TRACE("gap " + std::to_string(c.gap) + " pause " + std::to_string(c.pauseInFrame) +
+                     " between " + std::to_string(c.pauseBetween));
         SetUp();
         SetGapTicks(c.gap);
         auto f = FrameBytes(1);

@@ -60,7 +60,8 @@ Outcome RunIn(const std::string& dir, const std::vector<std::string>& args) {
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
-    r.ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    r.ms = long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     r.out = ReadAll(out);
     r.err = ReadAll(err);
     return r;
@@ -146,7 +147,8 @@ TEST(Startup, PanelModeOnlyFromAnExactFirstArgument) {
         bool panel;
     };
     const Case cases[] = {
-        {{"-p"}, true}, {{"-P"}, true}, {{"-px"}, false}, {{"p"}, false}, {{"x", "-p"}, false}, {{"--bogus"}, false},
+        {{"-p"}, true}, {{"-P"}, true},       {{"-px"}, false},
+        {{"p"}, false}, {{"x", "-p"}, false}, {{"--bogus"}, false},
     };
     std::string d = DataWith(true, true, true);
     for (const Case& c : cases) {
@@ -158,16 +160,27 @@ TEST(Startup, PanelModeOnlyFromAnExactFirstArgument) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         // Only panel mode opens the panel port; every port that fails says so once.
-        EXPECT_EQ(r.err.find("panel port /nonexistent/com1: cannot open") != std::string::npos, c.panel) << r.err;
-        EXPECT_NE(r.err.find("controller port /nonexistent/com2: cannot open: no such device"), std::string::npos);
+        EXPECT_EQ(r.err.find("panel port /nonexistent/com1: cannot open") != std::string::npos, c.panel)
+            << r.err;
+        EXPECT_NE(r.err.find("controller port /nonexistent/com2: cannot open: no such device"),
+                  std::string::npos);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.panel ? 2 : 1) << r.err;
     }
 }
 
 TEST(Options, LongOptionsAndBadValues) {
-    const char* argv[] = {"grindhmi",       "--port=/dev/ttyUSB0", "--panel-port=tcp:host:4001", "--data=/d",
-                          "--demo",         "--headless",          "--fullscreen",               "--snapshot=s.png",
-                          "--gap-ticks=3",  "--exit-after=2.5",    "-p",                         "--port"};
+    const char* argv[] = {"grindhmi",
+                          "--port=/dev/ttyUSB0",
+                          "--panel-port=tcp:host:4001",
+                          "--data=/d",
+                          "--demo",
+                          "--headless",
+                          "--fullscreen",
+                          "--snapshot=s.png",
+                          "--gap-ticks=3",
+                          "--exit-after=2.5",
+                          "-p",
+                          "--port"};
     hmi::Options o = hmi::ParseOptions(12, argv);
     EXPECT_FALSE(o.panel);
     EXPECT_EQ(o.port, "/dev/ttyUSB0");
@@ -178,8 +191,8 @@ TEST(Options, LongOptionsAndBadValues) {
     EXPECT_EQ(o.gapTicks, 3);
     EXPECT_EQ(o.exitAfterMs, 2500);
 
-    const char* bad[] = {"grindhmi", "--gap-ticks=0", "--gap-ticks=x", "--gap-ticks=99999999999", "--exit-after=-1",
-                         "--exit-after=1s", "--port="};
+    const char* bad[] = {"grindhmi",        "--gap-ticks=0",   "--gap-ticks=x", "--gap-ticks=99999999999",
+                         "--exit-after=-1", "--exit-after=1s", "--port="};
     o = hmi::ParseOptions(7, bad);
     EXPECT_EQ(o.gapTicks, 1);
     EXPECT_EQ(o.exitAfterMs, -1);
@@ -202,20 +215,13 @@ TEST(StdinKeys, LinesBecomeHookEventsAndConsoleCodes) {
         int fn1; // Fn1 afterwards
     };
     const Case cases[] = {
-        {"down F1", true, {0, 0x3B}, 1},
-        {"up F1", true, {}, 0},
-        {"press F1", true, {0, 0x3B}, 0},
-        {"  press   5  \r", true, {'5'}, 0},
-        {"press F6", true, {0, 64}, 0},
-        {"press Esc", true, {27}, 0},
-        {"PRESS esc", true, {27}, 0},
-        {"press F10", true, {0, 0x44}, 0},
-        {"press", false, {}, 0},
-        {"press F1 F2", false, {}, 0},
-        {"hold F1", false, {}, 0},
-        {"press F13", false, {}, 0},
-        {"press 55", false, {}, 0},
-        {"", false, {}, 0},
+        {"down F1", true, {0, 0x3B}, 1},  {"up F1", true, {}, 0},
+        {"press F1", true, {0, 0x3B}, 0}, {"  press   5  \r", true, {'5'}, 0},
+        {"press F6", true, {0, 64}, 0},   {"press Esc", true, {27}, 0},
+        {"PRESS esc", true, {27}, 0},     {"press F10", true, {0, 0x44}, 0},
+        {"press", false, {}, 0},          {"press F1 F2", false, {}, 0},
+        {"hold F1", false, {}, 0},        {"press F13", false, {}, 0},
+        {"press 55", false, {}, 0},       {"", false, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
