@@ -1,0 +1,159 @@
+// What the program and prompt screen suites share: a small text database in
+// which text n of language l reads "L<l>T<n>", a fixture that starts every
+// case from InitScr and a cleared snapshot, and a check that a region of the
+// frame is exactly what a given drawing puts there on a fresh background.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+#include "core/status_block.h"
+#include "graphics/font.h"
+#include "graphics/graphics.h"
+#include "link/link.h"
+#include "screens/screen.h"
+#include "texts/lang.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
+
+namespace scr_test {
+
+namespace fs = std::filesystem;
+using Frame = std::vector<uint8_t>;
+
+inline constexpr int LANGS = 3; // languages with texts of their own; the others read language 0's block
+
+// "L<l>T<n>" for every text number n of languages 0 to LANGS - 1.
+inline std::string TextOf(int l, int n) {
+    return "L" + std::to_string(l) + "T" + std::to_string(n);
+}
+
+inline void WriteTextFiles(const fs::path& dir) {
+    fs::create_directories(dir / "TEXTS");
+    std::vector<uint8_t> index(16384, 0xFF), text(128, 0);
+    for (int l = 0; l < LANGS; l++) {
+        const int start = int(text.size());
+        text[2 * l] = uint8_t(start / 4);
+        text[2 * l + 1] = uint8_t(start / 4 >> 8);
+        for (int n = 0; n < 512; n++) {
+            const int at = int(text.size()) - start, e = 512 * l + n;
+            index[2 * e] = uint8_t(at), index[2 * e + 1] = uint8_t(at >> 8);
+            const std::string t = TextOf(l, n);
+            text.insert(text.end(), t.begin(), t.end());
+            text.push_back(0);
+        }
+        while (text.size() % 4) text.push_back(0);
+        const std::string id = "ID" + std::to_string(l); // language identifier
+        std::memcpy(&text[64 + 4 * l], id.data(), id.size());
+    }
+    for (auto [name, data] : {std::pair{"TEXTS/INDEX.BIN", &index}, std::pair{"TEXTS/TEXT.BIN", &text}}) {
+        FILE* f = std::fopen((dir / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(data->data(), 1, data->size(), f);
+        std::fclose(f);
+    }
+}
+
+inline Frame Snap() {
+    return Frame(hmi::VIDEOBUF, hmi::VIDEOBUF + sizeof hmi::VIDEOBUF);
+}
+
+inline int Px(int x, int y) {
+    return hmi::VIDEOBUF[y * hmi::SCR_W + x];
+}
+
+inline int Count(const Frame& f, int l, int t, int r, int b, int color) {
+    int n = 0;
+    for (int y = t; y <= b; y++)
+        for (int x = l; x <= r; x++) n += f[y * hmi::SCR_W + x] == color;
+    return n;
+}
+
+// Region (l, t)-(r, b) of got equals what draw puts there after Background().
+// The frame buffer is left holding got again.
+inline ::testing::AssertionResult Same(const Frame& got, int l, int t, int r, int b,
+                                       const std::function<void()>& draw) {
+    hmi::Background();
+    draw();
+    const Frame want = Snap();
+    std::memcpy(hmi::VIDEOBUF, got.data(), got.size());
+    for (int y = t; y <= b; y++)
+        for (int x = l; x <= r; x++) {
+            const int i = y * hmi::SCR_W + x;
+            if (got[i] != want[i])
+                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int(got[i])
+                                                     << ", expected " << int(want[i]);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// The pixels in color inside the cell of str at (x, y), and a few columns
+// beyond it, are exactly those str puts there.
+inline ::testing::AssertionResult TextIs(const Frame& got, int x, int y, const std::string& str,
+                                         hmi::Font font, int color) {
+    std::memset(hmi::VIDEOBUF, 255, sizeof hmi::VIDEOBUF);
+    hmi::Text(x, y, str.c_str(), font, color);
+    const Frame want = Snap();
+    std::memcpy(hmi::VIDEOBUF, got.data(), got.size());
+    const int w = hmi::GetTextWidth(str.c_str(), font) + 6, h = hmi::GetTextHeight(str.c_str(), font);
+    for (int yy = y; yy < y + h && yy < hmi::SCR_H; yy++)
+        for (int xx = x; xx < x + w && xx < hmi::SCR_W; xx++) {
+            const int i = yy * hmi::SCR_W + xx;
+            if ((got[i] == color) != (want[i] == color))
+                return ::testing::AssertionFailure()
+                       << "\"" << str << "\" in colour " << color << " at (" << x << ", " << y << "): pixel ("
+                       << xx << ", " << yy << ") is " << int(got[i]);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+inline std::string Str(const char* p) {
+    return p ? p : "(null)";
+}
+
+// The eight soft-key lines of the last frame.
+inline std::vector<std::string> Keys() {
+    std::vector<std::string> k;
+    for (auto& b : hmi::Btns) k.push_back(Str(b[0])), k.push_back(Str(b[1]));
+    return k;
+}
+
+class ScrTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(fs::temp_directory_path() / ("scr_test." + std::to_string(::getpid())));
+        WriteTextFiles(*dir_);
+        hmi::SetDataDir(dir_->c_str());
+        ASSERT_EQ(hmi::InitLang(), 0);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*dir_);
+        delete dir_;
+    }
+    void SetUp() override {
+        std::memset(hmi::DBUF, 0, sizeof hmi::DBUF);
+        hmi::comerr.store(0);
+        hmi::Buttons.store(0);
+        hmi::bflag.store(0);
+        hmi::InitScr();
+        hmi::DBUF[365] = 2; // texts "L2T<n>"
+    }
+    // One frame through the dispatcher in mode; the frame it drew.
+    static Frame Draw(int mode) {
+        hmi::DBUF[256] = uint8_t(mode);
+        hmi::Screen();
+        return Snap();
+    }
+    static void Set24(int off, int v) {
+        hmi::DBUF[off] = uint8_t(v >> 16), hmi::DBUF[off + 1] = uint8_t(v >> 8),
+        hmi::DBUF[off + 2] = uint8_t(v);
+    }
+    static fs::path* dir_;
+};
+inline fs::path* ScrTest::dir_ = nullptr;
+
+} // namespace scr_test
