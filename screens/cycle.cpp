@@ -1,0 +1,145 @@
+// The pieces the grinding cycle screens share.
+#include "screens/cycle.h"
+#include "core/status_block.h"
+#include "format/util.h"
+#include "graphics/font.h"
+#include "screens/panels.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
+
+namespace hmi {
+
+char btxt[16];
+
+void CycleTitle(char cls, const char* icon, const char* mark) {
+    s[0] = cls;
+    s[1] = static_cast<char>('0' + DBUF[fld::Program.off]); // an 8-bit sum, as the controller counts
+    s[2] = 0;
+    ScrLabel(0, s, icon, mark);
+}
+
+const char* RunMark() {
+    return (DBUF[fld::RunMarks.off] & 4) ? "*" : nullptr;
+}
+
+const char* KeyName(const char* label) {
+    strccpy(btxt, sizeof btxt, label ? label : "", '=');
+    return btxt;
+}
+
+int SelRow(int rows) {
+    const int r = DBUF[fld::SelParam.off];
+    return r < rows ? r : -1;
+}
+
+int SelEntry(const prm* tbl, int rows) {
+    const int r = SelRow(rows);
+    return r < 0 ? 255 : tbl[r].n;
+}
+
+void ParamKeys(const CycleList& l, int e) {
+    if (e < 0 || e >= l.entries) return;
+    const char* name = KeyName(l.labels[e]);
+    Btns[2][0] = "SET";
+    Btns[2][1] = name;
+    if (l.key2 && l.key2[e]) {
+        Btns[1][0] = l.key2[e];
+        Btns[1][1] = name;
+    }
+}
+
+void KeyXZ() {
+    Btns[3][0] = "X/Z";
+    if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
+}
+
+void KeyIOXZ() {
+    if (DBUF[fld::DiagAvail.off] != 0) {
+        Btns[3][0] = "I/O";
+        Btns[3][1] = "X/Z";
+    } else {
+        Btns[3][0] = "X/Z";
+    }
+}
+
+void ResAxisKey() {
+    Btns[1][0] = "RES";
+    Btns[1][1] = (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) ? " Z" : "X ";
+}
+
+bool StepHidesOffset() {
+    return DBUF[fld::CycleStep.off] != 0 && (DBUF[fld::StepFlags.off] & 0x10);
+}
+
+void RunStep(const CycleStep* steps, int count, int* sel, int* mode) {
+    *sel = 255;
+    *mode = 2;
+    const int step = DBUF[fld::CycleStep.off];
+    for (int i = 0; i < count; i++) {
+        if (steps[i].step != step) continue;
+        *sel = steps[i].sel;
+        *mode = steps[i].mode;
+        const int c = steps[i].copy;
+        if (c > 0 && c < DBUF_SIZE) DBUF[c] = DBUF[fld::RunValue.off];
+        return;
+    }
+}
+
+int ZWheelMode() {
+    return (DBUF[fld::OpFlags.off] & fld::OP_BADGE_Z) ? 2 : 0;
+}
+
+int XWheelMode() {
+    return (DBUF[fld::OpFlags.off] & fld::OP_BADGE_X) ? 1 : 0;
+}
+
+int ParamWheelMode(const prm* tbl, int rows) {
+    const int r = SelRow(rows);
+    if (r < 0 || !(DBUF[fld::OpFlags.off] & fld::OP_BADGE_X)) return 0;
+    return tbl[r].m;
+}
+
+void ZWheel() {
+    HandWheel(HWPos[1].x, HWPos[1].y, ZWheelMode());
+}
+
+void ParamWheel(const prm* tbl, int rows) {
+    HandWheel(HWPos[4].x, HWPos[4].y, ParamWheelMode(tbl, rows));
+}
+
+void OffsetWheel() {
+    HandWheel(HWPos[3].x, HWPos[3].y, 0);
+}
+
+void XWheel() {
+    HandWheel(HWPos[0].x, HWPos[0].y, XWheelMode());
+}
+
+void CycleRun(const RunScreen& r) {
+    CycleTitle(r.cls, r.icon, RunMark());
+    const int step = DBUF[fld::CycleStep.off];
+    if (step == 24 || step == 26) CText(110, 45, "Nachschlaifen", SYSTEM, 0);
+    DispXAZ(3);
+
+    Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
+    Btns[0][1] = "WSP";
+    if (!StepHidesOffset()) {
+        Btns[2][0] = "SET";
+        Btns[2][1] = "OFFS";
+    }
+    KeyIOXZ();
+    DispTlacT();
+
+    int sel, mode;
+    RunStep(r.steps, r.nsteps, &sel, &mode);
+    prm2s(r.list.tbl, r.list.rows);
+    List(173, 14, 91, 12, r.list.labels, PrmP, nullptr, r.list.entries, sel, r.pos, 1);
+
+    if ((DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE) && !StepHidesOffset()) OffsetWheel();
+    if (DBUF[fld::HandWheels.off] == 2 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z)) ZWheel();
+
+    DispZBarGraph(mode);
+    Msg(255, 0);
+}
+
+} // namespace hmi
