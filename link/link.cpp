@@ -60,6 +60,14 @@ void AttachLink(Uart* controller, Uart* panelPort, Tone* tone) {
     g_tone = tone;
 }
 
+Uart* LinkController() {
+    return g_com;
+}
+
+void AttachController(Uart* controller) {
+    g_com = controller;
+}
+
 void SetGapTicks(int n) {
     g_gapTicks = n < 1 ? 1 : (n > 1000 ? 1000 : n);
 }

@@ -46,6 +46,11 @@ extern uint8_t dbuf0[1024], dbuf1[1024];
 // are used in panel mode only and may be null; a null controller port reads as silence.
 void AttachLink(Uart* controller, Uart* panelPort, Tone* tone);
 
+// The controller port attached now, and a swap of that one alone (a capture
+// recorder goes in front of it); never while a ticker runs.
+Uart* LinkController();
+void AttachController(Uart* controller);
+
 // Silent ticks that end a frame and let the next one start (1 by default; more
 // for adapters that deliver in bursts). Clamped to 1..1000.
 void SetGapTicks(int n);
