@@ -115,6 +115,13 @@ void XWheel() {
     HandWheel(HWPos[0].x, HWPos[0].y, XWheelMode());
 }
 
+void AxisWheels() {
+    const bool both = DBUF[fld::HandWheels.off] == 2;
+    const bool onZ = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
+    if (both || !onZ) XWheel();
+    if (both || onZ) ZWheel();
+}
+
 void CycleRun(const RunScreen& r) {
     CycleTitle(r.cls, r.icon, RunMark());
     const int step = DBUF[fld::CycleStep.off];

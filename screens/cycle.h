@@ -53,6 +53,9 @@ void ZWheel();                                // beside the Z field
 void ParamWheel(const prm* tbl, int rows);    // beside the parameter list
 void OffsetWheel();                           // beside the offset field
 void XWheel();                                // beside the X field, mode by bit 4 of DBUF[123]
+// The X and the Z wheel with two hand wheels (DBUF[592] = 2), else only the
+// Z wheel while the single wheel is on Z, else only the X wheel.
+void AxisWheels();
 
 // The run screen of the P and A cycles: the list follows the cycle step and
 // shows the running value of the time being timed.
