@@ -1,11 +1,51 @@
-// STAND-IN until this screen family lands: every screen here shows ScrX().
-#include "screens/screen.h"
+// The manual-mode screen ScrA1: the axis column, the hand wheels and the soft
+// keys; no parameter list.
+#include "core/status_block.h"
+#include "screens/cycle.h"
+#include "screens/panels.h"
 #include "screens/screens.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
 
 namespace hmi {
 
+// The title font shows code 1 as the raised hand.
+static const char TitleA1[] = "\x01";
+
 void ScrA1() {
-    ScrX();
+    const int flags = DBUF[fld::OpFlags.off];
+    const bool both = DBUF[fld::HandWheels.off] == 2;
+    const bool onZ = flags & fld::OP_WHEEL_ON_Z;
+
+    ScrLabel(0, TitleA1, "", nullptr);
+    DispXAZ(1);
+
+    Btns[0][0] = "GO\x01TO"; // spacer glyph 1: a 1-pixel gap
+    Btns[0][1] = "0";
+    ResAxisKey();
+    // With the single wheel on Z, "SET" belongs to the X wheel only when there is one.
+    if (!onZ || both) {
+        Btns[2][0] = "SET";
+        Btns[2][1] = (flags & fld::OP_V_FIELD) ? "V" : "A";
+    }
+    KeyXZ();
+    DispTlacT();
+
+    // The X wheel sits beside the third field while it acts on the value shown.
+    const bool onValue = flags & fld::OP_WHEEL_ON_VALUE;
+    const Point& xw = HWPos[onValue ? 2 : 0];
+    const int xmode = onValue ? ((flags & fld::OP_BADGE_X) ? 3 : 0) : XWheelMode();
+    if (both) {
+        ZWheel();
+        HandWheel(xw.x, xw.y, xmode);
+    } else if (onZ) {
+        ZWheel();
+    } else {
+        HandWheel(xw.x, xw.y, xmode);
+    }
+
+    DispZBarGraph(2);
+    Msg(255, 0);
 }
 
 } // namespace hmi

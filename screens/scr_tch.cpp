@@ -1,20 +1,121 @@
-// STAND-IN until this screen family lands: every screen here shows ScrX().
-#include "screens/screen.h"
+// The touch sequence cycles (class character "}"): the sequence screens
+// ScrB3 and ScrB4 and the run screens ScrD3 and ScrD4, with the P and the A
+// pictograms.
+#include "core/status_block.h"
+#include "format/prm.h"
+#include "screens/cycle.h"
+#include "screens/panels.h"
 #include "screens/screens.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
 
 namespace hmi {
 
+// Parameter 1 is the feed; parameter 0 has no entry.
+static const prm PrmTblB3[2] = {
+    {255, 0, 0, nullptr},
+    {0, 13, 3, DBUF + fld::Fv.off},
+};
+static const char* const PrmListB3[1] = {"FV="};
+
+// Soft key 2 by the sequence state DBUF[258]; state 3, the reset of the
+// axis, is labelled by each screen, every other state leaves the key empty.
+static constexpr int TCH_RESET = 3;
+static const char* const TchKey[5][2] = {
+    {"Start", "tch"}, {"Wait", "tch"}, {nullptr, nullptr}, {nullptr, nullptr}, {"End", "tch"},
+};
+
+static const char IconB3[] = "\x30\x15\x22\x23\x63";
+static const char IconB4[] = "\x31\x32\x15\x22\x23";
+static const char IconD3[] = "\x30\x15\x24\x25";
+static const char IconD4[] = "\x31\x32\x15\x24\x25";
+
+static int State() {
+    return DBUF[fld::TchStav.off];
+}
+
+static bool WheelOnZ() {
+    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
+}
+
+static void FeedList() {
+    prm2s(PrmTblB3, 2);
+    List(173, 14, 91, 12, PrmListB3, PrmP, nullptr, 1, 255, nullptr, 1);
+}
+
+// What the sequence screens share up to their hand wheels.
+static void Sequence(const char* icon) {
+    CycleTitle('}', icon, nullptr);
+    DispXAZ(0);
+    Btns[3][0] = "X/Z";
+    const int st = State();
+    if (st < 5) {
+        Btns[1][0] = TchKey[st][0];
+        Btns[1][1] = TchKey[st][1];
+    }
+    if (st == 0) FeedList();
+}
+
+// The reset and the end of the sequence put text 122 in the message line.
+static void SequenceEnd() {
+    DispZBarGraph(0);
+    if (State() == TCH_RESET || State() == 4)
+        Msg(254, 122);
+    else
+        Msg(255, 0);
+}
+
 void ScrB3() {
-    ScrX();
+    Sequence(IconB3);
+    if (State() == TCH_RESET) ResAxisKey();
+
+    const bool reset = State() == TCH_RESET;
+    if (DBUF[fld::HandWheels.off] == 2) {
+        ZWheel();
+        if (reset) XWheel();
+    } else if (WheelOnZ()) {
+        ZWheel();
+    } else if (reset) {
+        XWheel();
+    }
+    SequenceEnd();
 }
+
 void ScrB4() {
-    ScrX();
+    Sequence(IconB4);
+    if (State() == TCH_RESET) {
+        Btns[1][0] = "RES";
+        Btns[1][1] = "X";
+    }
+    if (WheelOnZ()) ZWheel();
+    SequenceEnd();
 }
+
+// What the run screens share; zBoth: DBUF[592] 2 also shows the Z wheel.
+static void Run(const char* icon, bool zBoth) {
+    CycleTitle('}', icon, RunMark());
+    DispXAZ(0);
+    Btns[3][0] = "X/Z";
+    if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0) {
+        Btns[0][0] = "SET";
+        Btns[0][1] = "ADJ";
+    } else {
+        Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
+        Btns[0][1] = "WSP";
+    }
+    DispTlacT();
+    FeedList();
+    if (WheelOnZ() || (zBoth && DBUF[fld::HandWheels.off] == 2)) ZWheel();
+    DispZBarGraph(0);
+    Msg(255, 0);
+}
+
 void ScrD3() {
-    ScrX();
+    Run(IconD3, true);
 }
+
 void ScrD4() {
-    ScrX();
+    Run(IconD4, false);
 }
 
 } // namespace hmi
