@@ -12,6 +12,7 @@
 #include "platform/keys.h"
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
+#include "sim/session.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     GuardStdFds();
     const Options opt = ParseOptions(argc, argv);
     panel = opt.panel ? 1 : 0;
+    if (!sim::PrepareSim(argc, argv, opt.demo)) return 1; // --demo, --scenario, --record
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -66,8 +68,9 @@ int main(int argc, char** argv) {
 
     InstallSignals();
     OpenLinkPorts(opt);
+    sim::AttachSim();
     InitInt();
-    StartTicks();
+    if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
 
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
     StopTicks();
+    sim::StopSim();
     CloseInt();
     StopStdinKeys();
     CloseLinkPorts();

@@ -1,0 +1,119 @@
+#include "sim/session.h"
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include "link/link.h"
+#include "platform/ticker.h"
+#include "platform/virtual_uart.h"
+#include "sim/capture.h"
+#include "sim/line.h"
+#include "sim/scenario.h"
+
+namespace hmi::sim {
+
+namespace {
+
+bool g_demo = false;
+std::unique_ptr<Source> g_src;
+VirtualUart g_uart;
+Recorder g_rec;
+bool g_recording = false;
+Ticker g_ticker;
+bool g_ticking = false;
+std::vector<LineByte> g_scratch;
+
+// A tick thread that slept through many periods does not try to catch up
+// more than two seconds of the demo's timeline at once.
+constexpr int MAX_CATCH_UP = 2331;
+
+const char KEYS[] =
+    "grindhmi: demo on the simulated controller. Keys:\n"
+    "  1 to 8  selector switch: 1 manual, 2 program selection, 3 parameter setting,\n"
+    "          4 automatic cycle, 5 program group, 6 diagnostics, 7 special functions,\n"
+    "          8 set-up and prompts\n"
+    "  F1      next parameter, program or page; in the automatic cycle start (then F2 GO) or stop\n"
+    "  F2, F3  the selected value down and up (held: repeats); F2 also answers GO\n"
+    "  F4      held: input/output diagnostics or help where the screen offers them\n"
+    "  F6      debug display      Esc  quit\n";
+
+bool Value(const char* a, const char* name, std::string& out) {
+    const size_t n = std::strlen(name);
+    if (std::strncmp(a, name, n) != 0) return false;
+    out = a + n;
+    return true;
+}
+
+} // namespace
+
+bool PrepareSim(int argc, const char* const* argv, bool demo) {
+    std::string scenario, record, v;
+    for (int i = 1; i < argc; ++i) {
+        if (Value(argv[i], "--scenario=", v)) scenario = v;
+        else if (Value(argv[i], "--record=", v)) record = v;
+    }
+    g_demo = demo;
+    if (!scenario.empty() && !demo) {
+        std::fprintf(stderr, "grindhmi: --scenario plays on the built-in controller; give --demo with it\n");
+        return false;
+    }
+    if (demo) {
+        if (!scenario.empty()) {
+            Scenario sc;
+            std::string err;
+            if (!LoadScenario(scenario, sc, err)) {
+                std::fprintf(stderr, "grindhmi: %s\n", err.c_str());
+                return false;
+            }
+            auto s = std::make_unique<ScenarioSource>(std::move(sc));
+            s->onStep = [](int index, const Step& st, bool timedOut) {
+                if (timedOut) std::fprintf(stderr, "scenario: the wait timed out\n");
+                std::fprintf(stderr, "scenario: step %d (line %d) %s\n", index + 1, st.line, st.name.c_str());
+            };
+            g_src = std::move(s);
+            std::printf("grindhmi: demo playing the scenario %s\n", scenario.c_str());
+        } else {
+            g_src = std::make_unique<ModelSource>();
+            std::fputs(KEYS, stdout);
+        }
+        std::fflush(stdout);
+    }
+    if (!record.empty()) {
+        std::string err;
+        if (!g_rec.Open(record, panel ? 1 : 0, err)) {
+            std::fprintf(stderr, "grindhmi: %s\n", err.c_str());
+            return false;
+        }
+        g_recording = true;
+    }
+    return true;
+}
+
+void AttachSim() {
+    Uart* line = g_demo ? &g_uart : LinkController();
+    if (g_recording) {
+        g_rec.SetInner(line);
+        line = &g_rec;
+    }
+    AttachController(line);
+}
+
+bool StartSimTicks() {
+    if (!g_demo || !g_src) return false;
+    g_ticking = true;
+    g_ticker.Start([](int elapsed, int64_t) {
+        if (elapsed > MAX_CATCH_UP) elapsed = MAX_CATCH_UP;
+        for (int i = 0; i < elapsed; ++i) RunTick(*g_src, g_uart, g_scratch);
+    });
+    return true;
+}
+
+void StopSim() {
+    if (g_ticking) g_ticker.Stop();
+    g_ticking = false;
+    if (g_recording) g_rec.Close();
+    g_recording = false;
+}
+
+} // namespace hmi::sim

@@ -1,0 +1,17 @@
+// grindhmi's side of the simulator: --demo runs the display on the built-in
+// controller model (or, with --scenario=FILE, on a scenario) through an
+// in-memory line on the display's own tick timeline, so the real receiver,
+// watchdog and reply path run; --record=FILE captures the controller line.
+#pragma once
+
+namespace hmi::sim {
+
+// Reads --scenario= and --record=, loads and checks the scenario, creates the
+// capture file and, for the demo, prints which keys do what. False after one
+// line on standard error saying why (the program then ends with status 1).
+bool PrepareSim(int argc, const char* const* argv, bool demo);
+void AttachSim();     // after the ports are attached, before InitInt: the demo line and the recorder go in
+bool StartSimTicks(); // after InitInt; true when the demo's tick thread now runs in place of the usual one
+void StopSim();       // after the ticks have stopped: the demo's ticks end, the capture is closed
+
+} // namespace hmi::sim
