@@ -134,41 +134,30 @@ TEST_F(Panels, AxisColumnTexts) {
 }
 
 TEST_F(Panels, HeldX) {
-    auto xField = [](const char* label, const char* value) {
-        const Frame got = Drawn([] { DispXAZ(0); });
-        const Frame want = Drawn([&] { AxisColumn(label, value, nullptr, nullptr, "A>", "0.000", "0.000"); });
+    // "" when DispXAZ(mode) draws the X field with label and value (A field
+    // labelled avl, the rest 0).
+    auto shows = [](int mode, const char* label, const char* value, const char* avl) {
+        const Frame got = Drawn([&] { DispXAZ(mode); });
+        const Frame want = Drawn([&] { AxisColumn(label, value, nullptr, nullptr, avl, "0.000", "0.000"); });
         return Diff(got, want);
     };
-    auto frame = [](int at97) { DBUF[97] = uint8_t(at97); };
-
     Set24(262, 1000);
-    EXPECT_EQ(xField("X>", "1.000"), "");
-    frame(1);
+    EXPECT_EQ(shows(0, "X>", "1.000", "A>"), "");
+    DBUF[97] = 1;
     Set24(262, 2000);
-    EXPECT_EQ(Diff(Drawn([] { DispXAZ(0); }),
-                   Drawn([] { AxisColumn("X*", "1.000", nullptr, nullptr, "A*", "0.000", "0.000"); })),
-              "")
-        << "held while bit 0 of 97 is set";
+    EXPECT_EQ(shows(0, "X*", "1.000", "A*"), "") << "held while bit 0 of 97 is set";
     Set24(262, 3000);
-    EXPECT_EQ(Diff(Drawn([] { DispXAZ(0); }),
-                   Drawn([] { AxisColumn("X*", "1.000", nullptr, nullptr, "A*", "0.000", "0.000"); })),
-              "")
-        << "still held";
-    frame(2);
-    EXPECT_EQ(Diff(Drawn([] { DispXAZ(0); }),
-                   Drawn([] { AxisColumn("X=", "3.000", nullptr, nullptr, "A=", "0.000", "0.000"); })),
-              "")
-        << "follows again";
+    EXPECT_EQ(shows(0, "X*", "1.000", "A*"), "") << "still held";
+    DBUF[97] = 2;
+    EXPECT_EQ(shows(0, "X=", "3.000", "A="), "") << "follows again";
 
-    // Mode 4 shows offset 129 but keeps X up to date for the next frame that holds it.
-    frame(0);
+    // Mode 4 shows offset 129 but keeps X up to date for a later frame that holds it.
+    DBUF[97] = 0;
     Set24(262, 4000);
-    DispXAZ(4);
-    frame(1);
+    EXPECT_EQ(shows(4, "", "0.000", "A>"), "");
+    DBUF[97] = 1;
     Set24(262, 5000);
-    EXPECT_EQ(Diff(Drawn([] { DispXAZ(0); }),
-                   Drawn([] { AxisColumn("X*", "4.000", nullptr, nullptr, "A*", "0.000", "0.000"); })),
-              "");
+    EXPECT_EQ(shows(0, "X*", "4.000", "A*"), "");
 }
 
 TEST_F(Panels, DispTlacT) {
