@@ -8,6 +8,8 @@
 #include "format/util.h"
 #include "graphics/font.h"
 #include "link/link.h"
+#include "screens/cycle.h"
+#include "screens/panels.h"
 #include "screens/screen.h"
 #include "screens/screens.h"
 #include "texts/lang.h"
@@ -30,8 +32,6 @@ static const int SLOTS = 10;   // list rows 0 to 9 are the slots
 static const int ROW_TP = 10;  // list row of "TP="
 static const int HELP_GRP = 5; // help group of the group screen
 static const int HELP_ADJ = 8; // help group of the "ADJ DIA" count
-
-static char btxt[16]; // soft-key line built from a parameter label
 
 // Texts of the prompt screens; entry 5 is the question of message 115.
 static const int TxtC[6] = {150, 151, 152, 153, 154, 155};
@@ -65,8 +65,7 @@ void ScrB10() {
     Btns[1][1] = "ALL";
     Btns[2][0] = "SET";
     if (n < B10A_ITEMS && PrmListB10A[n]) {
-        strccpy(btxt, sizeof btxt, PrmListB10A[n], '=');
-        Btns[2][1] = btxt;
+        Btns[2][1] = KeyName(PrmListB10A[n]);
     } else {
         Btns[2][1] = "PGM";
     }
@@ -96,11 +95,20 @@ void ScrB10() {
 }
 
 void ScrD10() {
-    ScrX();
+    const uint8_t flags = DBUF[fld::OpFlags.off];
+    ScrLabel(0, "GRP", "78\x15$%", nullptr);
+    DispXAZ(1);
+    if (flags & fld::OP_WHEEL_ON_Z) HandWheel(HWPos[1].x, HWPos[1].y, flags & fld::OP_BADGE_Z ? 2 : 0);
+    if (DBUF[fld::DiagAvail.off] != 0) Btns[2][0] = "I/O";
+    DispZBarGraph(0x40);
+    Msg(255, 0);
 }
 
 void ScrJ1() {
-    ScrX();
+    DispXAZ(4);
+    Btns[0][0] = "SET";
+    DispZBarGraph(0);
+    Msg(255, 0);
 }
 
 void ScrJ2() {

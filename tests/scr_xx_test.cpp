@@ -111,6 +111,49 @@ TEST_F(ScrB10Test, ProgramCodeListAndHandWheel) {
     }
 }
 
+// The running group and the axis panel with "SET": the panels they choose.
+TEST_F(ScrTest, RunningGroup) {
+    struct Case {
+        int flags123, diag;
+        int wheel; // badge of the Z hand wheel at (150, 151), -1 for none
+    };
+    for (const Case& c : {Case{0, 0, -1}, Case{0x08, 1, 0}, Case{0x28, 0, 2}, Case{0x20, 1, -1}}) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags123) + ", diagnostics " + std::to_string(c.diag));
+        SetUp();
+        DBUF[123] = uint8_t(c.flags123);
+        DBUF[366] = uint8_t(c.diag);
+        Set24(55, -500000); // left reversal point inside the gauge, red
+        DBUF[336] = 0x10;
+        DBUF[183] = 100;
+        const Frame f = Draw(16);
+        EXPECT_TRUE(Same(f, 0, 0, 265, 55, [] { ScrLabel(0, "GRP", "\x37\x38\x15\x24\x25", nullptr); }));
+        EXPECT_TRUE(Same(f, 150, 151, 164, 172, [&] {
+            if (c.wheel >= 0) HandWheel(150, 151, c.wheel);
+        }));
+        EXPECT_TRUE(Same(f, 0, 86, 160, 114, [] { WinS(7, 98, 50, "Override", "100/"); })); // no offset field
+        EXPECT_EQ(Count(f, 0, 190, 265, 201, 9), 0) << "limit markers are hidden";
+        EXPECT_EQ(Keys(),
+                  (std::vector<std::string>{"(null)", "(null)", "(null)", "(null)", c.diag ? "I/O" : "(null)",
+                                            "(null)", "(null)", "(null)"}));
+        EXPECT_TRUE(Same(f, 6, 206, 265, 233, [] { Msg(255, 0); }));
+    }
+}
+
+TEST_F(ScrTest, AxisPanelWithSet) {
+    Set24(129, 5000);
+    Set24(262, 7777);
+    Set24(55, -500000);
+    DBUF[336] = 0x10;
+    const Frame f = Draw(8);
+    EXPECT_TRUE(Same(f, 7, 60, 147, 84, [] { WinL(7, 60, 140, "", "5.000"); }));
+    EXPECT_TRUE(Same(f, 0, 86, 160, 114, [] {})); // no override or offset field
+    EXPECT_TRUE(Same(f, 0, 0, 265, 55, [] {}));   // no title
+    EXPECT_GT(Count(f, 0, 190, 265, 201, 9), 0) << "the red limit marker";
+    EXPECT_EQ(Keys(), (std::vector<std::string>{"SET", "(null)", "(null)", "(null)", "(null)", "(null)",
+                                                "(null)", "(null)"}));
+    EXPECT_TRUE(Same(f, 6, 206, 265, 233, [] { Msg(255, 0); }));
+}
+
 class ScrJ2Test : public ScrTest {};
 
 TEST_F(ScrJ2Test, KeysHeldAndReleased) {
