@@ -6,6 +6,7 @@
 #include "core/status_block.h"
 #include "format/prm.h"
 #include "format/util.h"
+#include "screens/cycle.h"
 #include "screens/screen.h"
 #include "screens/screens.h"
 #include "texts/lang.h"
@@ -143,8 +144,7 @@ static void PrmList() {
     Btns[1][0] = "RES";
     Btns[2][0] = "SET";
     prm2s(PrmTblP, PRM_ROWS);
-    const int r = DBUF[fld::SelParam.off];
-    const int sel = r < PRM_ROWS ? PrmTblP[r].n : 255;
+    const int sel = SelEntry(PrmTblP, PRM_ROWS); // 255 beyond the table
     const int hlt = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
     List(25, 63, 120, 9, PrmListP, PrmP, nullptr, PRM_LABELS, sel, &PPos, hlt);
     HandWheel(HWPos[5].x, HWPos[5].y, 0);

@@ -55,8 +55,7 @@ static void Add(char* d, int size, int* len, const char* p) {
 }
 
 void ScrB10() {
-    const int r = DBUF[fld::SelParam.off];
-    const int n = r < B10A_ROWS ? PrmTblB10A[r].n : 255;
+    const int n = SelEntry(PrmTblB10A, B10A_ROWS); // 255 beyond the table
     const bool wheel = (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE) != 0;
 
     ScrLabel(0, "GRP", "78\x15\"#", nullptr);
