@@ -1,14 +1,139 @@
-// STAND-IN until this screen family lands: every screen here shows ScrX().
-#include "screens/screen.h"
+// The radius cycle: its run screen ScrRadius and its parameter screen ScrPRadius.
+#include "core/status_block.h"
+#include "format/prm.h"
+#include "format/util.h"
+#include "screens/cycle.h"
+#include "screens/panels.h"
 #include "screens/screens.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
 
 namespace hmi {
 
-void ScrRadius() {
-    ScrX();
+// Rows by the controller's parameter number: list entry, format, hand-wheel
+// badge, field. Types 0 and 1 have no DWSP.
+static const prm PrmTblRa[3] = {
+    {0, 1, 0, DBUF + fld::TypeSel.off},
+    {1, 13, 1, DBUF + fld::Rad.off},
+    {2, 2, 1, DBUF + fld::RadFeed.off},
+};
+static const prm PrmTblRa2[4] = {
+    {0, 1, 0, DBUF + fld::TypeSel.off},
+    {1, 13, 1, DBUF + fld::Rad.off},
+    {2, 2, 1, DBUF + fld::RadFeed.off},
+    {3, 13, 3, DBUF + fld::Dwsp.off},
+};
+static const char* const PrmListRa[3] = {"TYPE=", "RAD=", "F="};
+static const char* const PrmListRa2[4] = {"TYPE=", "RAD=", "F=", "DWSP"};
+
+static const CycleList ListRa{PrmTblRa, 3, PrmListRa, 3, nullptr};
+static const CycleList ListRa2{PrmTblRa2, 4, PrmListRa2, 4, nullptr};
+
+// Title pictograms by the radius type.
+static const char* const IconRun[4] = {"\x28\x29\x15\x24\x25", "\x26\x27\x15\x24\x25", "\x2A\x2B\x15\x24\x25",
+                                       "\x2C\x2D\x15\x24\x25"};
+static const char* const IconParam[4] = {"\x28\x29\x15\x22\x23", "\x26\x27\x15\x22\x23",
+                                         "\x2A\x2B\x15\x22\x23", "\x2C\x2D\x15\x22\x23"};
+
+// The run screen's highlighted entry by cycle step: F while feeding, RAD while grinding the radius.
+static const CycleStep StepsRad[] = {
+    {2, 2, 0, 2},  {21, 2, 0, 2}, {29, 2, 0, 2},  {3, 1, 0, 2},  {4, 1, 0, 2},
+    {19, 1, 0, 2}, {20, 1, 0, 2}, {27, 1, 0, 2}, {28, 1, 0, 2},
+};
+
+// The list of the type, null for a type outside 0 to 3.
+static const CycleList* TypeList() {
+    const int type = DBUF[fld::TypeSel.off];
+    if (type > 3) return nullptr;
+    return type < 2 ? &ListRa : &ListRa2;
 }
+
+static void TitleRa(const char* const icons[4]) {
+    const int type = DBUF[fld::TypeSel.off];
+    if (type <= 3) ScrLabel(0, "RAD", icons[type], nullptr);
+}
+
+static void ListRaDraw(const CycleList& l, int sel) {
+    prm2s(l.tbl, l.rows);
+    List(173, 14, 91, 5, l.labels, PrmP, nullptr, l.entries, sel, nullptr, DBUF[fld::OpFlags.off] & 1);
+}
+
+// A 24-bit position of the run screen in millimetres or inches.
+static void PosField(int y, const char* label, Field f) {
+    t2s(s, DBUF + f.off, DBUF[fld::UnitFlag.off] != 0 ? 0xA4 : 3);
+    WinL(172, y, 100, label, s);
+}
+
+void ScrRadius() {
+    TitleRa(IconRun);
+    DispXAZ(1);
+
+    const int step = DBUF[fld::CycleStep.off];
+    Btns[0][1] = "WSP";
+    if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && step == 0)
+        Btns[0][0] = "SET";
+    else
+        Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
+    if (step == 0) {
+        Btns[1][0] = "RES";
+        Btns[1][1] = "X";
+    }
+    if (DBUF[fld::HandWheels.off] == 1) Btns[3][0] = "X/Z";
+    if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
+    DispTlacT();
+
+    if (DBUF[fld::HandWheels.off] == 2) {
+        if (step == 0) {
+            ZWheel();
+            XWheel();
+        } else {
+            // Beside the X= and Z= fields below.
+            HandWheel(HWPos[10].x, HWPos[10].y, ZWheelMode());
+            HandWheel(HWPos[9].x, HWPos[9].y, XWheelMode());
+        }
+    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
+        ZWheel();
+    } else {
+        XWheel();
+    }
+
+    PosField(90, "X=", fld::RadX);
+    PosField(130, "Z=", fld::RadZ);
+
+    int sel, mode;
+    RunStep(StepsRad, sizeof StepsRad / sizeof StepsRad[0], &sel, &mode);
+    if (const CycleList* l = TypeList()) ListRaDraw(*l, sel);
+
+    DispZBarGraph(2);
+    Msg(255, 0);
+}
+
 void ScrPRadius() {
-    ScrX();
+    TitleRa(IconParam);
+    DispXAZ(1);
+
+    // The name always comes from the four-row table, whatever the type.
+    const int n = SelEntry(PrmTblRa2, 4);
+    if (n != 255) {
+        Btns[2][0] = "SET";
+        Btns[2][1] = KeyName(PrmListRa2[n]);
+    }
+    if (DBUF[fld::HandWheels.off] != 2) Btns[3][0] = "X/Z";
+    DispTlacT();
+
+    if (const CycleList* l = TypeList()) ListRaDraw(*l, SelEntry(l->tbl, l->rows));
+
+    if (DBUF[fld::HandWheels.off] == 2) {
+        ZWheel();
+        ParamWheel(PrmTblRa2, 4);
+    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
+        ZWheel();
+    } else {
+        ParamWheel(PrmTblRa2, 4);
+    }
+
+    DispZBarGraph(2);
+    Msg(11, n);
 }
 
 } // namespace hmi
