@@ -19,6 +19,7 @@
 #include "link/uart.h"
 #include "platform/png.h"
 #include "screens/screen.h"
+#include "sim/render.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"
 
@@ -33,6 +34,8 @@ namespace {
 const char USAGE[] =
     "usage: grindrender [--data=DIR] [--set OFF=VAL]... [--set24 OFF=VAL]... [--buttons=N] [--bflag=0|1]\n"
     "                   [--frames=N] [--lcd] [--link-down] [--indices=FILE] BLOCK OUT.png\n"
+    "       grindrender [options] --scenario=FILE --step=N OUT.png\n"
+    "       grindrender [options] --capture=FILE --at=TICK OUT.png\n"
     "  BLOCK       a 1024-byte status block file, or - for all zero bytes\n"
     "  --set       set the byte at decimal offset OFF (0-1023) to VAL (0-255)\n"
     "  --set24     set the signed 24-bit big-endian field at OFF (0-1021) to VAL\n"
@@ -41,7 +44,9 @@ const char USAGE[] =
     "  --frames    frames drawn in a row, the last one written (default 1)\n"
     "  --lcd       debug display on\n"
     "  --link-down the link goes down after the block has been taken in\n"
-    "  --indices   also write the 320x240 palette indices (76800 bytes)\n";
+    "  --indices   also write the 320x240 palette indices (76800 bytes)\n"
+    "  --scenario  the block of step N (from 1) of a scenario instead of BLOCK\n"
+    "  --capture   what the display showed at tick TICK of a capture (keys and blink as recorded)\n";
 
 [[noreturn]] void Usage(const std::string& why) {
     if (!why.empty()) std::fprintf(stderr, "grindrender: %s\n", why.c_str());
@@ -95,6 +100,9 @@ struct Options {
     std::string indices;
     std::string block;
     std::string out;
+    std::string scenario, capture; // the other sources of a picture
+    long step = 0, at = -1;
+    bool buttonsGiven = false, bflagGiven = false;
 };
 
 Options ParseArgs(int argc, char** argv) {
@@ -123,14 +131,25 @@ Options ParseArgs(int argc, char** argv) {
             o.data = v;
         } else if (value("--buttons", &v)) {
             if (!ParseInt(v, 0, 15, &o.buttons)) Usage("--buttons wants 0 to 15, not '" + v + "'");
+            o.buttonsGiven = true;
         } else if (value("--bflag", &v)) {
             if (v != "0" && v != "1") Usage("--bflag wants 0 or 1, not '" + v + "'");
             o.bflag = v == "1";
+            o.bflagGiven = true;
         } else if (value("--frames", &v)) {
             if (!ParseInt(v, 1, 100000, &o.frames)) Usage("--frames wants 1 to 100000, not '" + v + "'");
         } else if (value("--indices", &v)) {
             if (v.empty()) Usage("--indices wants a file");
             o.indices = v;
+        } else if (value("--scenario", &v) && !v.empty()) {
+            o.scenario = v;
+        } else if (value("--capture", &v) && !v.empty()) {
+            o.capture = v;
+        } else if (value("--step", &v)) {
+            if (!ParseInt(v, 1, 1000000, &o.step))
+                Usage("--step wants a step number from 1, not '" + v + "'");
+        } else if (value("--at", &v)) {
+            if (!ParseInt(v, 0, 0x7FFFFFFFL, &o.at)) Usage("--at wants a tick number, not '" + v + "'");
         } else if (a == "--lcd") {
             o.lcd = true;
         } else if (a == "--link-down") {
@@ -143,6 +162,18 @@ Options ParseArgs(int argc, char** argv) {
         } else {
             pos.push_back(a);
         }
+    }
+    if (!o.scenario.empty() || !o.capture.empty()) {
+        if (!o.scenario.empty() && !o.capture.empty()) Usage("--scenario and --capture exclude each other");
+        if (!o.scenario.empty() && o.step < 1) Usage("--scenario wants --step=N");
+        if (!o.capture.empty() && o.at < 0) Usage("--capture wants --at=TICK");
+        if (!o.capture.empty() && (!o.sets.empty() || o.linkDown))
+            Usage("--set, --set24 and --link-down do not apply to a capture");
+        if (pos.size() != 1)
+            Usage(pos.empty() ? "OUT.png is needed" : "no BLOCK with --scenario or --capture");
+        o.block = "-";
+        o.out = pos[0];
+        return o;
     }
     if (pos.size() != 2) Usage(pos.size() < 2 ? "BLOCK and OUT.png are needed" : "too many arguments");
     o.block = pos[0];
@@ -217,7 +248,7 @@ void QueueFrame(BlockUart& uart, const uint8_t* block) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const Options o = ParseArgs(argc, argv);
+    Options o = ParseArgs(argc, argv);
 
     uint8_t block[hmi::DBUF_SIZE] = {};
     if (o.block != "-") {
@@ -227,6 +258,14 @@ int main(int argc, char** argv) {
         if (b.size() != size_t(hmi::DBUF_SIZE))
             Fail(o.block + " has " + std::to_string(b.size()) + " bytes; a status block has 1024");
         std::memcpy(block, b.data(), sizeof block);
+    }
+    if (!o.scenario.empty()) {
+        int keys;
+        bool down;
+        std::string err;
+        if (!hmi::sim::ScenarioStepBlock(o.scenario, o.step, block, &keys, &down, err)) Fail(err);
+        if (!o.buttonsGiven && keys >= 0) o.buttons = keys;
+        if (down) o.linkDown = true;
     }
     for (const Set& s : o.sets) {
         if (s.wide) {
@@ -257,26 +296,35 @@ int main(int argc, char** argv) {
 
     BlockUart uart;
     hmi::panel = 0;
-    hmi::AttachLink(&uart, nullptr, nullptr);
-    hmi::InitInt();
-    hmi::InitScr();
-    hmi::LCDOn = o.lcd;
 
-    // A silent tick, then the whole frame in one receive step.
-    hmi::TmrHandler();
-    QueueFrame(uart, block);
-    hmi::TmrHandler();
-    if (hmi::comerr.load() != 0) Fail("the receiver did not take the block");
-    if (o.linkDown) {
-        // Take the block in, then let the watchdog run out.
-        hmi::RecvSts();
-        for (int i = 0; i < 20000 && hmi::comerr.load() == 0; i++) hmi::TmrHandler();
-        if (hmi::comerr.load() == 0) Fail("the link did not go down");
+    std::string capErr;
+    if (!o.capture.empty()) {
+        // The capture runs the link and the screens itself, up to the tick asked for.
+        if (!hmi::sim::RunCaptureTo(o.capture, uint64_t(o.at), capErr)) Fail(capErr);
+        hmi::LCDOn = o.lcd;
+    } else {
+        hmi::AttachLink(&uart, nullptr, nullptr);
+        hmi::InitInt();
+        hmi::InitScr();
+        hmi::LCDOn = o.lcd;
+
+        // A silent tick, then the whole frame in one receive step.
+        hmi::TmrHandler();
+        QueueFrame(uart, block);
+        hmi::TmrHandler();
+        if (hmi::comerr.load() != 0) Fail("the receiver did not take the block");
+        if (o.linkDown) {
+            // Take the block in, then let the watchdog run out.
+            hmi::RecvSts();
+            for (int i = 0; i < 20000 && hmi::comerr.load() == 0; i++) hmi::TmrHandler();
+            if (hmi::comerr.load() == 0) Fail("the link did not go down");
+        }
     }
 
     for (long f = 0; f < o.frames; f++) {
-        hmi::Buttons.store(uint8_t(o.buttons));
-        hmi::bflag.store(int(o.bflag));
+        // A capture keeps the keys and the blink phase it had unless they are given.
+        if (o.capture.empty() || o.buttonsGiven) hmi::Buttons.store(uint8_t(o.buttons));
+        if (o.capture.empty() || o.bflagGiven) hmi::bflag.store(int(o.bflag));
         hmi::RecvSts();
         hmi::Screen();
     }
