@@ -67,6 +67,19 @@ void ResAxisKey() {
     Btns[1][1] = (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) ? " Z" : "X ";
 }
 
+void SetGoToKey() {
+    if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0)
+        Btns[0][0] = "SET";
+    else
+        Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
+    Btns[0][1] = "WSP";
+}
+
+void ResAtZeroKey() {
+    const bool onZ = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
+    if (ldt(DBUF + (onZ ? fld::XPos.off : fld::ZPos.off)) == 0) ResAxisKey();
+}
+
 bool StepHidesOffset() {
     return DBUF[fld::CycleStep.off] != 0 && (DBUF[fld::StepFlags.off] & 0x10);
 }

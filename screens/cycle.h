@@ -40,6 +40,12 @@ void ParamKeys(const CycleList& l, int e);
 void KeyXZ();      // soft key 4: "X/Z", over "I/O" while diagnostics are available
 void KeyIOXZ();    // soft key 4: "I/O" over "X/Z" while diagnostics are available, else "X/Z"
 void ResAxisKey(); // soft key 2: "RES" over " Z" while the single wheel is on Z, else over "X "
+// Soft key 1: "SET" while bit 7 of DBUF[123] is set and no step runs, else
+// "GO TO"; over "WSP".
+void SetGoToKey();
+// ResAxisKey, but only while the position of the other axis (X with the
+// wheel on Z, else Z) is 0.
+void ResAtZeroKey();
 
 bool StepHidesOffset(); // a step runs and bit 4 of DBUF[325] hides "SET" over "OFFS"
 // Applies the row of the current cycle step DBUF[259]: sets sel and mode
