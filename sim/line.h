@@ -54,7 +54,7 @@ protected:
 private:
     bool paced_;
     int period_ = DEFAULT_PERIOD_TICKS;
-    int64_t tick_ = 0, next_ = 1;
+    int64_t tick_ = 0, next_ = 3; // the first frame after two silent ticks
     std::vector<uint8_t> frame_;
     size_t pos_ = 0;
     int64_t acc_ = 0;

@@ -1,0 +1,49 @@
+// The display's link driven by a simulated controller in memory, tick by tick.
+#pragma once
+#include <gtest/gtest.h>
+#include <array>
+#include <vector>
+#include "core/status_block.h"
+#include "link/link.h"
+#include "platform/virtual_uart.h"
+#include "sim/line.h"
+
+namespace simtest {
+
+using Block = std::array<uint8_t, 1024>;
+
+struct LinkRig {
+    hmi::VirtualUart uart;
+    std::vector<hmi::LineByte> scratch;
+    std::vector<Block> taken; // every block the receiver took, in order
+    uint32_t seen = 0;
+
+    LinkRig() {
+        hmi::panel = 0;
+        hmi::AttachLink(&uart, nullptr, nullptr);
+        hmi::InitInt();
+        seen = hmi::dbgen.load();
+    }
+    ~LinkRig() {
+        hmi::CloseInt();
+        hmi::AttachLink(nullptr, nullptr, nullptr);
+    }
+    // After each tick a block the receiver took is copied out through RecvSts.
+    void Note() {
+        if (hmi::dbgen.load() == seen) return;
+        seen = hmi::dbgen.load();
+        hmi::RecvSts();
+        Block b;
+        std::copy(hmi::DBUF, hmi::DBUF + 1024, b.begin());
+        taken.push_back(b);
+    }
+    void Run(hmi::sim::Source& src, int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            hmi::sim::RunTick(src, uart, scratch);
+            Note();
+        }
+    }
+    const Block& Last() const { return taken.back(); }
+};
+
+} // namespace simtest
