@@ -1,11 +1,76 @@
-// STAND-IN until this screen family lands: every screen here shows ScrX().
-#include "screens/screen.h"
+// The KOR screen ScrKOR: the KOR value and the Z position, the key to reset
+// it and, on the controller's request, the "RESET ALL " count.
+#include <cstdint>
+#include "core/status_block.h"
+#include "format/util.h"
+#include "graphics/font.h"
+#include "screens/cycle.h"
+#include "screens/panels.h"
 #include "screens/screens.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
 
 namespace hmi {
 
+static const char IconKOR[] = "\x22\x23";
+
+// The KOR value, ten times larger when DBUF[600] is above 1, unless the KOR
+// state DBUF[334] shows a dash pattern in its place.
+static const char* KorText(char* text) {
+    switch (DBUF[fld::Flags334.off]) {
+    case 0:
+    case 1:
+    case 2: return "----";
+    case 4:
+    case 6:
+    case 7: return "_--_";
+    default: break;
+    }
+    c2s(text, DBUF + fld::Kor.off, 0); // at most 4 characters
+    if (DBUF[fld::OptKor.off] > 1) {
+        int i = 0;
+        while (text[i] != 0) i++;
+        text[i] = '0', text[i + 1] = 0;
+    }
+    return text;
+}
+
 void ScrKOR() {
-    ScrX();
+    ScrLabel(0, "D", IconKOR, nullptr);
+
+    char text[16];
+    WinL(8, 90, 140, "KOR=", KorText(text));
+    t2s(text, DBUF + fld::ZPos.off, 3);
+    WinL(8, 152, 140, "Z=", text);
+
+    const int flags = DBUF[fld::OpFlags.off];
+    const bool onZ = flags & fld::OP_WHEEL_ON_Z;
+    Btns[3][0] = "X/Z";
+    if (!onZ) {
+        Btns[1][0] = "RES";
+        Btns[1][1] = "KOR";
+    }
+
+    // Beside the KOR field the single X wheel never shows a badge.
+    const Point& k = HWPos[3];
+    if (DBUF[fld::HandWheels.off] == 2) {
+        ZWheel();
+        HandWheel(k.x, k.y, XWheelMode());
+    } else if (onZ) {
+        ZWheel();
+    } else {
+        HandWheel(k.x, k.y, 0);
+    }
+
+    if ((flags & fld::OP_RESET_ALL) && !onZ) {
+        char all[24] = "RESET ALL ";
+        const uint8_t count = DBUF[fld::CountNibble.off] >> 4;
+        b2s(all + 10, &count, 0);
+        CText(180, 50, all, LARGE, 0);
+    }
+
+    DispZBarGraph(64);
+    Msg(255, 0);
 }
 
 } // namespace hmi

@@ -1,11 +1,41 @@
-// STAND-IN until this screen family lands: every screen here shows ScrX().
-#include "screens/screen.h"
+// The laser screen ScrLaser: the X and Z positions and the running cycle step.
+#include "core/status_block.h"
+#include "format/util.h"
+#include "screens/panels.h"
 #include "screens/screens.h"
+#include "texts/lang.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
 
 namespace hmi {
 
+static constexpr int LaserVariant = 537; // machine parameter P18: 2 names the second variant
+static constexpr int TXT_LASER = 129;
+static constexpr int TXT_LASER2 = 130;
+
 void ScrLaser() {
-    ScrX();
+    char text[33];
+    ldtx(text, DBUF[LaserVariant] == 2 ? TXT_LASER2 : TXT_LASER, 32);
+    ScrLabel(0, "LAS", nullptr, text);
+
+    // Millimetres whatever the unit flag.
+    t2s(text, DBUF + fld::XPos.off, 3);
+    WinL(8, 62, 140, "X=", text);
+    if (DBUF[fld::CycleStep.off] != 0) {
+        c2s(text, DBUF + fld::CycleStep.off, 0);
+        WinL(78, 107, 60, "S=", text);
+    }
+    t2s(text, DBUF + fld::ZPos.off, 3);
+    WinL(8, 152, 140, "Z=", text);
+
+    Btns[0][0] = "WSP";
+    Btns[1][0] = "RES";
+    Btns[2][0] = "SET";
+    if (DBUF[fld::HandWheels.off] != 2) Btns[3][0] = "X/Z";
+
+    DispTlacT();
+    DispZBarGraph(64);
+    Msg(255, 0);
 }
 
 } // namespace hmi

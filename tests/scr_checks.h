@@ -44,9 +44,10 @@ inline ::testing::AssertionResult HelpIs(const Frame& got, int n) {
     });
 }
 
-// The gauge rows as DispZBarGraph(mode) draws them in a first frame.
+// The gauge rows as DispZBarGraph(mode) draws them in a first frame (below
+// the Z fields, which end on row 175 at the lowest).
 inline ::testing::AssertionResult GaugeIs(const Frame& got, int mode) {
-    return Same(got, 7, 175, 264, 204, [&] {
+    return Same(got, 7, 176, 264, 204, [&] {
         hmi::ResetBarGraphPhases();
         hmi::DispZBarGraph(mode);
     });
