@@ -35,9 +35,10 @@ static const char* const IconRun[4] = {"\x28\x29\x15\x24\x25", "\x26\x27\x15\x24
 static const char* const IconParam[4] = {"\x28\x29\x15\x22\x23", "\x26\x27\x15\x22\x23",
                                          "\x2A\x2B\x15\x22\x23", "\x2C\x2D\x15\x22\x23"};
 
-// The run screen's highlighted entry by cycle step: F while feeding, RAD while grinding the radius.
+// The entry the run screen highlights in each cycle step (F or RAD). The rows' gauge mode is
+// not used: both screens draw the gauge in mode 2.
 static const CycleStep StepsRad[] = {
-    {2, 2, 0, 2},  {21, 2, 0, 2}, {29, 2, 0, 2},  {3, 1, 0, 2},  {4, 1, 0, 2},
+    {2, 2, 0, 2},  {21, 2, 0, 2}, {29, 2, 0, 2}, {3, 1, 0, 2},  {4, 1, 0, 2},
     {19, 1, 0, 2}, {20, 1, 0, 2}, {27, 1, 0, 2}, {28, 1, 0, 2},
 };
 

@@ -116,6 +116,7 @@ constexpr int kSteps = 5;
 
 constexpr int kZLeft = 60000, kZRight = 240000, kZSpeed = 40; // micrometres, per ms
 constexpr int kDwellMs = 1200;
+constexpr int kZZero = 20000; // the zero point of the Z gauge
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -281,15 +282,17 @@ void ControllerModel::OnPress(int key) {
     }
     int n = 0;
     switch (sw_) {
-    case 0: // manual
+    case 0: // manual: F1 GO TO 0, F2 RES X, F3 SET A, F4 the hand wheel on X or Z
         if (key == 0) {
-            wheelZ_ = !wheelZ_;
-            Show(wheelZ_ ? 119 : 118, 2000);
+            zGoal_ = kZZero;
         } else if (key == 1) {
             x_ = 0;
         } else if (key == 2) {
             xRef_ = x_;
             Show(111, 2000);
+        } else {
+            wheelZ_ = !wheelZ_;
+            Show(wheelZ_ ? 119 : 118, 2000);
         }
         break;
     case 1: // program selection, or the machine parameters
@@ -324,6 +327,8 @@ void ControllerModel::OnPress(int key) {
             }
         } else if (key == 1 || key == 2) {
             Change(key == 2 ? 1 : -1);
+        } else if (key == 3 && sw_ == 2) {
+            wheelZ_ = !wheelZ_;
         } else if (key == 3 && sw_ == 4) {
             groupRun_ = groupRun_ ? 0 : 10;
             if (groupRun_) {
@@ -461,6 +466,11 @@ void ControllerModel::Advance(int ms) {
         if (heldMs_[k] >= 500 && (before < 500 || heldMs_[k] / 200 != before / 200)) OnRepeat(k);
     }
     if (step_) RunCycle(ms);
+    if (zGoal_ >= 0 && !step_) {
+        const int d = kZSpeed * ms;
+        z_ = z_ > zGoal_ + d ? z_ - d : z_ < zGoal_ - d ? z_ + d : zGoal_;
+        if (z_ == zGoal_ || sw_ != 0) zGoal_ = -1;
+    }
     if (msgMs_ > 0) {
         msgMs_ -= ms;
         if (msgMs_ <= 0 && !prompt_) {
@@ -521,8 +531,8 @@ void ControllerModel::Fill(uint8_t* b) const {
     Put(b, fld::RevLeft0, kZLeft);
     Put(b, fld::RevRight1, kZRight);
     Put(b, fld::RevLeft1, kZLeft);
-    Put(b, fld::Zero0, 20000);
-    Put(b, fld::Zero1, 20000);
+    Put(b, fld::Zero0, kZZero);
+    Put(b, fld::Zero1, kZZero);
     Put(b, fld::BluePos, (kZLeft + kZRight) / 2);
     b[fld::DwellEnable.off] = 1;
     int rev = 0;

@@ -74,6 +74,7 @@ private:
     int64_t timeMs_ = 0;
     int x_ = 50000, z_ = 150000; // micrometres
     int zDir_ = 1;
+    int zGoal_ = -1;             // manual "GO TO 0": Z on its way to the zero point
     int dwellMs_ = 0;            // dwell at a reversal point
     int dwellSide_ = 0;          // 1 right, -1 left
     int step_ = 0;               // cycle step, 0 none

@@ -33,9 +33,10 @@ const char KEYS[] =
     "  1 to 8  selector switch: 1 manual, 2 program selection, 3 parameter setting,\n"
     "          4 automatic cycle, 5 program group, 6 diagnostics, 7 special functions,\n"
     "          8 set-up and prompts\n"
-    "  F1      next parameter, program or page; in the automatic cycle start (then F2 GO) or stop\n"
-    "  F2, F3  the selected value down and up (held: repeats); F2 also answers GO\n"
-    "  F4      held: input/output diagnostics or help where the screen offers them\n"
+    "  F1      manual: GO TO 0; else the next parameter, program or page;\n"
+    "          automatic cycle: start (then F2 answers GO) or stop\n"
+    "  F2, F3  RES and SET: the selected value down and up (held: repeats)\n"
+    "  F4      X/Z: the hand wheel on X or Z; held: I/O diagnostics or help where offered\n"
     "  F6      debug display      Esc  quit\n";
 
 bool Value(const char* a, const char* name, std::string& out) {

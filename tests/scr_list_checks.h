@@ -15,7 +15,8 @@ namespace list_checks {
 
 // Soft key k (0 to 3) as "first|second", an empty side for a null line.
 inline std::string Key(int k) {
-    return std::string(hmi::Btns[k][0] ? hmi::Btns[k][0] : "") + "|" + (hmi::Btns[k][1] ? hmi::Btns[k][1] : "");
+    return std::string(hmi::Btns[k][0] ? hmi::Btns[k][0] : "") + "|" +
+           (hmi::Btns[k][1] ? hmi::Btns[k][1] : "");
 }
 
 // The window row of the list that carries the selection bar: -1 for none,

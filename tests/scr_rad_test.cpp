@@ -65,13 +65,14 @@ TEST_F(Radius, TitleAndListByType) {
             for (int i = 0; i < c.entries; i++) {
                 EXPECT_TRUE(RowShows(i, labels[i], 0)) << i;
                 if (values[i]) {
-                    EXPECT_TRUE(widgets_test::TextAt(260 - GetTextWidth(values[i], SMALL), 16 + 13 * i, values[i],
-                                                     SMALL, 0))
+                    EXPECT_TRUE(widgets_test::TextAt(260 - GetTextWidth(values[i], SMALL), 16 + 13 * i,
+                                                     values[i], SMALL, 0))
                         << i;
                 }
             }
             const std::string type = std::to_string(c.type);
-            EXPECT_TRUE(widgets_test::TextAt(260 - GetTextWidth(type.c_str(), SMALL), 16, type.c_str(), SMALL, 0));
+            EXPECT_TRUE(
+                widgets_test::TextAt(260 - GetTextWidth(type.c_str(), SMALL), 16, type.c_str(), SMALL, 0));
             // The panel ends 3 rows below its last text row: nothing white beneath it.
             const int bottom = 14 + 13 * c.entries + 3;
             EXPECT_EQ(widgets_test::CountColor(173, bottom + 1, 264, 85, 15), 0);
@@ -184,8 +185,8 @@ TEST_F(Radius, ParameterScreen) {
         int row;           // window row of the bar, -1 none
         const char* label; // its label
         const char *k3, *k4;
-        int help;  // text number, 0 for the empty slot
-        int p, z;  // badges of the parameter and the Z wheel, -1 absent
+        int help; // text number, 0 for the empty slot
+        int p, z; // badges of the parameter and the Z wheel, -1 absent
     } cases[] = {
         {"type 1, F", 1, 2, 0x00, 0, 2, "F=", "SET|F", "X/Z|", 233, 0, -1},
         {"type 2, DWSP with its badge", 2, 3, 0x10, 0, 3, "DWSP", "SET|DWSP", "X/Z|", 263, 3, -1},

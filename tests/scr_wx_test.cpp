@@ -35,8 +35,8 @@ TEST_F(WCycle, PositionScreenSelectionKeysAndHelp) {
     struct Case {
         const char* name;
         int param, pos, step;
-        int top, row;        // B5Pos after the frame, window row of the bar (-1 none)
-        const char* label;   // the highlighted row's label
+        int top, row;      // B5Pos after the frame, window row of the bar (-1 none)
+        const char* label; // the highlighted row's label
         const char *k2, *k3, *k4;
         int help; // text number, 0 for the empty slot
     } cases[] = {
@@ -139,8 +139,8 @@ TEST_F(WCycle, PositionScreenWheel) {
         int param, at123, at592;
         int p; // badge of the parameter wheel
     } cases[] = {
-        {1, 0x10, 0, 3}, {3, 0x10, 0, 3}, {51, 0x10, 0, 3}, {1, 0x00, 0, 0}, {52, 0x10, 0, 0},
-        {0, 0x10, 0, 0}, {53, 0x10, 0, 0}, {3, 0x38, 2, 3}, {3, 0x28, 1, 0},
+        {1, 0x10, 0, 3}, {3, 0x10, 0, 3},  {51, 0x10, 0, 3}, {1, 0x00, 0, 0}, {52, 0x10, 0, 0},
+        {0, 0x10, 0, 0}, {53, 0x10, 0, 0}, {3, 0x38, 2, 3},  {3, 0x28, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "parameter " << c.param << ", 123 = " << c.at123);
@@ -159,11 +159,11 @@ TEST_F(WCycle, RunScreenSteps) {
         int top, row;
         const char* label; // null: nothing highlighted
     } cases[] = {
-        {4, 12, 0, 3, "X2="},        {5, 13, 0, 3, "X2="},   {4, 0, 0, 0, "FV="},
-        {4, 84, 10, 11, "X20="},     {5, 201, 39, 11, "X49="}, {4, 207, 40, 11, " END "},
-        {4, 208, 0, -1, nullptr},    {4, 255, 0, -1, nullptr}, {16, 200, 0, 0, "FV="},
-        {3, 200, 0, 1, "X0="},       {0, 12, 0, -1, nullptr},  {6, 12, 0, -1, nullptr},
-        {2, 12, 0, -1, nullptr},     {17, 12, 0, -1, nullptr},
+        {4, 12, 0, 3, "X2="},     {5, 13, 0, 3, "X2="},     {4, 0, 0, 0, "FV="},
+        {4, 84, 10, 11, "X20="},  {5, 201, 39, 11, "X49="}, {4, 207, 40, 11, " END "},
+        {4, 208, 0, -1, nullptr}, {4, 255, 0, -1, nullptr}, {16, 200, 0, 0, "FV="},
+        {3, 200, 0, 1, "X0="},    {0, 12, 0, -1, nullptr},  {6, 12, 0, -1, nullptr},
+        {2, 12, 0, -1, nullptr},  {17, 12, 0, -1, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "step " << c.step << ", 282 = " << c.at282);
@@ -191,8 +191,8 @@ TEST_F(WCycle, RunScreenKeyAndWheel) {
         const char* k4;
         int z; // badge of the Z wheel, -1 absent
     } cases[] = {
-        {0x00, 0, 0, "X/Z|", -1},   {0x00, 0, 1, "I/O|X/Z", -1}, {0x08, 0, 0, "X/Z|", 0},
-        {0x28, 1, 0, "X/Z|", 2},    {0x00, 2, 0, "X/Z|", 0},     {0x30, 2, 1, "I/O|X/Z", 2},
+        {0x00, 0, 0, "X/Z|", -1}, {0x00, 0, 1, "I/O|X/Z", -1}, {0x08, 0, 0, "X/Z|", 0},
+        {0x28, 1, 0, "X/Z|", 2},  {0x00, 2, 0, "X/Z|", 0},     {0x30, 2, 1, "I/O|X/Z", 2},
         {0x20, 1, 0, "X/Z|", -1},
     };
     for (const auto& c : cases) {
