@@ -161,12 +161,13 @@ void Assign(uint8_t* block, const std::string& target, const std::string& value,
     } else {
         std::string name = target, sub;
         int index = -1;
-        size_t br = name.find('[');
         size_t dot = name.find('.');
         if (dot != std::string::npos) {
             sub = name.substr(dot + 1);
             name = name.substr(0, dot);
         }
+        // The index belongs to the name before the dot ("WPos[3].mark").
+        size_t br = name.find('[');
         if (br != std::string::npos) {
             size_t close = name.find(']', br);
             int64_t k;

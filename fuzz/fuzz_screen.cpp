@@ -1,0 +1,72 @@
+// A status block with the soft-key state, the blink phase and the debug
+// display, drawn through the real per-frame path (PutBlock, RecvSts, Screen)
+// three frames in a row, as the screens keep list positions and animation
+// phases between frames.
+//
+// Input: one control byte, the 1024-byte block (a short input leaves the rest
+// 0), then patches of three bytes (offset high, offset low, value) for the
+// second and third frames; a record 0xFF 0xFF x starts the next frame. An
+// offset 1024 sets the control byte. Control bits: 0-3 Buttons, 4 bflag,
+// 5 debug display, 6 link down.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include "core/status_block.h"
+#include "fuzz/fuzz_common.h"
+#include "link/link.h"
+#include "screens/screen.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
+
+using namespace hmi;
+
+namespace {
+
+bool Inside(const char* p, const char* buf, size_t n) {
+    return p >= buf && p < buf + n;
+}
+
+void Frame(const uint8_t* block, uint8_t ctl) {
+    PutBlock(block);
+    if (ctl & 0x40) comerr.store(1); // the link went down: RecvSts keeps the old block
+    RecvSts();
+    Buttons.store(ctl & 0x0F);
+    bflag.store((ctl >> 4) & 1);
+    LCDOn = (ctl >> 5) & 1;
+    Screen();
+    // A soft-key label lives beyond the frame that set it: never in the scratch texts.
+    for (auto& k : Btns)
+        for (const char* l : k)
+            if (l && (Inside(l, s, sizeof s) || Inside(l, t, sizeof t))) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::LoadInstalledData();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Reader in{data, size};
+    static uint8_t block[DBUF_SIZE];
+    std::memset(block, 0, sizeof block);
+    InitInt();
+    InitScr();
+    ResetBarGraphPhases();
+    uint8_t ctl = in.u8();
+    in.take(block, sizeof block);
+    for (int frame = 0; frame < 3; ++frame) {
+        Frame(block, ctl);
+        while (!in.empty()) {
+            const uint16_t off = in.u16();
+            const uint8_t v = in.u8();
+            if (off == 0xFFFF) break;
+            if (off % 1025 == 1024)
+                ctl = v;
+            else
+                block[off % 1025] = v;
+        }
+    }
+    return 0;
+}

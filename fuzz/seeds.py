@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+    fuzz/seeds.py DATADIR    (DATADIR: a build tree's share/grindhmi)
+
+Seeds are small, readable starting points; inputs that showed a fault are
+added beside them by hand (named after the fault) and never regenerated.
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+data_dir = sys.argv[1]
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def rng(seed):
+    x = seed
+    while True:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        yield (x >> 16) & 0xFF
+
+
+# fuzz_screen: control byte, block, patches for the later frames.
+MODES = list(range(0, 17)) + [17, 20, 21, 22, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 38, 39, 40, 200, 255]
+for mode in MODES:
+    for variant in range(2):
+        block = bytearray(1024)
+        if variant:
+            r = rng(mode + 1)
+            block = bytearray(next(r) for _ in range(1024))
+            block[365] = mode % 3  # language
+            block[235] = 0
+        block[256] = mode
+        ctl = 0x20 if variant else 0x00
+        # frame 2: soft key 4 held, the selected row moves; frame 3: the step moves on.
+        tail = struct.pack(">HB", 1024, ctl | 0x08) + struct.pack(">HB", 260, 3) + b"\xff\xff\x00"
+        tail += struct.pack(">HB", 259, 2) + struct.pack(">HB", 1024, 0x10)
+        put("fuzz_screen", "mode%03d-%d" % (mode, variant), bytes([ctl]) + bytes(block) + tail)
+for msg in (1, 97, 98, 99, 100, 101, 103, 104, 115, 199, 255):
+    block = bytearray(1024)
+    block[256] = 26
+    block[235] = msg
+    block[363:365] = b"\x12\x34"
+    put("fuzz_screen", "msg%03d" % msg, bytes([0]) + bytes(block))
+for mode, pgm in ((3, 21), (13, 12), (15, 12), (22, 30), (22, 32)):
+    block = bytearray(1024)
+    block[256], block[257], block[366] = mode, pgm, 1
+    put("fuzz_screen", "mode%03d-pgm%02d" % (mode, pgm), bytes([0x08]) + bytes(block))
+
+# fuzz_link: op records (see fuzz_link.cpp).
+put("fuzz_link", "good-frames", bytes([0x80, 1, 0xC0, 0x80, 2, 0xC0]))
+put("fuzz_link", "bad-check", bytes([0x81, 1, 0xC0, 0x80, 3, 0xC0]))
+put("fuzz_link", "no-gap", bytes([0x82, 1, 0x80, 2, 0xC0]))
+put("fuzz_link", "parity-then-good", bytes([0x60, 0xAA, 0x24, 0x55, 0x60, 0x80, 4, 0xC0]))
+put("fuzz_link", "late-ticks", bytes([0x80, 5, 0xA0, 200, 0xA0, 255, 0x5F, 0xC0, 0x80, 6, 0xC0]))
+put("fuzz_link", "gap-setting", bytes([0xE3, 0x80, 7, 0x43, 0x80, 8, 0xC0]))
+put("fuzz_link", "watchdog", bytes([0x80, 9, 0xC0] + [0xA0, 255] * 40 + [0xC0, 0x80, 10, 0xC0]))
+# A hand-made frame: sync, 1024 zero bytes in records of 32, check byte 0x01.
+raw = bytes([0x5F, 0x01, 0xAA, 0x55])
+for _ in range(32):
+    raw += bytes([0x1F]) + bytes(32)
+raw += bytes([0x00, 0x01, 0x41, 0xC0])
+put("fuzz_link", "zero-block", raw)
+
+# fuzz_data: the installed files.
+with open(os.path.join(data_dir, "TEXTS", "INDEX.BIN"), "rb") as f:
+    index = f.read()
+with open(os.path.join(data_dir, "TEXTS", "TEXT.BIN"), "rb") as f:
+    text = f.read()
+with open(os.path.join(data_dir, "LOGO", "LOGO.BIN"), "rb") as f:
+    logo = f.read()
+text_pad = text + bytes((-len(text)) % 4)
+for lang, mode, msg in ((0, 26, 0), (1, 8, 101), (2, 255, 199)):
+    put("fuzz_data", "installed-%d" % lang,
+        struct.pack(">HH", len(index), len(text_pad) // 4) + index + text_pad + logo + bytes([lang, mode, msg]))
+put("fuzz_data", "short-files", struct.pack(">HH", 10, 2) + index[:10] + text[:8] + logo[:5] + bytes([0, 0, 0]))
+
+# fuzz_mktexts: list, NUL, PO files.
+po = (b'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+      b'msgctxt "0"\nmsgid ""\nmsgstr ""\n\n'
+      b'msgctxt "98"\nmsgid "LINK DOWN"\nmsgstr "LINKA \xc4\x8c"\n\n'
+      b'#, fuzzy\nmsgctxt "200"\nmsgid "Line one\\nline two %w"\nmsgstr "x"\n\n'
+      b'msgctxt "511"\nmsgid "\\"quoted\\" \\\\ \\t"\nmsgstr ""\n')
+put("fuzz_mktexts", "two-languages", b"0 CZ a.po\n# comment\n1 EN b.po\n\x00" + po + b"\x00" + po)
+put("fuzz_mktexts", "three", b"0 CZ a.po\n2 DE b.po\n15 XX c.po\n\x00" + po + b"\x00" + po[:60] + b"\x00" + po)
+with open(os.path.join(HERE, "..", "data", "texts", "en.po"), "rb") as f:
+    en = f.read()
+put("fuzz_mktexts", "english-start", b"0 EN a.po\n\x00" + en[:6000].rsplit(b"\n\n", 1)[0] + b"\n")
+
+# fuzz_scenario: scenario texts.
+put("fuzz_scenario", "basic", b"""# a cycle
+period 150ms
+base demo
+step P cycle
+  Mode = 26
+  XPos = 12.5mm
+  LcdLine1 = "HELLO"
+  hold 300ms
+step wait for F1
+  wait reply 0x01 mask 0x0F timeout 2s
+  keys 1
+step link off
+  link off
+  hold 100t
+step bad check
+  check bad
+  raw Language = 200
+  hold 1s
+""")
+put("fuzz_scenario", "loop", b"loop\nbase zero\nstep a\n MsgNo = 101\n MsgParam = 0x1234\n hold 120t\nstep b\n WPos = 5\n GroupSlots = 1\n")
+
+# fuzz_capture: header and records.
+def capture(records, flags=0):
+    return b"GRINDCAP" + struct.pack(">HHIIIQ", 1, 32, 1193182, 1024, flags, 0) + records
+
+
+frame = bytes([0xAA, 0x55]) + bytes(1024) + bytes([0x01])
+rec = b""
+for i in range(0, len(frame), 9):
+    chunk = frame[i:i + 9]
+    rec += bytes([0x02, len(chunk)]) + chunk + bytes([0x01, 1])
+rec += bytes([0x01, 2, 0x04, 0x35, 0x05, 5, 0x03, 0x04, 0xAA, 0x06, 0x01, 0x81, 0x01])
+put("fuzz_capture", "one-frame", capture(rec))
+put("fuzz_capture", "panel", capture(bytes([0x01, 64, 0x04, 0x60, 0x02, 2, 0xAA, 0x55]), flags=1))
