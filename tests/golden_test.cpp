@@ -167,19 +167,21 @@ TEST(GrindRender, BlockFileAndSetsAgree) {
     block[257] = 0x80, block[258] = 0x00, block[259] = 0x01; // -8388607, big-endian
     block[601] = 0xFF, block[602] = 0xFF, block[603] = 0xFE; // -2
     block[260] = 0x12;
+    block[261] = 10;   // given as 010: a leading zero is not octal
+    block[113] = 0x34; // at offset 0113, which is 113
     {
         std::ofstream f(tmp / "block", std::ios::binary);
         f.write(reinterpret_cast<const char*>(block.data()), 1024);
     }
-    // The debug line shows offsets 257 to 259 and 603.
+    // The debug line shows offsets 113, 257 to 261 and 603.
     const Result a = Render(
         {"--lcd", "--indices=" + (tmp / "a").string(), (tmp / "block").string(), (tmp / "a.png").string()},
         tmp / "err");
     ASSERT_EQ(a.status, 0) << a.err;
-    const Result b =
-        Render({"--lcd", "--set", "256=7", "--set=235=16", "--set24", "257=-8388607", "--set24=601=-2",
-                "--set", "260=0x12", "--indices=" + (tmp / "b").string(), "-", (tmp / "b.png").string()},
-               tmp / "err");
+    const Result b = Render({"--lcd", "--set", "256=7", "--set=235=16", "--set24", "257=-8388607",
+                             "--set24=601=-2", "--set", "260=0x12", "--set", "261=010", "--set=0113=0x34",
+                             "--indices=" + (tmp / "b").string(), "-", (tmp / "b.png").string()},
+                            tmp / "err");
     ASSERT_EQ(b.status, 0) << b.err;
     const Result z = Render({"--lcd", "--set", "256=7", "--set=235=16", "--indices=" + (tmp / "z").string(),
                              "-", (tmp / "z.png").string()},

@@ -59,12 +59,15 @@ const char USAGE[] =
     std::exit(1);
 }
 
-// A whole decimal (or 0x hexadecimal) number in [lo, hi].
+// A whole decimal (or 0x hexadecimal) number in [lo, hi]. A leading zero
+// does not make it octal: "010" is ten.
 bool ParseInt(const std::string& text, long lo, long hi, long* out) {
     if (text.empty()) return false;
+    const char* digits = text.c_str() + (text[0] == '-' || text[0] == '+');
+    const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
     errno = 0;
     char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 0);
+    const long v = std::strtol(text.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
     *out = v;
     return true;
