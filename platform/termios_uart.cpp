@@ -207,15 +207,20 @@ int TermiosUart::OpenDevice(std::string& why) {
 void TermiosUart::Report(const std::string& why) {
     if (why == lastReport_) return;
     lastReport_ = why;
-    std::fprintf(stderr, "grindhmi: %s %s: %s; the link stays down, retrying every second\n",
-                 line_ == Line::Controller ? "controller port" : "panel port", device_.c_str(), why.c_str());
+    const bool com = line_ == Line::Controller;
+    std::fprintf(stderr, "grindhmi: %s %s: %s; %s, retrying every second\n",
+                 com ? "controller port" : "panel port", device_.c_str(), why.c_str(),
+                 com ? "the link stays down" : "no panel bytes");
 }
 
 void TermiosUart::Keeper() {
     using clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mu_);
     clock::time_point next = clock::now();
-    while (!stop_) {
+    // The first attempt is made even when the port is closed at once, so that
+    // a port that cannot be opened always says why.
+    bool tried = false;
+    while (!stop_ || !tried) {
         if (broken_.load()) {
             int fd = fd_.exchange(-1);
             if (fd >= 0) close(fd);
@@ -230,6 +235,7 @@ void TermiosUart::Keeper() {
             std::string why;
             int fd = OpenDevice(why);
             lock.lock();
+            tried = true;
             if (fd >= 0) {
                 fd_.store(fd, std::memory_order_release);
                 lastReport_.clear();
@@ -254,6 +260,7 @@ void TermiosUart::Lost(int err) {
     cv_.notify_all();
     qlen_ = 0;
     dec_.Reset();
+    icountFd_ = -1; // a reopened port counts its overruns afresh
 }
 
 void TermiosUart::Refill(int fd) {

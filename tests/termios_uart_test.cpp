@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 #include "platform/termios_uart.h"
@@ -63,10 +64,24 @@ std::vector<uint8_t> Drain(Uart& u) {
     return got;
 }
 
-TEST(TermiosUart, BytesBothWaysThenThePortGoesAway) {
+// Points the link name at a pseudo-terminal's slave, replacing what it named.
+void PointAt(const std::string& link, const std::string& target) {
+    const std::string tmp = link + ".new";
+    unlink(tmp.c_str());
+    ASSERT_EQ(symlink(target.c_str(), tmp.c_str()), 0);
+    ASSERT_EQ(rename(tmp.c_str(), link.c_str()), 0);
+}
+
+TEST(TermiosUart, BytesBothWaysThenThePortGoesAwayAndComesBack) {
+    // The port is opened by a name that can be pointed at a new device, like
+    // the names under /dev/serial/by-id/ when an adapter is plugged in again.
+    char dir[] = "/tmp/grindhmi-tty-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/port";
     PtyPair p;
     ASSERT_GE(p.master, 0);
-    TermiosUart u(p.slave, TermiosUart::Line::Controller);
+    PointAt(link, p.slave);
+    TermiosUart u(link, TermiosUart::Line::Controller);
     ASSERT_TRUE(u.WaitOpen(3000));
     const uint8_t in[] = {0x00, 0xFF, 0x55, 0xFF};
     ASSERT_EQ(write(p.master, in, sizeof in), ssize_t(sizeof in));
@@ -88,6 +103,37 @@ TEST(TermiosUart, BytesBothWaysThenThePortGoesAway) {
     EXPECT_FALSE(u.IsOpen());
     EXPECT_EQ(u.LineStatus(), 0);
     u.WriteByte(0x00); // harmless while down
+
+    // A device under the same name again: reopened within about a second,
+    // and the bytes flow as before.
+    PtyPair q;
+    ASSERT_GE(q.master, 0);
+    PointAt(link, q.slave);
+    ASSERT_TRUE(u.WaitOpen(20000)) << "the port was not reopened";
+    const uint8_t again[] = {0xFF, 0x12, 0xFF, 0xAA};
+    ASSERT_EQ(write(q.master, again, sizeof again), ssize_t(sizeof again));
+    EXPECT_EQ(Drain(u), std::vector<uint8_t>(again, again + sizeof again));
+    unlink(link.c_str());
+    rmdir(dir);
+}
+
+TEST(TermiosUart, APortThatCannotBeOpenedSaysWhyEvenWhenClosedAtOnce) {
+    const struct {
+        TermiosUart::Line line;
+        const char* want;
+    } cases[] = {
+        {TermiosUart::Line::Controller,
+         "grindhmi: controller port /nonexistent/tty: cannot open: no such device (is the adapter plugged "
+         "in?); the link stays down, retrying every second\n"},
+        {TermiosUart::Line::Panel,
+         "grindhmi: panel port /nonexistent/tty: cannot open: no such device (is the adapter plugged in?); "
+         "no panel bytes, retrying every second\n"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        { TermiosUart u("/nonexistent/tty", c.line); }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.want);
+    }
 }
 
 TEST(TermiosUart, PanelKeepsOnlyTheNewestByte) {
