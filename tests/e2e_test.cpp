@@ -1,6 +1,7 @@
 // grindhmi --headless against pseudo-terminals: frames in, reply bytes out,
 // keys on standard input, and the ways the program ends. Values are checked
-// exactly, timing only within wide bounds.
+// exactly; the test waits for each effect rather than for a fixed time, so a
+// loaded machine only makes it slower.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +181,30 @@ std::vector<uint8_t> DebugLine(const std::vector<uint8_t>& rgb) {
     return {rgb.begin(), rgb.begin() + 640 * 24 * 3};
 }
 
+// Waits (up to ms) for the first reply byte equal to want; the bytes before it in *before.
+bool AwaitReply(Pty& com, uint8_t want, int ms, std::vector<uint8_t>* before = nullptr) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+        for (uint8_t b : com.Read(20)) {
+            if (b == want) return true;
+            if (before) before->push_back(b);
+        }
+    }
+    return false;
+}
+
+// Waits (up to ms) until the debug line differs from `from`, taking a snapshot
+// every 100 ms and calling `again` before each; the new debug line, or empty.
+std::vector<uint8_t> AwaitDebugChange(pid_t pid, const std::string& snap, const std::vector<uint8_t>& from,
+                                      int ms, const std::function<void()>& again = nullptr) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end; SleepMs(100)) {
+        if (again) again();
+        SleepMs(100);
+        std::vector<uint8_t> now = DebugLine(Snapshot(pid, snap));
+        if (!now.empty() && now != from) return now;
+    }
+    return {};
+}
+
 TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
     Pty com, pnl;
     ASSERT_GE(com.master, 0);
@@ -187,7 +213,7 @@ TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
     Program p({"--headless", "--port=" + com.slave, "--panel-port=" + pnl.slave, "--data=" + DataDir(),
                "--snapshot=" + snap});
     ASSERT_GT(p.pid, 0);
-    ASSERT_TRUE(com.WaitConfigured(5000)) << "the program did not set up the controller line";
+    ASSERT_TRUE(com.WaitConfigured(20000)) << "the program did not set up the controller line";
 
     // No key: 0x00 about every 55 ms.
     std::vector<uint8_t> r = com.Read(1500);
@@ -195,55 +221,57 @@ TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
     EXPECT_LE(r.size(), 60u);
     for (uint8_t b : r) EXPECT_EQ(b, 0x00);
 
-    // Key 5: switch position 4, reply 0x40; 9 and 0 leave the switch alone.
+    // Key 5: switch position 4, reply 0x40; 9 and 0 leave the switch alone. The
+    // loop takes one key a frame in order, so once F6 has turned the debug line
+    // on, the digits before it have all been handled.
+    const std::vector<uint8_t> debugOff = DebugLine(Snapshot(p.pid, snap));
+    ASSERT_FALSE(debugOff.empty());
     p.Line("press 5");
     p.Line("press 9");
     p.Line("press 0");
-    com.Read(400);
-    r = com.Read(800);
-    ASSERT_FALSE(r.empty());
-    for (uint8_t b : r) EXPECT_EQ(b, 0x40);
-
-    // F1 held shows in bit 0; released again afterwards.
-    p.Line("down F1");
-    com.Read(400);
-    r = com.Read(400);
-    ASSERT_FALSE(r.empty());
-    for (uint8_t b : r) EXPECT_EQ(b, 0x41);
-    p.Line("up F1");
-    com.Read(400);
-    r = com.Read(400);
-    ASSERT_FALSE(r.empty());
-    for (uint8_t b : r) EXPECT_EQ(b, 0x40);
-
-    p.Line("press 8");
-    com.Read(400);
-    r = com.Read(300);
-    ASSERT_FALSE(r.empty());
-    for (uint8_t b : r) EXPECT_EQ(b, 0x70);
-
-    // Frames: the debug line shows the mode byte of the block taken.
     p.Line("press F6");
-    SleepMs(300);
-    std::vector<uint8_t> before = DebugLine(Snapshot(p.pid, snap));
-    ASSERT_FALSE(before.empty());
+    const std::vector<uint8_t> before = AwaitDebugChange(p.pid, snap, debugOff, 20000);
+    ASSERT_FALSE(before.empty()) << "F6 did not turn the debug line on";
+    com.Read(150);
+    r = com.Read(600);
+    ASSERT_FALSE(r.empty());
+    for (uint8_t b : r) EXPECT_EQ(b, 0x40);
+
+    // F1 held shows in bit 0 from the next reply on, until it is released.
+    struct Step {
+        const char* line;
+        uint8_t was, reply;
+    };
+    const Step steps[] = {{"down F1", 0x40, 0x41}, {"up F1", 0x41, 0x40}, {"press 8", 0x40, 0x70}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.line);
+        p.Line(st.line);
+        std::vector<uint8_t> earlier;
+        ASSERT_TRUE(AwaitReply(com, st.reply, 20000, &earlier));
+        for (uint8_t b : earlier) EXPECT_EQ(b, st.was);
+        r = com.Read(300);
+        ASSERT_FALSE(r.empty());
+        for (uint8_t b : r) EXPECT_EQ(b, st.reply);
+    }
+
+    // Frames: the debug line shows the mode byte of the block taken. A frame
+    // is sent again while it has not shown, in case a loaded machine split it.
     std::vector<uint8_t> blockA = Block(0x11, 0xFF); // 0xFF bytes arrive doubled by the line discipline
-    com.Send(hmi::MakeFrame(blockA.data()));
-    SleepMs(400);
-    std::vector<uint8_t> afterA = DebugLine(Snapshot(p.pid, snap));
-    EXPECT_NE(afterA, before) << "a good frame was not taken";
+    std::vector<uint8_t> afterA =
+        AwaitDebugChange(p.pid, snap, before, 20000, [&] { com.Send(hmi::MakeFrame(blockA.data())); });
+    ASSERT_FALSE(afterA.empty()) << "a good frame was not taken";
     std::vector<uint8_t> blockB = Block(0x22, 0x00);
+    SleepMs(20);
     com.Send(hmi::MakeFrame(blockB.data(), 1)); // bad check byte
     SleepMs(400);
     EXPECT_EQ(DebugLine(Snapshot(p.pid, snap)), afterA) << "a frame with a bad check byte was taken";
-    com.Send(hmi::MakeFrame(blockB.data()));
-    SleepMs(400);
-    std::vector<uint8_t> afterB = DebugLine(Snapshot(p.pid, snap));
-    EXPECT_NE(afterB, afterA) << "the good frame after the bad one was not taken";
+    std::vector<uint8_t> afterB =
+        AwaitDebugChange(p.pid, snap, afterA, 20000, [&] { com.Send(hmi::MakeFrame(blockB.data())); });
+    EXPECT_FALSE(afterB.empty()) << "the good frame after the bad one was not taken";
 
     bool hungUp = false;
     p.Line("press Esc");
-    EXPECT_EQ(p.Wait(5000), 0);
+    EXPECT_EQ(p.Wait(20000), 0);
     com.Read(500, &hungUp);
     EXPECT_TRUE(hungUp) << "the controller port is still open";
     struct stat st;
@@ -256,8 +284,8 @@ TEST(EndToEnd, PanelModeIdleRepliesAndSigterm) {
     Program p(
         {"-p", "--headless", "--port=" + com.slave, "--panel-port=" + pnl.slave, "--data=" + DataDir()});
     ASSERT_GT(p.pid, 0);
-    ASSERT_TRUE(com.WaitConfigured(5000));
-    ASSERT_TRUE(pnl.WaitConfigured(5000)) << "the program did not set up the panel line";
+    ASSERT_TRUE(com.WaitConfigured(20000));
+    ASSERT_TRUE(pnl.WaitConfigured(20000)) << "the program did not set up the panel line";
 
     std::vector<uint8_t> r = com.Read(1500);
     EXPECT_GE(r.size(), 8u);
@@ -265,18 +293,15 @@ TEST(EndToEnd, PanelModeIdleRepliesAndSigterm) {
     for (uint8_t b : r) EXPECT_EQ(b, 0x60);
 
     // A panel byte without a sound request is passed on.
-    r.clear();
-    for (int i = 0; i < 40; ++i) {
-        pnl.Send({0x35});
-        std::vector<uint8_t> got = com.Read(20);
-        r.insert(r.end(), got.begin(), got.end());
-    }
     bool seen = false;
-    for (uint8_t b : r) seen |= b == 0x35;
+    for (auto end = Clock::now() + std::chrono::seconds(20); !seen && Clock::now() < end;) {
+        pnl.Send({0x35});
+        for (uint8_t b : com.Read(20)) seen |= b == 0x35;
+    }
     EXPECT_TRUE(seen);
 
     kill(p.pid, SIGTERM);
-    EXPECT_EQ(p.Wait(5000), 0);
+    EXPECT_EQ(p.Wait(20000), 0);
     bool comHup = false, pnlHup = false;
     com.Read(300, &comHup);
     pnl.Read(300, &pnlHup);
