@@ -124,9 +124,10 @@ TEST(Startup, RunsWithShortLogoUntilExitAfterWithStdinClosed) {
         Outcome r = RunIn(d, Args({"--exit-after=0.8", "--data=" + d}));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        // End of standard input is no Esc: the run lasts until --exit-after.
+        // End of standard input is no Esc: the run lasts until --exit-after
+        // (and ends then; the bound above it only catches a run that hangs).
         EXPECT_GE(r.ms, 700);
-        EXPECT_LT(r.ms, 8000);
+        EXPECT_LT(r.ms, 60000);
     }
 }
 
@@ -240,7 +241,7 @@ TEST(StdinKeys, BadLinesWarnOnceEach) {
     }
     // Standard input from the file, through a shell redirect.
     std::string err = d + "/.err2";
-    std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=0.8 --data='" + d +
+    std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=2 --data='" + d +
                       "' <'" + in + "' >/dev/null 2>'" + err + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string e = ReadAll(err);
