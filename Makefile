@@ -24,7 +24,7 @@ demo: build
 	bash scripts/demo.sh $(BUILD)
 
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 clean:
 	rm -rf $(BUILD)
