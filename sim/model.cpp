@@ -569,7 +569,6 @@ void ControllerModel::Fill(uint8_t* b) const {
     if (sw_ == 2 || sw_ == 4 || (sw_ == 6 && page_ == 1)) op |= fld::OP_WHEEL_ON_VALUE | fld::OP_BADGE_X;
     if (sw_ == 5 && page_ == 0) op |= fld::OP_WHEEL_ON_VALUE; // the diagnostics screen in mode 6
     if (wheelZ_) op |= fld::OP_WHEEL_ON_Z;
-    if (vField_) op |= fld::OP_V_FIELD;
     if (sw_ == 0 || sw_ == 3) op |= fld::OP_SET_KEY;
     b[fld::OpFlags.off] = uint8_t(op);
     if (step_) {

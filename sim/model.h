@@ -65,9 +65,7 @@ private:
     bool machPrm_ = false; // program selection shows the machine parameters
     int machRow_ = 1;
     int wPos_ = 0;     // selected W position
-    int slot_ = 0;     // selected program-group slot
     bool wheelZ_ = false;
-    bool vField_ = false;
     int groupRun_ = 0; // program group: pieces left, 0 when not running
 
     // The machine.
