@@ -29,7 +29,9 @@ uint64_t Be(const uint8_t* p, int n) {
 // counter: it is read at the start of every receive step (each tick asks
 // for the line status first), so a counter that moved on by more than one
 // says the previous tick stood for several periods.
-Recorder::~Recorder() { Close(); }
+Recorder::~Recorder() {
+    Close();
+}
 
 bool Recorder::Open(const std::string& path, uint32_t flags, std::string& err) {
     Close();
@@ -76,7 +78,8 @@ void Recorder::Put(const uint8_t* p, size_t n) {
     if (!f_ || failed_) return;
     if (std::fwrite(p, 1, n, f_) != n) {
         failed_ = true;
-        std::fprintf(stderr, "grindhmi: capture %s: %s; recording stopped\n", path_.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "grindhmi: capture %s: %s; recording stopped\n", path_.c_str(),
+                     std::strerror(errno));
     }
 }
 
@@ -183,7 +186,8 @@ bool ParseCapture(const std::vector<uint8_t>& d, const std::string& file, Captur
     const uint64_t version = Be(d.data() + 8, 2), hsize = Be(d.data() + 10, 2);
     if (version != CAP_VERSION)
         return fail(8, "capture version " + std::to_string(version) + "; this program reads version 1");
-    if (hsize < CAP_HEADER || hsize > d.size()) return fail(10, "header size " + std::to_string(hsize) + " is wrong");
+    if (hsize < CAP_HEADER || hsize > d.size())
+        return fail(10, "header size " + std::to_string(hsize) + " is wrong");
     if (Be(d.data() + 12, 4) != uint64_t(TICK_HZ_NUM) || Be(d.data() + 16, 4) != uint64_t(TICK_HZ_DEN))
         return fail(12, "recorded at a tick rate other than 1193182/1024 per second");
     Capture c;
@@ -214,7 +218,8 @@ bool ParseCapture(const std::vector<uint8_t>& d, const std::string& file, Captur
             break;
         case CAP_LATE:
             if (!varint(at, v)) return false;
-            if (v < 2 || v > (uint64_t(1) << 32)) return fail(at, "a late tick of " + std::to_string(v) + " periods");
+            if (v < 2 || v > (uint64_t(1) << 32))
+                return fail(at, "a late tick of " + std::to_string(v) + " periods");
             c.events.push_back({tick, CAP_LATE, 0, 0, v});
             break;
         case CAP_RX: {
@@ -230,7 +235,8 @@ bool ParseCapture(const std::vector<uint8_t>& d, const std::string& file, Captur
             if (i + 2 > d.size()) return fail(at, "record cut short");
             const uint8_t e = d[i];
             if (e == 0 || (e & ~(LSR_OVERRUN | LSR_PARITY | LSR_FRAMING)))
-                return fail(at, "line error bits " + std::to_string(e) + " are not overrun, parity or framing");
+                return fail(at,
+                            "line error bits " + std::to_string(e) + " are not overrun, parity or framing");
             c.events.push_back({tick, CAP_RXERR, d[i + 1], e, 0});
             i += 2;
             break;

@@ -28,7 +28,7 @@ enum CapRecord : uint8_t {
 
 // Writes the capture of the controller line; every call comes from the tick.
 class Recorder : public Uart {
-public:
+  public:
     ~Recorder() override;
     bool Open(const std::string& path, uint32_t flags, std::string& err); // flags: bit 0 panel mode
     void SetInner(Uart* inner) { inner_ = inner; }
@@ -39,7 +39,7 @@ public:
     void WriteByte(uint8_t b) override;
     void ClearQueues() override;
 
-private:
+  private:
     void At(); // notes the tick the link is in (from its tick counter)
     void Put(const uint8_t* p, size_t n);
     void PutVarint(uint64_t v);
@@ -78,14 +78,14 @@ bool ParseCapture(const std::vector<uint8_t>& data, const std::string& file, Cap
 // bytes with the same line errors reach the same receive steps, late ticks
 // included. The link must have been started (InitInt) with `uart` attached.
 class CaptureReplay {
-public:
+  public:
     CaptureReplay(const Capture& c, VirtualUart& uart) : c_(c), uart_(uart) {}
     // Runs every tick step that begins at or before `tick`; false when the capture has ended before it.
     bool RunTo(uint64_t tick);
-    uint64_t Tick() const { return next_; } // the tick the next step begins at
+    uint64_t Tick() const { return next_; }   // the tick the next step begins at
     int LastReply() const { return lastTx_; } // -1 before the first reply byte
 
-private:
+  private:
     const Capture& c_;
     VirtualUart& uart_;
     size_t i_ = 0;
@@ -98,14 +98,14 @@ private:
 // between silent ticks goes out whole when it begins, and a byte that had a
 // line error is sent as a different byte that the receiver drops the same way.
 class ReplaySource : public Source {
-public:
+  public:
     ReplaySource(const Capture& c, bool paced);
     void Tick(std::vector<LineByte>& out) override;
     void Reply(uint8_t) override {}
     bool Finished() const override { return i_ >= rx_.size(); }
     uint64_t Tick() const { return tick_; }
 
-private:
+  private:
     struct Rx {
         uint64_t tick;
         LineByte lb;

@@ -3,10 +3,16 @@
 
 namespace hmi::sim {
 
-int64_t TicksToMs(int64_t ticks) { return ticks * TICK_HZ_DEN * 1000 / TICK_HZ_NUM; }
-int64_t MsToTicks(int64_t ms) { return (ms * TICK_HZ_NUM + TICK_HZ_DEN * 1000 - 1) / (TICK_HZ_DEN * 1000); }
+int64_t TicksToMs(int64_t ticks) {
+    return ticks * TICK_HZ_DEN * 1000 / TICK_HZ_NUM;
+}
+int64_t MsToTicks(int64_t ms) {
+    return (ms * TICK_HZ_NUM + TICK_HZ_DEN * 1000 - 1) / (TICK_HZ_DEN * 1000);
+}
 
-void FrameSource::SetPeriod(int ticks) { period_ = ticks < MIN_PERIOD_TICKS ? MIN_PERIOD_TICKS : ticks; }
+void FrameSource::SetPeriod(int ticks) {
+    period_ = ticks < MIN_PERIOD_TICKS ? MIN_PERIOD_TICKS : ticks;
+}
 
 void FrameSource::Tick(std::vector<LineByte>& out) {
     ++tick_;

@@ -23,7 +23,7 @@ int64_t TicksToMs(int64_t ticks);
 int64_t MsToTicks(int64_t ms);
 
 class Source {
-public:
+  public:
     virtual ~Source() = default;
     // Appends the bytes that arrive during the next tick period.
     virtual void Tick(std::vector<LineByte>& out) = 0;
@@ -41,17 +41,17 @@ struct FramePlan {
 // each tick (an in-memory line); otherwise each frame comes whole in the tick
 // it starts (a real line paces itself).
 class FrameSource : public Source {
-public:
+  public:
     explicit FrameSource(bool paced = true) : paced_(paced) {}
     void Tick(std::vector<LineByte>& out) override;
     void SetPeriod(int ticks); // clamped to MIN_PERIOD_TICKS and above
     int64_t Ticks() const { return tick_; }
 
-protected:
+  protected:
     // The block of the frame that starts at tick `now`.
     virtual FramePlan NextBlock(int64_t now, uint8_t* block) = 0;
 
-private:
+  private:
     bool paced_;
     int period_ = DEFAULT_PERIOD_TICKS;
     int64_t tick_ = 0, next_ = 3; // the first frame after two silent ticks
@@ -62,15 +62,15 @@ private:
 
 // The controller model behind frames.
 class ModelSource : public FrameSource {
-public:
+  public:
     explicit ModelSource(bool paced = true) : FrameSource(paced) {}
     void Reply(uint8_t r) override { model.Reply(r); }
     ControllerModel model;
 
-protected:
+  protected:
     FramePlan NextBlock(int64_t now, uint8_t* block) override;
 
-private:
+  private:
     int64_t lastMs_ = 0;
 };
 

@@ -22,27 +22,25 @@ using Row = ControllerModel::Row;
 constexpr int I24 = 8388607;
 
 // The rows of each parameter screen that have a list entry, in list order.
-const Row kRowsP[] = {{0, 15, 1, false, 0, 1, 1},       {1, 11, 3, false, 0, 99999, 100},
-                      {2, 6, 3, true, -I24, I24, 100},  {3, 24, 3, true, -I24, I24, 100},
-                      {4, 27, 3, true, -I24, I24, 100}, {6, 16, 2, false, 0, 9999, 10},
-                      {7, 18, 2, false, 0, 9999, 10},   {8, 20, 2, false, 0, 9999, 10},
-                      {10, 9, 1, false, 0, 99, 1},      {11, 10, 1, false, 0, 99, 1},
-                      {12, 14, 1, false, 0, 99, 1},     {16, 37, 1, false, 0, 99, 1},
-                      {17, 38, 1, false, 0, 99, 1},     {18, 39, 1, false, 0, 99, 1},
-                      {19, 40, 1, false, 0, 99, 1},     {20, 41, 1, false, 0, 99, 1},
-                      {21, 42, 1, false, 0, 99, 1},     {22, 43, 3, true, -99999, 99999, 10}};
-const Row kRowsA[] = {{0, 15, 1, false, 0, 1, 1},       {1, 11, 3, false, 0, 99999, 100},
-                      {2, 6, 3, true, -I24, I24, 100},  {3, 24, 3, true, -I24, I24, 100},
-                      {4, 27, 3, true, -I24, I24, 100}, {6, 16, 2, false, 0, 9999, 10},
-                      {7, 18, 2, false, 0, 9999, 10},   {8, 20, 2, false, 0, 9999, 10},
-                      {9, 22, 2, false, 0, 9999, 1},    {10, 9, 1, false, 0, 99, 1},
-                      {11, 10, 1, false, 0, 99, 1},     {12, 14, 1, false, 0, 99, 1},
-                      {14, 35, 1, false, 0, 99, 1},     {16, 37, 1, false, 0, 99, 1},
-                      {17, 38, 1, false, 0, 99, 1},     {18, 39, 1, false, 0, 99, 1}};
+const Row kRowsP[] = {
+    {0, 15, 1, false, 0, 1, 1},       {1, 11, 3, false, 0, 99999, 100}, {2, 6, 3, true, -I24, I24, 100},
+    {3, 24, 3, true, -I24, I24, 100}, {4, 27, 3, true, -I24, I24, 100}, {6, 16, 2, false, 0, 9999, 10},
+    {7, 18, 2, false, 0, 9999, 10},   {8, 20, 2, false, 0, 9999, 10},   {10, 9, 1, false, 0, 99, 1},
+    {11, 10, 1, false, 0, 99, 1},     {12, 14, 1, false, 0, 99, 1},     {16, 37, 1, false, 0, 99, 1},
+    {17, 38, 1, false, 0, 99, 1},     {18, 39, 1, false, 0, 99, 1},     {19, 40, 1, false, 0, 99, 1},
+    {20, 41, 1, false, 0, 99, 1},     {21, 42, 1, false, 0, 99, 1},     {22, 43, 3, true, -99999, 99999, 10}};
+const Row kRowsA[] = {
+    {0, 15, 1, false, 0, 1, 1},       {1, 11, 3, false, 0, 99999, 100}, {2, 6, 3, true, -I24, I24, 100},
+    {3, 24, 3, true, -I24, I24, 100}, {4, 27, 3, true, -I24, I24, 100}, {6, 16, 2, false, 0, 9999, 10},
+    {7, 18, 2, false, 0, 9999, 10},   {8, 20, 2, false, 0, 9999, 10},   {9, 22, 2, false, 0, 9999, 1},
+    {10, 9, 1, false, 0, 99, 1},      {11, 10, 1, false, 0, 99, 1},     {12, 14, 1, false, 0, 99, 1},
+    {14, 35, 1, false, 0, 99, 1},     {16, 37, 1, false, 0, 99, 1},     {17, 38, 1, false, 0, 99, 1},
+    {18, 39, 1, false, 0, 99, 1}};
 const Row kRowsTouch[] = {{1, 11, 3, false, 0, 99999, 100}};
 const Row kRowsW[] = {{1, 11, 3, false, 0, 99999, 100}};
 const Row kRowsPlainP[] = {{3, 16, 2, false, 0, 9999, 10}, {4, 9, 1, false, 0, 99, 1}};
-const Row kRowsPlainA[] = {{3, 17, 1, true, -99, 99, 1}, {4, 19, 1, true, -99, 99, 1}, {5, 9, 1, false, 0, 99, 1}};
+const Row kRowsPlainA[] = {
+    {3, 17, 1, true, -99, 99, 1}, {4, 19, 1, true, -99, 99, 1}, {5, 9, 1, false, 0, 99, 1}};
 const Row kRowsRadius[] = {{0, 250, 1, false, 0, 3, 1},
                            {1, 201, 3, true, 0, 999999, 100},
                            {2, 251, 2, false, 0, 9999, 10},
@@ -50,15 +48,15 @@ const Row kRowsRadius[] = {{0, 250, 1, false, 0, 3, 1},
 const Row kRowsTaper[] = {{0, 201, 3, true, -99999, 99999, 10}, {1, 17, 1, true, -99, 99, 1},
                           {2, 19, 1, true, -99, 99, 1},         {3, 9, 1, false, 0, 99, 1},
                           {4, 250, 1, false, 0, 3, 1},          {5, 164, 3, true, -99999, 99999, 10}};
-const Row kRowsCamber[] = {{0, 167, 1, true, -99, 99, 1},           {1, 9, 1, false, 0, 99, 1},
-                           {2, 160, 3, true, 0, 999999, 100},      {3, 168, 3, true, 0, 999999, 100},
+const Row kRowsCamber[] = {{0, 167, 1, true, -99, 99, 1},       {1, 9, 1, false, 0, 99, 1},
+                           {2, 160, 3, true, 0, 999999, 100},   {3, 168, 3, true, 0, 999999, 100},
                            {4, 36, 1, false, 1, 100, 0}, // 1, 10, 100
                            {5, 164, 3, true, -99999, 99999, 10}};
-const Row kRowsGroup[] = {{0, 344, 1, false, 0, 9, 1},  {1, 345, 1, false, 0, 9, 1},  {2, 346, 1, false, 0, 9, 1},
-                          {3, 347, 1, false, 0, 9, 1},  {4, 348, 1, false, 0, 9, 1},  {5, 349, 1, false, 0, 9, 1},
-                          {6, 350, 1, false, 0, 9, 1},  {7, 351, 1, false, 0, 9, 1},  {8, 352, 1, false, 0, 9, 1},
-                          {9, 353, 1, false, 0, 9, 1},  {10, 354, 3, true, 0, 99999, 100},
-                          {11, 188, 1, false, 0, 1, 1}};
+const Row kRowsGroup[] = {
+    {0, 344, 1, false, 0, 9, 1}, {1, 345, 1, false, 0, 9, 1},       {2, 346, 1, false, 0, 9, 1},
+    {3, 347, 1, false, 0, 9, 1}, {4, 348, 1, false, 0, 9, 1},       {5, 349, 1, false, 0, 9, 1},
+    {6, 350, 1, false, 0, 9, 1}, {7, 351, 1, false, 0, 9, 1},       {8, 352, 1, false, 0, 9, 1},
+    {9, 353, 1, false, 0, 9, 1}, {10, 354, 3, true, 0, 99999, 100}, {11, 188, 1, false, 0, 1, 1}};
 const Row kRowsDia[] = {{0, 110, 1, false, 0, 1, 1},
                         {1, 223, 1, true, -99, 99, 1},
                         {2, 224, 1, true, -99, 99, 1},
@@ -110,17 +108,21 @@ struct StepPlan {
     bool grind; // Z traverses between its reversal points
     bool dwell; // the running value counts down
 };
-constexpr StepPlan kPlan[] = {{1200, false, false}, {5000, true, false}, {3000, true, false},
-                              {3000, true, true},   {1200, false, false}};
+constexpr StepPlan kPlan[] = {
+    {1200, false, false}, {5000, true, false}, {3000, true, false}, {3000, true, true}, {1200, false, false}};
 constexpr int kSteps = 5;
 
 constexpr int kZLeft = 60000, kZRight = 240000, kZSpeed = 40; // micrometres, per ms
 constexpr int kDwellMs = 1200;
 constexpr int kZZero = 20000; // the zero point of the Z gauge
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int Clamp(int v, int lo, int hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
-void Put(uint8_t* b, Field f, int64_t v) { PutBE(b, f.off, f.width > 3 ? 3 : f.width, v); }
+void Put(uint8_t* b, Field f, int64_t v) {
+    PutBE(b, f.off, f.width > 3 ? 3 : f.width, v);
+}
 
 void PutText(uint8_t* b, Field f, const char* s) {
     size_t n = std::strlen(s);
@@ -129,7 +131,9 @@ void PutText(uint8_t* b, Field f, const char* s) {
 
 } // namespace
 
-Cycle ControllerModel::ProgramCycle(int k) const { return kPrograms[Clamp(k, 0, 9)]; }
+Cycle ControllerModel::ProgramCycle(int k) const {
+    return kPrograms[Clamp(k, 0, 9)];
+}
 
 ControllerModel::ControllerModel() {
     for (int k = 0; k < 10; ++k) {
@@ -380,7 +384,8 @@ void ControllerModel::OnPress(int key) {
 }
 
 void ControllerModel::OnRepeat(int key) {
-    if ((sw_ == 2 || sw_ == 4 || (sw_ == 6 && page_ == 1)) && (key == 1 || key == 2)) Change(key == 2 ? 1 : -1);
+    if ((sw_ == 2 || sw_ == 4 || (sw_ == 6 && page_ == 1)) && (key == 1 || key == 2))
+        Change(key == 2 ? 1 : -1);
 }
 
 void ControllerModel::Reply(uint8_t r) {
@@ -448,8 +453,10 @@ void ControllerModel::RunCycle(int ms) {
         step_ = 0;
         runValue_ = 0;
         x_ = x0;
-        if (groupRun_ > 0 && --groupRun_ > 0) StartCycle();
-        else Show(groupRun_ == 0 && sw_ == 4 ? 134 : 111, 2500);
+        if (groupRun_ > 0 && --groupRun_ > 0)
+            StartCycle();
+        else
+            Show(groupRun_ == 0 && sw_ == 4 ? 134 : 111, 2500);
     } else if (kPlan[step_ - 1].dwell) {
         Show(136, 2000);
     }
@@ -563,7 +570,8 @@ void ControllerModel::Fill(uint8_t* b) const {
         b[fld::TchStav.off] = uint8_t(sel_ == 0 ? 50 : wPos_);
     }
     if (sw_ == 2 && (cyc == Cycle::TouchP || cyc == Cycle::TouchA)) b[fld::TchStav.off] = 0;
-    if (cyc == Cycle::W && (step_ == 4 || step_ == 5)) b[fld::WHighlight.off] = uint8_t(4 * ((stepMs_ / 400) % 8));
+    if (cyc == Cycle::W && (step_ == 4 || step_ == 5))
+        b[fld::WHighlight.off] = uint8_t(4 * ((stepMs_ / 400) % 8));
     b[fld::SelParam.off] = uint8_t(selRow);
     int op = 0;
     if (sw_ == 2 || sw_ == 4 || (sw_ == 6 && page_ == 1)) op |= fld::OP_WHEEL_ON_VALUE | fld::OP_BADGE_X;

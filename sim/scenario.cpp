@@ -19,7 +19,8 @@ struct Error {
     std::string why;
 };
 
-std::vector<std::string> Split(const std::string& line, int lineNo, const std::string& file, std::string& err) {
+std::vector<std::string> Split(const std::string& line, int lineNo, const std::string& file,
+                               std::string& err) {
     // Words separated by blanks; a double-quoted text is one word (kept with its quotes).
     std::vector<std::string> w;
     size_t i = 0;
@@ -39,7 +40,8 @@ std::vector<std::string> Split(const std::string& line, int lineNo, const std::s
             }
             ++j;
         } else {
-            while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' && line[j] != '#') {
+            while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r' &&
+                   line[j] != '#') {
                 if (line[j] == '=' && j > i) break;
                 if (line[j] == '=') {
                     ++j;
@@ -73,10 +75,14 @@ bool Int(const std::string& s, int64_t& v) {
     for (; i < s.size(); ++i) {
         int d;
         char c = s[i];
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         r = r * base + d;
         if (r > (int64_t(1) << 40)) return false;
     }
@@ -184,7 +190,8 @@ void Assign(uint8_t* block, const std::string& target, const std::string& value,
         hi = f->hi;
         bool array = f->kind == Kind::Bytes || f->kind == Kind::Int24A;
         if (array != (index >= 0))
-            throw Error{array ? "'" + name + "' wants an index, as " + name + "[0]" : "'" + name + "' has no index"};
+            throw Error{array ? "'" + name + "' wants an index, as " + name + "[0]"
+                              : "'" + name + "' has no index"};
         if (f->kind == Kind::Bytes) {
             if (index >= f->width) throw Error{"index " + std::to_string(index) + " is outside " + name};
             off += index;
@@ -199,7 +206,8 @@ void Assign(uint8_t* block, const std::string& target, const std::string& value,
         if (!sub.empty()) {
             bool flagged = f->kind == Kind::Int24F || f->kind == Kind::Int24A;
             if (!flagged || (sub != "flag" && sub != "mark"))
-                throw Error{"'." + sub + "' does not apply to " + name + " (only .flag or .mark of a field with one)"};
+                throw Error{"'." + sub + "' does not apply to " + name +
+                            " (only .flag or .mark of a field with one)"};
             off += 3;
             width = 1;
             lo = 0;
@@ -222,7 +230,8 @@ void Assign(uint8_t* block, const std::string& target, const std::string& value,
     }
     int64_t v;
     if (!Int(value, v) && !(width == 3 && Millimetres(value, v)))
-        throw Error{"'" + value + "' is not a number" + std::string(width == 3 ? " (or millimetres, as 12.5mm)" : "")};
+        throw Error{"'" + value + "' is not a number" +
+                    std::string(width == 3 ? " (or millimetres, as 12.5mm)" : "")};
     const int64_t flo = width == 1 ? -128 : width == 2 ? -32768 : -8388608;
     const int64_t fhi = width == 1 ? 255 : width == 2 ? 65535 : 8388607;
     if (v < flo || v > fhi)
@@ -289,8 +298,10 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario& o
                 } else {
                     if (w.size() != 2 || (w[1] != "zero" && w[1] != "demo"))
                         throw Error{"'base' wants zero or demo"};
-                    if (w[1] == "zero") cur.fill(0);
-                    else ControllerModel().Fill(cur.data());
+                    if (w[1] == "zero")
+                        cur.fill(0);
+                    else
+                        ControllerModel().Fill(cur.data());
                 }
             } else if (k == "hold" || k == "wait" || k == "link" || k == "check" || k == "keys") {
                 if (!step) throw Error{"'" + k + "' belongs inside a step"};
@@ -319,10 +330,12 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario& o
                     step->value = uint8_t(v);
                     step->mask = uint8_t(m);
                 } else if (k == "link") {
-                    if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) throw Error{"'link' wants on or off"};
+                    if (w.size() != 2 || (w[1] != "on" && w[1] != "off"))
+                        throw Error{"'link' wants on or off"};
                     step->link = w[1] == "on";
                 } else if (k == "check") {
-                    if (w.size() != 2 || (w[1] != "bad" && w[1] != "good")) throw Error{"'check' wants bad or good"};
+                    if (w.size() != 2 || (w[1] != "bad" && w[1] != "good"))
+                        throw Error{"'check' wants bad or good"};
                     step->checkAdjust = w[1] == "bad" ? 1 : 0;
                 } else {
                     int64_t v;
@@ -369,7 +382,8 @@ bool LoadScenario(const std::string& path, Scenario& out, std::string& err) {
         }
     }
     if (text.find('\0') != std::string::npos) {
-        err = path + ":" + std::to_string(1 + std::count(text.begin(), text.begin() + long(text.find('\0')), '\n')) +
+        err = path + ":" +
+              std::to_string(1 + std::count(text.begin(), text.begin() + long(text.find('\0')), '\n')) +
               ": a NUL byte; not a text file";
         return false;
     }
@@ -395,9 +409,12 @@ void ScenarioSource::Tick(std::vector<LineByte>& out) {
         const bool timeout = s.wait && s.timeoutTicks >= 0 && age >= s.timeoutTicks;
         if (age >= s.holdTicks && (!s.wait || matched_ || timeout)) {
             const bool gaveUp = s.wait && !matched_;
-            if (size_t(cur_) + 1 < sc_.steps.size()) Begin(cur_ + 1, gaveUp);
-            else if (sc_.loop) Begin(0, gaveUp);
-            else done_ = true;
+            if (size_t(cur_) + 1 < sc_.steps.size())
+                Begin(cur_ + 1, gaveUp);
+            else if (sc_.loop)
+                Begin(0, gaveUp);
+            else
+                done_ = true;
         }
     }
     FrameSource::Tick(out);

@@ -39,7 +39,7 @@ bool LoadScenario(const std::string& path, Scenario& out, std::string& err);
 
 // Plays a scenario as status frames.
 class ScenarioSource : public FrameSource {
-public:
+  public:
     ScenarioSource(Scenario sc, bool paced = true);
     void Tick(std::vector<LineByte>& out) override;
     void Reply(uint8_t r) override;
@@ -48,10 +48,10 @@ public:
     // Called on the tick thread as each step begins; timedOut tells that the previous one gave up waiting.
     std::function<void(int index, const Step& step, bool timedOut)> onStep;
 
-protected:
+  protected:
     FramePlan NextBlock(int64_t now, uint8_t* block) override;
 
-private:
+  private:
     void Begin(int index, bool timedOut);
     Scenario sc_;
     int cur_ = -1;

@@ -28,16 +28,15 @@ std::vector<LineByte> g_scratch;
 // more than two seconds of the demo's timeline at once.
 constexpr int MAX_CATCH_UP = 2331;
 
-const char KEYS[] =
-    "grindhmi: demo on the simulated controller. Keys:\n"
-    "  1 to 8  selector switch: 1 manual, 2 program selection, 3 parameter setting,\n"
-    "          4 automatic cycle, 5 program group, 6 diagnostics, 7 special functions,\n"
-    "          8 set-up and prompts\n"
-    "  F1      manual: GO TO 0; else the next parameter, program or page;\n"
-    "          automatic cycle: start (then F2 answers GO) or stop\n"
-    "  F2, F3  RES and SET: the selected value down and up (held: repeats)\n"
-    "  F4      X/Z: the hand wheel on X or Z; held: I/O diagnostics or help where offered\n"
-    "  F6      debug display      Esc  quit\n";
+const char KEYS[] = "grindhmi: demo on the simulated controller. Keys:\n"
+                    "  1 to 8  selector switch: 1 manual, 2 program selection, 3 parameter setting,\n"
+                    "          4 automatic cycle, 5 program group, 6 diagnostics, 7 special functions,\n"
+                    "          8 set-up and prompts\n"
+                    "  F1      manual: GO TO 0; else the next parameter, program or page;\n"
+                    "          automatic cycle: start (then F2 answers GO) or stop\n"
+                    "  F2, F3  RES and SET: the selected value down and up (held: repeats)\n"
+                    "  F4      X/Z: the hand wheel on X or Z; held: I/O diagnostics or help where offered\n"
+                    "  F6      debug display      Esc  quit\n";
 
 bool Value(const char* a, const char* name, std::string& out) {
     const size_t n = std::strlen(name);
@@ -51,8 +50,10 @@ bool Value(const char* a, const char* name, std::string& out) {
 bool PrepareSim(int argc, const char* const* argv, bool demo) {
     std::string scenario, record, v;
     for (int i = 1; i < argc; ++i) {
-        if (Value(argv[i], "--scenario=", v)) scenario = v;
-        else if (Value(argv[i], "--record=", v)) record = v;
+        if (Value(argv[i], "--scenario=", v))
+            scenario = v;
+        else if (Value(argv[i], "--record=", v))
+            record = v;
     }
     g_demo = demo;
     if (!scenario.empty() && !demo) {

@@ -134,8 +134,8 @@ TEST(SimEndToEnd, KeyOnTheDisplayChangesTheScreenOverAPty) {
     const std::string pty = WaitFor(sim.out, said, "--port=", 10);
     ASSERT_FALSE(pty.empty()) << "grindsim named no pseudo-terminal";
 
-    Child hmi({kBin + "grindhmi", "--port=" + pty, "--headless", "--snapshot=" + snap, "--exit-after=60"}, true,
-              false);
+    Child hmi({kBin + "grindhmi", "--port=" + pty, "--headless", "--snapshot=" + snap, "--exit-after=60"},
+              true, false);
     ASSERT_GT(hmi.pid, 0);
     // Reply bytes arrive once the display runs (and so takes SIGUSR1 as a snapshot request).
     ASSERT_FALSE(WaitFor(sim.out, said, "grindsim: reply", 20).empty()) << "no reply byte from the display";

@@ -17,7 +17,7 @@ namespace {
 
 // The model with every block it sent kept, and the bytes of each tick open to change.
 class Spy : public ModelSource {
-public:
+  public:
     std::vector<Block> sent;
     std::function<void(int64_t tick, std::vector<LineByte>& bytes, size_t from)> tamper;
     void Tick(std::vector<LineByte>& out) override {
@@ -26,7 +26,7 @@ public:
         if (tamper) tamper(Ticks(), out, from);
     }
 
-protected:
+  protected:
     FramePlan NextBlock(int64_t now, uint8_t* block) override {
         FramePlan p = ModelSource::NextBlock(now, block);
         Block b;
@@ -36,7 +36,9 @@ protected:
     }
 };
 
-int Mode(const Block& b) { return b[fld::Mode.off]; }
+int Mode(const Block& b) {
+    return b[fld::Mode.off];
+}
 
 TEST(SimLine, FramesPassTheReceiverAtTheirRate) {
     LinkRig rig;
@@ -88,7 +90,9 @@ TEST(SimLine, CorruptedBytesAndLineErrorsLoseOnlyTheirFrame) {
         uint8_t flip; // xor into the byte
         uint8_t err;  // line status error bits
     };
-    const Case cases[] = {{"flipped payload byte", 0x10, 0}, {"parity error", 0, LSR_PARITY}, {"framing error", 0, LSR_FRAMING}};
+    const Case cases[] = {{"flipped payload byte", 0x10, 0},
+                          {"parity error", 0, LSR_PARITY},
+                          {"framing error", 0, LSR_FRAMING}};
     for (const Case& c : cases) {
         LinkRig rig;
         Spy src;
@@ -119,11 +123,11 @@ TEST(SimModel, SwitchPicksTheOperatingMode) {
         int program, sw, mode, pgmByte;
     };
     const Case cases[] = {
-        {0, 0, 0, 0},   {0, 1, 3, 0},   {0, 2, 26, 0},  {0, 3, 27, 0},  {1, 2, 33, 1},  {1, 3, 32, 1},
-        {2, 2, 4, 2},   {2, 3, 2, 2},   {3, 2, 10, 3},  {3, 3, 9, 3},   {4, 2, 35, 4},  {4, 3, 34, 4},
-        {5, 2, 28, 5},  {5, 3, 21, 5},  {6, 2, 31, 6},  {6, 3, 6, 6},   {7, 2, 40, 7},  {7, 3, 39, 7},
-        {8, 2, 15, 8},  {8, 3, 13, 8},  {9, 2, 15, 12}, {9, 3, 13, 12}, {0, 4, 14, 0},  {0, 5, 6, 0},
-        {0, 6, 1, 0},   {0, 7, 8, 0},
+        {0, 0, 0, 0},  {0, 1, 3, 0},  {0, 2, 26, 0},  {0, 3, 27, 0},  {1, 2, 33, 1}, {1, 3, 32, 1},
+        {2, 2, 4, 2},  {2, 3, 2, 2},  {3, 2, 10, 3},  {3, 3, 9, 3},   {4, 2, 35, 4}, {4, 3, 34, 4},
+        {5, 2, 28, 5}, {5, 3, 21, 5}, {6, 2, 31, 6},  {6, 3, 6, 6},   {7, 2, 40, 7}, {7, 3, 39, 7},
+        {8, 2, 15, 8}, {8, 3, 13, 8}, {9, 2, 15, 12}, {9, 3, 13, 12}, {0, 4, 14, 0}, {0, 5, 6, 0},
+        {0, 6, 1, 0},  {0, 7, 8, 0},
     };
     for (const Case& c : cases) {
         ControllerModel m;

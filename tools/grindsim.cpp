@@ -46,7 +46,9 @@ const char USAGE[] =
 }
 
 std::atomic<bool> g_quit{false};
-void OnSignal(int) { g_quit.store(true); }
+void OnSignal(int) {
+    g_quit.store(true);
+}
 
 std::string OpenHint(int e, const std::string& dev) {
     switch (e) {
@@ -58,7 +60,8 @@ std::string OpenHint(int e, const std::string& dev) {
     case ENODEV:
     case ENXIO:
         return "no such device; serial ports are named like /dev/ttyS0, USB adapters /dev/ttyUSB0 or "
-               "/dev/ttyACM0 (check the name of " + dev + ")";
+               "/dev/ttyACM0 (check the name of " +
+               dev + ")";
     case EBUSY: return "the device is in use by another program";
     default: return std::strerror(e);
     }
@@ -119,7 +122,8 @@ int OpenPty(std::string& path, int& slave) {
     slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     std::string why;
     if (slave < 0 || !Raw(slave, B115200, why)) {
-        std::fprintf(stderr, "grindsim: cannot set up %s: %s\n", name, slave < 0 ? std::strerror(errno) : why.c_str());
+        std::fprintf(stderr, "grindsim: cannot set up %s: %s\n", name,
+                     slave < 0 ? std::strerror(errno) : why.c_str());
         return -1;
     }
     fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
@@ -128,7 +132,7 @@ int OpenPty(std::string& path, int& slave) {
 
 // The button panel: its byte goes out every 30 ms.
 class PanelSource : public Source {
-public:
+  public:
     void Tick(std::vector<LineByte>& out) override {
         if (++tick_ % 35 != 0) return;
         uint8_t b = uint8_t(((sw.load() & 7) << 4) | (beep.load() ? 0x80 : 0));
@@ -142,7 +146,7 @@ public:
     std::atomic<int> sw{0};
     std::atomic<bool> beep{false};
 
-private:
+  private:
     int64_t tick_ = 0;
 };
 
@@ -161,14 +165,19 @@ int main(int argc, char** argv) {
             return true;
         };
         if (val("--port", port) || val("--scenario", scenario) || val("--replay", replay)) continue;
-        if (a == "--pty") pty = true;
-        else if (a == "--panel") panelMode = true;
-        else if (a == "--once") once = true;
-        else if (a == "--verbose") verbose = true;
+        if (a == "--pty")
+            pty = true;
+        else if (a == "--panel")
+            panelMode = true;
+        else if (a == "--once")
+            once = true;
+        else if (a == "--verbose")
+            verbose = true;
         else if (a == "--help" || a == "-h") {
             std::fputs(USAGE, stdout);
             return 0;
-        } else Usage("unknown argument '" + a + "'");
+        } else
+            Usage("unknown argument '" + a + "'");
     }
     if (pty == !port.empty()) Usage("give either --port=DEV or --pty");
     if ((!scenario.empty()) + (!replay.empty()) + panelMode > 1)
@@ -226,10 +235,14 @@ int main(int argc, char** argv) {
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
 
-    const char* what = panelMode ? "button panel" : !scenario.empty() ? "scenario" : !replay.empty() ? "replay" : "controller";
+    const char* what = panelMode           ? "button panel"
+                       : !scenario.empty() ? "scenario"
+                       : !replay.empty()   ? "replay"
+                                           : "controller";
     if (pty)
-        std::printf("grindsim: %s on the pseudo-terminal %s\ngrindsim: start the display with: grindhmi %s=%s\n",
-                    what, path.c_str(), panelMode ? "-p --panel-port" : "--port", path.c_str());
+        std::printf(
+            "grindsim: %s on the pseudo-terminal %s\ngrindsim: start the display with: grindhmi %s=%s\n",
+            what, path.c_str(), panelMode ? "-p --panel-port" : "--port", path.c_str());
     else
         std::printf("grindsim: %s on %s (%s 8E1)\n", what, path.c_str(), panelMode ? "9600" : "115200");
     std::fflush(stdout);
@@ -261,7 +274,8 @@ int main(int argc, char** argv) {
         while ((n = read(fd, buf, sizeof buf)) > 0) {
             for (ssize_t i = 0; i < n; ++i) {
                 if (verbose && buf[i] != lastReply)
-                    std::printf("grindsim: reply 0x%02X (keys %X, switch %d)\n", buf[i], buf[i] & 15, (buf[i] >> 4) & 7);
+                    std::printf("grindsim: reply 0x%02X (keys %X, switch %d)\n", buf[i], buf[i] & 15,
+                                (buf[i] >> 4) & 7);
                 lastReply = buf[i];
                 src->Reply(buf[i]);
             }
@@ -284,9 +298,12 @@ int main(int argc, char** argv) {
                     ReadKey();
                     continue;
                 }
-                if (c >= '1' && c <= '8') panelSrc->sw.store(c - '1');
-                else if (c == 'b') panelSrc->beep.store(!panelSrc->beep.load());
-                else if (c == 27) g_quit.store(true);
+                if (c >= '1' && c <= '8')
+                    panelSrc->sw.store(c - '1');
+                else if (c == 'b')
+                    panelSrc->beep.store(!panelSrc->beep.load());
+                else if (c == 27)
+                    g_quit.store(true);
             }
         }
         std::lock_guard<std::mutex> lock(mu);
