@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The display's load on the operator PC: runs `grindhmi --demo --headless`
+# for a while and prints its CPU time per second of running, its resident
+# memory near the start and at the end, and the frames it presented.
+#
+#   bench/demo_load.sh [GRINDHMI] [SECONDS]     (defaults: build/bin/grindhmi, 60)
+#
+# Goals: under 5 % of one core at the paced frame rate, no growth of memory.
+# Frames are counted as the main thread's voluntary context switches: the
+# paced headless display sleeps once per presented frame and the main loop
+# blocks nowhere else, so the count is the number of frames presented (it
+# would undercount only frames that ran late and did not sleep).
+set -euo pipefail
+bin=${1:-build/bin/grindhmi}
+secs=${2:-60}
+[ -x "$bin" ] || { echo "demo_load: no $bin (build first)" >&2; exit 2; }
+[ "$secs" -ge 10 ] || { echo "demo_load: run at least 10 seconds" >&2; exit 2; }
+hz=$(getconf CLK_TCK)
+
+"$bin" --demo --headless --exit-after="$secs" </dev/null >/dev/null 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+now() { date +%s.%N; }
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }                       # utime + stime, ticks
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }                  # KiB
+sleeps() { awk '/^voluntary_ctxt_switches:/ {print $2}' "/proc/$pid/task/$pid/status"; }
+
+sleep 2 # start-up: data files read, first frames drawn
+t0=$(now) c0=$(cpu) r0=$(rss) f0=$(sleeps)
+sleep $((secs - 4))
+t1=$(now) c1=$(cpu) r1=$(rss) f1=$(sleeps)
+wait "$pid" || { echo "demo_load: grindhmi ended with status $?" >&2; exit 1; }
+trap - EXIT
+
+awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v hz="$hz" -v r0="$r0" -v r1="$r1" \
+    -v f0="$f0" -v f1="$f1" 'BEGIN {
+  wall = t1 - t0; cpu = (c1 - c0) / hz; frames = f1 - f0
+  printf "measured over %.1f s of %s running\n", wall, "grindhmi --demo --headless"
+  printf "CPU time per second of running: %.1f ms (%.2f %% of one core; goal under 5 %%)\n", 1000 * cpu / wall, 100 * cpu / wall
+  printf "resident memory: %d KiB at start, %d KiB at the end (%+d KiB)\n", r0, r1, r1 - r0
+  printf "frames presented: %d (%.1f a second)\n", frames, frames / wall
+  exit !(cpu / wall < 0.05 && r1 <= r0)
+}'

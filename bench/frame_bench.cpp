@@ -1,0 +1,244 @@
+// The frame path, each step with its ratio to a memset of the 320x240 frame
+// buffer measured in the same run:
+//   - compose: one frame of every screen for a representative status block
+//     (the demo controller's block with the screen's mode), without the present;
+//   - present: Refresh into the headless display (doubling and upload), and
+//     the palette conversion a window adds;
+//   - receive: one tick with nine bytes of a frame waiting.
+// After the table a summary prints the ratios and checks the goals: every
+// compose under 100 us, the slowest compose plus the present under 0.5 ms.
+//   frame_bench [benchmark options]
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+#include "core/status_block.h"
+#include "graphics/display.h"
+#include "graphics/graphics.h"
+#include "link/link.h"
+#include "platform/display_headless.h"
+#include "platform/palette32.h"
+#include "platform/virtual_uart.h"
+#include "screens/screen.h"
+#include "screens/screens.h"
+#include "sim/model.h"
+#include "texts/lang.h"
+#include "texts/msg.h"
+#include "widgets/grutil.h"
+
+using namespace hmi;
+
+namespace {
+
+struct Case {
+    const char* name;
+    ScrFn scr;   // the screen the dispatcher must pick for this block
+    int mode;    // offset 256
+    int program; // offset 257, -1: the demo block's
+    int buttons;
+    int msg; // offset 235, -1: the demo block's
+};
+
+// Every screen of the mode table, and the ones its rules choose.
+const Case kCases[] = {
+    {"ScrA1", ScrA1, 0, -1, 0, 0},          {"ScrE1", ScrE1, 1, -1, 0, 0},
+    {"ScrD3", ScrD3, 2, -1, 0, 0},          {"ScrC", ScrC, 3, -1, 0, 0},
+    {"ScrB3", ScrB3, 4, -1, 0, 0},          {"ScrJ3", ScrJ3, 5, -1, 0, 0},
+    {"ScrD7", ScrD7, 6, -1, 0, 0},          {"ScrErr", ScrErr, 7, -1, 0, 0},
+    {"ScrJ1", ScrJ1, 8, -1, 0, 0},          {"ScrD4", ScrD4, 9, -1, 0, 0},
+    {"ScrB4", ScrB4, 10, -1, 0, 0},         {"ScrJ4", ScrJ4, 11, -1, 0, 0},
+    {"ScrJ2", ScrJ2, 12, -1, 0, 101},       {"ScrKuzel", ScrKuzel, 13, 0, 0, 0},
+    {"ScrKK", ScrKK, 13, 12, 0, 0},         {"ScrB10", ScrB10, 14, -1, 0, 0},
+    {"ScrPKuzel", ScrPKuzel, 15, 0, 0, 0},  {"ScrKKP", ScrKKP, 15, 12, 0, 0},
+    {"ScrD10", ScrD10, 16, -1, 0, 0},       {"ScrKOR", ScrKOR, 20, -1, 0, 0},
+    {"ScrD6", ScrD6, 21, -1, 0, 0},         {"ScrJ6", ScrJ6, 22, 0, 0, 0},
+    {"ScrSee", ScrSee, 22, 30, 0, 0},       {"ScrB1", ScrB1, 26, -1, 0, 0},
+    {"ScrD1", ScrD1, 27, -1, 0, 0},         {"ScrB6", ScrB6, 28, -1, 0, 0},
+    {"ScrJ5", ScrJ5, 29, -1, 0, 0},         {"ScrLaser", ScrLaser, 30, -1, 0, 0},
+    {"ScrB7", ScrB7, 31, -1, 0, 0},         {"ScrD2", ScrD2, 32, -1, 0, 0},
+    {"ScrB2", ScrB2, 33, -1, 0, 0},         {"ScrD5", ScrD5, 34, -1, 0, 0},
+    {"ScrB5", ScrB5, 35, -1, 0, 0},         {"ScrB11", ScrB11, 38, -1, 0, 0},
+    {"ScrRadius", ScrRadius, 39, -1, 0, 0}, {"ScrPRadius", ScrPRadius, 40, -1, 0, 0},
+    {"ScrDGN", ScrDGN, 26, -1, 8, 0},       {"ScrJ7", ScrJ7, 255, -1, 0, 0},
+    {"ScrX", ScrX, 17, -1, 0, 0},
+};
+
+bool g_ready = false;
+
+void LoadData() {
+    if (g_ready) return;
+    SetDataDir(GRIND_DATA_BUILD_DIR);
+    if (InitLang() != 0) {
+        std::fprintf(stderr, "frame_bench: no text database in %s\n", GRIND_DATA_BUILD_DIR);
+        std::exit(1);
+    }
+    const std::string p = std::string(GRIND_DATA_BUILD_DIR) + "/LOGO/LOGO.BIN";
+    if (FILE* f = std::fopen(p.c_str(), "rb")) {
+        size_t got = std::fread(logo, 1, sizeof logo, f);
+        (void)got;
+        std::fclose(f);
+    }
+    g_ready = true;
+}
+
+// The block of a case in DBUF, the way the main loop gets it, and one whole
+// frame through Screen so that the language is loaded and the screen's state
+// is that of a running display.
+void Prepare(const Case& c) {
+    LoadData();
+    uint8_t block[DBUF_SIZE];
+    sim::ControllerModel().Fill(block);
+    block[fld::Mode.off] = uint8_t(c.mode);
+    if (c.program >= 0) block[fld::Program.off] = uint8_t(c.program);
+    if (c.msg >= 0) block[fld::MsgNo.off] = uint8_t(c.msg);
+    block[fld::DiagAvail.off] = 1;
+    InitInt();
+    InitScr();
+    PutBlock(block);
+    RecvSts();
+    Buttons.store(uint8_t(c.buttons));
+    SetDisplay(nullptr);
+    Screen();
+}
+
+// What Screen does before Refresh, for a language that is already loaded.
+void Compose() {
+    fshelp = 0;
+    for (auto& b : Btns) b[0] = b[1] = nullptr;
+    Background();
+    PickScreen()();
+    if (fshelp == 0)
+        for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
+}
+
+void BM_Memset(benchmark::State& st) {
+    uint8_t* dst = VIDEOBUF;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(dst);
+        std::memset(dst, 14, sizeof VIDEOBUF);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Compose(benchmark::State& st, const Case* c) {
+    Prepare(*c);
+    if (PickScreen() != c->scr) {
+        st.SkipWithError("the dispatcher picks another screen for this block");
+        return;
+    }
+    for (auto _ : st) {
+        Compose();
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Refresh(benchmark::State& st) {
+    Prepare(kCases[23]);
+    HeadlessDisplay disp(false);
+    SetDisplay(&disp);
+    InitGraph();
+    for (auto _ : st) {
+        Refresh();
+        benchmark::ClobberMemory();
+    }
+    SetDisplay(nullptr);
+}
+
+void BM_PaletteConvert(benchmark::State& st) {
+    static uint32_t pal[256];
+    static std::vector<uint8_t> out(size_t(DISP_W) * DISP_H * 4);
+    Palette32(PALETTE, pal);
+    Prepare(kCases[23]);
+    for (auto _ : st) {
+        ConvertFrame32(VIDEORAM, pal, out.data(), DISP_W * 4);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ReceiveStep(benchmark::State& st) {
+    VirtualUart com;
+    AttachLink(&com, nullptr, nullptr);
+    InitInt();
+    uint8_t block[DBUF_SIZE];
+    sim::ControllerModel().Fill(block);
+    const std::vector<uint8_t> f = MakeFrame(block);
+    size_t pos = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        if (pos + 9 > f.size()) {
+            pos = 0;
+            TmrHandler(); // the silent tick between frames
+        }
+        for (int i = 0; i < 9; ++i) com.Arrive(f[pos++]);
+        st.ResumeTiming();
+        TmrHandler();
+    }
+    CloseInt();
+    AttachLink(nullptr, nullptr, nullptr);
+}
+
+// Collects the mean time per iteration of every run beside the usual table.
+class Collect : public benchmark::ConsoleReporter {
+  public:
+    std::vector<std::pair<std::string, double>> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.iterations > 0)
+                ns.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime() * Mult(r.time_unit));
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+  private:
+    static double Mult(benchmark::TimeUnit u) {
+        switch (u) {
+        case benchmark::kNanosecond: return 1;
+        case benchmark::kMicrosecond: return 1e3;
+        case benchmark::kMillisecond: return 1e6;
+        default: return 1e9;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("memset", BM_Memset);
+    for (const Case& c : kCases)
+        benchmark::RegisterBenchmark((std::string("compose/") + c.name).c_str(), BM_Compose, &c);
+    benchmark::RegisterBenchmark("present/Refresh", BM_Refresh);
+    benchmark::RegisterBenchmark("present/palette", BM_PaletteConvert);
+    benchmark::RegisterBenchmark("receive/9 bytes", BM_ReceiveStep);
+    benchmark::Initialize(&argc, argv);
+    Collect rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    benchmark::Shutdown();
+
+    std::map<std::string, double> t(rep.ns.begin(), rep.ns.end());
+    if (!t.count("memset")) return 0;
+    const double base = t["memset"];
+    std::printf("\n%-24s %12s %10s\n", "step", "us", "x memset");
+    double worst = 0;
+    std::string worstName;
+    bool ok = true;
+    for (const auto& [name, ns] : rep.ns) {
+        std::printf("%-24s %12.2f %10.1f\n", name.c_str(), ns / 1e3, ns / base);
+        if (name.compare(0, 8, "compose/") == 0) {
+            if (ns > worst) worst = ns, worstName = name;
+            if (ns > 100e3) {
+                std::printf("  over the goal of 100 us\n");
+                ok = false;
+            }
+        }
+    }
+    if (t.count("present/Refresh") && t.count("present/palette") && worst > 0) {
+        const double present = t["present/Refresh"] + t["present/palette"];
+        std::printf("present (Refresh + palette): %.2f us, %.1f x memset\n", present / 1e3, present / base);
+        std::printf("slowest compose %s + present: %.2f us (goal 500 us)\n", worstName.c_str(),
+                    (worst + present) / 1e3);
+        ok = ok && worst + present <= 500e3;
+    }
+    std::printf("goals %s\n", ok ? "met" : "NOT met");
+    return ok ? 0 : 1;
+}
