@@ -1,13 +1,17 @@
 # The two commands: `make demo` and `make check`. Both first install what is
-# missing, then configure and build into build/.
+# missing, then configure and build into build/. `make check` then builds the
+# suite again with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/, with the fuzz targets, and runs it there, each fuzz target
+# over its corpus once (scripts/fuzz.sh runs a target for longer).
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DGRIND_WERROR=ON
 endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build demo check clean
+.PHONY: all setup configure build demo check check-asan clean
 
 all: build
 
@@ -25,6 +29,12 @@ demo: build
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) check-asan
+
+check-asan: setup
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DGRIND_SANITIZE=ON -DGRIND_FUZZ=ON
+	cmake --build $(ASAN_BUILD)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)
