@@ -13,7 +13,11 @@
 //      a tick; bit 0: its check byte is off by one; bit 1: no gap after it
 //   5  a late tick standing for the next byte + 1 periods
 //   6  RecvSts
-//   7  the gap setting: low 3 bits + 1 silent ticks end a frame
+//   7  by bits 3-4: 0 the gap setting (low 3 bits + 1 silent ticks end a
+//      frame); 1 a key make or break code (next byte) to the keyboard hook;
+//      2 a byte (next) from the button panel; 3 the selector switch (next
+//      byte), bit 2 switching between keyboard and panel mode
+// After every reply tick, Buttons must be the low four bits of the byte sent.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +53,14 @@ bool CameIntact(const uint8_t* blk) {
 }
 
 void Tick(VirtualUart& uart, int elapsed) {
-    TmrTicks(elapsed);
+    if (TmrTicks(elapsed) == 0) {
+        const std::vector<uint8_t> w = uart.TakeWritten();
+        if (w.size() != 1 || Buttons.load() != (w[0] & 0x0F)) std::abort();
+        if (!panel && (w[0] & 0x80)) std::abort();
+    }
     const int p = comptr.load();
     if (p < 0 || p > 1024 || comsts < 0 || comsts > 3 || (dbsel.load() & ~1) != 0) std::abort();
     if (wdog < 0 || wdog > WDOG_TICKS) std::abort();
-    (void)uart;
 }
 
 void Arrive(VirtualUart& uart, uint8_t b, uint8_t err) {
@@ -74,8 +81,9 @@ void Take(uint8_t* before) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader in{data, size};
-    VirtualUart uart;
-    AttachLink(&uart, nullptr, nullptr);
+    VirtualUart uart, panelPort(true);
+    VirtualTone tone;
+    AttachLink(&uart, &panelPort, &tone);
     panel = 0;
     SetGapTicks(1);
     InitInt();
@@ -113,10 +121,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 5: Tick(uart, in.u8() + 1); break;
         case 6: Take(shown); break;
-        default: SetGapTicks((op & 7) + 1); break;
+        default:
+            switch ((op >> 3) & 3) {
+            case 0: SetGapTicks((op & 7) + 1); break;
+            case 1: KbdHandler(in.u8()); break;
+            case 2: panelPort.Arrive(in.u8()); break;
+            default:
+                FnSwitch.store(in.u8() & 7);
+                if (op & 4) panel = !panel;
+                break;
+            }
+            break;
         }
     }
     Take(shown);
+    panel = 0;
     CloseInt();
     AttachLink(nullptr, nullptr, nullptr);
     return 0;
