@@ -179,14 +179,17 @@ void BM_ReceiveStep(benchmark::State& st) {
     AttachLink(nullptr, nullptr, nullptr);
 }
 
-// Collects the mean time per iteration of every run beside the usual table.
+// Collects the time per iteration of every benchmark beside the usual table.
 class Collect : public benchmark::ConsoleReporter {
   public:
     std::vector<std::pair<std::string, double>> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns.emplace_back(r.benchmark_name(), r.GetAdjustedRealTime() * Mult(r.time_unit));
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            // With repetitions, their median; else the one run.
+            if (r.run_type == Run::RT_Aggregate ? r.aggregate_name != "median" : r.repetitions > 1) continue;
+            ns.emplace_back(r.run_name.str(), r.GetAdjustedRealTime() * Mult(r.time_unit));
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
