@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include "graphics/graphics.h"
@@ -30,14 +31,24 @@ inline void LoadInstalledData() {
     hmi::InitGraph(); // no display set: Refresh fills VIDEORAM only
 }
 
-// A directory of this process's own under the temporary directory.
+// A directory of this process's own under the temporary directory, removed
+// when the process exits.
 inline const std::string& ScratchDir() {
-    static std::string dir = [] {
+    static const std::string dir = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/grindfuzz.XXXXXX";
         if (!mkdtemp(tmpl.data())) std::abort();
         return tmpl;
     }();
+    // Registered after dir exists, so it runs before dir is destroyed.
+    static const bool cleanup = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(ScratchDir(), ec);
+        });
+        return true;
+    }();
+    (void)cleanup;
     return dir;
 }
 
