@@ -118,7 +118,7 @@ step bad check
   raw Language = 200
   hold 1s
 """)
-put("fuzz_scenario", "loop", b"loop\nbase zero\nstep a\n MsgNo = 101\n MsgParam = 0x1234\n hold 120t\nstep b\n WPos = 5\n GroupSlots = 1\n")
+put("fuzz_scenario", "loop", b"loop\nbase zero\nstep a\n MsgNo = 101\n MsgParam = 0x1234\n hold 120t\nstep b\n WPos[3] = 5\n WPos[3].mark = 0xAA\n GroupSlots[2] = 1\n")
 
 # fuzz_capture: header and records.
 def capture(records, flags=0):
