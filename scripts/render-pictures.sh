@@ -26,7 +26,9 @@ manual              4
 manual              5
 p_cycle             2
 p_cycle             5
+p_cycle             6
 a_cycle             1
+a_cycle             3
 a_cycle             4   --bflag=1
 plain_cycles        1
 plain_cycles        2
@@ -39,6 +41,7 @@ radius              2
 radius              3
 program             1
 program             3
+program             4
 program             5
 group               1
 group               3

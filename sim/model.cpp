@@ -101,16 +101,68 @@ constexpr int PageCount(int sw) {
     return sw == 5 ? kDiagPages : sw == 6 ? 4 : sw == 7 ? 6 : 1;
 }
 
-// Cycle steps: how many and how long each one runs (ms). Steps marked as
-// dwells count the running value down in seconds.
+// Cycle steps. Each kind of cycle runs through the step numbers its run
+// screen knows (the number decides which list row is highlighted and which
+// time row shows the running value). A step runs for `ms`, or, when it times
+// one of the program's dwells (`dwell`: the offset of T1/DW1, T2/DW2 or
+// T3/DW3), for that many seconds, counted down in the running value. X feeds
+// to `x` per mille of the way from X1 to X2 by the end of the step (-1: back
+// to X0).
 struct StepPlan {
+    int no; // the cycle step reported to the display
     int ms;
     bool grind; // Z traverses between its reversal points
-    bool dwell; // the running value counts down
+    int dwell;  // offset of the dwell being timed, 0 for none
+    int x;
 };
-constexpr StepPlan kPlan[] = {
-    {1200, false, false}, {5000, true, false}, {3000, true, false}, {3000, true, true}, {1200, false, false}};
-constexpr int kSteps = 5;
+constexpr int kT1 = 9, kT2 = 10, kT3 = 14; // T1 to T3, DW1 to DW3
+// P: rapid approach (FV), the feeds F1 to F3 each followed by its dwell,
+// spark-out with the gauge's chevrons, then back with ZOFF.
+constexpr StepPlan kPlanP[] = {{12, 1200, false, 0, 0}, {2, 4000, true, 0, 600},   {3, 0, true, kT1, 600},
+                               {4, 3000, true, 0, 900}, {6, 0, true, kT2, 900},    {7, 3000, true, 0, 1000},
+                               {8, 0, true, kT3, 1000}, {13, 2000, true, 0, 1000}, {10, 1200, false, 0, -1}};
+// A: rough (RIN), medium (MIN) and fine (FIN) grinding, each followed by its
+// dwell, spark-out with the chevrons, then back.
+constexpr StepPlan kPlanA[] = {{3, 4000, true, 0, 600},   {6, 0, true, kT1, 600},   {20, 3000, true, 0, 900},
+                               {22, 0, true, kT2, 900},   {9, 3000, true, 0, 1000}, {13, 0, true, kT3, 1000},
+                               {15, 2000, true, 0, 1000}, {1, 1200, false, 0, -1}};
+// The other cycles: approach, rough and fine grinding, the spark-out dwell
+// (step 4 on their run screens), retraction.
+constexpr StepPlan kPlanBasic[] = {{1, 1200, false, 0, 0},
+                                   {2, 5000, true, 0, 500},
+                                   {3, 3000, true, 0, 1000},
+                                   {4, 0, true, kT1, 1000},
+                                   {5, 1200, false, 0, -1}};
+// The plain A cycle ends its dwell with a spark-out its run screen marks with the chevrons.
+constexpr StepPlan kPlanPlainA[] = {{1, 1200, false, 0, 0},    {2, 5000, true, 0, 500},
+                                    {3, 3000, true, 0, 1000},  {4, 0, true, kT1, 1000},
+                                    {15, 2000, true, 0, 1000}, {5, 1200, false, 0, -1}};
+// W: the approach at FV, then the positions (steps 4 and 5 walk the list).
+constexpr StepPlan kPlanW[] = {{16, 1200, false, 0, 0},
+                               {3, 3000, true, 0, 500},
+                               {4, 4000, true, 0, 1000},
+                               {5, 3000, true, 0, 1000},
+                               {1, 1200, false, 0, -1}};
+
+struct Plan {
+    const StepPlan* steps;
+    int n;
+};
+template <size_t N> constexpr Plan MakePlan(const StepPlan (&t)[N]) {
+    return {t, int(N)};
+}
+Plan PlanOf(Cycle c) {
+    switch (c) {
+    case Cycle::P: return MakePlan(kPlanP);
+    case Cycle::A: return MakePlan(kPlanA);
+    case Cycle::PlainA: return MakePlan(kPlanPlainA);
+    case Cycle::W: return MakePlan(kPlanW);
+    default: return MakePlan(kPlanBasic);
+    }
+}
+
+constexpr int kMachRows = 59; // P1 to P59
+constexpr int kKorShown = 8;  // KOR state: the value shown, no alert
 
 constexpr int kZLeft = 60000, kZRight = 240000, kZSpeed = 40; // micrometres, per ms
 constexpr int kDwellMs = 1200;
@@ -118,6 +170,17 @@ constexpr int kZZero = 20000; // the zero point of the Z gauge
 
 int Clamp(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
+}
+
+// How long a step runs with the program's parameters p.
+int StepMs(const StepPlan& s, const uint8_t* p) {
+    return s.dwell ? 1000 * Clamp(p[s.dwell], 0, 99) : s.ms;
+}
+
+// Where X stands at the end of a step whose target is x.
+int XAt(int x, const uint8_t* p) {
+    const int x0 = Get24(p, fld::X0.off), x1 = Get24(p, fld::X1.off), x2 = Get24(p, fld::X2.off);
+    return x < 0 ? x0 : x1 + int(int64_t(x2 - x1) * x / 1000);
 }
 
 void Put(uint8_t* b, Field f, int64_t v) {
@@ -256,7 +319,8 @@ void ControllerModel::Change(int dir) {
 }
 
 void ControllerModel::StartCycle() {
-    step_ = 1;
+    stepIdx_ = 0;
+    step_ = PlanOf(kPrograms[prog_]).steps[0].no;
     stepMs_ = 0;
     runValue_ = 0;
     Show(105, 3000);
@@ -264,6 +328,7 @@ void ControllerModel::StartCycle() {
 
 void ControllerModel::StopCycle() {
     step_ = 0;
+    stepIdx_ = 0;
     stepMs_ = 0;
     runValue_ = 0;
     dwellMs_ = 0;
@@ -304,7 +369,7 @@ void ControllerModel::OnPress(int key) {
             machPrm_ = !machPrm_;
             if (machPrm_) Show(131, 2000);
         } else if (machPrm_ && key < 2) {
-            machRow_ = Clamp(machRow_ + (key == 0 ? 1 : -1), 1, 57);
+            machRow_ = Clamp(machRow_ + (key == 0 ? 1 : -1), 1, kMachRows);
         } else if (key < 2) {
             prog_ = (prog_ + (key == 0 ? 1 : 9)) % 10;
             sel_ = 0;
@@ -352,7 +417,7 @@ void ControllerModel::OnPress(int key) {
                 msg_ = 100;
             }
         } else if (key == 1 && step_) {
-            stepMs_ = kPlan[step_ - 1].ms;
+            stepMs_ = StepMs(PlanOf(kPrograms[prog_]).steps[stepIdx_], prm_[prog_].data());
         }
         break;
     case 5: // diagnostics: F1 next page, F2 previous, F3 acts on the page
@@ -412,20 +477,16 @@ void ControllerModel::Reply(uint8_t r) {
 
 void ControllerModel::RunCycle(int ms) {
     const uint8_t* p = prm_[prog_].data();
-    const int x0 = Get24(p, fld::X0.off), x1 = Get24(p, fld::X1.off), x2 = Get24(p, fld::X2.off);
+    const Plan plan = PlanOf(kPrograms[prog_]);
+    const StepPlan& s = plan.steps[stepIdx_];
+    const int len = StepMs(s, p);
     stepMs_ += ms;
-    const StepPlan& s = kPlan[step_ - 1];
-    const int t = stepMs_ < s.ms ? stepMs_ : s.ms;
-    switch (step_) {
-    case 1: x_ = x0 + int(int64_t(x1 - x0) * t / s.ms); break;
-    case 2: x_ = x1 + int(int64_t((x2 + x1) / 2 - x1) * t / s.ms); break;
-    case 3: x_ = (x2 + x1) / 2 + int(int64_t(x2 - (x2 + x1) / 2) * t / s.ms); break;
-    case 4: x_ = x2; break;
-    default: x_ = x2 + int(int64_t(x0 - x2) * t / s.ms); break;
-    }
+    const int t = stepMs_ < len ? stepMs_ : len;
+    const int from = stepIdx_ == 0 ? Get24(p, fld::X0.off) : XAt(plan.steps[stepIdx_ - 1].x, p);
+    const int to = XAt(s.x, p);
+    x_ = len > 0 ? from + int(int64_t(to - from) * t / len) : to;
     if (s.dwell) {
-        int secs = p[fld::T1Dw1.off];
-        runValue_ = Clamp(secs - stepMs_ / 1000, 0, 255);
+        runValue_ = Clamp((len - t + 999) / 1000, 0, 255); // whole seconds left
     } else {
         runValue_ = (stepMs_ / 250) % 50;
     }
@@ -446,18 +507,24 @@ void ControllerModel::RunCycle(int ms) {
             }
         }
     }
-    if (stepMs_ < s.ms) return;
+    if (stepMs_ < len) return;
     stepMs_ = 0;
-    if (++step_ > kSteps) {
+    if (++stepIdx_ >= plan.n) {
         ++pieces_;
         step_ = 0;
+        stepIdx_ = 0;
         runValue_ = 0;
-        x_ = x0;
+        x_ = Get24(p, fld::X0.off);
         if (groupRun_ > 0 && --groupRun_ > 0)
             StartCycle();
         else
             Show(groupRun_ == 0 && sw_ == 4 ? 134 : 111, 2500);
-    } else if (kPlan[step_ - 1].dwell) {
+        return;
+    }
+    const StepPlan& next = plan.steps[stepIdx_];
+    step_ = next.no;
+    if (next.dwell) {
+        runValue_ = Clamp(p[next.dwell], 0, 255);
         Show(136, 2000);
     }
 }
@@ -557,6 +624,9 @@ void ControllerModel::Fill(uint8_t* b) const {
     int pgm = prog_;
     if (cyc == Cycle::Camber && (mode == 13 || mode == 15)) pgm = 12;
     if (sw_ == 5) pgm = page_ == 2 ? 30 : page_ == 1 ? 9 + int((timeMs_ / 2000) % 16) : 0;
+    // The machine parameter list is the program screen's entry 32; the
+    // current program comes back when the list is switched off.
+    if (sw_ == 1 && machPrm_) pgm = 32;
     b[fld::Program.off] = uint8_t(pgm);
     b[fld::CycleStep.off] = uint8_t(step_);
     b[fld::RunValue.off] = uint8_t(runValue_);
@@ -586,6 +656,9 @@ void ControllerModel::Fill(uint8_t* b) const {
     b[fld::PgmCycle.off] = uint8_t(TypeCode(cyc));
     b[fld::CountNibble.off] = uint8_t((count_ & 15) << 4);
     b[fld::Kor.off] = uint8_t(int8_t(kor_));
+    // The KOR page: a state in which the screen shows the value (not a dash
+    // pattern) and that leaves bit 0, the alert text, clear.
+    if (sw_ == 6 && kSpecialModes[page_ % 4] == 20) b[fld::Flags334.off] = kKorShown;
 
     // Messages, the LCD text, language and options.
     b[fld::MsgNo.off] = uint8_t(msg_);
@@ -622,8 +695,10 @@ void ControllerModel::Fill(uint8_t* b) const {
     b[fld::InputByte(1).off] = uint8_t(1 << (t % 8));
     b[fld::InputByte(2).off] = uint8_t(keys_ | (sw_ << 4));
     b[fld::OutputByte(0).off] = uint8_t(outputs_ | (step_ ? 0x40 : 0));
-    b[fld::Xd.off] = uint8_t(int8_t(step_ ? (step_ == 5 ? 40 : -20) : 0));
-    b[fld::Zd.off] = uint8_t(int8_t(step_ && dwellMs_ == 0 && kPlan[step_ - 1].grind ? 60 * zDir_ : 0));
+    const Plan plan = PlanOf(cyc);
+    const StepPlan& st = plan.steps[stepIdx_ < plan.n ? stepIdx_ : 0];
+    b[fld::Xd.off] = uint8_t(int8_t(step_ ? (st.x < 0 ? 40 : -20) : 0));
+    b[fld::Zd.off] = uint8_t(int8_t(step_ && dwellMs_ == 0 && st.grind ? 60 * zDir_ : 0));
     b[fld::AOut0.off] = uint8_t(aout_);
     b[fld::AOut1.off] = uint8_t(step_ ? 128 : 0);
     b[fld::DiagOverride.off] = 100;

@@ -75,7 +75,8 @@ class ControllerModel {
     int zGoal_ = -1;    // manual "GO TO 0": Z on its way to the zero point
     int dwellMs_ = 0;   // dwell at a reversal point
     int dwellSide_ = 0; // 1 right, -1 left
-    int step_ = 0;      // cycle step, 0 none
+    int step_ = 0;      // cycle step reported to the display, 0 none
+    int stepIdx_ = 0;   // the running step's place in its cycle
     int stepMs_ = 0;
     int runValue_ = 0; // running value of the current step (TCH_STAV)
     int pieces_ = 0;

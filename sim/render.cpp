@@ -1,5 +1,6 @@
 #include "sim/render.h"
 #include <cstring>
+#include "core/status_block.h"
 #include "link/link.h"
 #include "platform/virtual_uart.h"
 #include "screens/screen.h"
@@ -18,7 +19,20 @@ bool ScenarioStepBlock(const std::string& file, long step, uint8_t* block, int* 
         return false;
     }
     const Step& s = sc.steps[size_t(step - 1)];
-    std::memcpy(block, s.block.data(), BLOCK);
+    // The display keeps the last block whose frames it accepted: a step with
+    // a bad check byte or without frames shows the block of the last good step
+    // before it, or, when there is none, what the display starts with.
+    const Step* good = nullptr;
+    for (long i = step; i >= 1 && !good; --i) {
+        const Step& c = sc.steps[size_t(i - 1)];
+        if (c.link && c.checkAdjust == 0) good = &c;
+    }
+    if (good) {
+        std::memcpy(block, good->block.data(), BLOCK);
+    } else {
+        std::memset(block, 0, BLOCK);
+        block[fld::Mode.off] = 255; // the start-up screen's mode
+    }
     *keys = s.keys;
     *linkDown = !s.link;
     return true;

@@ -6,9 +6,11 @@
 
 namespace hmi::sim {
 
-// The block of step `step` (counted from 1) of a scenario file; `keys` gets the
-// soft keys the step shows held (-1 when it names none), `linkDown` whether the
-// step sends no frames. False with err "FILE:LINE: reason" or a bad step number.
+// The block the display shows in step `step` (counted from 1) of a scenario
+// file: that step's, or, while its frames fail their check or are not sent,
+// the last good step's before it; `keys` gets the soft keys the step shows
+// held (-1 when it names none), `linkDown` whether the step sends no frames.
+// False with err "FILE:LINE: reason" or a bad step number.
 bool ScenarioStepBlock(const std::string& file, long step, uint8_t* block, int* keys, bool* linkDown,
                        std::string& err);
 

@@ -2,8 +2,10 @@
 // scenario plays over the display's link.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <cstdio>
 #include <string>
 #include "sim/fields.h"
+#include "sim/render.h"
 #include "sim/scenario.h"
 #include "tests/sim_fixture.h"
 
@@ -167,6 +169,37 @@ TEST(Scenario, BadCheckAndSilenceKeepTheLastGoodBlock) {
     EXPECT_EQ(rig.Last()[256], 3);
     rig.Run(src, int(MsToTicks(1500))); // looped back to the first step
     EXPECT_EQ(comerr.load(), 0);
+}
+
+// grindrender draws a step as the display shows it: a step whose frames fail
+// their check, or that sends none, shows the last good block before it.
+TEST(Scenario, RenderedStepIsTheLastGoodBlock) {
+    const std::string file = GRIND_BINARY_DIR "/scenario_test_render.scn";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("step\n  Mode = 3\n  check bad\n" // no good block yet
+               "step\n  Mode = 26\n  check good\n"
+               "step\n  Mode = 27\n  check bad\n"
+               "step\n  Mode = 32\n  check good\n  link off\n"
+               "step\n  Mode = 33\n  link on\n  keys 8\n",
+               f);
+    std::fclose(f);
+    struct Case {
+        int step, mode;
+        bool linkDown;
+    };
+    const Case cases[] = {{1, 255, false}, {2, 26, false}, {3, 26, false}, {4, 26, true}, {5, 33, false}};
+    for (const Case& c : cases) {
+        uint8_t block[BLOCK];
+        int keys = 0;
+        bool down = false;
+        std::string err;
+        ASSERT_TRUE(ScenarioStepBlock(file, c.step, block, &keys, &down, err)) << err;
+        EXPECT_EQ(block[256], c.mode) << "step " << c.step;
+        EXPECT_EQ(down, c.linkDown) << "step " << c.step;
+        EXPECT_EQ(keys, c.step == 5 ? 8 : -1) << "step " << c.step;
+    }
+    std::remove(file.c_str());
 }
 
 TEST(Scenario, ShippedScenariosLoad) {

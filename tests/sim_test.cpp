@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include "sim/fields.h"
 #include "sim/model.h"
@@ -178,6 +179,43 @@ TEST(SimModel, PagesOfTheServiceSwitchPositions) {
     EXPECT_EQ(b[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE, fld::OP_WHEEL_ON_VALUE);
 }
 
+// The machine parameters are the program screen's entry 32, and the KOR page
+// reports a KOR state in which its screen shows the value.
+TEST(SimModel, MachineParametersAndKorReportWhatTheirScreensShow) {
+    ControllerModel m;
+    uint8_t b[1024];
+    auto press = [&](int sw, int key) {
+        m.Reply(uint8_t(sw << 4 | 1 << key));
+        m.Reply(uint8_t(sw << 4));
+        m.Fill(b);
+    };
+    m.Reply(0x10);
+    press(1, 0);
+    press(1, 0); // program 2
+    ASSERT_EQ(b[fld::Program.off], 2);
+    press(1, 2); // machine parameters on: P1
+    EXPECT_EQ(b[fld::Mode.off], 3);
+    EXPECT_EQ(b[fld::Program.off], 32);
+    EXPECT_EQ(b[fld::SelParam.off], 1);
+    for (int k = 0; k < 70; ++k) press(1, 0);
+    EXPECT_EQ(b[fld::SelParam.off], 59); // up to P59, no further
+    press(1, 2);                         // off again: the program comes back
+    EXPECT_EQ(b[fld::Program.off], 2);
+
+    m.Reply(0x60);
+    m.Fill(b);
+    for (int k = 0; k < 10 && b[fld::Mode.off] != 20; ++k) press(6, 0); // on to the KOR page
+    press(6, 2);                                                        // KOR + 1
+    ASSERT_EQ(b[fld::Mode.off], 20);
+    EXPECT_EQ(int8_t(b[fld::Kor.off]), 1);
+    const int kor = b[fld::Flags334.off];
+    // 3, 5 and above 7 show the value; bit 0 would bring the alert text.
+    EXPECT_TRUE(kor == 3 || kor == 5 || kor > 7) << kor;
+    EXPECT_EQ(kor & 1, 0);
+    press(6, 0); // the laser page
+    EXPECT_EQ(b[fld::Flags334.off], 0);
+}
+
 // Over the display's own link: a key held on the display changes the next blocks.
 TEST(SimModel, ReplyByteChangesWhatComesNext) {
     LinkRig rig;
@@ -216,7 +254,7 @@ TEST(SimModel, ReplyByteChangesWhatComesNext) {
     // The cycle runs by itself: X feeds in, Z traverses, steps advance, the wheel turns.
     std::set<int> steps, zs;
     int xMin = 1 << 30;
-    for (int i = 0; i < 12 * 1165 / 175; ++i) {
+    for (int i = 0; i < 22 * 1165 / 175; ++i) { // about the length of the P cycle
         rig.Run(src, 175);
         steps.insert(rig.Last()[fld::CycleStep.off]);
         zs.insert(Get24(rig.Last().data(), fld::ZPos.off));
@@ -229,6 +267,54 @@ TEST(SimModel, ReplyByteChangesWhatComesNext) {
     if (rig.Last()[fld::CycleStep.off] == 0) press(Fn1), press(Fn2);
     press(Fn1);
     EXPECT_EQ(rig.Last()[fld::CycleStep.off], 0);
+}
+
+// Each kind of cycle runs through the step numbers its run screen knows, and
+// each dwell step counts the program's dwell down in the running value.
+TEST(SimModel, CyclesRunThroughTheirRunScreensSteps) {
+    struct Case {
+        int program;
+        std::vector<int> steps;
+        std::vector<std::pair<int, std::vector<int>>> dwells; // step, running values seen in it
+    };
+    // The programs' dwells are T1 3 s, T2 2 s and T3 1 s.
+    const Case cases[] = {
+        {0, {12, 2, 3, 4, 6, 7, 8, 13, 10}, {{3, {3, 2, 1}}, {6, {2, 1}}, {8, {1}}}}, // P
+        {1, {3, 6, 20, 22, 9, 13, 15, 1}, {{6, {3, 2, 1}}, {22, {2, 1}}, {13, {1}}}}, // A
+        {2, {1, 2, 3, 4, 5}, {{4, {3, 2, 1}}}},                                       // touch P
+        {4, {16, 3, 4, 5, 1}, {}},                                                    // W
+        {5, {1, 2, 3, 4, 5}, {{4, {3, 2, 1}}}},                                       // plain P
+        {6, {1, 2, 3, 4, 15, 5}, {{4, {3, 2, 1}}}},                                   // plain A
+        {7, {1, 2, 3, 4, 5}, {{4, {3, 2, 1}}}},                                       // radius
+        {8, {1, 2, 3, 4, 5}, {{4, {3, 2, 1}}}},                                       // taper
+    };
+    for (const Case& c : cases) {
+        ControllerModel m;
+        m.Reply(0x10);
+        for (int k = 0; k < c.program; ++k) {
+            m.Reply(0x11);
+            m.Reply(0x10);
+        }
+        m.Reply(0x30);
+        m.Reply(0x31); // GO prompt
+        m.Reply(0x30);
+        m.Reply(0x32); // GO
+        m.Reply(0x30);
+        std::vector<int> steps;
+        std::map<int, std::vector<int>> values;
+        uint8_t b[1024];
+        for (int t = 0; t < 600 && m.Running(); ++t) {
+            m.Fill(b);
+            const int step = b[fld::CycleStep.off], v = b[fld::RunValue.off];
+            if (steps.empty() || steps.back() != step) steps.push_back(step);
+            std::vector<int>& seen = values[step];
+            if (seen.empty() || seen.back() != v) seen.push_back(v);
+            m.Advance(100);
+        }
+        EXPECT_FALSE(m.Running()) << "program " << c.program;
+        EXPECT_EQ(steps, c.steps) << "program " << c.program;
+        for (const auto& d : c.dwells) EXPECT_EQ(values[d.first], d.second) << "program " << c.program;
+    }
 }
 
 // Whatever the operator does, the model keeps every named field within its range.
