@@ -7,11 +7,19 @@
 // overrun error on it). Each frame carries its sequence number in bytes the
 // screens never read, so the main thread knows which frames it was shown.
 //
-//   soak [--seconds=N]      (default 3600)
+//   soak [--seconds=N] [--line-thread]      (default 3600 seconds)
 //
 // Prints frames sent, corrupted, accepted and dropped, and every frame sent
 // intact that was not accepted; exit status 1 when there is one, or when a
 // corrupted frame was accepted.
+//
+// --line-thread feeds the line from a thread of its own on wall-clock time
+// instead, as a real serial line delivers, so that late wake-ups of either
+// thread merge or split the silences: a frame is then lost when no receive
+// step saw the silence before it, or when one saw a silence inside it (both
+// by design). Each lost intact frame is put down to one of these from the
+// times of the receive steps and of the bytes' arrival; a loss neither
+// explains fails the run.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +29,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+#include <time.h>
+#include <algorithm>
 #include "core/status_block.h"
 #include "link/link.h"
 #include "platform/ticker.h"
@@ -92,15 +102,19 @@ uint32_t SeqOf(const uint8_t* b) {
 
 int main(int argc, char** argv) {
     long seconds = 3600;
+    bool lineThread = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--seconds=", 10) == 0) {
             seconds = std::atol(argv[i] + 10);
+        } else if (std::strcmp(argv[i], "--line-thread") == 0) {
+            lineThread = true;
         } else {
-            std::fprintf(stderr, "usage: soak [--seconds=N]\n");
+            std::fprintf(stderr, "usage: soak [--seconds=N] [--line-thread]\n");
             return 2;
         }
     }
     if (seconds < 1) seconds = 1;
+    if (seconds > 4 * 3600) seconds = 4 * 3600;
 
     VirtualUart com;
     NoisySource src;
@@ -108,20 +122,79 @@ int main(int argc, char** argv) {
     panel = 0;
     InitInt();
 
-    // The display's real tick thread. The controller's line runs on the
-    // tick's timeline, as in the demo: every tick period, late ones included,
-    // first brings its bytes and then runs the display's tick, so a late
-    // wake-up never merges the silence between two frames away.
+    // The display's real tick thread. Without --line-thread the controller's
+    // line runs on the tick's timeline, as in the demo: every tick period,
+    // late ones included, first brings its bytes and then runs the display's
+    // tick, so a late wake-up never merges the silence between two frames.
     std::atomic<long> lateCalls{0}, ticks{0};
     std::atomic<int64_t> worstLate{0};
     std::vector<LineByte> scratch;
+    std::mutex srcMu; // --line-thread: the model hears replies on the tick and sends on the line's thread
+    // --line-thread: when each receive step ended, when each burst of bytes
+    // had arrived, and when each frame's first and last bytes had.
+    const size_t maxSteps = size_t(seconds) * 1300 + 1000, maxFrames = size_t(seconds) * 12 + 100;
+    std::vector<int64_t> steps, pushes;
+    std::vector<int64_t> first(lineThread ? maxFrames : 0, 0), lastByte(lineThread ? maxFrames : 0, 0);
+    if (lineThread) {
+        steps.reserve(maxSteps);
+        pushes.reserve(maxSteps * 10);
+    }
     Ticker display;
     display.Start([&](int elapsed, int64_t lateNs) {
-        for (int i = 0; i < elapsed; ++i) sim::RunTick(src, com, scratch);
+        if (lineThread) {
+            TmrTicks(elapsed);
+            if (steps.size() < maxSteps) steps.push_back(MonotonicNs());
+            for (uint8_t r : com.TakeWritten()) {
+                std::lock_guard<std::mutex> lock(srcMu);
+                src.Reply(r);
+            }
+        } else {
+            for (int i = 0; i < elapsed; ++i) sim::RunTick(src, com, scratch);
+        }
         ticks += elapsed;
         if (elapsed > 1) ++lateCalls;
         if (lateNs > worstLate.load()) worstLate.store(lateNs);
     });
+    // --line-thread: the bytes of each tick period arrive spread over it, one
+    // at a time at their own moment, as from a UART, whatever the tick does.
+    std::atomic<bool> lineStop{false};
+    std::thread lineFeeder;
+    if (lineThread) {
+        lineFeeder = std::thread([&] {
+            std::vector<LineByte> period;
+            const int64_t t0 = MonotonicNs();
+            uint64_t k = 0; // periods fetched from the source
+            while (!lineStop.load()) {
+                period.clear();
+                uint32_t seq;
+                {
+                    std::lock_guard<std::mutex> lock(srcMu);
+                    src.Tick(period);
+                    seq = src.sent.load();
+                }
+                const int64_t begin = TickDeadline(t0, k), end = TickDeadline(t0, k + 1);
+                ++k;
+                for (size_t j = 0; j < period.size(); ++j) {
+                    const int64_t due = begin + (end - begin) * int64_t(j) / int64_t(period.size());
+                    timespec ts{time_t(due / 1000000000), long(due % 1000000000)};
+                    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+                    }
+                    com.Arrive(period[j].b, period[j].err);
+                    const int64_t t = MonotonicNs();
+                    if (pushes.size() < pushes.capacity()) pushes.push_back(t);
+                    if (seq < maxFrames) {
+                        if (!first[seq]) first[seq] = t;
+                        lastByte[seq] = t;
+                    }
+                }
+                if (period.empty()) {
+                    timespec ts{time_t(end / 1000000000), long(end % 1000000000)};
+                    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+                    }
+                }
+            }
+        });
+    }
 
     // The main loop's side: RecvSts about 60 times a second.
     std::set<uint32_t> seen;
@@ -154,6 +227,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    lineStop.store(true);
+    if (lineFeeder.joinable()) lineFeeder.join();
     display.Stop();
     RecvSts();
     if (SeqOf(DBUF) != last && SeqOf(DBUF) != 0) seen.insert(SeqOf(DBUF));
@@ -181,6 +256,37 @@ int main(int argc, char** argv) {
         cutOff ? "the last one cut off when the run ended" : "none cut off", dbgen.load());
     std::printf("intact frames not accepted: %zu; corrupted frames shown: %ld; out of order: %ld\n",
                 missing.size(), spoiledShown, outOfOrder);
-    for (size_t i = 0; i < missing.size() && i < 20; ++i) std::printf("  missing frame %u\n", missing[i]);
-    return missing.empty() && spoiledShown == 0 && outOfOrder == 0 ? 0 : 1;
+    if (!lineThread) {
+        for (size_t i = 0; i < missing.size() && i < 20; ++i) std::printf("  missing frame %u\n", missing[i]);
+        return missing.empty() && spoiledShown == 0 && outOfOrder == 0 ? 0 : 1;
+    }
+    // Two receive steps in a row with no bytes arriving between them: the
+    // second saw the line silent.
+    auto silentBetween = [&](int64_t from, int64_t to) {
+        auto it = std::upper_bound(steps.begin(), steps.end(), from);
+        for (; it != steps.end() && it + 1 != steps.end() && *(it + 1) < to; ++it) {
+            auto p = std::upper_bound(pushes.begin(), pushes.end(), *it);
+            if (p == pushes.end() || *p > *(it + 1)) return true;
+        }
+        return false;
+    };
+    long noGap = 0, pauseInside = 0, unexplained = 0;
+    for (uint32_t k : missing) {
+        if (k >= maxFrames || k < 2 || !first[k] || !lastByte[k - 1]) {
+            ++unexplained;
+            continue;
+        }
+        if (!silentBetween(lastByte[k - 1], first[k]))
+            ++noGap;
+        else if (silentBetween(first[k], lastByte[k]))
+            ++pauseInside;
+        else {
+            ++unexplained;
+            std::printf("  frame %u lost with its silence seen and none inside it\n", k);
+        }
+    }
+    std::printf("line thread: of the lost intact frames, %ld had no silence seen before them, %ld had one "
+                "inside them, %ld are unexplained\n",
+                noGap, pauseInside, unexplained);
+    return unexplained == 0 && spoiledShown == 0 && outOfOrder == 0 ? 0 : 1;
 }
