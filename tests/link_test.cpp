@@ -1,9 +1,12 @@
 // The controller link, tick by tick: receiver faults, watchdog, the hand-over
 // to DBUF, the reply byte in both modes, the beeper and late ticks.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 #include "core/status_block.h"
 #include "link/link.h"
@@ -289,6 +292,52 @@ TEST_F(LinkTest, RecvStsNeverMixesTwoBlocks) {
         // has overwritten meanwhile: only the generation shows it.
         EXPECT_EQ(std::memcmp(DBUF, Block(5 + frames).data(), 1024), 0);
     }
+}
+
+// The same with a real tick thread: blocks keep completing while the main
+// thread copies, and every copy is one whole block.
+TEST_F(LinkTest, RecvStsOnTheMainThreadWhileTheTickRuns) {
+    constexpr int kFrames = 150;
+    auto block = [](int k) {
+        std::vector<uint8_t> b(1024);
+        for (int i = 0; i < 1024; ++i) b[size_t(i)] = uint8_t(k * 37 + i * 11 + (i >> 7));
+        return b;
+    };
+    for (int k = 0; k < kFrames; ++k) {
+        com.ScheduleSilence(1);
+        com.Schedule(MakeFrame(block(k).data()), 64);
+    }
+    std::atomic<bool> done{false};
+    std::thread tick([&] {
+        while (com.Pending() > 0) {
+            Tick();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        Tick();
+        done.store(true);
+    });
+    RecvStsMidCopyHook = [] { std::this_thread::yield(); };
+    int copies = 0, torn = 0, last = -1, backwards = 0;
+    auto check = [&] {
+        RecvSts();
+        if (comerr.load() != 0) return;
+        ++copies;
+        // DBUF[0] is k * 37 modulo 256, and 37 * 173 is 1 modulo 256.
+        const int k = uint8_t(DBUF[0] * 173);
+        if (k >= kFrames || std::memcmp(DBUF, block(k).data(), 1024) != 0) {
+            ++torn;
+            return;
+        }
+        backwards += k < last;
+        last = k;
+    };
+    while (!done.load()) check();
+    tick.join();
+    check();
+    RecvStsMidCopyHook = nullptr;
+    EXPECT_EQ(torn, 0) << "of " << copies << " copies";
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(last, kFrames - 1);
 }
 
 // Keyboard mode: keys as make and break codes, the switch, the reply times.
