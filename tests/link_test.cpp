@@ -319,8 +319,10 @@ TEST_F(LinkTest, RecvStsOnTheMainThreadWhileTheTickRuns) {
     RecvStsMidCopyHook = [] { std::this_thread::yield(); };
     int copies = 0, torn = 0, last = -1, backwards = 0;
     auto check = [&] {
+        // Only a link that was up before the call has certainly been copied.
+        const bool up = comerr.load() == 0;
         RecvSts();
-        if (comerr.load() != 0) return;
+        if (!up) return;
         ++copies;
         // DBUF[0] is k * 37 modulo 256, and 37 * 173 is 1 modulo 256.
         const int k = uint8_t(DBUF[0] * 173);
