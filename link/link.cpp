@@ -46,7 +46,8 @@ static inline uint8_t LoadByte(uint8_t* buf, int i) {
 
 // A frame whose sum came out 0: its buffer becomes the current one.
 static void TakeBlock() {
-    dbsel.store(1 - dbsel.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // Release: a reader that sees the new dbsel before the new dbgen still sees the whole block.
+    dbsel.store(1 - dbsel.load(std::memory_order_relaxed), std::memory_order_release);
     dbgen.store(dbgen.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     // Later writes into the other buffer stay ordered after the hand-over.
     std::atomic_thread_fence(std::memory_order_release);
@@ -242,7 +243,7 @@ void RecvSts() {
     if (comerr.load(std::memory_order_acquire) != 0) return;
     for (;;) {
         uint32_t gen = dbgen.load(std::memory_order_acquire);
-        uint8_t* src = dbsel.load(std::memory_order_relaxed) == 1 ? dbuf1 : dbuf0;
+        uint8_t* src = dbsel.load(std::memory_order_acquire) == 1 ? dbuf1 : dbuf0;
         for (int i = 0; i < DBUF_SIZE; ++i) {
             if (i == DBUF_SIZE / 2 && RecvStsMidCopyHook) RecvStsMidCopyHook();
             DBUF[i] = LoadByte(src, i);
