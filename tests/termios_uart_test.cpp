@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <chrono>
 #include <string>
@@ -57,7 +58,7 @@ struct PtyPair {
 
 std::vector<uint8_t> Drain(Uart& u) {
     std::vector<uint8_t> got;
-    for (int tries = 0; tries < 200 && got.size() < 4; ++tries) {
+    for (int tries = 0; tries < 2000 && got.size() < 4; ++tries) { // up to 10 s on a loaded machine
         while (u.LineStatus() & LSR_DATA_READY) got.push_back(u.ReadByte());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -142,7 +143,16 @@ TEST(TermiosUart, PanelKeepsOnlyTheNewestByte) {
     ASSERT_TRUE(u.WaitOpen(3000));
     const uint8_t in[] = {0x11, 0x22, 0x83};
     ASSERT_EQ(write(p.master, in, sizeof in), 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // All three wait in the line's input queue before the port looks.
+    int peek = open(p.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peek, 0);
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(ioctl(peek, TIOCINQ, &waiting), 0);
+    }
+    close(peek);
+    ASSERT_EQ(waiting, 3);
     ASSERT_NE(u.LineStatus() & LSR_DATA_READY, 0);
     EXPECT_EQ(u.ReadByte(), 0x83);
     EXPECT_EQ(u.LineStatus() & LSR_DATA_READY, 0);
