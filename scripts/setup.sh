@@ -4,7 +4,9 @@
 # exactly what to install.
 set -euo pipefail
 
-PKGS=(cmake ninja-build g++ clang make pkg-config libsdl2-dev libpng-dev
+# libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes (make check's
+# second build); clang only recommends it, and recommends are not installed.
+PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
