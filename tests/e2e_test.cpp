@@ -102,6 +102,11 @@ struct Program {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
         posix_spawn_file_actions_addclose(&fa, fds[1]);
+        // The program never holds ctest's own output: should this test die
+        // before it ends the program, ctest is not left waiting on the pipe.
+        const std::string log = GRIND_BINARY_DIR "/e2e_program.log";
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(kBinary.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
