@@ -17,6 +17,7 @@ namespace {
 
 bool g_demo = false;
 std::unique_ptr<Source> g_src;
+std::string g_greeting; // what the demo says at start
 VirtualUart g_uart;
 Recorder g_rec;
 bool g_recording = false;
@@ -74,12 +75,11 @@ bool PrepareSim(int argc, const char* const* argv, bool demo) {
                 std::fprintf(stderr, "scenario: step %d (line %d) %s\n", index + 1, st.line, st.name.c_str());
             };
             g_src = std::move(s);
-            std::printf("grindhmi: demo playing the scenario %s\n", scenario.c_str());
+            g_greeting = "grindhmi: demo playing the scenario " + scenario + "\n";
         } else {
             g_src = std::make_unique<ModelSource>();
-            std::fputs(KEYS, stdout);
+            g_greeting = KEYS;
         }
-        std::fflush(stdout);
     }
     if (!record.empty()) {
         std::string err;
@@ -93,6 +93,12 @@ bool PrepareSim(int argc, const char* const* argv, bool demo) {
 }
 
 void AttachSim() {
+    // Said once the display is up, so that a start-up failure stays the one
+    // message printed.
+    if (!g_greeting.empty()) {
+        std::fputs(g_greeting.c_str(), stdout);
+        std::fflush(stdout);
+    }
     Uart* line = g_demo ? &g_uart : LinkController();
     if (g_recording) {
         g_rec.SetInner(line);
