@@ -29,6 +29,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <algorithm>
 #include "core/status_block.h"
@@ -157,10 +159,14 @@ int main(int argc, char** argv) {
     });
     // --line-thread: the bytes of each tick period arrive spread over it, one
     // at a time at their own moment, as from a UART, whatever the tick does.
-    std::atomic<bool> lineStop{false};
+    std::atomic<bool> lineStop{false}, lineRealtime{false};
     std::thread lineFeeder;
     if (lineThread) {
         lineFeeder = std::thread([&] {
+            // The line above the display's tick: a UART keeps its pace whatever the PC does.
+            sched_param sp{};
+            sp.sched_priority = sched_get_priority_min(SCHED_FIFO) + 20;
+            lineRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
             std::vector<LineByte> period;
             const int64_t t0 = MonotonicNs();
             uint64_t k = 0; // periods fetched from the source
@@ -285,6 +291,7 @@ int main(int argc, char** argv) {
             std::printf("  frame %u lost with its silence seen and none inside it\n", k);
         }
     }
+    std::printf("line thread real-time: %s\n", lineRealtime.load() ? "yes" : "no");
     std::printf("line thread: of the lost intact frames, %ld had no silence seen before them, %ld had one "
                 "inside them, %ld are unexplained\n",
                 noGap, pauseInside, unexplained);
