@@ -135,6 +135,17 @@ void AxisWheels() {
     if (both || onZ) ZWheel();
 }
 
+void ParamWheels(const prm* tbl, int rows) {
+    if (DBUF[fld::HandWheels.off] == 2) {
+        ZWheel();
+        ParamWheel(tbl, rows);
+    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
+        ZWheel();
+    } else {
+        ParamWheel(tbl, rows);
+    }
+}
+
 void CycleRun(const RunScreen& r) {
     CycleTitle(r.cls, r.icon, RunMark());
     const int step = DBUF[fld::CycleStep.off];

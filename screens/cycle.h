@@ -62,6 +62,9 @@ void XWheel();                                // beside the X field, mode by bit
 // The X and the Z wheel with two hand wheels (DBUF[592] = 2), else only the
 // Z wheel while the single wheel is on Z, else only the X wheel.
 void AxisWheels();
+// The Z and the parameter wheel with two hand wheels, else only the Z wheel
+// while the single wheel is on Z, else only the parameter wheel.
+void ParamWheels(const prm* tbl, int rows);
 
 // The run screen of the P and A cycles: the list follows the cycle step and
 // shows the running value of the time being timed.

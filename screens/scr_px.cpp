@@ -105,14 +105,7 @@ void ScrB1() {
     List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, e, &B1Pos, DBUF[fld::OpFlags.off] & 1);
 
     // Both tables carry the same badge in every row they share.
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        ParamWheel(PrmTblB1, 23);
-    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
-        ZWheel();
-    } else {
-        ParamWheel(PrmTblB1, 23);
-    }
+    ParamWheels(PrmTblB1, 23);
 
     DispZBarGraph(0);
 

@@ -124,14 +124,7 @@ void ScrPRadius() {
 
     if (const CycleList* l = TypeList()) ListRaDraw(*l, SelEntry(l->tbl, l->rows));
 
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        ParamWheel(PrmTblRa2, 4);
-    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
-        ZWheel();
-    } else {
-        ParamWheel(PrmTblRa2, 4);
-    }
+    ParamWheels(PrmTblRa2, 4);
 
     DispZBarGraph(2);
     Msg(11, n);

@@ -46,8 +46,8 @@ struct Fail {
     throw Fail{why};
 }
 
-// Reads the next header token of a PBM, skipping white space and comments.
-std::string PbmToken(const std::string& d, size_t& i) {
+// Moves i past white space and comments of a PBM.
+void PbmSkip(const std::string& d, size_t& i) {
     for (;;) {
         while (i < d.size() && std::isspace(static_cast<unsigned char>(d[i]))) i++;
         if (i < d.size() && d[i] == '#') {
@@ -56,6 +56,11 @@ std::string PbmToken(const std::string& d, size_t& i) {
         }
         break;
     }
+}
+
+// Reads the next header token of a PBM, skipping white space and comments.
+std::string PbmToken(const std::string& d, size_t& i) {
+    PbmSkip(d, i);
     size_t a = i;
     while (i < d.size() && !std::isspace(static_cast<unsigned char>(d[i])) && d[i] != '#') i++;
     return d.substr(a, i - a);
@@ -85,14 +90,7 @@ Picture ReadPbm(const std::string& d) {
     p.set.assign(size_t(p.w) * p.h, 0);
     if (magic == "P1") {
         for (size_t k = 0; k < p.set.size(); k++) {
-            for (;;) {
-                while (i < d.size() && std::isspace(static_cast<unsigned char>(d[i]))) i++;
-                if (i < d.size() && d[i] == '#') {
-                    while (i < d.size() && d[i] != '\n') i++;
-                    continue;
-                }
-                break;
-            }
+            PbmSkip(d, i);
             if (i >= d.size())
                 Error("PBM data ends after " + std::to_string(k) + " of " + std::to_string(p.set.size()) +
                       " pixels");
