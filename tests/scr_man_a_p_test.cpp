@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "scr_checks.h"
 #include "scr_fixture.h"
 #include "screens/panels.h"
 
@@ -19,12 +20,7 @@ const std::string N = "(null)";
 // The hand-wheel indicator drawn at HWPos entry k: its mode 0 to 3, -1 when
 // the place is empty, -2 when something else is there.
 int WheelAt(const Frame& got, int k) {
-    const int x = HWPos[k].x, y = HWPos[k].y;
-    const int b = y + 7 + SYMBOL[0x10].h - 1;
-    for (int m = 3; m >= 0; m--)
-        if (Same(got, x, y, x + 15, b, [&] { HandWheel(x, y, m); })) return m;
-    if (Same(got, x, y, x + 15, b, [] {})) return -1;
-    return -2;
+    return scr_test::WheelAt(got, HWPos[k]);
 }
 
 // Modes at entries 0 (X field), 1 (Z field), 2 (third field) and 4 (list).
@@ -35,21 +31,7 @@ std::vector<int> Wheels(const Frame& got) {
 // The list panel at (173, 14) shows exactly these rows with entry sel highlighted.
 ::testing::AssertionResult ListIs(const Frame& got, std::vector<const char*> labels,
                                   std::vector<const char*> values, int sel, int hlt) {
-    const int n = int(labels.size());
-    return Same(got, 173, 14, 264, 14 + 13 * n + 3,
-                [&] { List(173, 14, 91, 12, labels.data(), values.data(), nullptr, n, sel, nullptr, hlt); });
-}
-
-::testing::AssertionResult MsgIs(const Frame& got, int mode, int msg) {
-    return Same(got, 6, 206, 264, 232, [&] { Msg(mode, msg); });
-}
-
-// What an empty help slot shows: text 0 beside the help sign.
-::testing::AssertionResult EmptyHelp(const Frame& got) {
-    return Same(got, 6, 206, 264, 232, [] {
-        Box(6, 206, 264, 232, nullptr);
-        PrintHelp(TextOf(2, 0).c_str());
-    });
+    return scr_test::ListIs(got, 173, 14, 12, labels, values, sel, hlt);
 }
 
 ::testing::AssertionResult GaugeIs(const Frame& got, int mode) {
@@ -182,7 +164,7 @@ TEST_F(ManAPTest, SelectionWithoutEntry) {
             else
                 EXPECT_TRUE(ListIs(f, {"INCR=", "INCL=", "DW="}, {"0", "0", "0"}, -1, 1)) << what;
             EXPECT_EQ(WheelAt(f, 4), 0) << what;
-            EXPECT_TRUE(EmptyHelp(f)) << what;
+            EXPECT_TRUE(HelpIs(f, 0)) << what; // an empty help slot shows text 0
         }
 }
 

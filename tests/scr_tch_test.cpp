@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "scr_checks.h"
 #include "scr_fixture.h"
 
 namespace {
@@ -14,15 +15,10 @@ using namespace scr_test;
 using Keys8 = std::vector<std::string>;
 const std::string N = "(null)";
 
-// The indicator at HWPos entry k: its mode, -1 when the place is empty, -2
-// when something else is there.
+// The hand-wheel indicator drawn at HWPos entry k: its mode 0 to 3, -1 when
+// the place is empty, -2 when something else is there.
 int WheelAt(const Frame& got, int k) {
-    const int x = HWPos[k].x, y = HWPos[k].y;
-    const int b = y + 7 + SYMBOL[0x10].h - 1;
-    for (int m = 3; m >= 0; m--)
-        if (Same(got, x, y, x + 15, b, [&] { HandWheel(x, y, m); })) return m;
-    if (Same(got, x, y, x + 15, b, [] {})) return -1;
-    return -2;
+    return scr_test::WheelAt(got, HWPos[k]);
 }
 
 // Entries 0 (X field) and 1 (Z field).
@@ -37,10 +33,6 @@ std::vector<int> Wheels(const Frame& got) {
         static const char* const value[1] = {"100.000"};
         if (shown) List(173, 14, 91, 12, label, value, nullptr, 1, 255, nullptr, 1);
     });
-}
-
-::testing::AssertionResult MsgIs(const Frame& got, int mode, int msg) {
-    return Same(got, 6, 206, 264, 232, [&] { Msg(mode, msg); });
 }
 
 class TchTest : public ScrTest {
