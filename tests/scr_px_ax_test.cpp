@@ -1,122 +1,40 @@
 // The P and A cycle screens, drawn through the dispatcher: the selected
 // parameter with its soft keys and help, the variant lists, the hand-wheel
 // indicators, the run screens' cycle steps with their copied values, and the
-// titles. Text n of the test database reads "H<n>", so the help line names
-// the text it shows.
+// titles. Text n of the test database reads "L2T<n>", so the help line
+// names the text it shows.
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
-#include "link/link.h"
 #include "screens/screen.h"
-#include "texts/lang.h"
+#include "scr_fixture.h"
+#include "scr_list_checks.h"
 #include "widgets/grutil.h"
 #include "widgets_pixels.h"
 
 using namespace hmi;
+using namespace list_checks;
 using namespace widgets_test;
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int B1 = 26, D1 = 27, D2 = 32, B2 = 33; // the modes of the four screens
 
-void WriteTextFiles(const fs::path& dir) {
-    fs::create_directories(dir / "TEXTS");
-    std::vector<uint8_t> index(16384, 0), text(128, 0);
-    for (int l = 0; l < 16; l++) text[2 * l] = 128 / 4;
-    std::vector<uint8_t> block;
-    for (int n = 0; n < 512; n++) {
-        const std::string t = "H" + std::to_string(n);
-        for (int l = 0; l < 16; l++) {
-            index[2 * (512 * l + n)] = uint8_t(block.size());
-            index[2 * (512 * l + n) + 1] = uint8_t(block.size() >> 8);
-        }
-        block.insert(block.end(), t.begin(), t.end());
-        block.push_back(0);
-    }
-    text.insert(text.end(), block.begin(), block.end());
-    for (auto [name, data] : {std::pair{"INDEX.BIN", &index}, std::pair{"TEXT.BIN", &text}}) {
-        FILE* f = std::fopen((dir / "TEXTS" / name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(data->data(), 1, data->size(), f);
-        std::fclose(f);
-    }
+std::string Help(int n) {
+    return scr_test::TextOf(2, n);
 }
 
-void Set24(int off, int v) {
-    DBUF[off] = uint8_t(v >> 16);
-    DBUF[off + 1] = uint8_t(v >> 8);
-    DBUF[off + 2] = uint8_t(v);
-}
-
-// Soft key k (0 to 3) as "first|second", an empty side for a null line.
-std::string Key(int k) {
-    return std::string(Btns[k][0] ? Btns[k][0] : "") + "|" + (Btns[k][1] ? Btns[k][1] : "");
-}
-
-// The parameter list at (173, 14): the window row that carries the selection
-// bar, -1 for none, -2 for more than one.
-int BarRow() {
-    int row = -1;
-    for (int i = 0; i < 12; i++) {
-        const int c = VIDEOBUF[(14 + 13 * i + 2) * SCR_W + 175];
-        if (c == 3 || c == 13) row = row == -1 ? i : -2;
-    }
-    return row;
-}
-
-::testing::AssertionResult RowShows(int i, const char* label, int color) {
-    return TextAt(178, 14 + 13 * i + 2, label, SMALL, color);
-}
-
-// The hand wheel at p: -1 when absent, else its badge mode 0 to 3.
-int Wheel(const Point& p) {
-    if (!GlyphAt(p.x, p.y + 7, SYMBOL, 0x11, 13)) return -1;
-    if (CountColor(p.x, p.y, p.x + 14, p.y + 6, 0) == 0) return 0;
-    const int c = ShownGlyph(p.x, p.y, 15, 7, SYMBOL, 0x12, 0x14, 0);
-    return c < 0 ? c - 100 : c - 0x11;
-}
-
-::testing::AssertionResult HelpShows(int n) {
-    return TextAt(41, 208, ("H" + std::to_string(n)).c_str(), SMALL, 0);
-}
-
-class CycleScreens : public ::testing::Test {
+// Every case starts from a first frame of the gauge's animation.
+class CycleScreens : public scr_test::ScrTest {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("scr_px_ax_test." + std::to_string(::getpid())));
-        WriteTextFiles(*dir_);
-        SetDataDir(dir_->c_str());
-        ASSERT_EQ(InitLang(), 0);
-    }
-    static void TearDownTestSuite() {
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
-        comerr.store(0);
-        Buttons.store(0);
-        bflag.store(0);
-        InitScr();
+        ScrTest::SetUp();
         ResetBarGraphPhases();
     }
-    // One frame of the screen of mode with the current DBUF.
-    static void Show(int mode) {
-        DBUF[256] = uint8_t(mode);
-        Screen();
-    }
-    static fs::path* dir_;
 };
-fs::path* CycleScreens::dir_ = nullptr;
 
 // The parameter screens: selected parameter, list, soft keys 2 to 4, help.
 TEST_F(CycleScreens, ParameterScreens) {
@@ -159,17 +77,17 @@ TEST_F(CycleScreens, ParameterScreens) {
         SCOPED_TRACE(c.name);
         SetUp();
         DBUF[15] = uint8_t(c.pd), DBUF[260] = uint8_t(c.param);
-        Show(c.mode);
+        Draw(c.mode);
         EXPECT_EQ(BarRow(), c.row);
         if (c.row >= 0) {
-            EXPECT_EQ(VIDEOBUF[(14 + 13 * c.row + 2) * SCR_W + 175], 3) << "bar colour without bit 0 of 123";
+            EXPECT_EQ(BarColor(c.row), 3) << "bar colour without bit 0 of 123";
             EXPECT_TRUE(RowShows(c.row, c.label, 15));
         }
         EXPECT_EQ(Key(0), "|");
         EXPECT_EQ(Key(1), c.k2);
         EXPECT_EQ(Key(2), c.k3);
         EXPECT_EQ(Key(3), "X/Z|");
-        EXPECT_TRUE(HelpShows(c.help));
+        EXPECT_TRUE(HelpShows(Help(c.help)));
     }
 }
 
@@ -177,11 +95,11 @@ TEST_F(CycleScreens, ParameterScreenListsAndColours) {
     // The main P list from its top, with the values the tables format.
     DBUF[260] = 1, DBUF[123] = 1;
     Set24(11, 5000), DBUF[16] = 0x01, DBUF[17] = 0x2C, DBUF[9] = 20;
-    Show(B1);
+    Draw(B1);
     const char* const p[12] = {
         "PD=", "FV=", "X0=", "X1=", "X2=", "F1=", "F2=", "F3=", "T1=", "T2=", "T3=", "Oz1="};
     for (int i = 0; i < 12; i++) EXPECT_TRUE(RowShows(i, p[i], i == 1 ? 9 : 0)) << i;
-    EXPECT_EQ(VIDEOBUF[(14 + 13 + 2) * SCR_W + 175], 13) << "highlight colour with bit 0 of 123";
+    EXPECT_EQ(BarColor(1), 13) << "highlight colour with bit 0 of 123";
     EXPECT_TRUE(TextAt(255 - GetTextWidth("5.000", SMALL), 29, "5.000", SMALL, 9));
     EXPECT_TRUE(TextAt(255 - GetTextWidth("300", SMALL), 16 + 13 * 5, "300", SMALL, 0));
     EXPECT_TRUE(TextAt(255 - GetTextWidth("20", SMALL), 16 + 13 * 8, "20", SMALL, 0));
@@ -189,7 +107,7 @@ TEST_F(CycleScreens, ParameterScreenListsAndColours) {
     // The variant A list and soft key 4 with diagnostics.
     SetUp();
     DBUF[15] = 1, DBUF[366] = 1;
-    Show(B2);
+    Draw(B2);
     const char* const a[12] = {
         "PD=", "FV=", "X0=", "Xg=", "RIN=", "MIN=", "FIN=", "FINC=", "DW1=", "DW2=", "DW3=", "UVR="};
     for (int i = 0; i < 12; i++) EXPECT_TRUE(RowShows(i, a[i], i == 0 ? 15 : 0)) << i;
@@ -224,7 +142,7 @@ TEST_F(CycleScreens, ParameterScreenWheels) {
         SetUp();
         DBUF[15] = uint8_t(c.pd), DBUF[260] = uint8_t(c.param);
         DBUF[592] = uint8_t(c.at592), DBUF[123] = uint8_t(c.at123);
-        Show(c.mode);
+        Draw(c.mode);
         EXPECT_EQ(Wheel(Z), c.z);
         EXPECT_EQ(Wheel(P), c.p);
         EXPECT_EQ(Wheel(HWPos[3]), -1) << "no offset wheel on the parameter screens";
@@ -261,11 +179,11 @@ TEST_F(CycleScreens, RunScreenSteps) {
         DBUF[259] = uint8_t(c.step), DBUF[258] = 7;
         DBUF[9] = 20, DBUF[10] = 21, DBUF[14] = 22;
         DBUF[15] = 1, DBUF[260] = 3; // the run screens ignore both
-        Show(c.mode);
+        Draw(c.mode);
         const int row = BarRow();
         if (c.label) {
             ASSERT_GE(row, 0);
-            EXPECT_EQ(VIDEOBUF[(14 + 13 * row + 2) * SCR_W + 175], 13) << "always the highlight colour";
+            EXPECT_EQ(BarColor(row), 13) << "always the highlight colour";
             EXPECT_TRUE(RowShows(row, c.label, 9));
         } else {
             EXPECT_EQ(row, -1);
@@ -276,7 +194,7 @@ TEST_F(CycleScreens, RunScreenSteps) {
         }
         EXPECT_EQ(Chevrons(), c.chevrons);
         EXPECT_EQ(Key(1), "|");
-        EXPECT_EQ(CountColor(41, 208, 260, 220, 0), 0) << "no help on the run screens";
+        EXPECT_TRUE(HelpEmpty()) << "no help on the run screens";
     }
 }
 
@@ -306,7 +224,7 @@ TEST_F(CycleScreens, RunScreenKeysAndWheels) {
         DBUF[259] = uint8_t(c.step), DBUF[325] = uint8_t(c.at325), DBUF[123] = uint8_t(c.at123);
         DBUF[592] = uint8_t(c.at592), DBUF[366] = uint8_t(c.at366);
         DBUF[596] = uint8_t(c.at596), DBUF[336] = uint8_t(c.at336);
-        Show(c.mode);
+        Draw(c.mode);
         EXPECT_EQ(Key(0), "GO\x03TO|WSP");
         EXPECT_EQ(Key(2), c.k3);
         EXPECT_EQ(Key(3), c.k4);
@@ -322,7 +240,7 @@ TEST_F(CycleScreens, Nachschlaifen) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << ", step " << step);
             SetUp();
             DBUF[259] = uint8_t(step);
-            Show(mode);
+            Draw(mode);
             const bool shown = step == 24 || step == 26;
             const int w = GetTextWidth("Nachschlaifen", SYSTEM);
             if (shown) {
@@ -331,14 +249,6 @@ TEST_F(CycleScreens, Nachschlaifen) {
             EXPECT_EQ(CountColor(40, 45, 170, 57, 0) > 0, shown);
         }
     }
-}
-
-// The title box and its pictograms as ScrLabel draws them.
-std::vector<uint8_t> TitleRegion() {
-    std::vector<uint8_t> r;
-    for (int y = 0; y < 58; y++)
-        for (int x = 0; x < 150; x++) r.push_back(VIDEOBUF[y * SCR_W + x]);
-    return r;
 }
 
 TEST_F(CycleScreens, Titles) {
@@ -360,7 +270,7 @@ TEST_F(CycleScreens, Titles) {
         SCOPED_TRACE(c.title);
         SetUp();
         DBUF[257] = uint8_t(c.program), DBUF[323] = uint8_t(c.at323);
-        Show(c.mode);
+        Draw(c.mode);
         const auto got = TitleRegion();
         Background();
         ScrLabel(0, c.title, c.icon, c.mark);
@@ -371,7 +281,7 @@ TEST_F(CycleScreens, Titles) {
 TEST_F(CycleScreens, ScrollPositionLeftByAnotherList) {
     // The W cycle's run screen shares D2Pos and may leave it far down.
     D2Pos = 40;
-    Show(D2);
+    Draw(D2);
     EXPECT_EQ(D2Pos, 4);
     EXPECT_TRUE(RowShows(0, "X2=", 0));
     EXPECT_TRUE(RowShows(11, "Oz3=", 0));
@@ -379,10 +289,10 @@ TEST_F(CycleScreens, ScrollPositionLeftByAnotherList) {
     // The main P list at its end overshoots the variant list by one.
     SetUp();
     DBUF[260] = 22;
-    Show(B1);
+    Draw(B1);
     EXPECT_EQ(B1Pos, 6);
     DBUF[15] = 1, DBUF[260] = 5;
-    Show(B1);
+    Draw(B1);
     EXPECT_EQ(B1Pos, 5);
     EXPECT_TRUE(RowShows(11, "ZOFF=", 0));
 }
@@ -393,7 +303,7 @@ TEST_F(CycleScreens, AxisPanelAndGauge) {
         SCOPED_TRACE(mode);
         SetUp();
         DBUF[183] = 100;
-        Show(mode);
+        Draw(mode);
         EXPECT_TRUE(TextAt(9, 86, "Override", SMALL, 0));
         EXPECT_TRUE(TextAt(69, 86, "Offset", SMALL, 0));
         EXPECT_EQ(VIDEOBUF[197 * SCR_W + 100], 14) << "the bar";
