@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "scratch_fixture.h"
 
 using namespace hmi;
 namespace fs = std::filesystem;
@@ -38,13 +39,11 @@ void WriteFile(const fs::path& p, const void* data, size_t n) {
     std::fclose(f);
 }
 
-class Lang : public ::testing::Test {
+class Lang : public scratch_test::ScratchTest {
   protected:
-    fs::path dir;
+    Lang() : ScratchTest("lang") {}
     void SetUp() override {
-        dir = fs::path(GRIND_BINARY_DIR) / "test-tmp" /
-              (std::string("lang_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        ScratchTest::SetUp();
         fs::create_directories(dir / "TEXTS");
         SetDataDir(dir.c_str());
         // The state at program start.
@@ -53,7 +52,7 @@ class Lang : public ::testing::Test {
     }
     void TearDown() override {
         SetDataDir(".");
-        fs::remove_all(dir);
+        ScratchTest::TearDown();
     }
     void Write(const Db& db) {
         std::vector<uint8_t> raw(16384);

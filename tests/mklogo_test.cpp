@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "scratch_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -15,25 +16,9 @@ namespace {
 
 const std::string MKLOGO = std::string(GRIND_BINARY_DIR) + "/bin/mklogo";
 
-class Mklogo : public ::testing::Test {
+class Mklogo : public scratch_test::ScratchTest {
   protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::path(GRIND_BINARY_DIR) / "test-tmp" /
-              (std::string("mklogo_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    void Put(const std::string& name, const std::string& content) {
-        std::ofstream(dir / name, std::ios::binary) << content;
-    }
-    static std::string Read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    Mklogo() : ScratchTest("mklogo") {}
     // Exit status and standard error of one run.
     std::pair<int, std::string> Mk(const std::string& args) {
         std::string cmd = "cd '" + dir.string() + "' && '" + MKLOGO + "' " + args + " 2>err.txt";

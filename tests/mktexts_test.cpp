@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "scratch_fixture.h"
 
 using namespace hmi;
 namespace fs = std::filesystem;
@@ -23,27 +24,12 @@ struct Result {
     std::string out, err;
 };
 
-class Mktexts : public ::testing::Test {
+class Mktexts : public scratch_test::ScratchTest {
   protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::path(GRIND_BINARY_DIR) / "test-tmp" /
-              (std::string("mktexts_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    Mktexts() : ScratchTest("mktexts") {}
     void TearDown() override {
         SetDataDir(".");
-        fs::remove_all(dir);
-    }
-    void Put(const std::string& name, const std::string& content) {
-        std::ofstream(dir / name, std::ios::binary) << content;
-    }
-    static std::string Read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        ScratchTest::TearDown();
     }
     Result Mk(const std::string& args) {
         std::string cmd = "cd '" + dir.string() + "' && '" + MKTEXTS + "' " + args + " >out.txt 2>err.txt";
