@@ -1,7 +1,8 @@
-// What the program and prompt screen suites share: a small text database in
-// which text n of language l reads "L<l>T<n>", a fixture that starts every
-// case from InitScr and a cleared snapshot, and a check that a region of the
-// frame is exactly what a given drawing puts there on a fresh background.
+// What the screen suites share: a writer of text database files, a small
+// database in which text n of language l reads "L<l>T<n>", a fixture that
+// starts every case from InitScr and a cleared snapshot, and a check that a
+// region of the frame is exactly what a given drawing puts there on a fresh
+// background.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,8 +33,19 @@ inline std::string TextOf(int l, int n) {
     return "L" + std::to_string(l) + "T" + std::to_string(n);
 }
 
-inline void WriteTextFiles(const fs::path& dir) {
+// TEXTS/INDEX.BIN and TEXTS/TEXT.BIN below dir, the directory made first.
+inline void WriteTextDb(const fs::path& dir, const std::vector<uint8_t>& index,
+                        const std::vector<uint8_t>& text) {
     fs::create_directories(dir / "TEXTS");
+    for (auto [name, data] : {std::pair{"TEXTS/INDEX.BIN", &index}, std::pair{"TEXTS/TEXT.BIN", &text}}) {
+        FILE* f = std::fopen((dir / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(data->data(), 1, data->size(), f);
+        std::fclose(f);
+    }
+}
+
+inline void WriteTextFiles(const fs::path& dir) {
     std::vector<uint8_t> index(16384, 0xFF), text(128, 0);
     for (int l = 0; l < LANGS; l++) {
         const int start = int(text.size());
@@ -50,12 +62,7 @@ inline void WriteTextFiles(const fs::path& dir) {
         const std::string id = "ID" + std::to_string(l); // language identifier
         std::memcpy(&text[64 + 4 * l], id.data(), id.size());
     }
-    for (auto [name, data] : {std::pair{"TEXTS/INDEX.BIN", &index}, std::pair{"TEXTS/TEXT.BIN", &text}}) {
-        FILE* f = std::fopen((dir / name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(data->data(), 1, data->size(), f);
-        std::fclose(f);
-    }
+    WriteTextDb(dir, index, text);
 }
 
 inline Frame Snap() {

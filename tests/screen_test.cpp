@@ -18,19 +18,16 @@
 #include "texts/lang.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "scr_fixture.h"
 
 namespace {
 
 using namespace hmi;
 namespace fs = std::filesystem;
 
-using Frame = std::vector<uint8_t>;
-Frame Snap() {
-    return Frame(VIDEOBUF, VIDEOBUF + sizeof VIDEOBUF);
-}
-int Px(int x, int y) {
-    return VIDEOBUF[y * SCR_W + x];
-}
+using scr_test::Frame;
+using scr_test::Px;
+using scr_test::Snap;
 
 // Where two frames differ first, or "" when they are equal.
 std::string Diff(const Frame& got, const Frame& want) {
@@ -44,7 +41,6 @@ std::string Diff(const Frame& got, const Frame& want) {
 // A text database of 16 languages: text 0 of language l reads "L<l>", text
 // 400 (the full-screen help of the start-up screen) "%bHELP".
 void WriteTextFiles(const fs::path& dir) {
-    fs::create_directories(dir / "TEXTS");
     std::vector<uint8_t> index(16384, 0xFF), text(128, 0);
     for (int l = 0; l < 16; l++) {
         const int start = int(text.size());
@@ -62,14 +58,7 @@ void WriteTextFiles(const fs::path& dir) {
         text.push_back(0);
         while (text.size() % 4) text.push_back(0);
     }
-    FILE* f = std::fopen((dir / "TEXTS/INDEX.BIN").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(index.data(), 1, index.size(), f);
-    std::fclose(f);
-    f = std::fopen((dir / "TEXTS/TEXT.BIN").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    scr_test::WriteTextDb(dir, index, text);
 }
 
 std::string Text0() {
