@@ -1,14 +1,12 @@
 #include "platform/display_sdl.h"
+#include "platform/frame_pace.h"
 #include "platform/keys.h"
 #include "platform/palette32.h"
 #include "link/link.h"
 
 #include <cstdio>
-#include <thread>
 
 namespace hmi {
-
-static constexpr auto kFrame = std::chrono::nanoseconds(1000000000 / 60);
 
 static int Fail(int code, const char* what) {
     std::fprintf(stderr, "grindhmi: display: %s: %s\n", what, SDL_GetError());
@@ -181,12 +179,7 @@ void SdlDisplay::Present(const uint8_t* pixels) {
         next_ = std::chrono::steady_clock::now();
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    next_ += kFrame;
-    if (next_ < now - kFrame)
-        next_ = now;
-    else if (next_ > now)
-        std::this_thread::sleep_until(next_);
+    PaceFrame(&next_);
 }
 
 } // namespace hmi
