@@ -48,6 +48,11 @@ void ParamKeys(const CycleList& l, int e) {
     }
 }
 
+void ParamList(const CycleList& l, int e, int* pos) {
+    prm2s(l.tbl, l.rows);
+    List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, e, pos, DBUF[fld::OpFlags.off] & 1);
+}
+
 void KeyXZ() {
     Btns[3][0] = "X/Z";
     if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";

@@ -37,6 +37,9 @@ int SelEntry(const prm* tbl, int rows); // the list entry of the selected parame
 // Soft keys 2 and 3 of a parameter screen: "SET" and the key-2 word of entry
 // e, both over the entry's name; nothing for an entry outside the list.
 void ParamKeys(const CycleList& l, int e);
+// The list of a parameter screen at (173, 14) with entry e highlighted,
+// scrolled by *pos (null: none), the bar colour by bit 0 of DBUF[123].
+void ParamList(const CycleList& l, int e, int* pos);
 void KeyXZ();      // soft key 4: "X/Z", over "I/O" while diagnostics are available
 void KeyIOXZ();    // soft key 4: "I/O" over "X/Z" while diagnostics are available, else "X/Z"
 void ResAxisKey(); // soft key 2: "RES" over " Z" while the single wheel is on Z, else over "X "

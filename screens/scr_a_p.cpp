@@ -58,8 +58,7 @@ static int Step() {
 static int ParamScreen(const CycleList& l) {
     const int e = SelEntry(l.tbl, l.rows);
     if (Step() == 0) ParamKeys(l, e);
-    prm2s(l.tbl, l.rows);
-    List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, e, nullptr, DBUF[fld::OpFlags.off] & 1);
+    ParamList(l, e, nullptr);
     ParamWheel(l.tbl, l.rows);
     return e;
 }

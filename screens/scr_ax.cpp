@@ -95,8 +95,7 @@ void ScrB2() {
     const CycleList& l = variant ? ListB2m : ListB2;
     const int e = SelEntry(l.tbl, l.rows);
     ParamKeys(l, e);
-    prm2s(l.tbl, l.rows);
-    List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, e, &B2Pos, DBUF[fld::OpFlags.off] & 1);
+    ParamList(l, e, &B2Pos);
 
     ParamWheel(PrmTblB2, 19);
     if (DBUF[fld::HandWheels.off] == 2) ZWheel();

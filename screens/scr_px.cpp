@@ -101,8 +101,7 @@ void ScrB1() {
     const CycleList& l = variant ? ListB1m : ListB1;
     const int e = SelEntry(l.tbl, l.rows);
     ParamKeys(l, e);
-    prm2s(l.tbl, l.rows);
-    List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, e, &B1Pos, DBUF[fld::OpFlags.off] & 1);
+    ParamList(l, e, &B1Pos);
 
     // Both tables carry the same badge in every row they share.
     ParamWheels(PrmTblB1, 23);
