@@ -70,11 +70,7 @@ void ScrRadius() {
     DispXAZ(1);
 
     const int step = DBUF[fld::CycleStep.off];
-    Btns[0][1] = "WSP";
-    if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && step == 0)
-        Btns[0][0] = "SET";
-    else
-        Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
+    SetGoToKey();
     if (step == 0) {
         Btns[1][0] = "RES";
         Btns[1][1] = "X";
@@ -115,10 +111,7 @@ void ScrPRadius() {
 
     // The name always comes from the four-row table, whatever the type.
     const int n = SelEntry(PrmTblRa2, 4);
-    if (n != 255) {
-        Btns[2][0] = "SET";
-        Btns[2][1] = KeyName(PrmListRa2[n]);
-    }
+    ParamKeys(ListRa2, n);
     if (DBUF[fld::HandWheels.off] != 2) Btns[3][0] = "X/Z";
     DispTlacT();
 

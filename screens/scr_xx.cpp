@@ -97,7 +97,7 @@ void ScrD10() {
     const uint8_t flags = DBUF[fld::OpFlags.off];
     ScrLabel(0, "GRP", "78\x15$%", nullptr);
     DispXAZ(1);
-    if (flags & fld::OP_WHEEL_ON_Z) HandWheel(HWPos[1].x, HWPos[1].y, flags & fld::OP_BADGE_Z ? 2 : 0);
+    if (flags & fld::OP_WHEEL_ON_Z) ZWheel();
     if (DBUF[fld::DiagAvail.off] != 0) Btns[2][0] = "I/O";
     DispZBarGraph(0x40);
     Msg(255, 0);
