@@ -140,15 +140,19 @@ void AxisWheels() {
     if (both || onZ) ZWheel();
 }
 
-void ParamWheels(const prm* tbl, int rows) {
+void ZWheelAnd(int x, int y, int mode) {
     if (DBUF[fld::HandWheels.off] == 2) {
         ZWheel();
-        ParamWheel(tbl, rows);
+        HandWheel(x, y, mode);
     } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
         ZWheel();
     } else {
-        ParamWheel(tbl, rows);
+        HandWheel(x, y, mode);
     }
+}
+
+void ParamWheels(const prm* tbl, int rows) {
+    ZWheelAnd(HWPos[4].x, HWPos[4].y, ParamWheelMode(tbl, rows));
 }
 
 void CycleRun(const RunScreen& r) {

@@ -65,8 +65,10 @@ void XWheel();                                // beside the X field, mode by bit
 // The X and the Z wheel with two hand wheels (DBUF[592] = 2), else only the
 // Z wheel while the single wheel is on Z, else only the X wheel.
 void AxisWheels();
-// The Z and the parameter wheel with two hand wheels, else only the Z wheel
-// while the single wheel is on Z, else only the parameter wheel.
+// The Z wheel and a wheel at (x, y) in mode with two hand wheels, else only
+// the Z wheel while the single wheel is on Z, else only the one at (x, y).
+void ZWheelAnd(int x, int y, int mode);
+// ZWheelAnd with the parameter wheel beside the list.
 void ParamWheels(const prm* tbl, int rows);
 
 // The run screen of the P and A cycles: the list follows the cycle step and

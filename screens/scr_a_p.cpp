@@ -140,14 +140,7 @@ void ScrD7() {
 
     // While an increment runs the X wheel moves beside the list.
     const Point& xw = HWPos[incr || incl ? 4 : 0];
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        HandWheel(xw.x, xw.y, XWheelMode());
-    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
-        ZWheel();
-    } else {
-        HandWheel(xw.x, xw.y, XWheelMode());
-    }
+    ZWheelAnd(xw.x, xw.y, XWheelMode());
 
     DispZBarGraph(mode);
     Msg(255, 0);

@@ -35,14 +35,7 @@ void ScrA1() {
     const bool onValue = flags & fld::OP_WHEEL_ON_VALUE;
     const Point& xw = HWPos[onValue ? 2 : 0];
     const int xmode = onValue ? ((flags & fld::OP_BADGE_X) ? 3 : 0) : XWheelMode();
-    if (both) {
-        ZWheel();
-        HandWheel(xw.x, xw.y, xmode);
-    } else if (onZ) {
-        ZWheel();
-    } else {
-        HandWheel(xw.x, xw.y, xmode);
-    }
+    ZWheelAnd(xw.x, xw.y, xmode);
 
     DispZBarGraph(2);
     Msg(255, 0);
