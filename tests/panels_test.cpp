@@ -26,15 +26,6 @@ Frame Drawn(const std::function<void()>& draw) {
     return Frame(VIDEOBUF, VIDEOBUF + sizeof VIDEOBUF);
 }
 
-// Where two frames differ first, or "" when they are equal.
-std::string Diff(const Frame& got, const Frame& want) {
-    for (size_t i = 0; i < got.size(); i++)
-        if (got[i] != want[i])
-            return "(" + std::to_string(i % SCR_W) + ", " + std::to_string(i / SCR_W) +
-                   "): " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
-    return "";
-}
-
 void Set24(int off, int v) {
     DBUF[off] = uint8_t(v >> 16);
     DBUF[off + 1] = uint8_t(v >> 8);

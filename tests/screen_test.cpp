@@ -19,6 +19,7 @@
 #include "texts/msg.h"
 #include "widgets/grutil.h"
 #include "scr_fixture.h"
+#include "widgets_pixels.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ namespace fs = std::filesystem;
 using scr_test::Frame;
 using scr_test::Px;
 using scr_test::Snap;
-
-// Where two frames differ first, or "" when they are equal.
-std::string Diff(const Frame& got, const Frame& want) {
-    for (size_t i = 0; i < got.size() && i < want.size(); i++)
-        if (got[i] != want[i])
-            return "(" + std::to_string(i % SCR_W) + ", " + std::to_string(i / SCR_W) +
-                   "): " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
-    return got.size() == want.size() ? "" : "sizes differ";
-}
+using widgets_test::Diff;
 
 // A text database of 16 languages: text 0 of language l reads "L<l>", text
 // 400 (the full-screen help of the start-up screen) "%bHELP".

@@ -1,11 +1,12 @@
 // Pixel helpers shared by the widget suites: a frame filled with a colour no
-// widget uses, so that every drawn pixel shows, and glyph placement checks
-// taken from the font tables themselves.
+// widget uses, so that every drawn pixel shows, where two frames differ, and
+// glyph placement checks taken from the font tables themselves.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 
@@ -38,6 +39,15 @@ inline Extent DrawnExtent(int l = 0, int t = 0, int r = hmi::SCR_W - 1, int b = 
                 if (y > e.b) e.b = y;
             }
     return e;
+}
+
+// Where two frames differ first, or "" when they are equal.
+inline std::string Diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    for (size_t i = 0; i < got.size() && i < want.size(); i++)
+        if (got[i] != want[i])
+            return "(" + std::to_string(i % hmi::SCR_W) + ", " + std::to_string(i / hmi::SCR_W) +
+                   "): " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
+    return got.size() == want.size() ? "" : "sizes differ";
 }
 
 inline int CountColor(int l, int t, int r, int b, int color) {
