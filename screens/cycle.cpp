@@ -89,6 +89,10 @@ bool StepHidesOffset() {
     return DBUF[fld::CycleStep.off] != 0 && (DBUF[fld::StepFlags.off] & 0x10);
 }
 
+int WheelActs() {
+    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
+}
+
 void RunStep(const CycleStep* steps, int count, int* sel, int* mode) {
     *sel = 255;
     *mode = 2;
@@ -175,7 +179,7 @@ void CycleRun(const RunScreen& r) {
     prm2s(r.list.tbl, r.list.rows);
     List(173, 14, 91, 12, r.list.labels, PrmP, nullptr, r.list.entries, sel, r.pos, 1);
 
-    if ((DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE) && !StepHidesOffset()) OffsetWheel();
+    if (WheelActs() && !StepHidesOffset()) OffsetWheel();
     if (DBUF[fld::HandWheels.off] == 2 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z)) ZWheel();
 
     DispZBarGraph(mode);

@@ -51,6 +51,7 @@ void SetGoToKey();
 void ResAtZeroKey();
 
 bool StepHidesOffset(); // a step runs and bit 4 of DBUF[325] hides "SET" over "OFFS"
+int WheelActs();        // bit 0 of DBUF[123]: the hand wheel acts on the value shown or selected
 // Applies the row of the current cycle step DBUF[259]: sets sel and mode
 // (255 and 2 for a step without a row) and copies the running value.
 void RunStep(const CycleStep* steps, int count, int* sel, int* mode);

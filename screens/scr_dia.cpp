@@ -46,10 +46,6 @@ static bool SecondVariant() {
     return DBUF[fld::DiaType.off] != 0;
 }
 
-static int WheelActs() {
-    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
-}
-
 // The title box with the variant's name beside the icons.
 static void DiaTitle(const char* icon) {
     char name[33];

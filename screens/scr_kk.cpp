@@ -30,10 +30,6 @@ static const CycleStep StepsKK[] = {{4, 1, fld::T1Dw1.off, 0}};
 static const char IconKK[] = "\x31\x32\x15\x24\x25";
 static const char IconKKP[] = "\x31\x32\x15\x22\x23";
 
-static int WheelActs() {
-    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
-}
-
 void ScrKK() {
     ScrLabel(0, "K/K", IconKK, nullptr);
     DispXAZ(3);

@@ -34,10 +34,6 @@ static const char* const IconKuz[4] = {"\x3B\x3C\x15\x24\x25", "\x3B\x3C\x15\x24
 static const char* const IconPKuz[4] = {"\x3B\x3C\x15\x22\x23", "\x3B\x3C\x15\x22\x23",
                                         "\x39\x3A\x15\x22\x23", "\x3B\x3A\x15\x22\x23"};
 
-static int WheelActs() {
-    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
-}
-
 // A taper type without pictograms has no title box at all.
 static void TitleKuz(const char* const (&icons)[4]) {
     const int type = DBUF[fld::TypeSel.off];
