@@ -1,6 +1,7 @@
-// Checks the W cycle and radius screen suites share, on the frame the last
-// Screen() drew: the soft-key lines, the parameter list at (173, 14) with its
-// selection bar, the hand-wheel symbols, the help line and the title box.
+// Checks the P and A, W cycle and radius screen suites share, on the frame
+// the last Screen() drew: the soft-key lines, the parameter list at (173, 14)
+// with its selection bar, the hand-wheel symbols, the help line and the title
+// box.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 #include "graphics/font.h"
 #include "graphics/graphics.h"
+#include "scr_fixture.h"
 #include "widgets/grutil.h"
 #include "widgets_pixels.h"
 
@@ -49,6 +51,10 @@ inline int Wheel(const hmi::Point& p) {
 // The help line shows text (a short text of the test database).
 inline ::testing::AssertionResult HelpShows(const std::string& text) {
     return widgets_test::TextAt(41, 208, text.c_str(), hmi::SMALL, 0);
+}
+// The help line shows text n of the screen fixture's database ("L2T<n>").
+inline ::testing::AssertionResult HelpShows(int n) {
+    return HelpShows(scr_test::TextOf(2, n));
 }
 inline bool HelpEmpty() {
     return widgets_test::CountColor(41, 208, 260, 220, 0) == 0;

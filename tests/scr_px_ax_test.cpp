@@ -23,10 +23,6 @@ namespace {
 
 constexpr int B1 = 26, D1 = 27, D2 = 32, B2 = 33; // the modes of the four screens
 
-std::string Help(int n) {
-    return scr_test::TextOf(2, n);
-}
-
 // Every case starts from a first frame of the gauge's animation.
 class CycleScreens : public scr_test::ScrTest {
   protected:
@@ -87,7 +83,7 @@ TEST_F(CycleScreens, ParameterScreens) {
         EXPECT_EQ(Key(1), c.k2);
         EXPECT_EQ(Key(2), c.k3);
         EXPECT_EQ(Key(3), "X/Z|");
-        EXPECT_TRUE(HelpShows(Help(c.help)));
+        EXPECT_TRUE(HelpShows(c.help));
     }
 }
 

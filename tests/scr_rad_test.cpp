@@ -18,10 +18,6 @@ namespace {
 
 constexpr int RUN = 39, PARAM = 40;
 
-std::string Help(int n) {
-    return scr_test::TextOf(2, n);
-}
-
 const char* const IconRun[4] = {"\x28\x29\x15\x24\x25", "\x26\x27\x15\x24\x25", "\x2A\x2B\x15\x24\x25",
                                 "\x2C\x2D\x15\x24\x25"};
 const char* const IconParam[4] = {"\x28\x29\x15\x22\x23", "\x26\x27\x15\x22\x23", "\x2A\x2B\x15\x22\x23",
@@ -216,7 +212,7 @@ TEST_F(Radius, ParameterScreen) {
         EXPECT_EQ(Key(1), "|");
         EXPECT_EQ(Key(2), c.k3);
         EXPECT_EQ(Key(3), c.k4);
-        EXPECT_TRUE(HelpShows(Help(c.help)));
+        EXPECT_TRUE(HelpShows(c.help));
         EXPECT_EQ(Wheel(HWPos[4]), c.p);
         EXPECT_EQ(Wheel(HWPos[1]), c.z);
         EXPECT_EQ(Wheel(HWPos[0]), -1);

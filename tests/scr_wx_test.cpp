@@ -19,12 +19,6 @@ namespace {
 
 constexpr int D5 = 34, B5 = 35;
 
-std::string Help(int n) {
-    return scr_test::TextOf(2, n);
-}
-// What an empty help slot shows: text 0.
-const std::string EMPTY_HELP = Help(0);
-
 void Mark(int k, int byte = 0xAA) {
     DBUF[fld::WPos(k).off + 3] = uint8_t(byte);
 }
@@ -74,7 +68,7 @@ TEST_F(WCycle, PositionScreenSelectionKeysAndHelp) {
         EXPECT_EQ(Key(1), c.k2);
         EXPECT_EQ(Key(2), c.k3);
         EXPECT_EQ(Key(3), c.k4);
-        EXPECT_TRUE(HelpShows(c.help ? Help(c.help) : EMPTY_HELP));
+        EXPECT_TRUE(HelpShows(c.help)); // 0: the empty slot shows text 0
     }
 }
 
