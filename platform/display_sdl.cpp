@@ -35,8 +35,16 @@ int SdlDisplay::Open(const RGB* palette) {
         SDL_SetError("the screen is %dx%d", desk.w, desk.h);
         return Fail(2, "no 640x480 mode");
     }
-    window_ = SDL_CreateWindow("grindhmi", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DISP_W, DISP_H,
-                               SDL_WINDOW_HIDDEN);
+    // Full screen is a borderless window over the whole desktop, asked for
+    // when the window is made: a bare X server without a window manager (a
+    // kiosk) does not answer a later switch, and would leave a 640x480
+    // window while the picture is placed for the whole screen.
+    if (fullscreen_)
+        window_ = SDL_CreateWindow("grindhmi", 0, 0, desk.w, desk.h,
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP);
+    else
+        window_ = SDL_CreateWindow("grindhmi", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DISP_W, DISP_H,
+                                   SDL_WINDOW_HIDDEN);
     if (!window_) return Fail(2, "no 640x480 window");
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
@@ -52,7 +60,8 @@ int SdlDisplay::Open(const RGB* palette) {
         SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, DISP_W, DISP_H);
     if (!texture_) return Fail(3, "no texture");
     if (fullscreen_) {
-        if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) &&
+            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
             return Fail(4, "no full-screen mode");
         SDL_ShowCursor(SDL_DISABLE);
     }
