@@ -14,18 +14,12 @@ namespace {
 using namespace hmi;
 using namespace scr_test;
 
-using Keys8 = std::vector<std::string>;
+using KeyLines = std::vector<std::string>; // what Keys() returns, F1 first line first
 const std::string N = "(null)";
-
-// The hand-wheel indicator drawn at HWPos entry k: its mode 0 to 3, -1 when
-// the place is empty, -2 when something else is there.
-int WheelAt(const Frame& got, int k) {
-    return scr_test::WheelAt(got, HWPos[k]);
-}
 
 // Modes at entries 0 (X field), 1 (Z field), 2 (third field) and 4 (list).
 std::vector<int> Wheels(const Frame& got) {
-    return {WheelAt(got, 0), WheelAt(got, 1), WheelAt(got, 2), WheelAt(got, 4)};
+    return {WheelAt(got, HWPos[0]), WheelAt(got, HWPos[1]), WheelAt(got, HWPos[2]), WheelAt(got, HWPos[4])};
 }
 
 // The list panel at (173, 14) shows exactly these rows with entry sel highlighted.
@@ -53,7 +47,7 @@ TEST_F(ManAPTest, ManualKeysAndWheels) {
     struct {
         const char* name;
         int flags123, wheels592, diag, tlac;
-        Keys8 keys;
+        KeyLines keys;
         std::vector<int> wheels; // entries 0, 1, 2, 4
     } cases[] = {
         {"plain", 0, 0, 0, 0, {"GO\x01TO", "0", "RES", "X ", "SET", "A", "X/Z", N}, {0, -1, -1, -1}},
@@ -111,7 +105,7 @@ TEST_F(ManAPTest, PlainPParameters) {
 
     DBUF[260] = 3;
     Frame f = Frame0(28);
-    EXPECT_EQ(Keys(), (Keys8{N, N, "RES", "F", "SET", "F", "X/Z", N}));
+    EXPECT_EQ(Keys(), (KeyLines{N, N, "RES", "F", "SET", "F", "X/Z", N}));
     EXPECT_TRUE(ListIs(f, {"F=", "T="}, {"506", "12"}, 0, 1));
     EXPECT_EQ(Wheels(f), (std::vector<int>{-1, -1, -1, 1}));
     EXPECT_TRUE(MsgIs(f, 3, 0));
@@ -120,13 +114,13 @@ TEST_F(ManAPTest, PlainPParameters) {
     // A running step keeps the highlight but takes every soft key away.
     DBUF[259] = 5;
     f = Frame0(28);
-    EXPECT_EQ(Keys(), (Keys8(8, N)));
+    EXPECT_EQ(Keys(), (KeyLines(8, N)));
     EXPECT_TRUE(ListIs(f, {"F=", "T="}, {"506", "12"}, 0, 1));
     EXPECT_TRUE(MsgIs(f, 3, 0));
 
     DBUF[259] = 0, DBUF[260] = 4, DBUF[123] = 0x10;
     f = Frame0(28);
-    EXPECT_EQ(Keys(), (Keys8{N, N, "RES", "T", "SET", "T", "X/Z", N}));
+    EXPECT_EQ(Keys(), (KeyLines{N, N, "RES", "T", "SET", "T", "X/Z", N}));
     EXPECT_TRUE(ListIs(f, {"F=", "T="}, {"506", "12"}, 1, 0));
     EXPECT_EQ(Wheels(f), (std::vector<int>{-1, -1, -1, 0})) << "T has no badge";
     EXPECT_TRUE(MsgIs(f, 3, 1));
@@ -137,14 +131,14 @@ TEST_F(ManAPTest, PlainAParameters) {
     DBUF[123] = 0x30; // both badges
     DBUF[260] = 5;
     Frame f = Frame0(31);
-    EXPECT_EQ(Keys(), (Keys8{N, N, "RES", "DW", "SET", "DW", N, N}));
+    EXPECT_EQ(Keys(), (KeyLines{N, N, "RES", "DW", "SET", "DW", N, N}));
     EXPECT_TRUE(ListIs(f, {"INCR=", "INCL=", "DW="}, {"5", "-5", "7"}, 2, 0));
     EXPECT_EQ(Wheels(f), (std::vector<int>{-1, -1, -1, 0}));
     EXPECT_TRUE(MsgIs(f, 4, 2));
 
     DBUF[260] = 3, DBUF[592] = 2;
     f = Frame0(31);
-    EXPECT_EQ(Keys(), (Keys8{N, N, "RES", "INCR", "SET", "INCR", N, N}));
+    EXPECT_EQ(Keys(), (KeyLines{N, N, "RES", "INCR", "SET", "INCR", N, N}));
     EXPECT_EQ(Wheels(f), (std::vector<int>{-1, 2, -1, 1}));
     EXPECT_TRUE(MsgIs(f, 4, 0));
 }
@@ -158,12 +152,12 @@ TEST_F(ManAPTest, SelectionWithoutEntry) {
             DBUF[260] = uint8_t(row), DBUF[123] = 0x11;
             const Frame f = Frame0(mode);
             const std::string what = "mode " + std::to_string(mode) + " row " + std::to_string(row);
-            EXPECT_EQ(Keys(), (Keys8(8, N))) << what;
+            EXPECT_EQ(Keys(), (KeyLines(8, N))) << what;
             if (mode == 28)
                 EXPECT_TRUE(ListIs(f, {"F=", "T="}, {"0", "0"}, -1, 1)) << what;
             else
                 EXPECT_TRUE(ListIs(f, {"INCR=", "INCL=", "DW="}, {"0", "0", "0"}, -1, 1)) << what;
-            EXPECT_EQ(WheelAt(f, 4), 0) << what;
+            EXPECT_EQ(WheelAt(f, HWPos[4]), 0) << what;
             EXPECT_TRUE(HelpIs(f, 0)) << what; // an empty help slot shows text 0
         }
 }
@@ -172,7 +166,7 @@ TEST_F(ManAPTest, PlainPRun) {
     struct {
         const char* name;
         int step, over, diag, flags123, wheels592;
-        Keys8 keys;
+        KeyLines keys;
         std::vector<int> wheels;
     } cases[] = {
         {"idle", 0, 0, 0, 0x10, 0, {"WSP", N, "RES", "X ", "Over", N, "X/Z", N}, {1, -1, -1, -1}},
@@ -245,10 +239,10 @@ TEST_F(ManAPTest, PlainARun) {
     SetUp();
     DBUF[366] = 1;
     Frame0(6);
-    EXPECT_EQ(Keys(), (Keys8{"WSP", N, "RES", "X ", "I/O", N, "X/Z", N})) << "never Over";
+    EXPECT_EQ(Keys(), (KeyLines{"WSP", N, "RES", "X ", "I/O", N, "X/Z", N})) << "never Over";
     DBUF[259] = 3, DBUF[366] = 0;
     Frame0(6);
-    EXPECT_EQ(Keys(), (Keys8{N, N, N, N, N, N, "X/Z", N}));
+    EXPECT_EQ(Keys(), (KeyLines{N, N, N, N, N, N, "X/Z", N}));
 }
 
 TEST_F(ManAPTest, PlainARunChevrons) {

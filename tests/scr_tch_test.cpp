@@ -12,18 +12,12 @@ namespace {
 using namespace hmi;
 using namespace scr_test;
 
-using Keys8 = std::vector<std::string>;
+using KeyLines = std::vector<std::string>; // what Keys() returns, F1 first line first
 const std::string N = "(null)";
-
-// The hand-wheel indicator drawn at HWPos entry k: its mode 0 to 3, -1 when
-// the place is empty, -2 when something else is there.
-int WheelAt(const Frame& got, int k) {
-    return scr_test::WheelAt(got, HWPos[k]);
-}
 
 // Entries 0 (X field) and 1 (Z field).
 std::vector<int> Wheels(const Frame& got) {
-    return {WheelAt(got, 0), WheelAt(got, 1)};
+    return {WheelAt(got, HWPos[0]), WheelAt(got, HWPos[1])};
 }
 
 // The one-entry list with FV 100.000, or nothing where it would be.
@@ -61,7 +55,7 @@ TEST_F(TchTest, SequenceStates) {
             const Frame f = Draw(mode);
             const std::string what = "mode " + std::to_string(mode) + " state " + std::to_string(c.state);
             const char* key2 = (mode == 10 && c.state == 3) ? "X" : c.key2;
-            EXPECT_EQ(Keys(), (Keys8{N, N, Str(c.key1), Str(key2), N, N, "X/Z", N})) << what;
+            EXPECT_EQ(Keys(), (KeyLines{N, N, Str(c.key1), Str(key2), N, N, "X/Z", N})) << what;
             EXPECT_TRUE(FeedList(f, c.list)) << what;
             if (c.text122)
                 EXPECT_TRUE(MsgIs(f, 254, 122)) << what;
@@ -120,7 +114,7 @@ TEST_F(TchTest, RunScreens) {
             DBUF[259] = uint8_t(c.step), DBUF[123] = uint8_t(c.flags123), DBUF[592] = uint8_t(c.wheels592);
             const Frame f = Draw(mode);
             const std::string what = std::string(c.name) + ", mode " + std::to_string(mode);
-            EXPECT_EQ(Keys(), (Keys8{c.key0, c.key1, N, N, N, N, "X/Z", N})) << what;
+            EXPECT_EQ(Keys(), (KeyLines{c.key0, c.key1, N, N, N, N, "X/Z", N})) << what;
             EXPECT_EQ(Wheels(f), mode == 2 ? c.d3 : c.d4) << what;
             EXPECT_TRUE(FeedList(f, true)) << what;
             EXPECT_TRUE(MsgIs(f, 255, 0)) << what;
