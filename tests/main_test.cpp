@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/stdin_keys.h"
+#include "sim/capture.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -129,6 +130,32 @@ TEST(Startup, PanelModeOnlyFromAnExactFirstArgument) {
         const bool warned = !c.panel && c.first.back()[0] == '-';
         EXPECT_EQ(r.err.find("the keys come from the keyboard") != std::string::npos, warned) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1 + c.panel + warned) << r.err;
+    }
+}
+
+// The demo's controller speaks English unless --demo-language says
+// otherwise; the language byte it sends (offset 365) is what the display
+// follows. Read back from a capture of the demo's line.
+TEST(Startup, DemoLanguageIsTheSimulatedControllersLanguageByte) {
+    const std::string d = TempDir();
+    const std::pair<const char*, int> cases[] = {{nullptr, 2}, {"cs", 0}, {"de", 1}, {"en", 2}};
+    for (const auto& [name, byte] : cases) {
+        SCOPED_TRACE(name ? name : "default");
+        const std::string cap = d + "/demo.cap";
+        std::vector<std::string> args = {"--demo", "--headless", "--exit-after=0.5", "--record=" + cap};
+        if (name) args.push_back(std::string("--demo-language=") + name);
+        ASSERT_EQ(RunIn(d, args).status, 0);
+        hmi::sim::Capture c;
+        std::string err;
+        ASSERT_TRUE(hmi::sim::ReadCapture(cap, c, err)) << err;
+        std::vector<uint8_t> rx;
+        for (const hmi::sim::CapEvent& e : c.events)
+            if (e.type == hmi::sim::CAP_RX) rx.push_back(e.b);
+        // The line starts silent, so the first sync pair starts the first frame.
+        size_t at = 0;
+        while (at + 1 < rx.size() && !(rx[at] == 0xAA && rx[at + 1] == 0x55)) ++at;
+        ASSERT_LT(at + 2 + 365, rx.size());
+        EXPECT_EQ(rx[at + 2 + 365], byte);
     }
 }
 
