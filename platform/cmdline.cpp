@@ -21,7 +21,8 @@ constexpr int FIRST = 258;
 
 std::string Left(const Option& o) {
     std::string s = std::string("  --") + o.name;
-    if (o.value) s += std::string("=") + o.value;
+    // A value that has an "=" of its own reads better after a space.
+    if (o.value) s += (std::strchr(o.value, '=') ? " " : "=") + std::string(o.value);
     return s;
 }
 

@@ -72,7 +72,7 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              [&](S v) { return NonEmpty(v, o.data); }, "a directory"},
             {"demo", nullptr, "the built-in simulated controller instead of a serial line",
              [&](S) { return o.demo = true; }},
-            {"demo-language", "LANG", "the simulated controller's language: cs, de or en (default)",
+            {"demo-language", "LANG", "the simulated controller's language: cs, de or en (the default)",
              [&](S v) { return (o.demoLanguage = DemoLanguage(v)) >= 0; }, "cs, de or en"},
             {"scenario", "FILE", "with --demo: play the scenario FILE instead",
              [&](S v) { return NonEmpty(v, o.scenario); }, "a scenario file"},
