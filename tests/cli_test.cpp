@@ -113,8 +113,8 @@ TEST(CommandLine, ManualPagesNameEveryOption) {
     const std::regex option("--[a-z0-9][a-z0-9-]*");
     for (const char* prog : kPrograms) {
         SCOPED_TRACE(prog);
-        const std::string page = testing_run::ReadAll(std::string(GRIND_SOURCE_DIR) + "/man/" + prog + ".1");
-        ASSERT_FALSE(page.empty()) << "no man/" << prog << ".1";
+        const std::string page = testing_run::ReadAll(std::string(GRIND_BINARY_DIR) + "/man/" + prog + ".1");
+        ASSERT_FALSE(page.empty()) << "no man page for " << prog;
         const Outcome r = testing_run::RunIn(d, prog, {"--help"});
         std::set<std::string> names;
         for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), option); it != std::sregex_iterator();
@@ -124,7 +124,7 @@ TEST(CommandLine, ManualPagesNameEveryOption) {
         for (const std::string& name : names) {
             std::string roff;
             for (char ch : name) roff += ch == '-' ? "\\-" : std::string(1, ch);
-            EXPECT_NE(page.find(roff), std::string::npos) << name << " is not in man/" << prog << ".1";
+            EXPECT_NE(page.find(roff), std::string::npos) << name << " is not in man/" << prog << ".1.in";
         }
     }
 }
