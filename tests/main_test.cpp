@@ -84,7 +84,7 @@ std::string DataWith(bool index, bool text, bool logo, size_t logoBytes = 8192) 
     mkdir((d + "/TEXTS").c_str(), 0755);
     mkdir((d + "/LOGO").c_str(), 0755);
     if (index) Put(d + "/TEXTS/INDEX.BIN", 16 * 2 + 16 * 4 + 8192 * 2);
-    if (text) Put(d + "/TEXTS/TEXT.BIN", 64);
+    if (text) Put(d + "/TEXTS/TEXT.BIN", 2048); // enough for every index entry: no warning
     if (logo) Put(d + "/LOGO/LOGO.BIN", logoBytes);
     return d;
 }
