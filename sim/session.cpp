@@ -46,15 +46,44 @@ bool Value(const char* a, const char* name, std::string& out) {
     return true;
 }
 
+// A size in bytes, with K, M or G (binary multiples): "256M".
+bool ParseSize(const std::string& s, uint64_t& out) {
+    size_t i = 0;
+    uint64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (v > (uint64_t(1) << 40)) return false;
+        v = v * 10 + uint64_t(s[i] - '0');
+    }
+    if (i == 0) return false;
+    int shift = 0;
+    if (i < s.size()) {
+        const char u = char(s[i] & ~0x20);
+        shift = u == 'K' ? 10 : u == 'M' ? 20 : u == 'G' ? 30 : -1;
+        if (shift < 0 || ++i != s.size()) return false;
+    }
+    if (v > (uint64_t(1) << 40) >> shift) return false;
+    out = v << shift;
+    return true;
+}
+
 } // namespace
 
 bool PrepareSim(int argc, const char* const* argv, bool demo) {
     std::string scenario, record, v;
+    uint64_t recordMax = CAP_DEFAULT_MAX;
     for (int i = 1; i < argc; ++i) {
-        if (Value(argv[i], "--scenario=", v))
+        if (Value(argv[i], "--scenario=", v)) {
             scenario = v;
-        else if (Value(argv[i], "--record=", v))
+        } else if (Value(argv[i], "--record=", v)) {
             record = v;
+        } else if (Value(argv[i], "--record-max=", v)) {
+            if (!ParseSize(v, recordMax) || recordMax < CAP_MIN_MAX) {
+                std::fprintf(stderr,
+                             "grindhmi: --record-max wants a size of at least 64K, as 256M, not '%s'\n",
+                             v.c_str());
+                return false;
+            }
+        }
     }
     g_demo = demo;
     if (!scenario.empty() && !demo) {
@@ -83,7 +112,7 @@ bool PrepareSim(int argc, const char* const* argv, bool demo) {
     }
     if (!record.empty()) {
         std::string err;
-        if (!g_rec.Open(record, panel ? 1 : 0, err)) {
+        if (!g_rec.Open(record, panel ? CAP_PANEL : 0, recordMax, err)) {
             std::fprintf(stderr, "grindhmi: %s\n", err.c_str());
             return false;
         }

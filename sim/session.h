@@ -6,7 +6,7 @@
 
 namespace hmi::sim {
 
-// Reads --scenario= and --record=, loads and checks the scenario, creates the
+// Reads --scenario=, --record= and --record-max=, loads and checks the scenario, creates the
 // capture file and, for the demo, prints which keys do what. False after one
 // line on standard error saying why (the program then ends with status 1).
 bool PrepareSim(int argc, const char* const* argv, bool demo);
