@@ -1,9 +1,14 @@
 // Captures: recording the controller line, replaying it through the display's
 // link, sending it on a line again, and refusing damaged files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include "sim/capture.h"
 #include "sim/fields.h"
@@ -347,6 +352,103 @@ TEST(Capture, AFarTickCostsWhatTheRecordsHold) {
     EXPECT_LT(play.Steps(), 100000u);
     CloseInt();
     AttachLink(nullptr, nullptr, nullptr);
+}
+
+// A recording past its bound goes on in a new file and keeps the one before
+// as FILE.1: no file grows past the bound, the tick numbers go on, and each
+// file can be checked and replayed on its own.
+TEST(Capture, ARecordingPastItsBoundGoesOnInANewFile) {
+    const std::string dir = TempPath("rotate");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/line.cap";
+    VirtualUart uart;
+    Recorder rec;
+    std::string err;
+    ASSERT_TRUE(rec.Open(path, 0, CAP_MIN_MAX, err)) << err;
+    rec.SetInner(&uart);
+    panel = 0;
+    AttachLink(&rec, nullptr, nullptr);
+    InitInt();
+    ModelSource src;
+    std::vector<LineByte> scratch;
+    const int ticks = 60000; // about 500 KB: several files of 64 KiB
+    for (int t = 0; t < ticks; ++t) RunTick(src, uart, scratch);
+    CloseInt();
+    rec.Close();
+    AttachLink(nullptr, nullptr, nullptr);
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"line.cap", "line.cap.1"})); // no temporaries left
+    CaptureInfo older, newer;
+    ASSERT_TRUE(CheckCapture(path + ".1", older, err)) << err;
+    ASSERT_TRUE(CheckCapture(path, newer, err)) << err;
+    EXPECT_LE(std::filesystem::file_size(path + ".1"), CAP_MIN_MAX);
+    EXPECT_GT(std::filesystem::file_size(path + ".1"), CAP_MIN_MAX * 3 / 4);
+    EXPECT_LE(std::filesystem::file_size(path), CAP_MIN_MAX);
+    EXPECT_EQ(older.flags, CAP_CONTINUES);
+    EXPECT_EQ(newer.flags, CAP_CONTINUES);
+    EXPECT_EQ(newer.startTime, older.startTime);
+    EXPECT_EQ(newer.lastTick, uint64_t(ticks - 1));
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(path, err)) << err;
+    CapEvent first;
+    ASSERT_TRUE(r.Next(first, err)) << err;
+    EXPECT_GT(first.tick, older.lastTick);
+    EXPECT_LE(first.tick, older.lastTick + 64); // a reply byte at least every 64 ticks
+
+    // The newer file replays from where it begins: its frames are taken.
+    ASSERT_TRUE(r.Open(path, err)) << err;
+    VirtualUart u2;
+    AttachLink(&u2, nullptr, nullptr);
+    InitInt();
+    const uint32_t gen0 = dbgen.load();
+    CaptureReplay play(r, u2);
+    EXPECT_TRUE(play.RunTo(newer.lastTick));
+    EXPECT_GE(dbgen.load() - gen0, 10u);
+    CloseInt();
+    AttachLink(nullptr, nullptr, nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+// A long capture replays in little memory: grindrender --capture reads it as
+// a stream, twice (the check, then the replay), and never holds it whole.
+TEST(Capture, ALargeCaptureReplaysInBoundedMemory) {
+    const std::string path = TempPath("large.cap"), out = TempPath("large.png");
+    CapFile f;
+    for (int t = 0; t < 64; ++t) {
+        f.Advance(1);
+        f.Tx(uint8_t(t & 15));
+    }
+    f.Advance(1);
+    f.Rx(std::vector<uint8_t>(255, 0)); // no frame in it: nothing to draw
+    const std::vector<uint8_t> chunk(f.d.begin() + CAP_HEADER, f.d.end());
+    const size_t repeats = (size_t(48) << 20) / chunk.size();
+    {
+        FILE* w = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(w);
+        std::fwrite(f.d.data(), 1, CAP_HEADER, w);
+        for (size_t i = 0; i < repeats; ++i) std::fwrite(chunk.data(), 1, chunk.size(), w);
+        ASSERT_EQ(std::fclose(w), 0);
+    }
+    const std::string at = "--at=" + std::to_string(repeats * 65 - 1); // the last tick
+    const std::string capture = "--capture=" + path, data = std::string("--data=") + GRIND_DATA_BUILD_DIR;
+    const std::string exe = std::string(GRIND_BINARY_DIR) + "/bin/grindrender";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(exe.c_str(), exe.c_str(), data.c_str(), capture.c_str(), at.c_str(), out.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    ASSERT_EQ(wait4(pid, &status, 0, &ru), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Held whole, its events alone took 18 times the file (over 800 MB).
+    EXPECT_LT(uint64_t(ru.ru_maxrss) * 1024, std::filesystem::file_size(path) / 2) << ru.ru_maxrss << " KiB";
+    unlink(path.c_str());
+    unlink(out.c_str());
 }
 
 } // namespace
