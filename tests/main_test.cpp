@@ -232,23 +232,87 @@ TEST(StdinKeys, LinesBecomeHookEventsAndConsoleCodes) {
     }
 }
 
-TEST(StdinKeys, BadLinesWarnOnceEach) {
-    std::string d = DataWith(true, true, true);
-    std::string in = d + "/keys.txt";
-    {
-        std::ofstream f(in);
-        f << "press 5\n\nnonsense\n" << std::string(5000, 'x') << "\npress 6\nfoo bar\n";
+// A bad line is noted at most once a second, with the number of those ignored
+// in between: a flood of garbage gives a few lines, not one for each.
+TEST(StdinKeys, BadLinesAreNotedAtMostOnceASecond) {
+    std::string garbage;
+    uint32_t x = 1;
+    for (int i = 0; i < (1 << 20); ++i) {
+        x = x * 1103515245u + 12345u;
+        garbage += char(x >> 24);
     }
-    // Standard input from the file, through a shell redirect.
-    std::string err = d + "/.err2";
-    std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=2 --data='" + d +
-                      "' <'" + in + "' >/dev/null 2>'" + err + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string e = ReadAll(err);
-    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 4) << e; // the port line and three bad lines
-    EXPECT_NE(e.find("\"nonsense\""), std::string::npos);
-    EXPECT_NE(e.find("\"foo bar\""), std::string::npos);
-    EXPECT_NE(e.find("xxx..."), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"three bad lines",
+         "press 5\n\nnonsense\n" + std::string(5000, 'x') + "\npress 6\nfoo bar\n",
+         {"ignored \"nonsense\" (not a key event)\n",
+          "standard input: 2 more lines ignored (not key events)"}},
+        {"a megabyte of garbage", garbage, {"(not a key event)", "more lines ignored (not key events)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string d = DataWith(true, true, true);
+        std::string in = d + "/keys.txt";
+        std::ofstream(in, std::ios::binary) << c.input;
+        // Standard input from the file, through a shell redirect.
+        std::string err = d + "/.err2";
+        std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=2 --data='" +
+                          d + "' <'" + in + "' >/dev/null 2>'" + err + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::string e = ReadAll(err);
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 3) << e; // the port line, one note, the count
+        for (const std::string& s : c.said) EXPECT_NE(e.find(s), std::string::npos) << e;
+    }
+}
+
+// Data files that are there but are not regular files are refused at start
+// with the reason on standard error, without blocking on a FIFO.
+TEST(Startup, DataFilesThatAreNotRegularFilesAreRefused) {
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"TEXTS/INDEX.BIN", ".\\TEXTS\\INDEX.BIN not found ..."},
+        {"TEXTS/TEXT.BIN", ".\\TEXTS\\TEXT.BIN not found ..."},
+        {"LOGO/LOGO.BIN", ".\\LOGO\\LOGO.BIN not found ..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string d = DataWith(true, true, true);
+        const std::string f = d + "/" + c.file;
+        unlink(f.c_str());
+        ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+        Outcome r = RunIn(d, Args({"--data=" + d}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("\r\n") + c.message + "\n");
+        EXPECT_EQ(r.err, "grindhmi: " + f + ": a FIFO, not a regular file\n");
+    }
+}
+
+// The case: a symlink where the snapshot's temporary used to be
+// written never leads the snapshot elsewhere, and a snapshot that cannot be
+// written says so and ends the run with status 1.
+TEST(Snapshot, WrittenSafelyOrReportedAtExit) {
+    std::string d = DataWith(true, true, true);
+    const std::string victim = d + "/victim", snap = d + "/s.png";
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(symlink(victim.c_str(), (snap + ".tmp").c_str()), 0);
+    Outcome r = RunIn(d, Args({"--data=" + d, "--demo", "--exit-after=0.5", "--snapshot=" + snap}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_EQ(ReadAll(snap).substr(1, 3), "PNG");
+
+    r = RunIn(d, Args({"--data=" + d, "--demo", "--exit-after=0.5", "--snapshot=" + d + "/no/s.png"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("grindhmi: " + d +
+                         "/no/s.png: cannot create a file beside it: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace
