@@ -70,7 +70,7 @@ static const char* orderName(uint8_t b) {
 
 static void format1(char* d, const prm& r) {
     const uint8_t* p = r.p;
-    bool inch = DBUF[599] != 0;
+    bool inch = DBUF[fld::UnitFlag.off] != 0;
     switch (r.b) {
     case 1: b2s(d, p, 0); break;
     case 2: d2s(d, p, inch ? INCH : 0); break;
@@ -107,7 +107,7 @@ static void format1(char* d, const prm& r) {
     case 12: t2s(d, p, (p[3] & 1) ? 4 : MM); break;
     case 13: {
         int v = ldt(p);
-        if (DBUF[560] != 0) v = lmul(v, ldt(DBUF + 214));
+        if (DBUF[fld::CorrSwitch.off] != 0) v = lmul(v, ldt(DBUF + fld::CorrFactor.off));
         i2s(d, v, inch ? INCH : MM);
         break;
     }
@@ -125,7 +125,7 @@ static void format1(char* d, const prm& r) {
     case 17: hex2(d, p[0]); break;
     case 18: {
         int mode = inch ? INCH : 0;
-        switch (DBUF[36]) {
+        switch (DBUF[fld::IncMult.off]) {
         case 1: c2s(d, p, mode); break;
         case 10: b20s(d, p, mode); break;
         case 100: b200s(d, p, mode); break;

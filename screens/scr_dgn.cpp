@@ -80,9 +80,9 @@ static const char* const PrmListJ6F[1] = {"Xo\x03="};
 static const char* const PrmListJ6G[1] = {"Xd\x03="};
 static const char* const PrmListJ6H[1] = {"Zo\x03="};
 static const char* const PrmListJ6I[1] = {"Zd\x03="};
-static const prm PrmTblJ6F[1] = {{0, F_SBYTE, 0, DBUF + 516}};
+static const prm PrmTblJ6F[1] = {{0, F_SBYTE, 0, DBUF + fld::P5.off}};
 static const prm PrmTblJ6G[1] = {{0, F_SBYTE, 0, DBUF + fld::Xd.off}};
-static const prm PrmTblJ6H[1] = {{0, F_SBYTE, 0, DBUF + 526}};
+static const prm PrmTblJ6H[1] = {{0, F_SBYTE, 0, DBUF + fld::P11.off}};
 static const prm PrmTblJ6I[1] = {{0, F_SBYTE, 0, DBUF + fld::Zd.off}};
 
 // The parameters of the X and Z drives.
@@ -95,16 +95,20 @@ static const char* const PrmListSez[11] = {
     "Ramp Down =", "Numerator =", "Denominator =", "Lubrication =", "Delay in Ends =",
 };
 static const prm PrmTblSex[11] = {
-    {0, F_BYTE, 0, DBUF + 512}, {1, F_BYTE, 0, DBUF + 514}, {2, F_BYTE, 0, DBUF + 515},
-    {3, F_BYTE, 0, DBUF + 516}, {4, F_BYTE, 0, DBUF + 517}, {5, F_BYTE, 0, DBUF + 518},
-    {6, F_BYTE, 0, DBUF + 519}, {7, F_BYTE, 0, DBUF + 553}, {8, F_BYTE, 0, DBUF + 554},
-    {9, F_BYTE, 0, DBUF + 551}, {10, F_POS, 0, DBUF + 547},
+    {0, F_BYTE, 0, DBUF + fld::P1.off},  {1, F_BYTE, 0, DBUF + fld::P3.off},
+    {2, F_BYTE, 0, DBUF + fld::P4.off},  {3, F_BYTE, 0, DBUF + fld::P5.off},
+    {4, F_BYTE, 0, DBUF + fld::P8.off},  {5, F_BYTE, 0, DBUF + fld::P6.off},
+    {6, F_BYTE, 0, DBUF + fld::P7.off},  {7, F_BYTE, 0, DBUF + fld::P28.off},
+    {8, F_BYTE, 0, DBUF + fld::P29.off}, {9, F_BYTE, 0, DBUF + fld::P26.off},
+    {10, F_POS, 0, DBUF + fld::P24.off},
 };
 static const prm PrmTblSez[11] = {
-    {0, F_BYTE, 0, DBUF + 513}, {1, F_BYTE, 0, DBUF + 524},  {2, F_BYTE, 0, DBUF + 525},
-    {3, F_BYTE, 0, DBUF + 526}, {4, F_BYTE, 0, DBUF + 527},  {5, F_BYTE, 0, DBUF + 528},
-    {6, F_BYTE, 0, DBUF + 529}, {7, F_BYTE, 0, DBUF + 545},  {8, F_BYTE, 0, DBUF + 546},
-    {9, F_BYTE, 0, DBUF + 552}, {10, F_BYTE, 0, DBUF + 550},
+    {0, F_BYTE, 0, DBUF + fld::P2.off},   {1, F_BYTE, 0, DBUF + fld::P9.off},
+    {2, F_BYTE, 0, DBUF + fld::P10.off},  {3, F_BYTE, 0, DBUF + fld::P11.off},
+    {4, F_BYTE, 0, DBUF + fld::P14.off},  {5, F_BYTE, 0, DBUF + fld::P12.off},
+    {6, F_BYTE, 0, DBUF + fld::P13.off},  {7, F_BYTE, 0, DBUF + fld::P22.off},
+    {8, F_BYTE, 0, DBUF + fld::P23.off},  {9, F_BYTE, 0, DBUF + fld::P27.off},
+    {10, F_BYTE, 0, DBUF + fld::P25.off},
 };
 
 // The state bytes of the status block, in hexadecimal.
@@ -112,8 +116,8 @@ static const char* const PrmListDGN[6] = {
     "REZIM =", "PROGRAM =", "PARAMETR =", "AUT_STAV =", "TCH_STAV =", "ZSTAV = "};
 static const prm PrmTblDGN[6] = {
     {0, F_HEX, 0, DBUF + fld::Mode.off},     {1, F_HEX, 0, DBUF + fld::Program.off},
-    {2, F_HEX, 0, DBUF + fld::Parametr.off}, {3, F_HEX, 0, DBUF + fld::AutStav.off},
-    {4, F_HEX, 0, DBUF + fld::TchStav.off},  {5, F_HEX, 0, DBUF + fld::ZStav.off},
+    {2, F_HEX, 0, DBUF + fld::SelParam.off}, {3, F_HEX, 0, DBUF + fld::CycleStep.off},
+    {4, F_HEX, 0, DBUF + fld::RunValue.off},  {5, F_HEX, 0, DBUF + fld::ZState.off},
 };
 
 // The four offset lists, 56 wide, and where each screen puts them.

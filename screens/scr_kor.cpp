@@ -17,7 +17,7 @@ static const char IconKOR[] = "\x22\x23";
 // The KOR value, ten times larger when DBUF[600] is above 1, unless the KOR
 // state DBUF[334] shows a dash pattern in its place.
 static const char* KorText(char* text) {
-    switch (DBUF[fld::Flags334.off]) {
+    switch (DBUF[fld::AlertFlags.off]) {
     case 0:
     case 1:
     case 2: return "----";

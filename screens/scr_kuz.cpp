@@ -44,11 +44,11 @@ static void TitleKuz(const char* const (&icons)[4]) {
 static void StateLines() {
     if (DBUF[fld::DiagAvail.off] == 0) return;
     char line[16];
-    std::snprintf(line, sizeof line, "AUT_STAV=%02X", DBUF[fld::AutStav.off]);
+    std::snprintf(line, sizeof line, "AUT_STAV=%02X", DBUF[fld::CycleStep.off]);
     Text(190, 85, line, SMALL, 0);
-    std::snprintf(line, sizeof line, "TCH_STAV=%02X", DBUF[fld::TchStav.off]);
+    std::snprintf(line, sizeof line, "TCH_STAV=%02X", DBUF[fld::RunValue.off]);
     Text(190, 95, line, SMALL, 0);
-    std::snprintf(line, sizeof line, " ZSTAV  =%02X", DBUF[fld::ZStav.off]);
+    std::snprintf(line, sizeof line, " ZSTAV  =%02X", DBUF[fld::ZState.off]);
     Text(190, 105, line, SMALL, 0);
 }
 

@@ -41,23 +41,26 @@ static const char* const PrmListP[59] = {
     "P37=", "P38=", "P39=", "P40=", "P41=", "P42=", "P43=", "P44=", "P45=", "P46=", "P47=", "P48=",
     "P49=", "P50=", "P51=", "P52=", "P53=", "P54=", "P55=", "P56=", "P57=", "P58=", "P59="};
 
-// The machine parameters: row r is parameter P<r>, DBUF[260] selects it.
+// The machine parameters: row r is parameter P<r>, DBUF[260] selects it;
+// MP(k, format) shows the field fld::P<k> in list row k - 1; NP(k) has no field.
+#define MP(k, format) {k - 1, format, 0, DBUF + fld::P##k.off}
+#define NP(k) {k - 1, 0, 0, nullptr}
+// clang-format off
 static const prm PrmTblP[60] = {
-    {255, 0, 0, nullptr},    {0, 1, 0, DBUF + 512},   {1, 1, 0, DBUF + 513},   {2, 1, 0, DBUF + 514},
-    {3, 1, 0, DBUF + 515},   {4, 1, 0, DBUF + 516},   {5, 1, 0, DBUF + 518},   {6, 1, 0, DBUF + 519},
-    {7, 1, 0, DBUF + 517},   {8, 1, 0, DBUF + 524},   {9, 1, 0, DBUF + 525},   {10, 1, 0, DBUF + 526},
-    {11, 1, 0, DBUF + 528},  {12, 1, 0, DBUF + 529},  {13, 1, 0, DBUF + 527},  {14, 11, 0, DBUF + 534},
-    {15, 1, 0, DBUF + 535},  {16, 8, 0, DBUF + 536},  {17, 1, 0, DBUF + 537},  {18, 9, 0, DBUF + 538},
-    {19, 3, 0, DBUF + 539},  {20, 3, 0, DBUF + 542},  {21, 1, 0, DBUF + 545},  {22, 1, 0, DBUF + 546},
-    {23, 3, 0, DBUF + 547},  {24, 7, 0, DBUF + 550},  {25, 1, 0, DBUF + 551},  {26, 1, 0, DBUF + 552},
-    {27, 1, 0, DBUF + 553},  {28, 1, 0, DBUF + 554},  {29, 1, 0, DBUF + 556},  {30, 1, 0, DBUF + 557},
-    {31, 7, 0, DBUF + 560},  {32, 7, 0, DBUF + 561},  {33, 1, 0, DBUF + 562},  {34, 1, 0, DBUF + 563},
-    {35, 1, 0, DBUF + 564},  {36, 7, 0, DBUF + 565},  {37, 0, 0, nullptr},     {38, 0, 0, DBUF + 567},
-    {39, 0, 0, nullptr},     {40, 1, 0, DBUF + 569},  {41, 0, 0, nullptr},     {42, 1, 0, DBUF + 571},
-    {43, 1, 0, DBUF + 572},  {44, 0, 0, nullptr},     {45, 0, 0, nullptr},     {46, 0, 0, nullptr},
-    {47, 10, 0, DBUF + 576}, {48, 10, 0, DBUF + 577}, {49, 10, 0, DBUF + 578}, {50, 10, 0, DBUF + 579},
-    {51, 10, 0, DBUF + 580}, {52, 10, 0, DBUF + 581}, {53, 10, 0, DBUF + 582}, {54, 10, 0, DBUF + 583},
-    {55, 10, 0, DBUF + 584}, {56, 10, 0, DBUF + 585}, {57, 0, 0, nullptr},     {58, 0, 0, nullptr}};
+    {255, 0, 0, nullptr}, MP(1, 1), MP(2, 1), MP(3, 1), MP(4, 1), MP(5, 1),
+    MP(6, 1), MP(7, 1), MP(8, 1), MP(9, 1), MP(10, 1), MP(11, 1),
+    MP(12, 1), MP(13, 1), MP(14, 1), MP(15, 11), MP(16, 1), MP(17, 8),
+    MP(18, 1), MP(19, 9), MP(20, 3), MP(21, 3), MP(22, 1), MP(23, 1),
+    MP(24, 3), MP(25, 7), MP(26, 1), MP(27, 1), MP(28, 1), MP(29, 1),
+    MP(30, 1), MP(31, 1), MP(32, 7), MP(33, 7), MP(34, 1), MP(35, 1),
+    MP(36, 1), MP(37, 7), NP(38), MP(39, 0), NP(40), MP(41, 1),
+    NP(42), MP(43, 1), MP(44, 1), NP(45), NP(46), NP(47),
+    MP(48, 10), MP(49, 10), MP(50, 10), MP(51, 10), MP(52, 10), MP(53, 10),
+    MP(54, 10), MP(55, 10), MP(56, 10), MP(57, 10), NP(58), NP(59),
+};
+// clang-format on
+#undef MP
+#undef NP
 static const int PRM_ROWS = 60;
 static const int PRM_LABELS = 59;
 static const int HELP_PRM = 10; // help group of the parameter list
@@ -71,7 +74,8 @@ struct DimRule {
     int row;
     int off;
 };
-static const DimRule Dims[6] = {{12, 602}, {14, 250}, {15, 600}, {17, 563}, {18, 565}, {20, 560}};
+static const DimRule Dims[6] = {{12, fld::OptKK.off},    {14, fld::TypeSel.off},  {15, fld::OptKor.off},
+                                {17, fld::OptRow17.off}, {18, fld::OptRow18.off}, {20, fld::CorrSwitch.off}};
 
 // Entry codes from 16 on and the list rows they highlight.
 static const int ROW_ADJ = 17, ROW_DIAG = 18, ROW_B = 19, ROW_COS = 20, ROW_SETUP = 21, ROW_PRM = 22;
@@ -186,7 +190,7 @@ void ScrC() {
         Title(title);
         if (type & 0x01)
             InfoText(TxtC[1]);
-        else if ((DBUF[fld::Flags334.off] & 0x02) && (type & 0x20))
+        else if ((DBUF[fld::AlertFlags.off] & 0x02) && (type & 0x20))
             InfoText(TxtC[3]);
         else
             InfoText(TxtC[0]);

@@ -31,7 +31,7 @@ static const char IconD3[] = "\x30\x15\x24\x25";
 static const char IconD4[] = "\x31\x32\x15\x24\x25";
 
 static int State() {
-    return DBUF[fld::TchStav.off];
+    return DBUF[fld::RunValue.off];
 }
 
 static bool WheelOnZ() {

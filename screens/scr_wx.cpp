@@ -53,7 +53,7 @@ static int SelectedEntryB5() {
     const int param = DBUF[fld::SelParam.off];
     if (param < 3) return PrmTblB5[param].n;
     if (param >= ROWS) return 255;
-    const int pos = DBUF[fld::TchStav.off];
+    const int pos = DBUF[fld::RunValue.off];
     return pos <= fld::WPosCount ? PrmTblB5[pos + 2].n : 255;
 }
 
@@ -66,7 +66,7 @@ void ScrB5() {
     const int n = SelEntry(PrmTblB5, ROWS); // the entry of the parameter number itself
     if (DBUF[fld::CycleStep.off] == 0 && n != 255) {
         const int param = DBUF[fld::SelParam.off];
-        const int pos = DBUF[fld::TchStav.off];
+        const int pos = DBUF[fld::RunValue.off];
         const bool position = pos < fld::WPosCount; // X0 to X49, not the end entry
         if (param >= 3 && position) Btns[1][0] = pos + 1 == konec ? "RESET" : "SET";
         if (position) {

@@ -21,10 +21,14 @@ namespace hmi {
 // The group: slots 0 to 9 show the name of their program code, then "TP=" and
 // "SPE1="; parameter numbers 11 to 15 all select "SPE1=".
 static const prm PrmTblB10A[16] = {
-    {0, 5, 0, DBUF + 344},  {1, 5, 0, DBUF + 345},  {2, 5, 0, DBUF + 346},   {3, 5, 0, DBUF + 347},
-    {4, 5, 0, DBUF + 348},  {5, 5, 0, DBUF + 349},  {6, 5, 0, DBUF + 350},   {7, 5, 0, DBUF + 351},
-    {8, 5, 0, DBUF + 352},  {9, 5, 0, DBUF + 353},  {10, 13, 0, DBUF + 354}, {11, 6, 0, DBUF + 188},
-    {11, 6, 0, DBUF + 188}, {11, 6, 0, DBUF + 188}, {11, 6, 0, DBUF + 188},  {11, 6, 0, DBUF + 188}};
+    {0, 5, 0, DBUF + fld::GroupSlot(0).off}, {1, 5, 0, DBUF + fld::GroupSlot(1).off},
+    {2, 5, 0, DBUF + fld::GroupSlot(2).off}, {3, 5, 0, DBUF + fld::GroupSlot(3).off},
+    {4, 5, 0, DBUF + fld::GroupSlot(4).off}, {5, 5, 0, DBUF + fld::GroupSlot(5).off},
+    {6, 5, 0, DBUF + fld::GroupSlot(6).off}, {7, 5, 0, DBUF + fld::GroupSlot(7).off},
+    {8, 5, 0, DBUF + fld::GroupSlot(8).off}, {9, 5, 0, DBUF + fld::GroupSlot(9).off},
+    {10, 13, 0, DBUF + fld::Tp.off},         {11, 6, 0, DBUF + fld::Spe1.off},
+    {11, 6, 0, DBUF + fld::Spe1.off},        {11, 6, 0, DBUF + fld::Spe1.off},
+    {11, 6, 0, DBUF + fld::Spe1.off},        {11, 6, 0, DBUF + fld::Spe1.off}};
 static const char* const PrmListB10A[12] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr, "TP=",   "SPE1="};
 static const int B10A_ROWS = 16, B10A_ITEMS = 12, B10B_ITEMS = 13;

@@ -125,7 +125,7 @@ void Msg(int mode, int msg) {
         PrintMsg(ldtx(t, TXT_LINKDOWN, 255), 0);
         return;
     }
-    if (DBUF[fld::Flags334.off] & 1) {
+    if (DBUF[fld::AlertFlags.off] & 1) {
         FillWin(8, 208, 263, 231, 9);
         PrintMsg(ldtx(t, TXT_FLAG334, 255), 13);
         return;
