@@ -148,10 +148,14 @@ if ! command -v systemd-analyze >/dev/null; then
 else
   # The unit checked in the unpacked package, beside the system's own units.
   cp -an /lib/systemd/system/. "$root/lib/systemd/system/" 2>/dev/null
-  systemd-analyze verify --man=no --root="$root" grindhmi.service >"$out/verify.txt" 2>&1
+  # Its Documentation=man:grindhmi(1) is looked up among the package's pages.
+  man=no
+  [ -d "$root/usr/share/man" ] && command -v man >/dev/null && man=yes
+  MANPATH=$root/usr/share/man systemd-analyze verify --man=$man --root="$root" grindhmi.service \
+    >"$out/verify.txt" 2>&1
   rc=$?
   if [ $rc -eq 0 ] && [ ! -s "$out/verify.txt" ]; then
-    ok "systemd-analyze verify: silent"
+    ok "systemd-analyze verify (--man=$man): silent"
   else
     fail "systemd-analyze verify (status $rc):"; cat "$out/verify.txt"
   fi
