@@ -4,9 +4,8 @@
 # build-asan/, with the fuzz targets, and runs it there, each fuzz target
 # over its corpus once (scripts/fuzz.sh runs a target for longer).
 # `make package` builds the Debian package build/grindhmi_VERSION_ARCH.deb
-# (in a build of its own, build/package/, with Debian's compiler flags and,
-# as Debian builds its packages, without -Werror: the two builds above hold
-# the code to it); `make check` builds it too where dpkg-deb exists and
+# (in a build of its own, build/package/, with Debian's compiler and
+# hardening flags); `make check` builds it too where dpkg-deb exists and
 # checks it, keeping the checkers' output in build/package-check/.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -44,7 +43,7 @@ check-asan: setup
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 package: setup
-	bash packaging/build-package.sh $(BUILD)/package $(BUILD)
+	bash packaging/build-package.sh $(BUILD)/package $(BUILD) $(CMAKE_FLAGS)
 
 check-package: package
 	bash packaging/check-package.sh $(BUILD)/grindhmi_*.deb $(BUILD)/package-check
