@@ -94,6 +94,7 @@ std::string WaitFor(int fd, std::string& text, const std::string& what, int seco
 // What grindrender draws for the model's block after these reply bytes.
 bool Expected(const std::vector<uint8_t>& replies, const std::string& png) {
     hmi::sim::ControllerModel m;
+    m.SetLanguage(2); // grindsim's model speaks English unless told otherwise
     for (uint8_t r : replies) m.Reply(r);
     uint8_t block[1024];
     m.Fill(block);
