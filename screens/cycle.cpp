@@ -137,26 +137,62 @@ void XWheel() {
     HandWheel(HWPos[0].x, HWPos[0].y, XWheelMode());
 }
 
-void AxisWheels() {
-    const bool both = DBUF[fld::HandWheels.off] == 2;
+bool WheelShown(WheelWhen w) {
+    const int wheels = DBUF[fld::HandWheels.off];
     const bool onZ = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
-    if (both || !onZ) XWheel();
-    if (both || onZ) ZWheel();
+    switch (w) {
+    case WheelWhen::Never: return false;
+    case WheelWhen::Always: return true;
+    case WheelWhen::TwoWheels: return wheels == 2;
+    case WheelWhen::TwoOrOnZ: return wheels == 2 || onZ;
+    case WheelWhen::TwoOrNotOnZ: return wheels == 2 || !onZ;
+    case WheelWhen::NotOneOrOnZ: return wheels != 1 || onZ;
+    case WheelWhen::NotOneOrNotOnZ: return wheels != 1 || !onZ;
+    }
+    return false;
+}
+
+void Wheels(const WheelRule& r, int x, int y, int mode, bool otherOk) {
+    const bool z = WheelShown(r.z);
+    const bool other = otherOk && WheelShown(r.other);
+    if (r.zFirst && z) ZWheel();
+    if (other) HandWheel(x, y, mode);
+    if (!r.zFirst && z) ZWheel();
+}
+
+void AxisWheels() {
+    Wheels(WHEEL_OTHER_OR_Z, HWPos[0].x, HWPos[0].y, XWheelMode());
 }
 
 void ZWheelAnd(int x, int y, int mode) {
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        HandWheel(x, y, mode);
-    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
-        ZWheel();
-    } else {
-        HandWheel(x, y, mode);
-    }
+    Wheels(WHEEL_Z_OR_OTHER, x, y, mode);
 }
 
 void ParamWheels(const prm* tbl, int rows) {
     ZWheelAnd(HWPos[4].x, HWPos[4].y, ParamWheelMode(tbl, rows));
+}
+
+void CycleParams(const ParamScreen& p) {
+    CycleTitle(p.cls, p.icon, nullptr);
+    DispXAZ(3);
+    KeyXZ();
+
+    const int pd = DBUF[fld::Pd.off];
+    const bool variant = p.variantOnlyAtOne ? pd == 1 : pd != 0;
+    const CycleList& l = variant ? p.variant : p.main;
+    const int e = SelEntry(l.tbl, l.rows);
+    ParamKeys(l, e);
+    ParamList(l, e, p.pos);
+
+    // Both lists carry the same badge in every row they share.
+    Wheels(p.wheels, HWPos[4].x, HWPos[4].y, ParamWheelMode(p.main.tbl, p.main.rows));
+
+    DispZBarGraph(0);
+
+    if (pd == 1)
+        Msg(p.helpVariant, SelEntry(p.variant.tbl, p.variant.rows));
+    else
+        Msg(p.help, SelEntry(p.main.tbl, p.main.rows));
 }
 
 void CycleRun(const RunScreen& r) {

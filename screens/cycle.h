@@ -2,6 +2,7 @@
 // and the program number, the selected parameter and its soft keys, the run
 // screens' cycle-step tables, and the hand-wheel indicators.
 #pragma once
+#include <cstdint>
 #include "format/prm.h"
 
 namespace hmi {
@@ -63,6 +64,35 @@ void ZWheel();                                // beside the Z field
 void ParamWheel(const prm* tbl, int rows);    // beside the parameter list
 void OffsetWheel();                           // beside the offset field
 void XWheel();                                // beside the X field, mode by bit 4 of DBUF[123]
+
+// Which hand-wheel symbols a screen shows, as data: the Z wheel beside the Z
+// field and one other wheel (the X wheel, the parameter wheel, ...), each
+// shown by the machine's hand wheels (HandWheels: 2 both an X and a Z wheel)
+// and the axis the single wheel is on (OpFlags bit 3).
+enum class WheelWhen : uint8_t {
+    Never,
+    Always,
+    TwoWheels,      // with both hand wheels
+    TwoOrOnZ,       // with both, or the single wheel on Z
+    TwoOrNotOnZ,    // with both, or the single wheel not on Z
+    NotOneOrOnZ,    // unless there is just one wheel (HandWheels 1) that is not on Z
+    NotOneOrNotOnZ, // unless there is just one wheel that is on Z
+};
+struct WheelRule {
+    WheelWhen z, other;
+    bool zFirst; // the Z wheel is drawn before the other one
+};
+// The Z wheel, or the other one, of this rule.
+inline constexpr WheelRule WHEEL_Z_OR_OTHER{WheelWhen::TwoOrOnZ, WheelWhen::TwoOrNotOnZ, true};
+inline constexpr WheelRule WHEEL_OTHER_OR_Z{WheelWhen::TwoOrOnZ, WheelWhen::TwoOrNotOnZ, false};
+// The other wheel always, the Z wheel too with both hand wheels.
+inline constexpr WheelRule WHEEL_OTHER_AND_Z{WheelWhen::TwoWheels, WheelWhen::Always, false};
+inline constexpr WheelRule WHEEL_OTHER_ONLY{WheelWhen::Never, WheelWhen::Always, false};
+bool WheelShown(WheelWhen w);
+// Draws the wheels of rule r, the other one at (x, y) in mode; otherOk false
+// leaves the other one out whatever the rule says.
+void Wheels(const WheelRule& r, int x, int y, int mode, bool otherOk = true);
+
 // The X and the Z wheel with two hand wheels (DBUF[592] = 2), else only the
 // Z wheel while the single wheel is on Z, else only the X wheel.
 void AxisWheels();
@@ -71,6 +101,23 @@ void AxisWheels();
 void ZWheelAnd(int x, int y, int mode);
 // ZWheelAnd with the parameter wheel beside the list.
 void ParamWheels(const prm* tbl, int rows);
+
+// A parameter screen of a cycle: the title from the class character and the
+// program number, the axis panel with override and offset, "X/Z" on soft key
+// 4, the list with the selected parameter and its soft keys, the hand wheels
+// and the bar graph. PD (DBUF[15]) picks the variant list: any value but 0,
+// or only 1 with variantOnlyAtOne; the help follows the variant list for PD
+// 1 only.
+struct ParamScreen {
+    char cls;         // class character of the title
+    const char* icon; // title pictograms
+    CycleList main, variant;
+    bool variantOnlyAtOne;
+    int help, helpVariant; // help rows of the two lists
+    int* pos;              // the list's scroll position
+    WheelRule wheels;      // the other wheel is the parameter wheel, its badge from the main list
+};
+void CycleParams(const ParamScreen& p);
 
 // The run screen of the P and A cycles: the list follows the cycle step and
 // shows the running value of the time being timed.

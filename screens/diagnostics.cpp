@@ -20,7 +20,6 @@ namespace hmi {
 static const int NONE = 255; // no selected row
 
 // Format codes of the tables below.
-static const int F_BYTE = 1, F_POS = 3, F_BITS = 14, F_BIT = 15, F_SBYTE = 16, F_HEX = 17;
 
 // Digital inputs, eight to a row, the lowest input leftmost.
 static const char* const PrmListJ6A[5] = {"IN 1- 8 =", "IN 9-16 =", "IN17-24 =", "IN25-32 =", "IN33-40 ="};
@@ -100,7 +99,7 @@ static const prm PrmTblSex[11] = {
     {4, F_BYTE, 0, DBUF + fld::P8.off},  {5, F_BYTE, 0, DBUF + fld::P6.off},
     {6, F_BYTE, 0, DBUF + fld::P7.off},  {7, F_BYTE, 0, DBUF + fld::P28.off},
     {8, F_BYTE, 0, DBUF + fld::P29.off}, {9, F_BYTE, 0, DBUF + fld::P26.off},
-    {10, F_POS, 0, DBUF + fld::P24.off},
+    {10, F_LEN, 0, DBUF + fld::P24.off},
 };
 static const prm PrmTblSez[11] = {
     {0, F_BYTE, 0, DBUF + fld::P2.off},   {1, F_BYTE, 0, DBUF + fld::P9.off},
@@ -117,7 +116,7 @@ static const char* const PrmListDGN[6] = {
 static const prm PrmTblDGN[6] = {
     {0, F_HEX, 0, DBUF + fld::Mode.off},     {1, F_HEX, 0, DBUF + fld::Program.off},
     {2, F_HEX, 0, DBUF + fld::SelParam.off}, {3, F_HEX, 0, DBUF + fld::CycleStep.off},
-    {4, F_HEX, 0, DBUF + fld::RunValue.off},  {5, F_HEX, 0, DBUF + fld::ZState.off},
+    {4, F_HEX, 0, DBUF + fld::RunValue.off}, {5, F_HEX, 0, DBUF + fld::ZState.off},
 };
 
 // The four offset lists, 56 wide, and where each screen puts them.
