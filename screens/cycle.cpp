@@ -53,6 +53,11 @@ void ParamList(const CycleList& l, int e, int* pos) {
     List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, e, pos, DBUF[fld::OpFlags.off] & 1);
 }
 
+void RunList(const CycleList& l, int sel, int* pos) {
+    prm2s(l.tbl, l.rows);
+    List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, sel, pos, 1);
+}
+
 void KeyXZ() {
     Btns[3][0] = "X/Z";
     if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
@@ -143,6 +148,8 @@ bool WheelShown(WheelWhen w) {
     switch (w) {
     case WheelWhen::Never: return false;
     case WheelWhen::Always: return true;
+    case WheelWhen::OnZ: return onZ;
+    case WheelWhen::NotOnZ: return !onZ;
     case WheelWhen::TwoWheels: return wheels == 2;
     case WheelWhen::TwoOrOnZ: return wheels == 2 || onZ;
     case WheelWhen::TwoOrNotOnZ: return wheels == 2 || !onZ;
@@ -212,8 +219,7 @@ void CycleRun(const RunScreen& r) {
 
     int sel, mode;
     RunStep(r.steps, r.nsteps, &sel, &mode);
-    prm2s(r.list.tbl, r.list.rows);
-    List(173, 14, 91, 12, r.list.labels, PrmP, nullptr, r.list.entries, sel, r.pos, 1);
+    RunList(r.list, sel, r.pos);
 
     if (WheelActs() && !StepHidesOffset()) OffsetWheel();
     if (DBUF[fld::HandWheels.off] == 2 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z)) ZWheel();

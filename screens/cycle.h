@@ -18,6 +18,9 @@ struct CycleList {
     const char* const* labels;
     int entries;
     const char* const* key2;
+
+    // The same list with soft key 2 left empty for every entry.
+    constexpr CycleList WithoutKey2() const { return CycleList{tbl, rows, labels, entries, nullptr}; }
 };
 
 // One row of a run screen's step table: in cycle step `step` the list
@@ -41,6 +44,9 @@ void ParamKeys(const CycleList& l, int e);
 // The list of a parameter screen at (173, 14) with entry e highlighted,
 // scrolled by *pos (null: none), the bar colour by bit 0 of DBUF[123].
 void ParamList(const CycleList& l, int e, int* pos);
+// The list of a run screen at (173, 14) with entry sel highlighted in the
+// colour of a set highlight flag.
+void RunList(const CycleList& l, int sel, int* pos);
 void KeyXZ();      // soft key 4: "X/Z", over "I/O" while diagnostics are available
 void KeyIOXZ();    // soft key 4: "I/O" over "X/Z" while diagnostics are available, else "X/Z"
 void ResAxisKey(); // soft key 2: "RES" over " Z" while the single wheel is on Z, else over "X "
@@ -72,6 +78,8 @@ void XWheel();                                // beside the X field, mode by bit
 enum class WheelWhen : uint8_t {
     Never,
     Always,
+    OnZ,            // the single wheel on Z, whatever the number of wheels
+    NotOnZ,         // the single wheel not on Z
     TwoWheels,      // with both hand wheels
     TwoOrOnZ,       // with both, or the single wheel on Z
     TwoOrNotOnZ,    // with both, or the single wheel not on Z

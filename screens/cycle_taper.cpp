@@ -5,6 +5,7 @@
 #include "format/prm.h"
 #include "graphics/font.h"
 #include "screens/cycle.h"
+#include "screens/param_table.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/msg.h"
@@ -12,21 +13,24 @@
 
 namespace hmi {
 
-// Rows by the controller's parameter number; the m column is also the
-// parameter wheel's badge. The cycle screen lists the first five only.
-static const prm PrmTblKuz[6] = {
-    {0, 12, 1, DBUF + fld::Stg.off},  {1, 4, 1, DBUF + fld::IncR.off},    {2, 4, 1, DBUF + fld::IncL.off},
-    {3, 1, 0, DBUF + fld::T1Dw1.off}, {4, 1, 0, DBUF + fld::TypeSel.off}, {5, 13, 1, DBUF + fld::E.off},
+// The parameters by the controller's parameter number: label, format,
+// hand-wheel badge, field, soft key 2. The cycle screen lists the first five
+// only; the parameter screen resets the dwell while no step runs.
+static constexpr ParamRow RowsKuz[6] = {
+    {"STG=", F_LEN_FLAG, 1, fld::Stg},  {"INCL=", F_SINC, 1, fld::IncR},
+    {"INCR=", F_SINC, 1, fld::IncL},    {"DW=", F_BYTE, 0, fld::T1Dw1, KEY_RES},
+    {"TYPE=", F_BYTE, 0, fld::TypeSel}, {"E=", F_POS, 1, fld::E},
 };
-static const char* const PrmListKuz[6] = {"STG=", "INCL=", "INCR=", "DW=", "TYPE=", "E="};
+static constexpr auto TblKuz = MakeParamTable(RowsKuz);
+static constexpr CycleList ListPKuz = TblKuz.List();
+static constexpr CycleList ListPKuzRun = TblKuz.List().WithoutKey2();
+static constexpr int KUZ_RUN_ENTRIES = 5;
 
-// Soft key 2 of the parameter screen: the dwell can be reset while no step runs.
-static const char* const KeyPKuz[6] = {nullptr, nullptr, nullptr, "RES", nullptr, nullptr};
-static const CycleList ListPKuz{PrmTblKuz, 6, PrmListKuz, 6, KeyPKuz};
-static const CycleList ListPKuzRun{PrmTblKuz, 6, PrmListKuz, 6, nullptr};
+// One hand wheel is on Z or on the parameter; any other count shows both.
+static constexpr WheelRule WheelsPKuz{WheelWhen::NotOneOrOnZ, WheelWhen::NotOneOrNotOnZ, true};
 
 // Step 4 times the dwell: "DW=" is highlighted and shows the running value.
-static const CycleStep StepsKuz[] = {{4, 3, fld::T1Dw1.off, 0}};
+static constexpr CycleStep StepsKuz[] = {{4, TblKuz.Entry("DW="), fld::T1Dw1.off, 0}};
 
 // Title pictograms by taper type 0 to 3.
 static const char* const IconKuz[4] = {"\x3B\x3C\x15\x24\x25", "\x3B\x3C\x15\x24\x25", "\x39\x3A\x15\x24\x25",
@@ -55,11 +59,11 @@ static void StateLines() {
 // The row the cycle highlights: "TYPE=" while the hand wheel acts, else by
 // the cycle step; step 3 by the side whose increment runs (right wins).
 static int RunRow() {
-    if (WheelActs()) return 4;
+    if (WheelActs()) return TblKuz.Entry("TYPE=");
     if (DBUF[fld::CycleStep.off] == 3) {
         const int side = DBUF[fld::TaperHigh.off];
-        if (side & 0x10) return 2;
-        if (side & 0x08) return 1;
+        if (side & 0x10) return TblKuz.Entry("INCR=");
+        if (side & 0x08) return TblKuz.Entry("INCL=");
         return 255;
     }
     int sel, mode;
@@ -75,8 +79,8 @@ void ScrKuzel() {
     Btns[3][0] = "X/Z";
 
     const int sel = RunRow();
-    prm2s(PrmTblKuz, 6);
-    List(173, 14, 91, 5, PrmListKuz, PrmP, nullptr, 5, sel, nullptr, WheelActs());
+    prm2s(ListPKuz.tbl, ListPKuz.rows);
+    List(173, 14, 91, 5, ListPKuz.labels, PrmP, nullptr, KUZ_RUN_ENTRIES, sel, nullptr, WheelActs());
 
     AxisWheels();
     StateLines();
@@ -88,18 +92,13 @@ void ScrPKuzel() {
     TitleKuz(IconPKuz);
     DispXAZ(3);
 
-    const int n = SelEntry(PrmTblKuz, 6);
+    const int n = SelEntry(ListPKuz.tbl, ListPKuz.rows);
     ParamKeys(DBUF[fld::CycleStep.off] == 0 ? ListPKuz : ListPKuzRun, n);
     Btns[3][0] = "X/Z";
 
-    prm2s(PrmTblKuz, 6);
-    List(173, 14, 91, 12, PrmListKuz, PrmP, nullptr, 6, n, nullptr, WheelActs());
-
-    // One hand wheel is on Z or on the parameter; any other count shows both.
-    const bool onZ = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
-    const bool one = DBUF[fld::HandWheels.off] == 1;
-    if (!one || onZ) ZWheel();
-    if (!one || !onZ) ParamWheel(PrmTblKuz, 6);
+    prm2s(ListPKuz.tbl, ListPKuz.rows);
+    List(173, 14, 91, 12, ListPKuz.labels, PrmP, nullptr, ListPKuz.entries, n, nullptr, WheelActs());
+    Wheels(WheelsPKuz, HWPos[4].x, HWPos[4].y, ParamWheelMode(ListPKuz.tbl, ListPKuz.rows));
 
     StateLines();
     DispZBarGraph(0);
