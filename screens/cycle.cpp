@@ -222,7 +222,7 @@ void CycleRun(const RunScreen& r) {
     RunList(r.list, sel, r.pos);
 
     if (WheelActs() && !StepHidesOffset()) OffsetWheel();
-    if (DBUF[fld::HandWheels.off] == 2 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z)) ZWheel();
+    Wheels(WHEEL_Z_ONLY, 0, 0, 0);
 
     DispZBarGraph(mode);
     Msg(255, 0);

@@ -96,6 +96,8 @@ inline constexpr WheelRule WHEEL_OTHER_OR_Z{WheelWhen::TwoOrOnZ, WheelWhen::TwoO
 // The other wheel always, the Z wheel too with both hand wheels.
 inline constexpr WheelRule WHEEL_OTHER_AND_Z{WheelWhen::TwoWheels, WheelWhen::Always, false};
 inline constexpr WheelRule WHEEL_OTHER_ONLY{WheelWhen::Never, WheelWhen::Always, false};
+// The Z wheel alone: with both hand wheels or the single one on Z.
+inline constexpr WheelRule WHEEL_Z_ONLY{WheelWhen::TwoOrOnZ, WheelWhen::Never, true};
 bool WheelShown(WheelWhen w);
 // Draws the wheels of rule r, the other one at (x, y) in mode; otherOk false
 // leaves the other one out whatever the rule says.

@@ -4,6 +4,7 @@
 #include "core/status_block.h"
 #include "format/prm.h"
 #include "screens/cycle.h"
+#include "screens/param_table.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/msg.h"
@@ -12,11 +13,8 @@
 namespace hmi {
 
 // Parameter 1 is the feed; parameter 0 has no entry.
-static const prm PrmTblB3[2] = {
-    {255, 0, 0, nullptr},
-    {0, 13, 3, DBUF + fld::Fv.off},
-};
-static const char* const PrmListB3[1] = {"FV="};
+static constexpr ParamRow RowsB3[2] = {{}, {"FV=", F_POS, 3, fld::Fv}};
+static constexpr auto TblB3 = MakeParamTable(RowsB3);
 
 // Soft key 2 by the sequence state DBUF[258]; state 3, the reset of the
 // axis, is labelled by each screen, every other state leaves the key empty.
@@ -34,13 +32,11 @@ static int State() {
     return DBUF[fld::RunValue.off];
 }
 
-static bool WheelOnZ() {
-    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
-}
+// The Z wheel while the single wheel is on Z, whatever the number of wheels.
+static constexpr WheelRule WHEEL_ON_Z{WheelWhen::OnZ, WheelWhen::Never, true};
 
 static void FeedList() {
-    prm2s(PrmTblB3, 2);
-    List(173, 14, 91, 12, PrmListB3, PrmP, nullptr, 1, 255, nullptr, 1);
+    RunList(TblB3.List(), 255, nullptr);
 }
 
 // What the sequence screens share up to their hand wheels.
@@ -69,15 +65,8 @@ void ScrB3() {
     Sequence(IconB3);
     if (State() == TCH_RESET) ResAxisKey();
 
-    const bool reset = State() == TCH_RESET;
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        if (reset) XWheel();
-    } else if (WheelOnZ()) {
-        ZWheel();
-    } else if (reset) {
-        XWheel();
-    }
+    // The X wheel only while the axis is reset.
+    Wheels(WHEEL_Z_OR_OTHER, HWPos[0].x, HWPos[0].y, XWheelMode(), State() == TCH_RESET);
     SequenceEnd();
 }
 
@@ -87,7 +76,7 @@ void ScrB4() {
         Btns[1][0] = "RES";
         Btns[1][1] = "X";
     }
-    if (WheelOnZ()) ZWheel();
+    Wheels(WHEEL_ON_Z, 0, 0, 0);
     SequenceEnd();
 }
 
@@ -105,7 +94,7 @@ static void Run(const char* icon, bool zBoth) {
     }
     DispTlacT();
     FeedList();
-    if (WheelOnZ() || (zBoth && DBUF[fld::HandWheels.off] == 2)) ZWheel();
+    Wheels(zBoth ? WHEEL_Z_ONLY : WHEEL_ON_Z, 0, 0, 0);
     DispZBarGraph(0);
     Msg(255, 0);
 }

@@ -106,7 +106,7 @@ void ScrD5() {
     prm2s(PrmTblB5, ROWS);
     // D2Pos is shared with the A cycle's shorter list; List brings it into range.
     List(173, 14, 91, 12, PrmListB5, PrmP, nullptr, ENTRIES, RunEntryD5(), &D2Pos, 1);
-    if (DBUF[fld::HandWheels.off] == 2 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z)) ZWheel();
+    Wheels(WHEEL_Z_ONLY, 0, 0, 0);
     DispZBarGraph(0);
     Msg(255, 0);
 }

@@ -5,6 +5,7 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "screens/cycle.h"
+#include "screens/param_table.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/lang.h"
@@ -13,28 +14,23 @@
 
 namespace hmi {
 
-// Parameter screen: rows by the controller's parameter number.
-static const prm PrmTblB11[5] = {
-    {0, 1, 0, DBUF + fld::DiaType.off}, {1, 4, 0, DBUF + fld::Abi.off},    {2, 4, 0, DBUF + fld::Kaud.off},
-    {3, 1, 0, DBUF + fld::Nxd.off},     {4, 13, 1, DBUF + fld::XBack.off},
+// Parameter screen: label, format, hand-wheel badge and field by the
+// controller's parameter number.
+static constexpr ParamRow RowsB11[5] = {
+    {"TYPO=", F_BYTE, 0, fld::DiaType}, {"ABI=", F_SINC, 0, fld::Abi},    {"KAUD=", F_SINC, 0, fld::Kaud},
+    {"NXD=", F_BYTE, 0, fld::Nxd},      {"XBACK=", F_POS, 1, fld::XBack},
 };
-static const char* const PrmListB11[5] = {"TYPO=", "ABI=", "KAUD=", "NXD=", "XBACK="};
-static const CycleList ListB11{PrmTblB11, 5, PrmListB11, 5, nullptr};
+static constexpr auto TblB11 = MakeParamTable(RowsB11);
+static constexpr CycleList ListB11 = TblB11.List();
 
 // Operating screen: the same values but the variant, and the two values of
 // the second variant.
-static const prm PrmTblDIAA[4] = {
-    {0, 4, 0, DBUF + fld::Abi.off},
-    {1, 4, 0, DBUF + fld::Kaud.off},
-    {2, 1, 0, DBUF + fld::Nxd.off},
-    {3, 13, 1, DBUF + fld::XBack.off},
+static constexpr auto TblDIAA = MakeParamTable(RowsB11, ParamVariant{"TYPO="});
+static constexpr ParamRow RowsDIA[2] = {
+    {"DIAPR=", F_LEN_FLAG, 1, fld::DiaPr},
+    {"DEC=", F_POS, 1, fld::Dec},
 };
-static const char* const PrmListDIAA[4] = {"ABI=", "KAUD=", "NXD=", "XBACK="};
-static const prm PrmTblDIA[2] = {
-    {0, 12, 1, DBUF + fld::DiaPr.off},
-    {1, 13, 1, DBUF + fld::Dec.off},
-};
-static const char* const PrmListDIA[2] = {"DIAPR=", "DEC="};
+static constexpr auto TblDIA = MakeParamTable(RowsDIA);
 
 static const char IconB11[] = "\x36\x15\x22\x23";
 static const char IconE1[] = "\x36";
@@ -57,12 +53,12 @@ void ScrB11() {
     DiaTitle(IconB11);
     DispXAZ(0);
 
-    const int n = SelEntry(PrmTblB11, 5);
+    const int n = SelEntry(ListB11.tbl, ListB11.rows);
     ParamKeys(ListB11, n);
     if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
 
-    prm2s(PrmTblB11, 5);
-    List(173, 40, 91, 12, PrmListB11, PrmP, nullptr, 5, n, nullptr, WheelActs());
+    prm2s(ListB11.tbl, ListB11.rows);
+    List(173, 40, 91, 12, ListB11.labels, PrmP, nullptr, ListB11.entries, n, nullptr, WheelActs());
     HandWheel(HWPos[4].x, 35, 0);
 
     DispZBarGraph(1);
@@ -87,14 +83,14 @@ void ScrE1() {
     KeyXZ();
 
     if (DBUF[fld::DiaList.off] != 0) {
-        prm2s(PrmTblDIAA, 4);
-        List(173, 40, 91, 12, PrmListDIAA, PrmP, nullptr, 4, 255, nullptr, WheelActs());
+        prm2s(TblDIAA.tbl, 5);
+        List(173, 40, 91, 12, TblDIAA.labels, PrmP, nullptr, TblDIAA.entries, 255, nullptr, WheelActs());
     }
     // The second variant's list lies over the lower rows of the first; the
     // bracket joins the reset keys 2 and 3.
     if (SecondVariant()) {
-        prm2s(PrmTblDIA, 2);
-        List(173, 60, 91, 11, PrmListDIA, PrmP, nullptr, 2, 255, nullptr, WheelActs());
+        prm2s(TblDIA.tbl, 2);
+        List(173, 60, 91, 11, TblDIA.labels, PrmP, nullptr, TblDIA.entries, 255, nullptr, WheelActs());
         HLine(261, 270, 99, 0);
         VLine(261, 99, 140, 0);
         HLine(261, 270, 140, 0);

@@ -53,14 +53,7 @@ void ScrKOR() {
 
     // Beside the KOR field the single X wheel never shows a badge.
     const Point& k = HWPos[3];
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        HandWheel(k.x, k.y, XWheelMode());
-    } else if (onZ) {
-        ZWheel();
-    } else {
-        HandWheel(k.x, k.y, 0);
-    }
+    Wheels(WHEEL_Z_OR_OTHER, k.x, k.y, WheelShown(WheelWhen::TwoWheels) ? XWheelMode() : 0);
 
     if ((flags & fld::OP_RESET_ALL) && !onZ) {
         char all[24] = "RESET ALL ";
