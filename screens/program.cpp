@@ -43,8 +43,10 @@ static const char* const PrmListP[59] = {
 
 // The machine parameters: row r is parameter P<r>, DBUF[260] selects it;
 // MP(k, format) shows the field fld::P<k> in list row k - 1; NP(k) has no field.
-#define MP(k, format) {k - 1, format, 0, DBUF + fld::P##k.off}
-#define NP(k) {k - 1, 0, 0, nullptr}
+#define MP(k, format)                                                                                        \
+    { k - 1, format, 0, DBUF + fld::P##k.off }
+#define NP(k)                                                                                                \
+    { k - 1, 0, 0, nullptr }
 // clang-format off
 static const prm PrmTblP[60] = {
     {255, 0, 0, nullptr}, MP(1, 1), MP(2, 1), MP(3, 1), MP(4, 1), MP(5, 1),
@@ -160,6 +162,140 @@ static void PrmList() {
     }
 }
 
+// The information line of the entry codes from 10 on, and what else only
+// code can say; each returns the working value mode, given the table's.
+static int InfoA(int mode, bool inch, bool) {
+    char num[16];
+    InfoText(TxtC[1]);
+    InfoAdd(" INCL = ");
+    c2s(num, DBUF + fld::IncL.off, inch ? 132 : 0);
+    InfoAdd(num);
+    InfoAdd(" INCP = ");
+    c2s(num, DBUF + fld::IncR.off, inch ? 132 : 0);
+    InfoAdd(num);
+    return mode;
+}
+
+static int InfoP(int mode, bool inch, bool) {
+    char num[16];
+    InfoText(TxtC[0]);
+    InfoAdd("  SPEED = ");
+    d2s(num, DBUF + fld::F1Rin.off, inch ? 132 : 0);
+    InfoAdd(num);
+    return mode;
+}
+
+static int InfoKK(int mode, bool, bool) {
+    InfoText(TxtC[4]);
+    return mode;
+}
+
+// The wheel sets the dressing diameter SD while the low four bits of the
+// selected parameter are not 0, else the speed SP.
+static int InfoAdj(int mode, bool, bool) {
+    char num[16];
+    if (DBUF[fld::SelParam.off] & 0x0F) {
+        Btns[2][1] = "SD";
+        InfoText(TxtC[5]);
+        t2s(num, DBUF + fld::Sd.off, 3);
+        InfoAdd(num);
+        InfoAdd(" mm");
+    } else {
+        Btns[2][1] = "SP";
+        InfoText(TxtC[6]);
+        b2s(num, DBUF + fld::Sp.off, 0);
+        InfoAdd(num);
+        InfoAdd(" m/s");
+        mode &= ~0x0F; // the speed's wheel has no badge
+    }
+    return mode;
+}
+
+static int InfoB(int mode, bool inch, bool) {
+    char num[16];
+    InfoAdd("B = ");
+    t2s(num, DBUF + fld::BValue.off, inch ? 132 : 3);
+    InfoAdd(num);
+    InfoAdd(inch ? " inch" : " mm");
+    return mode;
+}
+
+static int InfoCos(int mode, bool, bool) {
+    char num[16];
+    InfoAdd("cos = ");
+    t2s(num, DBUF + fld::CorrFactor.off, 4);
+    InfoAdd(num);
+    InfoAdd("  ");
+    return mode;
+}
+
+// Without the wheel on the value the parameters show no information but the
+// LCD text in the message line.
+static int InfoPrm(int mode, bool, bool wheel) {
+    if (!wheel) {
+        Msg(253, 199);
+        return 0;
+    }
+    char num[16];
+    InfoText(TxtC[2]);
+    t2s(num, DBUF + fld::Value152.off, 0);
+    InfoAdd(num);
+    return mode;
+}
+
+// The entry codes from 10 on: the list row highlighted, the working value
+// mode (the information box, the wheel on the value and its badge), the
+// title, the two lines of soft keys 2 and 3, "I/O" under an empty soft key 4
+// while diagnostics are available, and the information line.
+struct PgmEntry {
+    int code, row, mode;
+    const char* title;
+    const char* key2[2];
+    const char* key3[2];
+    bool io;
+    int (*info)(int mode, bool inch, bool wheel);
+};
+static constexpr int M_VALUE = M_INFO | M_WHEEL | 3; // the wheel sets the value shown, badge 3
+static const PgmEntry PgmEntries[] = {
+    {10, 10, M_INFO, "A", {}, {}, false, InfoA},
+    {11, 11, M_INFO, "P", {}, {}, false, InfoP},
+    {12, 12, M_INFO, "K/K", {}, {}, false, InfoKK},
+    {13, 13, 0, "GRP", {}, {}, false, nullptr},
+    {14, 14, 0, "KEG", {}, {}, false, nullptr},
+    {15, 15, 0, "D", {}, {}, false, nullptr},
+    {16, 16, 0, "DIA", {"ADJ", "DIA"}, {}, false, nullptr},
+    {21, ROW_ADJ, M_VALUE, nullptr, {}, {"SET", nullptr}, true, InfoAdj},
+    {22, ROW_DIAG, 0, nullptr, {}, {}, false, nullptr},
+    {23, ROW_B, M_VALUE, nullptr, {"RES", nullptr}, {"SET", nullptr}, false, InfoB},
+    {30, ROW_COS, M_VALUE, nullptr, {"SET", "1.0"}, {"SET", nullptr}, false, InfoCos},
+    {31, ROW_SETUP, 0, nullptr, {"SET", "UP"}, {}, false, nullptr},
+    {32, ROW_PRM, M_INFO | M_WHEEL, nullptr, {}, {"SET", nullptr}, true, InfoPrm},
+};
+
+// A work program 0 to 9: its class character and number as the title, the
+// information text by the cycle type, and the feed.
+static void ProgramInfo(int code, bool inch) {
+    char title[3] = {0, 0, 0};
+    const uint8_t type = DBUF[fld::PgmCycle.off];
+    const char cls = ClassChar(type);
+    int k = 0;
+    if (cls) title[k++] = cls;
+    title[k] = static_cast<char>('0' + code);
+    Title(title);
+    if (type & 0x01)
+        InfoText(TxtC[1]);
+    else if ((DBUF[fld::AlertFlags.off] & 0x02) && (type & 0x20))
+        InfoText(TxtC[3]);
+    else
+        InfoText(TxtC[0]);
+    if (DBUF[fld::MsgNo.off] != 109) {
+        int fv = ldt(DBUF + fld::Fv.off);
+        if (DBUF[fld::CorrSwitch.off] != 0) fv = lmul(fv, ldt(DBUF + fld::CorrFactor.off));
+        InfoAdd("  FV = ");
+        InfoNum(fv, inch ? 132 : 3);
+    }
+}
+
 void ScrC() {
     const int code = DBUF[fld::Program.off];
     const bool inch = Inch();
@@ -176,144 +312,26 @@ void ScrC() {
 
     int sel = 255;
     int mode = 0;
-    char title[3] = {0, 0, 0};
     InfoClear();
 
     if (code <= 9) {
         sel = code;
         mode = M_INFO;
-        const uint8_t type = DBUF[fld::PgmCycle.off];
-        const char cls = ClassChar(type);
-        int k = 0;
-        if (cls) title[k++] = cls;
-        title[k] = static_cast<char>('0' + code);
-        Title(title);
-        if (type & 0x01)
-            InfoText(TxtC[1]);
-        else if ((DBUF[fld::AlertFlags.off] & 0x02) && (type & 0x20))
-            InfoText(TxtC[3]);
-        else
-            InfoText(TxtC[0]);
-        if (DBUF[fld::MsgNo.off] != 109) {
-            int fv = ldt(DBUF + fld::Fv.off);
-            if (DBUF[fld::CorrSwitch.off] != 0) fv = lmul(fv, ldt(DBUF + fld::CorrFactor.off));
-            InfoAdd("  FV = ");
-            InfoNum(fv, inch ? 132 : 3);
-        }
+        ProgramInfo(code, inch);
     } else {
-        char num[16];
-        switch (code) {
-        case 10:
-            sel = 10;
-            mode = M_INFO;
-            Title("A");
-            InfoText(TxtC[1]);
-            InfoAdd(" INCL = ");
-            c2s(num, DBUF + fld::IncL.off, inch ? 132 : 0);
-            InfoAdd(num);
-            InfoAdd(" INCP = ");
-            c2s(num, DBUF + fld::IncR.off, inch ? 132 : 0);
-            InfoAdd(num);
-            break;
-        case 11:
-            sel = 11;
-            mode = M_INFO;
-            Title("P");
-            InfoText(TxtC[0]);
-            InfoAdd("  SPEED = ");
-            d2s(num, DBUF + fld::F1Rin.off, inch ? 132 : 0);
-            InfoAdd(num);
-            break;
-        case 12:
-            sel = 12;
-            mode = M_INFO;
-            Title("K/K");
-            InfoText(TxtC[4]);
-            break;
-        case 13:
-            sel = 13;
-            Title("GRP");
-            break;
-        case 14:
-            sel = 14;
-            Title("KEG");
-            break;
-        case 15:
-            sel = 15;
-            Title("D");
-            break;
-        case 16:
-            sel = 16;
-            Btns[1][0] = "ADJ";
-            Btns[1][1] = "DIA";
-            Title("DIA");
-            break;
-        case 21:
-            sel = ROW_ADJ;
-            mode = M_INFO | M_WHEEL | 3;
-            Btns[2][0] = "SET";
-            if (DBUF[fld::SelParam.off] & 0x0F) {
-                Btns[2][1] = "SD";
-                InfoText(TxtC[5]);
-                t2s(num, DBUF + fld::Sd.off, 3);
-                InfoAdd(num);
-                InfoAdd(" mm");
-            } else {
-                Btns[2][1] = "SP";
-                InfoText(TxtC[6]);
-                b2s(num, DBUF + fld::Sp.off, 0);
-                InfoAdd(num);
-                InfoAdd(" m/s");
-            }
-            if (diag) {
+        for (const PgmEntry& e : PgmEntries) {
+            if (e.code != code) continue;
+            sel = e.row;
+            mode = e.mode;
+            if (e.key2[0]) Btns[1][0] = e.key2[0], Btns[1][1] = e.key2[1];
+            if (e.key3[0]) Btns[2][0] = e.key3[0], Btns[2][1] = e.key3[1];
+            if (e.title) Title(e.title);
+            if (e.info) mode = e.info(mode, inch, wheel);
+            if (e.io && diag) {
                 Btns[3][0] = "";
                 Btns[3][1] = "I/O";
             }
             break;
-        case 22: sel = ROW_DIAG; break;
-        case 23:
-            sel = ROW_B;
-            mode = M_INFO | M_WHEEL | 3;
-            Btns[1][0] = "RES";
-            Btns[2][0] = "SET";
-            InfoAdd("B = ");
-            t2s(num, DBUF + fld::BValue.off, inch ? 132 : 3);
-            InfoAdd(num);
-            InfoAdd(inch ? " inch" : " mm");
-            break;
-        case 30:
-            sel = ROW_COS;
-            mode = M_INFO | M_WHEEL | 3;
-            Btns[1][0] = "SET";
-            Btns[1][1] = "1.0";
-            Btns[2][0] = "SET";
-            InfoAdd("cos = ");
-            t2s(num, DBUF + fld::CorrFactor.off, 4);
-            InfoAdd(num);
-            InfoAdd("  ");
-            break;
-        case 31:
-            sel = ROW_SETUP;
-            Btns[1][0] = "SET";
-            Btns[1][1] = "UP";
-            break;
-        case 32:
-            sel = ROW_PRM;
-            Btns[2][0] = "SET";
-            if (diag) {
-                Btns[3][0] = "";
-                Btns[3][1] = "I/O";
-            }
-            if (wheel) {
-                InfoText(TxtC[2]);
-                t2s(num, DBUF + fld::Value152.off, 0);
-                InfoAdd(num);
-                mode = M_INFO | M_WHEEL;
-            } else {
-                Msg(253, 199);
-            }
-            break;
-        default: break;
         }
     }
 
@@ -321,9 +339,7 @@ void ScrC() {
     List(24, 60, 240, 8, PgmListC, nullptr, PgmListCF, PGM_ROWS, sel, &PgmListCPos, 0);
     if (mode & M_INFO) PgmInfo(24, 178, 240, info);
     if ((mode & M_WHEEL) && wheel) {
-        int hw = mode & 0x0F;
-        if (code == 21 && (DBUF[fld::SelParam.off] & 0x0F) == 0) hw = 0;
-        HandWheel(HWPos[6].x, HWPos[6].y, hw);
+        HandWheel(HWPos[6].x, HWPos[6].y, mode & 0x0F);
     } else {
         HandWheel(HWPos[5].x, HWPos[5].y, 0);
     }
