@@ -37,6 +37,10 @@ int SelEntry(const prm* tbl, int rows) {
     return r < 0 ? 255 : tbl[r].n;
 }
 
+int SelEntry(const CycleList& l) {
+    return SelEntry(l.tbl, l.rows);
+}
+
 void ParamKeys(const CycleList& l, int e) {
     if (e < 0 || e >= l.entries) return;
     const char* name = KeyName(l.labels[e]);
@@ -167,6 +171,19 @@ void Wheels(const WheelRule& r, int x, int y, int mode, bool otherOk) {
     if (!r.zFirst && z) ZWheel();
 }
 
+void ListWheels(const WheelRule& r, const CycleList& l) {
+    Wheels(r, HWPos[4].x, HWPos[4].y, ParamWheelMode(l.tbl, l.rows));
+}
+
+int ParamBody(const CycleList& l, const CycleList& keys, const WheelRule& r) {
+    const int n = SelEntry(l);
+    ParamKeys(keys, n);
+    Btns[3][0] = "X/Z";
+    ParamList(l, n, nullptr);
+    ListWheels(r, l);
+    return n;
+}
+
 void AxisWheels() {
     Wheels(WHEEL_OTHER_OR_Z, HWPos[0].x, HWPos[0].y, XWheelMode());
 }
@@ -187,19 +204,19 @@ void CycleParams(const ParamScreen& p) {
     const int pd = DBUF[fld::Pd.off];
     const bool variant = p.variantOnlyAtOne ? pd == 1 : pd != 0;
     const CycleList& l = variant ? p.variant : p.main;
-    const int e = SelEntry(l.tbl, l.rows);
+    const int e = SelEntry(l);
     ParamKeys(l, e);
     ParamList(l, e, p.pos);
 
     // Both lists carry the same badge in every row they share.
-    Wheels(p.wheels, HWPos[4].x, HWPos[4].y, ParamWheelMode(p.main.tbl, p.main.rows));
+    ListWheels(p.wheels, p.main);
 
     DispZBarGraph(0);
 
     if (pd == 1)
-        Msg(p.helpVariant, SelEntry(p.variant.tbl, p.variant.rows));
+        Msg(p.helpVariant, SelEntry(p.variant));
     else
-        Msg(p.help, SelEntry(p.main.tbl, p.main.rows));
+        Msg(p.help, SelEntry(p.main));
 }
 
 void CycleRun(const RunScreen& r) {

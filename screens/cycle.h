@@ -7,7 +7,16 @@
 
 namespace hmi {
 
-extern char btxt[16]; // a parameter's name on a soft key; valid until the bar is drawn
+extern char btxt[16];
+
+// Title pictograms (codes of the SYMBOL font): the cycle's wheel picture
+// (0x30 the P cycle's, 0x31 0x32 the A cycle's), the separator 0x15, and the
+// parameter (0x22 0x23) or run (0x24 0x25) sign.
+inline constexpr char ICON_P_PARAM[] = "\x30\x15\x22\x23";
+inline constexpr char ICON_P_RUN[] = "\x30\x15\x24\x25";
+inline constexpr char ICON_A_PARAM[] = "\x31\x32\x15\x22\x23";
+inline constexpr char ICON_A_RUN[] =
+    "\x31\x32\x15\x24\x25"; // a parameter's name on a soft key; valid until the bar is drawn
 
 // One parameter list of a cycle: the table indexed by the selected parameter
 // (DBUF[260]), the labels of its entries, and per entry the first line of
@@ -38,6 +47,7 @@ const char* KeyName(const char* label);
 
 int SelRow(int rows);                   // DBUF[260] when it lies in a table of rows rows, else -1
 int SelEntry(const prm* tbl, int rows); // the list entry of the selected parameter, 255 for none
+int SelEntry(const CycleList& l);
 // Soft keys 2 and 3 of a parameter screen: "SET" and the key-2 word of entry
 // e, both over the entry's name; nothing for an entry outside the list.
 void ParamKeys(const CycleList& l, int e);
@@ -102,6 +112,12 @@ bool WheelShown(WheelWhen w);
 // Draws the wheels of rule r, the other one at (x, y) in mode; otherOk false
 // leaves the other one out whatever the rule says.
 void Wheels(const WheelRule& r, int x, int y, int mode, bool otherOk = true);
+// Wheels of rule r with the parameter wheel beside the list, its badge from l.
+void ListWheels(const WheelRule& r, const CycleList& l);
+// The middle of a parameter screen: soft keys 2 and 3 of the selected entry
+// (their words from keys), "X/Z" on soft key 4, the list l and the wheels of
+// rule r. Returns the selected entry.
+int ParamBody(const CycleList& l, const CycleList& keys, const WheelRule& r);
 
 // The X and the Z wheel with two hand wheels (DBUF[592] = 2), else only the
 // Z wheel while the single wheel is on Z, else only the X wheel.

@@ -59,14 +59,14 @@ static constexpr CycleStep StepsD2[] = {
 
 // Only PD 1 selects the variant list here.
 void ScrB2() {
-    static const ParamScreen screen{'A',    "\x31\x32\x15\x22\x23", TblB2.List(), TblB2m.List(), true, 1, 12,
-                                    &B2Pos, WHEEL_OTHER_AND_Z};
+    static const ParamScreen screen{'A', ICON_A_PARAM, TblB2.List(), TblB2m.List(),    true,
+                                    1,   12,           &B2Pos,       WHEEL_OTHER_AND_Z};
     CycleParams(screen);
 }
 
 void ScrD2() {
-    static const RunScreen run{
-        'A', "\x31\x32\x15\x24\x25", TblB2.List(), StepsD2, sizeof StepsD2 / sizeof StepsD2[0], &D2Pos};
+    static const RunScreen run{'A',   ICON_A_RUN, TblB2.List(), StepsD2, sizeof StepsD2 / sizeof StepsD2[0],
+                               &D2Pos};
     CycleRun(run);
 }
 

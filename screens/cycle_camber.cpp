@@ -32,11 +32,8 @@ static constexpr WheelRule WheelsKKP{WheelWhen::OnZ, WheelWhen::NotOnZ, true};
 // Step 4 times the dwell: "DW=" is highlighted and shows the running value.
 static constexpr CycleStep StepsKK[] = {{4, TblKK.Entry("DW="), fld::T1Dw1.off, 0}};
 
-static const char IconKK[] = "\x31\x32\x15\x24\x25";
-static const char IconKKP[] = "\x31\x32\x15\x22\x23";
-
 void ScrKK() {
-    ScrLabel(0, "K/K", IconKK, nullptr);
+    ScrLabel(0, "K/K", ICON_A_RUN, nullptr);
     DispXAZ(3);
     SetGoToKey();
     ResAtZeroKey();
@@ -75,15 +72,9 @@ static void Camber() {
 }
 
 void ScrKKP() {
-    ScrLabel(0, "K/K", IconKKP, nullptr);
+    ScrLabel(0, "K/K", ICON_A_PARAM, nullptr);
     DispXAZ(3);
-    const int n = SelEntry(ListKKP.tbl, ListKKP.rows);
-    ParamKeys(ListKKP, n);
-    Btns[3][0] = "X/Z";
-
-    prm2s(ListKKP.tbl, ListKKP.rows);
-    List(173, 14, 91, 12, ListKKP.labels, PrmP, nullptr, ListKKP.entries, n, nullptr, WheelActs());
-    Wheels(WheelsKKP, HWPos[4].x, HWPos[4].y, ParamWheelMode(ListKKP.tbl, ListKKP.rows));
+    const int n = ParamBody(ListKKP, ListKKP, WheelsKKP);
 
     Camber();
     DispZBarGraph(0);

@@ -59,14 +59,14 @@ static constexpr CycleStep StepsD1[] = {
 };
 
 void ScrB1() {
-    static const ParamScreen screen{'P',    "\x30\x15\x22\x23", TblB1.List(), TblB1m.List(), false, 0, 13,
-                                    &B1Pos, WHEEL_Z_OR_OTHER};
+    static const ParamScreen screen{'P', ICON_P_PARAM, TblB1.List(), TblB1m.List(),   false,
+                                    0,   13,           &B1Pos,       WHEEL_Z_OR_OTHER};
     CycleParams(screen);
 }
 
 void ScrD1() {
-    static const RunScreen run{
-        'P', "\x30\x15\x24\x25", TblB1.List(), StepsD1, sizeof StepsD1 / sizeof StepsD1[0], &D1Pos};
+    static const RunScreen run{'P',   ICON_P_RUN, TblB1.List(), StepsD1, sizeof StepsD1 / sizeof StepsD1[0],
+                               &D1Pos};
     CycleRun(run);
 }
 

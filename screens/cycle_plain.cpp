@@ -35,11 +35,6 @@ static constexpr CycleList ListB7 = TblB7.List();
 static constexpr CycleStep StepsD6[] = {{4, TblB6.Entry("T="), fld::T1Dw1.off, 2}};
 static constexpr CycleStep StepsD7[] = {{4, TblB7.Entry("DW="), fld::T1Dw1.off, 2}, {15, 255, 0, 0x80}};
 
-static const char IconB6[] = "\x30\x15\x22\x23";
-static const char IconD6[] = "\x30\x15\x24\x25";
-static const char IconB7[] = "\x31\x32\x15\x22\x23";
-static const char IconD7[] = "\x31\x32\x15\x24\x25";
-
 static int Step() {
     return DBUF[fld::CycleStep.off];
 }
@@ -47,15 +42,15 @@ static int Step() {
 // The parameter screens label soft keys 2 and 3 only while no step runs;
 // the highlight follows the selection in any step.
 static int ParamScreen(const CycleList& l, const WheelRule& wheels) {
-    const int e = SelEntry(l.tbl, l.rows);
+    const int e = SelEntry(l);
     if (Step() == 0) ParamKeys(l, e);
     ParamList(l, e, nullptr);
-    Wheels(wheels, HWPos[4].x, HWPos[4].y, ParamWheelMode(l.tbl, l.rows));
+    ListWheels(wheels, l);
     return e;
 }
 
 void ScrB6() {
-    ScrLabel(0, "P", IconB6, nullptr);
+    ScrLabel(0, "P", ICON_P_PARAM, nullptr);
     DispXAZ(1);
     const int e = ParamScreen(ListB6, WHEEL_OTHER_ONLY);
     if (Step() == 0 && e != 255) Btns[3][0] = "X/Z";
@@ -64,7 +59,7 @@ void ScrB6() {
 }
 
 void ScrB7() {
-    ScrLabel(0, "A", IconB7, nullptr);
+    ScrLabel(0, "A", ICON_A_PARAM, nullptr);
     DispXAZ(1);
     const int e = ParamScreen(ListB7, WHEEL_OTHER_AND_Z);
     DispZBarGraph(0);
@@ -82,7 +77,7 @@ static void RunKeys() {
 }
 
 void ScrD6() {
-    ScrLabel(0, "P", IconD6, nullptr);
+    ScrLabel(0, "P", ICON_P_RUN, nullptr);
     DispXAZ(1);
     // "Over" comes first so that "I/O" takes its place.
     if (Step() == 0 && DBUF[fld::OverOff.off] == 0) Btns[2][0] = "Over";
@@ -101,7 +96,7 @@ void ScrD6() {
 }
 
 void ScrD7() {
-    ScrLabel(0, "A", IconD7, nullptr);
+    ScrLabel(0, "A", ICON_A_RUN, nullptr);
     DispXAZ(1);
     RunKeys();
     DispTlacT();

@@ -100,7 +100,7 @@ void ScrPRadius() {
     DispXAZ(1);
 
     // The name always comes from the four-row table, whatever the type.
-    const int n = SelEntry(ListRa2.tbl, ListRa2.rows);
+    const int n = SelEntry(ListRa2);
     ParamKeys(ListRa2, n);
     if (DBUF[fld::HandWheels.off] != 2) Btns[3][0] = "X/Z";
     DispTlacT();

@@ -92,13 +92,8 @@ void ScrPKuzel() {
     TitleKuz(IconPKuz);
     DispXAZ(3);
 
-    const int n = SelEntry(ListPKuz.tbl, ListPKuz.rows);
-    ParamKeys(DBUF[fld::CycleStep.off] == 0 ? ListPKuz : ListPKuzRun, n);
-    Btns[3][0] = "X/Z";
-
-    prm2s(ListPKuz.tbl, ListPKuz.rows);
-    List(173, 14, 91, 12, ListPKuz.labels, PrmP, nullptr, ListPKuz.entries, n, nullptr, WheelActs());
-    Wheels(WheelsPKuz, HWPos[4].x, HWPos[4].y, ParamWheelMode(ListPKuz.tbl, ListPKuz.rows));
+    // The dwell's reset key only while no step runs.
+    const int n = ParamBody(ListPKuz, DBUF[fld::CycleStep.off] == 0 ? ListPKuz : ListPKuzRun, WheelsPKuz);
 
     StateLines();
     DispZBarGraph(0);

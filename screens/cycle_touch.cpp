@@ -24,9 +24,6 @@ static const char* const TchKey[5][2] = {
 };
 
 static const char IconB3[] = "\x30\x15\x22\x23\x63";
-static const char IconB4[] = "\x31\x32\x15\x22\x23";
-static const char IconD3[] = "\x30\x15\x24\x25";
-static const char IconD4[] = "\x31\x32\x15\x24\x25";
 
 static int State() {
     return DBUF[fld::RunValue.off];
@@ -71,7 +68,7 @@ void ScrB3() {
 }
 
 void ScrB4() {
-    Sequence(IconB4);
+    Sequence(ICON_A_PARAM);
     if (State() == TCH_RESET) {
         Btns[1][0] = "RES";
         Btns[1][1] = "X";
@@ -100,11 +97,11 @@ static void Run(const char* icon, bool zBoth) {
 }
 
 void ScrD3() {
-    Run(IconD3, true);
+    Run(ICON_P_RUN, true);
 }
 
 void ScrD4() {
-    Run(IconD4, false);
+    Run(ICON_A_RUN, false);
 }
 
 } // namespace hmi

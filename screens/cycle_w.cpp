@@ -35,9 +35,6 @@ static const char* const PrmListB5[ENTRIES] = {
     "X25=", "X26=", "X27=", "X28=", "X29=", "X30=", "X31=", "X32=", "X33=", "X34=", "X35=", "X36=", "X37=",
     "X38=", "X39=", "X40=", "X41=", "X42=", "X43=", "X44=", "X45=", "X46=", "X47=", "X48=", "X49=", " END "};
 
-static const char IconB5[] = "\x31\x32\x15\x22\x23";
-static const char IconD5[] = "\x31\x32\x15\x24\x25";
-
 // 1 + the lowest position whose marker byte holds the end mark; 0 when none does.
 static int EndPosition() {
     int konec = 0;
@@ -59,7 +56,7 @@ static int SelectedEntryB5() {
 
 void ScrB5() {
     const int konec = EndPosition();
-    CycleTitle('W', IconB5, nullptr);
+    CycleTitle('W', ICON_A_PARAM, nullptr);
     DispXAZ(1);
 
     const int e = SelectedEntryB5();
@@ -97,7 +94,7 @@ static int RunEntryD5() {
 }
 
 void ScrD5() {
-    CycleTitle('W', IconD5, nullptr);
+    CycleTitle('W', ICON_A_RUN, nullptr);
     DispXAZ(1);
     Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
     Btns[0][1] = "WSP";

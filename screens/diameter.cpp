@@ -53,7 +53,7 @@ void ScrB11() {
     DiaTitle(IconB11);
     DispXAZ(0);
 
-    const int n = SelEntry(ListB11.tbl, ListB11.rows);
+    const int n = SelEntry(ListB11);
     ParamKeys(ListB11, n);
     if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
 
