@@ -6,25 +6,21 @@
 #include "screens/panels.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
-char btxt[16];
-
 void CycleTitle(char cls, const char* icon, const char* mark) {
-    s[0] = cls;
-    s[1] = static_cast<char>('0' + DBUF[fld::Program.off]); // an 8-bit sum, as the controller counts
-    s[2] = 0;
-    ScrLabel(0, s, icon, mark);
+    const char title[3] = {cls, static_cast<char>('0' + DBUF[fld::Program.off]), 0}; // an 8-bit sum
+    ScrLabel(0, title, icon, mark);
 }
 
 const char* RunMark() {
     return (DBUF[fld::RunMarks.off] & 4) ? "*" : nullptr;
 }
 
-const char* KeyName(const char* label) {
-    strccpy(btxt, sizeof btxt, label ? label : "", '=');
-    return btxt;
+void KeyName(int k, int line, const char* label) {
+    SetKeyText(k, line, label, '=');
 }
 
 int SelRow(int rows) {
@@ -43,12 +39,11 @@ int SelEntry(const CycleList& l) {
 
 void ParamKeys(const CycleList& l, int e) {
     if (e < 0 || e >= l.entries) return;
-    const char* name = KeyName(l.labels[e]);
     Btns[2][0] = "SET";
-    Btns[2][1] = name;
+    KeyName(2, 1, l.labels[e]);
     if (l.key2 && l.key2[e]) {
         Btns[1][0] = l.key2[e];
-        Btns[1][1] = name;
+        KeyName(1, 1, l.labels[e]);
     }
 }
 

@@ -7,8 +7,6 @@
 
 namespace hmi {
 
-extern char btxt[16];
-
 // Title pictograms (codes of the SYMBOL font): the cycle's wheel picture
 // (0x30 the P cycle's, 0x31 0x32 the A cycle's), the separator 0x15, and the
 // parameter (0x22 0x23) or run (0x24 0x25) sign.
@@ -39,11 +37,11 @@ struct CycleStep {
     int step, sel, copy, mode;
 };
 
-// "P" followed by the digit "0" + DBUF[257] in s, then ScrLabel with the icon and mark.
+// The title box: the class character and the digit "0" + DBUF[257], the icon and the mark.
 void CycleTitle(char cls, const char* icon, const char* mark);
 const char* RunMark(); // "*" while bit 2 of DBUF[323] is set, else null
-// The label's name up to its "=" in btxt; returns btxt.
-const char* KeyName(const char* label);
+// Line `line` of soft key k: the label's name up to its "=" ("F1=" gives "F1").
+void KeyName(int k, int line, const char* label);
 
 int SelRow(int rows);                   // DBUF[260] when it lies in a table of rows rows, else -1
 int SelEntry(const prm* tbl, int rows); // the list entry of the selected parameter, 255 for none

@@ -58,8 +58,9 @@ static void ListRaDraw(const CycleList& l, int sel) {
 
 // A 24-bit position of the run screen in millimetres or inches.
 static void PosField(int y, const char* label, Field f) {
-    t2s(s, DBUF + f.off, DBUF[fld::UnitFlag.off] != 0 ? 0xA4 : 3);
-    WinL(172, y, 100, label, s);
+    char text[16];
+    t2s(text, DBUF + f.off, DBUF[fld::UnitFlag.off] != 0 ? 0xA4 : 3);
+    WinL(172, y, 100, label, text);
 }
 
 void ScrRadius() {

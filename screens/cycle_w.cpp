@@ -71,7 +71,7 @@ void ScrB5() {
             Btns[2][0] = "SET";
         }
         KeyXZ();
-        if (position && e < ENTRIES) Btns[2][1] = KeyName(PrmListB5[e]);
+        if (position && e < ENTRIES) KeyName(2, 1, PrmListB5[e]);
     }
 
     prm2s(PrmTblB5, ROWS);

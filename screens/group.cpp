@@ -39,7 +39,7 @@ void ScrB10() {
     Btns[1][1] = "ALL";
     Btns[2][0] = "SET";
     if (n < B10A_ITEMS && PrmListB10A[n]) {
-        Btns[2][1] = KeyName(PrmListB10A[n]);
+        KeyName(2, 1, PrmListB10A[n]);
     } else {
         Btns[2][1] = "PGM";
     }

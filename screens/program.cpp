@@ -96,30 +96,29 @@ void InitPgmList() {
     ldtx(PgmListTxt[BUF_DRESS_DIA], TXT_DRESS_DIA, 31);
 }
 
-// The information text of this frame, built by the appenders below.
-static char info[64];
-static int infoLen;
+// The information text of a frame, built by the appenders below; ScrC owns it.
+namespace {
+struct Info {
+    char text[64] = {};
+    int len = 0;
+};
+} // namespace
 
-static void InfoClear() {
-    infoLen = 0;
-    info[0] = 0;
+static void InfoAdd(Info& in, const char* p) {
+    while (*p && in.len < static_cast<int>(sizeof in.text) - 1) in.text[in.len++] = *p++;
+    in.text[in.len] = 0;
 }
 
-static void InfoAdd(const char* p) {
-    while (*p && infoLen < static_cast<int>(sizeof info) - 1) info[infoLen++] = *p++;
-    info[infoLen] = 0;
-}
-
-static void InfoText(int txtno) {
+static void InfoText(Info& in, int txtno) {
     char b[INFO_MAX + 1];
-    InfoAdd(ldtx(b, txtno, INFO_MAX));
+    InfoAdd(in, ldtx(b, txtno, INFO_MAX));
 }
 
 // A number as i2s writes it (at most 11 characters).
-static void InfoNum(int v, int mode) {
+static void InfoNum(Info& in, int v, int mode) {
     char b[16];
     i2s(b, v, mode);
-    InfoAdd(b);
+    InfoAdd(in, b);
 }
 
 static bool Inch() {
@@ -164,82 +163,82 @@ static void PrmList() {
 
 // The information line of the entry codes from 10 on, and what else only
 // code can say; each returns the working value mode, given the table's.
-static int InfoA(int mode, bool inch, bool) {
+static int InfoA(Info& in, int mode, bool inch, bool) {
     char num[16];
-    InfoText(TxtC[1]);
-    InfoAdd(" INCL = ");
+    InfoText(in, TxtC[1]);
+    InfoAdd(in, " INCL = ");
     c2s(num, DBUF + fld::IncL.off, inch ? 132 : 0);
-    InfoAdd(num);
-    InfoAdd(" INCP = ");
+    InfoAdd(in, num);
+    InfoAdd(in, " INCP = ");
     c2s(num, DBUF + fld::IncR.off, inch ? 132 : 0);
-    InfoAdd(num);
+    InfoAdd(in, num);
     return mode;
 }
 
-static int InfoP(int mode, bool inch, bool) {
+static int InfoP(Info& in, int mode, bool inch, bool) {
     char num[16];
-    InfoText(TxtC[0]);
-    InfoAdd("  SPEED = ");
+    InfoText(in, TxtC[0]);
+    InfoAdd(in, "  SPEED = ");
     d2s(num, DBUF + fld::F1Rin.off, inch ? 132 : 0);
-    InfoAdd(num);
+    InfoAdd(in, num);
     return mode;
 }
 
-static int InfoKK(int mode, bool, bool) {
-    InfoText(TxtC[4]);
+static int InfoKK(Info& in, int mode, bool, bool) {
+    InfoText(in, TxtC[4]);
     return mode;
 }
 
 // The wheel sets the dressing diameter SD while the low four bits of the
 // selected parameter are not 0, else the speed SP.
-static int InfoAdj(int mode, bool, bool) {
+static int InfoAdj(Info& in, int mode, bool, bool) {
     char num[16];
     if (DBUF[fld::SelParam.off] & 0x0F) {
         Btns[2][1] = "SD";
-        InfoText(TxtC[5]);
+        InfoText(in, TxtC[5]);
         t2s(num, DBUF + fld::Sd.off, 3);
-        InfoAdd(num);
-        InfoAdd(" mm");
+        InfoAdd(in, num);
+        InfoAdd(in, " mm");
     } else {
         Btns[2][1] = "SP";
-        InfoText(TxtC[6]);
+        InfoText(in, TxtC[6]);
         b2s(num, DBUF + fld::Sp.off, 0);
-        InfoAdd(num);
-        InfoAdd(" m/s");
+        InfoAdd(in, num);
+        InfoAdd(in, " m/s");
         mode &= ~0x0F; // the speed's wheel has no badge
     }
     return mode;
 }
 
-static int InfoB(int mode, bool inch, bool) {
+static int InfoB(Info& in, int mode, bool inch, bool) {
     char num[16];
-    InfoAdd("B = ");
+    InfoAdd(in, "B = ");
     t2s(num, DBUF + fld::BValue.off, inch ? 132 : 3);
-    InfoAdd(num);
-    InfoAdd(inch ? " inch" : " mm");
+    InfoAdd(in, num);
+    InfoAdd(in, inch ? " inch" : " mm");
     return mode;
 }
 
-static int InfoCos(int mode, bool, bool) {
+static int InfoCos(Info& in, int mode, bool, bool) {
     char num[16];
-    InfoAdd("cos = ");
+    InfoAdd(in, "cos = ");
     t2s(num, DBUF + fld::CorrFactor.off, 4);
-    InfoAdd(num);
-    InfoAdd("  ");
+    InfoAdd(in, num);
+    InfoAdd(in, "  ");
     return mode;
 }
 
 // Without the wheel on the value the parameters show no information but the
 // LCD text in the message line.
-static int InfoPrm(int mode, bool, bool wheel) {
+static int InfoPrm(Info& in, int mode, bool, bool wheel) {
     if (!wheel) {
         Msg(253, 199);
         return 0;
     }
     char num[16];
-    InfoText(TxtC[2]);
+    InfoText(in, TxtC[2]);
     t2s(num, DBUF + fld::Value152.off, 0);
-    InfoAdd(num);
+    InfoAdd(in, num);
     return mode;
 }
 
@@ -247,14 +246,16 @@ static int InfoPrm(int mode, bool, bool wheel) {
 // mode (the information box, the wheel on the value and its badge), the
 // title, the two lines of soft keys 2 and 3, "I/O" under an empty soft key 4
 // while diagnostics are available, and the information line.
+namespace {
 struct PgmEntry {
     int code, row, mode;
     const char* title;
     const char* key2[2];
     const char* key3[2];
     bool io;
-    int (*info)(int mode, bool inch, bool wheel);
+    int (*info)(Info& in, int mode, bool inch, bool wheel);
 };
+} // namespace
 static constexpr int M_VALUE = M_INFO | M_WHEEL | 3; // the wheel sets the value shown, badge 3
 static const PgmEntry PgmEntries[] = {
     {10, 10, M_INFO, "A", {}, {}, false, InfoA},
@@ -274,7 +275,7 @@ static const PgmEntry PgmEntries[] = {
 
 // A work program 0 to 9: its class character and number as the title, the
 // information text by the cycle type, and the feed.
-static void ProgramInfo(int code, bool inch) {
+static void ProgramInfo(Info& in, int code, bool inch) {
     char title[3] = {0, 0, 0};
     const uint8_t type = DBUF[fld::PgmCycle.off];
     const char cls = ClassChar(type);
@@ -283,16 +284,16 @@ static void ProgramInfo(int code, bool inch) {
     title[k] = static_cast<char>('0' + code);
     Title(title);
     if (type & 0x01)
-        InfoText(TxtC[1]);
+        InfoText(in, TxtC[1]);
     else if ((DBUF[fld::AlertFlags.off] & 0x02) && (type & 0x20))
-        InfoText(TxtC[3]);
+        InfoText(in, TxtC[3]);
     else
-        InfoText(TxtC[0]);
+        InfoText(in, TxtC[0]);
     if (DBUF[fld::MsgNo.off] != 109) {
         int fv = ldt(DBUF + fld::Fv.off);
         if (DBUF[fld::CorrSwitch.off] != 0) fv = lmul(fv, ldt(DBUF + fld::CorrFactor.off));
-        InfoAdd("  FV = ");
-        InfoNum(fv, inch ? 132 : 3);
+        InfoAdd(in, "  FV = ");
+        InfoNum(in, fv, inch ? 132 : 3);
     }
 }
 
@@ -312,12 +313,12 @@ void ScrC() {
 
     int sel = 255;
     int mode = 0;
-    InfoClear();
+    Info in;
 
     if (code <= 9) {
         sel = code;
         mode = M_INFO;
-        ProgramInfo(code, inch);
+        ProgramInfo(in, code, inch);
     } else {
         for (const PgmEntry& e : PgmEntries) {
             if (e.code != code) continue;
@@ -326,7 +327,7 @@ void ScrC() {
             if (e.key2[0]) Btns[1][0] = e.key2[0], Btns[1][1] = e.key2[1];
             if (e.key3[0]) Btns[2][0] = e.key3[0], Btns[2][1] = e.key3[1];
             if (e.title) Title(e.title);
-            if (e.info) mode = e.info(mode, inch, wheel);
+            if (e.info) mode = e.info(in, mode, inch, wheel);
             if (e.io && diag) {
                 Btns[3][0] = "";
                 Btns[3][1] = "I/O";
@@ -337,7 +338,7 @@ void ScrC() {
 
     PgmListC[ROW_DRESS] = PgmListTxt[DBUF[fld::DiaType.off] ? BUF_DRESS_DIA : BUF_DRESS];
     List(24, 60, 240, 8, PgmListC, nullptr, PgmListCF, PGM_ROWS, sel, &PgmListCPos, 0);
-    if (mode & M_INFO) PgmInfo(24, 178, 240, info);
+    if (mode & M_INFO) PgmInfo(24, 178, 240, in.text);
     if ((mode & M_WHEEL) && wheel) {
         HandWheel(HWPos[6].x, HWPos[6].y, mode & 0x0F);
     } else {

@@ -60,7 +60,7 @@ void ScrJ2() {
     if (g >= 100 && g <= 103 && !key2) Btns[1][0] = "GO";
 
     if (g == 115) {
-        static char info[64];
+        char info[64];
         char b[INFO_MAX + 1];
         char num[16];
         int len = 0;
