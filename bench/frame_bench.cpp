@@ -136,7 +136,7 @@ void BM_Compose(benchmark::State& st, const Case* c) {
 
 void BM_Refresh(benchmark::State& st) {
     Prepare(kCases[23]);
-    HeadlessDisplay disp(false);
+    HeadlessDisplay disp;
     SetDisplay(&disp);
     InitGraph();
     for (auto _ : st) {

@@ -1,6 +1,10 @@
-// grindhmi: start-up, the main loop and shut-down. The loop takes the newest
-// status block, draws and shows one frame, and handles at most one key;
-// everything between two frames on the link happens on the tick.
+// grindhmi: start-up, the main loop and shut-down. Each pass of the loop takes
+// the newest status block and draws a frame when something it is drawn from
+// changed, and handles at most one key; everything between two passes on the
+// link happens on the tick. Between passes the loop sleeps until the tick, a
+// key, a signal or the window wakes it, and passes come at most once per
+// display refresh, so an animation on screen steps exactly once a period.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +12,7 @@
 #include "graphics/graphics.h"
 #include "link/link.h"
 #include "platform/display_factory.h"
+#include "platform/frame_pace.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/stdin_keys.h"
@@ -23,12 +28,6 @@
 using namespace hmi;
 
 // Start-up messages: CR LF, the text, and puts' own LF.
-// The snapshot appears whole: written beside its name, then renamed.
-static void Snapshot(const std::string& path) {
-    std::string tmp = path + ".tmp";
-    if (WriteSnapshot(tmp)) std::rename(tmp.c_str(), path.c_str());
-}
-
 static int Fail(const char* text, int status) {
     std::fputs("\r\n", stdout);
     std::puts(text);
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
     (void)got;
     std::fclose(f);
 
-    std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen);
+    std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen, opt.stretch);
     SetDisplay(display.get());
     switch (InitGraph()) {
     case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2);
@@ -69,16 +68,29 @@ int main(int argc, char** argv) {
     InstallSignals();
     OpenLinkPorts(opt);
     sim::AttachSim();
+    FrameInputHook = WakeMain;
     InitInt();
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
 
+    using Clock = std::chrono::steady_clock;
+    const FrameTime end = opt.exitAfterMs >= 0
+                              ? Clock::now() + std::chrono::milliseconds(opt.exitAfterMs - ElapsedMs())
+                              : FrameTime::max();
+    FramePace pace;
     for (;;) {
-        RecvSts();
-        Screen();
-        if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
-        if (opt.exitAfterMs >= 0 && ElapsedMs() >= opt.exitAfterMs) RequestQuit();
+        if (TakeSnapshotRequest() && !opt.snapshot.empty()) SavePicture(opt.snapshot);
+        if (TakeScreenshotRequest()) SaveScreenshot(opt.screenshotDir);
+        const FrameTime now = Clock::now();
+        if (now >= end) RequestQuit();
+        const bool work = FrameDue() || KeyWaiting();
+        if (!work || !pace.Ready(now)) {
+            WaitMain(work ? pace.Next() : end);
+            continue;
+        }
+        pace.Passed(now);
+        if (FrameDue()) DrawFrame();
         if (!KeyWaiting()) continue;
         int c = ReadKey();
         if (c == 0) {
@@ -90,9 +102,10 @@ int main(int argc, char** argv) {
         if (c == 27) break;
     }
 
-    if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
+    if (!opt.snapshot.empty()) SavePicture(opt.snapshot);
     CloseGraph();
     StopTicks();
+    FrameInputHook = nullptr;
     sim::StopSim();
     CloseInt();
     StopStdinKeys();

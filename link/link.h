@@ -66,6 +66,11 @@ void RecvSts();                    // copy the newest good block into DBUF unles
 // (grindrender, tests); never while a ticker runs.
 void PutBlock(const uint8_t* block);
 
+// Called on the tick whenever something a frame is drawn from has changed:
+// a new block, the link going down, the blink phase or Buttons. It wakes the
+// main loop, so it must be cheap and safe on any thread; null by default.
+extern void (*FrameInputHook)();
+
 // Test seam: called halfway through each copy of RecvSts; null in the program.
 extern void (*RecvStsMidCopyHook)();
 

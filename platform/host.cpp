@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include "link/link.h"
+#include "platform/frame_pace.h"
 #include "platform/keys.h"
 #include "platform/termios_uart.h"
 #include "platform/ticker.h"
@@ -70,6 +71,7 @@ void OnQuit(int) {
 }
 void OnSnapshot(int) {
     g_snapshot.store(true);
+    WakeMain();
 }
 
 std::unique_ptr<TermiosUart> g_com, g_panel;
@@ -104,6 +106,10 @@ Options ParseOptions(int argc, const char* const* argv) {
             o.headless = true;
         } else if (std::strcmp(a, "--fullscreen") == 0) {
             o.fullscreen = true;
+        } else if (std::strcmp(a, "--stretch") == 0) {
+            o.stretch = true;
+        } else if (ValueOf(a, "--screenshot-dir=", v)) {
+            if (!v.empty()) o.screenshotDir = v;
         }
     }
     return o;

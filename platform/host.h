@@ -14,7 +14,9 @@ struct Options {
     bool demo = false;
     bool headless = false;
     bool fullscreen = false;
-    std::string snapshot; // PNG written on SIGUSR1 and at exit
+    bool stretch = false;            // fill the height at 4:3, smoothly, not by whole factors
+    std::string screenshotDir = "."; // where Print Screen writes its PNG
+    std::string snapshot;            // PNG written on SIGUSR1 and at exit
     int gapTicks = 1;
     long exitAfterMs = -1; // -1: no limit
 };

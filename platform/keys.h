@@ -7,10 +7,13 @@
 
 namespace hmi {
 
-void PushConsoleKey(uint8_t code);        // one code (push 0 then the scan code for an extended key)
-void PushExtendedKey(uint8_t scancode);   // 0 and the scan code, atomically
-bool KeyWaiting();                        // non-blocking test
-int ReadKey();                            // next code; only after KeyWaiting() returned true
-void RequestQuit();                       // SIGTERM, SIGINT, window closed: the loop sees Esc (27)
+void PushConsoleKey(uint8_t code);      // one code (push 0 then the scan code for an extended key)
+void PushExtendedKey(uint8_t scancode); // 0 and the scan code, atomically
+bool KeyWaiting();                      // non-blocking test
+int ReadKey();                          // next code; only after KeyWaiting() returned true
+void RequestQuit();                     // SIGTERM, SIGINT, window closed: the loop sees Esc (27)
+void RequestScreenshot();               // Print Screen (headless: "press Print")
+bool TakeScreenshotRequest();           // true once after each request
+// Every push and request wakes the main loop (WakeMain).
 
 } // namespace hmi

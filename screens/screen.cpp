@@ -19,6 +19,19 @@ int PgmListCPos, PPos, B10APos, B10BPos, B1Pos, B2Pos, B5Pos, D1Pos, D2Pos, J6CP
 
 static uint8_t Lang = 255; // language loaded into the text store; 255: none yet
 
+// What the frame drawn last was drawn from, besides the block's bytes.
+struct FrameInputs {
+    uint32_t block; // dbgen: good blocks taken
+    int linkDown;   // comerr
+    int blink;      // bflag
+    uint8_t buttons;
+    int lcd;
+    bool operator==(const FrameInputs&) const = default;
+};
+static FrameInputs drawnFrom;
+static bool drawnValid = false; // false: nothing drawn yet, or forgotten
+static bool drawnAnimates = false;
+
 // Modes whose screen depends on more than the mode byte are marked with a
 // rule; their entry names the screen shown when the rule does not apply.
 enum Rule : uint8_t { NONE, F4, BIT, MODE3, MODE13, MODE15, MODE22 };
@@ -107,6 +120,30 @@ void InitScr() {
     DBUF[fld::MsgNo.off] = 0;
     DBUF[fld::Flags334.off] = 0;
     Lang = 255;
+    drawnValid = false;
+}
+
+static FrameInputs InputsNow() {
+    return {dbgen.load(), comerr.load(), bflag.load(), Buttons.load(), LCDOn};
+}
+
+bool FrameDue() {
+    return !drawnValid || drawnAnimates || !(InputsNow() == drawnFrom);
+}
+
+void DrawFrame() {
+    // Taken before the copy: a block that arrives during it makes the next frame due.
+    const FrameInputs in = InputsNow();
+    const unsigned steps = BarGraphSteps();
+    RecvSts();
+    Screen();
+    drawnFrom = in;
+    drawnValid = true;
+    drawnAnimates = BarGraphSteps() != steps || LCDOn != 0;
+}
+
+void ForgetFrame() {
+    drawnValid = false;
 }
 
 int DebugLine(char* d, int size) {
