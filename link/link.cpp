@@ -259,18 +259,22 @@ void KbdHandler(uint8_t scancode) {
     }
 }
 
-void RecvSts() {
-    if (comerr.load(std::memory_order_acquire) != 0) return;
+void CopyNewestBlock(uint8_t* dst) {
     for (;;) {
         uint32_t gen = dbgen.load(std::memory_order_acquire);
         uint8_t* src = dbsel.load(std::memory_order_acquire) == 1 ? dbuf1 : dbuf0;
         for (int i = 0; i < DBUF_SIZE; ++i) {
             if (i == DBUF_SIZE / 2 && RecvStsMidCopyHook) RecvStsMidCopyHook();
-            DBUF[i] = LoadByte(src, i);
+            dst[i] = LoadByte(src, i);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (dbgen.load(std::memory_order_relaxed) == gen) return;
     }
+}
+
+void RecvSts() {
+    if (comerr.load(std::memory_order_acquire) != 0) return;
+    CopyNewestBlock(DBUF);
 }
 
 void PutBlock(const uint8_t* block) {

@@ -61,6 +61,7 @@ int TmrHandler();                  // one tick; 0 on the reply tick, else 1
 int TmrTicks(int elapsed);         // a tick that stands for `elapsed` periods (a late tick thread)
 void KbdHandler(uint8_t scancode); // make and break codes of F1 to F4 (set 1)
 void RecvSts();                    // copy the newest good block into DBUF unless the link is down
+void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
 
 // Hand a block to the receiver as if a good frame had just completed
 // (grindrender, tests); never while a ticker runs.

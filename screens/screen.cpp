@@ -3,6 +3,7 @@
 // debug display, and presents the frame. Also the two fallback screens.
 #include "screens/screen.h"
 #include <cstdio>
+#include <cstring>
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
@@ -31,6 +32,7 @@ struct FrameInputs {
 static FrameInputs drawnFrom;
 static bool drawnValid = false; // false: nothing drawn yet, or forgotten
 static bool drawnAnimates = false;
+static uint8_t drawnBlock[DBUF_SIZE]; // DBUF as the frame drawn last began, before the screen wrote into it
 
 // Modes whose screen depends on more than the mode byte are marked with a
 // rule; their entry names the screen shown when the rule does not apply.
@@ -128,7 +130,16 @@ static FrameInputs InputsNow() {
 }
 
 bool FrameDue() {
-    return !drawnValid || drawnAnimates || !(InputsNow() == drawnFrom);
+    if (!drawnValid || drawnAnimates) return true;
+    const FrameInputs now = InputsNow();
+    // The controller sends its block again and again; a block with the same
+    // bytes as the one drawn changes nothing.
+    if (now.block != drawnFrom.block && now.linkDown == 0) {
+        static uint8_t newest[DBUF_SIZE];
+        CopyNewestBlock(newest);
+        if (std::memcmp(newest, drawnBlock, DBUF_SIZE) == 0) drawnFrom.block = now.block;
+    }
+    return !(now == drawnFrom);
 }
 
 void DrawFrame() {
@@ -136,6 +147,7 @@ void DrawFrame() {
     const FrameInputs in = InputsNow();
     const unsigned steps = BarGraphSteps();
     RecvSts();
+    std::memcpy(drawnBlock, DBUF, DBUF_SIZE);
     Screen();
     drawnFrom = in;
     drawnValid = true;
