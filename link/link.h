@@ -55,12 +55,12 @@ void AttachController(Uart* controller);
 // for adapters that deliver in bursts). Clamped to 1..1000.
 void SetGapTicks(int n);
 
-void InitInt();                    // reset the link state, clear the controller's queues
-void CloseInt();                   // the tick does nothing from here on
-int TmrHandler();                  // one tick; 0 on the reply tick, else 1
-int TmrTicks(int elapsed);         // a tick that stands for `elapsed` periods (a late tick thread)
-void KbdHandler(uint8_t scancode); // make and break codes of F1 to F4 (set 1)
-void RecvSts();                    // copy the newest good block into DBUF unless the link is down
+void InitInt();                     // reset the link state, clear the controller's queues
+void CloseInt();                    // the tick does nothing from here on
+int TmrHandler();                   // one tick; 0 on the reply tick, else 1
+int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods (a late tick thread)
+void KbdHandler(uint8_t scancode);  // make and break codes of F1 to F4 (set 1)
+void RecvSts();                     // copy the newest good block into DBUF unless the link is down
 void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
 
 // Hand a block to the receiver as if a good frame had just completed

@@ -69,7 +69,7 @@ struct Script {
         }
         if (i % 30 == 29) bflag.store(1 - bflag.load());
         if (i == 500 || i == 560) LCDOn = 1 - LCDOn; // F6 twice
-        if (LCDOn) comptr.store(i * 37 % 1025);       // a frame arriving
+        if (LCDOn) comptr.store(i * 37 % 1025);      // a frame arriving
     }
 };
 
@@ -136,8 +136,8 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     ASSERT_TRUE(FrameDue());
     DrawFrame();
     EXPECT_FALSE(FrameDue());
-    for (auto change : {+[] { bflag.store(1); }, +[] { Buttons.store(8); }, +[] { comerr.store(1); },
-                        +[] { LCDOn = 1; }}) {
+    for (auto change :
+         {+[] { bflag.store(1); }, +[] { Buttons.store(8); }, +[] { comerr.store(1); }, +[] { LCDOn = 1; }}) {
         change();
         EXPECT_TRUE(FrameDue());
         DrawFrame();
