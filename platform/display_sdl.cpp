@@ -49,6 +49,9 @@ void SdlDisplay::ChooseRenderer() {
         if (IsSoftwareRasterizer(gl) && !asked) {
             if (drv == "x11") {
                 SDL_DestroyRenderer(renderer_);
+                // The window's own surface straight to the X server; by default
+                // SDL would put it on the screen through an OpenGL texture.
+                SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
                 renderer_ =
                     SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
                 note = " (OpenGL here is " + gl + ", a software rasterizer)";
@@ -239,10 +242,17 @@ FramePlace SdlDisplay::Place() const {
 
 void SdlDisplay::Draw() {
     if (!texture_) return;
-    const FramePlace p = Place();
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    const FramePlace p = PlaceFrame(w, h, stretch_);
     const SDL_Rect dst = {p.x, p.y, p.w, p.h};
+    // Black around the picture: the four bands, not the whole output again.
+    const SDL_Rect bands[4] = {{0, 0, w, p.y},
+                               {0, p.y + p.h, w, h - p.y - p.h},
+                               {0, p.y, p.x, p.h},
+                               {p.x + p.w, p.y, w - p.x - p.w, p.h}};
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    SDL_RenderFillRects(renderer_, bands, 4);
     SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     SDL_RenderPresent(renderer_);
 }
