@@ -26,6 +26,7 @@ int btmr = 0;
 uint8_t dbuf0[1024], dbuf1[1024];
 
 void (*RecvStsMidCopyHook)() = nullptr;
+void (*FrameInputHook)() = nullptr;
 
 static Uart* g_com = nullptr;   // the controller line (COM2)
 static Uart* g_panel = nullptr; // the button panel (COM1)
@@ -205,9 +206,19 @@ static uint8_t ReplyByte() {
     return r;
 }
 
-int TmrTicks(int elapsed) {
-    if (!g_installed) return 1;
-    if (elapsed < 1) elapsed = 1;
+// What the screens read from the tick.
+struct TickInputs {
+    uint32_t gen;
+    int down, blink;
+    uint8_t buttons;
+    bool operator==(const TickInputs&) const = default;
+};
+static TickInputs TickInputsNow() {
+    return {dbgen.load(std::memory_order_relaxed), comerr.load(std::memory_order_relaxed),
+            bflag.load(std::memory_order_relaxed), Buttons.load(std::memory_order_relaxed)};
+}
+
+static int TickSteps(int elapsed) {
     ReceiveStep();
     WatchdogSteps(elapsed);
     BlinkSteps(elapsed);
@@ -219,6 +230,15 @@ int TmrTicks(int elapsed) {
     Buttons.store(r & 0x0F, std::memory_order_relaxed);
     if (g_com) g_com->WriteByte(r);
     return 0;
+}
+
+int TmrTicks(int elapsed) {
+    if (!g_installed) return 1;
+    if (elapsed < 1) elapsed = 1;
+    const TickInputs before = TickInputsNow();
+    const int rc = TickSteps(elapsed);
+    if (FrameInputHook && !(TickInputsNow() == before)) FrameInputHook();
+    return rc;
 }
 
 int TmrHandler() {
@@ -239,18 +259,22 @@ void KbdHandler(uint8_t scancode) {
     }
 }
 
-void RecvSts() {
-    if (comerr.load(std::memory_order_acquire) != 0) return;
+void CopyNewestBlock(uint8_t* dst) {
     for (;;) {
         uint32_t gen = dbgen.load(std::memory_order_acquire);
         uint8_t* src = dbsel.load(std::memory_order_acquire) == 1 ? dbuf1 : dbuf0;
         for (int i = 0; i < DBUF_SIZE; ++i) {
             if (i == DBUF_SIZE / 2 && RecvStsMidCopyHook) RecvStsMidCopyHook();
-            DBUF[i] = LoadByte(src, i);
+            dst[i] = LoadByte(src, i);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (dbgen.load(std::memory_order_relaxed) == gen) return;
     }
+}
+
+void RecvSts() {
+    if (comerr.load(std::memory_order_acquire) != 0) return;
+    CopyNewestBlock(DBUF);
 }
 
 void PutBlock(const uint8_t* block) {

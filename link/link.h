@@ -55,16 +55,22 @@ void AttachController(Uart* controller);
 // for adapters that deliver in bursts). Clamped to 1..1000.
 void SetGapTicks(int n);
 
-void InitInt();                    // reset the link state, clear the controller's queues
-void CloseInt();                   // the tick does nothing from here on
-int TmrHandler();                  // one tick; 0 on the reply tick, else 1
-int TmrTicks(int elapsed);         // a tick that stands for `elapsed` periods (a late tick thread)
-void KbdHandler(uint8_t scancode); // make and break codes of F1 to F4 (set 1)
-void RecvSts();                    // copy the newest good block into DBUF unless the link is down
+void InitInt();                     // reset the link state, clear the controller's queues
+void CloseInt();                    // the tick does nothing from here on
+int TmrHandler();                   // one tick; 0 on the reply tick, else 1
+int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods (a late tick thread)
+void KbdHandler(uint8_t scancode);  // make and break codes of F1 to F4 (set 1)
+void RecvSts();                     // copy the newest good block into DBUF unless the link is down
+void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
 
 // Hand a block to the receiver as if a good frame had just completed
 // (grindrender, tests); never while a ticker runs.
 void PutBlock(const uint8_t* block);
+
+// Called on the tick whenever something a frame is drawn from has changed:
+// a new block, the link going down, the blink phase or Buttons. It wakes the
+// main loop, so it must be cheap and safe on any thread; null by default.
+extern void (*FrameInputHook)();
 
 // Test seam: called halfway through each copy of RecvSts; null in the program.
 extern void (*RecvStsMidCopyHook)();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include "link/link.h"
+#include "platform/frame_pace.h"
 #include "platform/keys.h"
 #include "platform/termios_uart.h"
 #include "platform/ticker.h"
@@ -38,6 +39,7 @@ void OnQuit(int) {
 }
 void OnSnapshot(int) {
     g_snapshot.store(true);
+    WakeMain();
 }
 
 std::unique_ptr<TermiosUart> g_com, g_panel;

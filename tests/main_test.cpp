@@ -397,22 +397,35 @@ TEST(StdinKeys, LinesBecomeHookEventsAndConsoleCodes) {
         const char* line;
         bool ok;
         std::vector<int> codes;
-        int fn1; // Fn1 afterwards
+        int fn1;           // Fn1 afterwards
+        bool shot = false; // a screenshot asked for
     };
     const Case cases[] = {
-        {"down F1", true, {0, 0x3B}, 1},  {"up F1", true, {}, 0},
-        {"press F1", true, {0, 0x3B}, 0}, {"  press   5  \r", true, {'5'}, 0},
-        {"press F6", true, {0, 64}, 0},   {"press Esc", true, {27}, 0},
-        {"PRESS esc", true, {27}, 0},     {"press F10", true, {0, 0x44}, 0},
-        {"press", false, {}, 0},          {"press F1 F2", false, {}, 0},
-        {"hold F1", false, {}, 0},        {"press F13", false, {}, 0},
-        {"press 55", false, {}, 0},       {"", false, {}, 0},
+        {"down F1", true, {0, 0x3B}, 1},
+        {"up F1", true, {}, 0},
+        {"press F1", true, {0, 0x3B}, 0},
+        {"  press   5  \r", true, {'5'}, 0},
+        {"press F6", true, {0, 64}, 0},
+        {"press Esc", true, {27}, 0},
+        {"PRESS esc", true, {27}, 0},
+        {"press F10", true, {0, 0x44}, 0},
+        {"press", false, {}, 0},
+        {"press F1 F2", false, {}, 0},
+        {"hold F1", false, {}, 0},
+        {"press F13", false, {}, 0},
+        {"press 55", false, {}, 0},
+        {"", false, {}, 0},
+        {"press Print", true, {}, 0, true},
+        {"down print", true, {}, 0, true},
+        {"up Print", true, {}, 0, false},
     };
+    hmi::TakeScreenshotRequest();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(hmi::HandleKeyLine(c.line), c.ok);
         EXPECT_EQ(DrainKeys(), c.codes);
         EXPECT_EQ(hmi::Fn1.load(), c.fn1);
+        EXPECT_EQ(hmi::TakeScreenshotRequest(), c.shot);
     }
 }
 
