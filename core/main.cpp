@@ -10,6 +10,7 @@
 #include "platform/display_factory.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/privileges.h"
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
 #include "sim/session.h"
@@ -39,6 +40,7 @@ static int Fail(const char* text, int status) {
 int main(int argc, char** argv) {
     ElapsedMs(); // --exit-after counts from here
     GuardStdFds();
+    DropPrivileges(); // the tick thread first, then no capability is left
     const Options opt = ParseOptions(argc, argv);
     panel = opt.panel ? 1 : 0;
     if (!sim::PrepareSim(argc, argv, opt.demo)) return 1; // --demo, --scenario, --record
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     if (opt.headless) StartStdinKeys();
 
     for (;;) {
+        ReportLinkChanges();
         RecvSts();
         Screen();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);

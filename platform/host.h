@@ -14,8 +14,8 @@ struct Options {
     bool demo = false;
     bool headless = false;
     bool fullscreen = false;
-    std::string snapshot; // PNG written on SIGUSR1 and at exit
-    int gapTicks = 1;
+    std::string snapshot;  // PNG written on SIGUSR1 and at exit
+    int gapTicks = 0;      // silent ticks that end a frame; 0: automatic
     long exitAfterMs = -1; // -1: no limit
 };
 
@@ -36,6 +36,12 @@ void OpenLinkPorts(const Options& o);
 void CloseLinkPorts(); // both ports closed, the tone off
 void StartTicks();     // the tick thread runs TmrTicks from here on
 void StopTicks();      // no tick runs after it returns
+
+// Called once per main-loop pass (never on the tick): one line on standard
+// error for each change worth a service log: at the first call what the tick
+// thread was granted; the link coming up (the first good frame) and going
+// down (and why); an automatic gap raised. Nothing per frame.
+void ReportLinkChanges();
 
 long ElapsedMs(); // since the first call
 

@@ -89,6 +89,18 @@ std::string DataWith(bool index, bool text, bool logo, size_t logoBytes = 8192) 
     return d;
 }
 
+// Standard error without the start line (what the tick thread was granted),
+// which every run that gets as far as the main loop prints once.
+std::string WithoutStartLine(const std::string& err) {
+    const std::string mark = "grindhmi: tick thread: ";
+    size_t at = err.find(mark);
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at == std::string::npos) return err;
+    EXPECT_EQ(err.find(mark, at + 1), std::string::npos) << "the start line twice: " << err;
+    size_t end = err.find('\n', at);
+    return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
 const char* kNoPorts[] = {"--headless", "--port=/nonexistent/com2", "--panel-port=/nonexistent/com1"};
 std::vector<std::string> Args(std::vector<std::string> extra) {
     std::vector<std::string> a = extra;
@@ -165,7 +177,8 @@ TEST(Startup, PanelModeOnlyFromAnExactFirstArgument) {
             << r.err;
         EXPECT_NE(r.err.find("controller port /nonexistent/com2: cannot open: no such device"),
                   std::string::npos);
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.panel ? 2 : 1) << r.err;
+        const std::string err = WithoutStartLine(r.err);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.panel ? 2 : 1) << r.err;
     }
 }
 
@@ -195,7 +208,9 @@ TEST(Options, LongOptionsAndBadValues) {
     const char* bad[] = {"grindhmi",        "--gap-ticks=0",   "--gap-ticks=x", "--gap-ticks=99999999999",
                          "--exit-after=-1", "--exit-after=1s", "--port="};
     o = hmi::ParseOptions(7, bad);
-    EXPECT_EQ(o.gapTicks, 1);
+    EXPECT_EQ(o.gapTicks, 0); // automatic
+    const char* autoGap[] = {"grindhmi", "--gap-ticks=7", "--gap-ticks=auto"};
+    EXPECT_EQ(hmi::ParseOptions(3, autoGap).gapTicks, 0);
     EXPECT_EQ(o.exitAfterMs, -1);
     EXPECT_EQ(o.port, "/dev/ttyS1");
     EXPECT_EQ(o.panelPort, "/dev/ttyS0");
@@ -244,7 +259,7 @@ TEST(StdinKeys, BadLinesWarnOnceEach) {
     std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=2 --data='" + d +
                       "' <'" + in + "' >/dev/null 2>'" + err + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string e = ReadAll(err);
+    std::string e = WithoutStartLine(ReadAll(err));
     EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 4) << e; // the port line and three bad lines
     EXPECT_NE(e.find("\"nonsense\""), std::string::npos);
     EXPECT_NE(e.find("\"foo bar\""), std::string::npos);
