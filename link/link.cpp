@@ -238,10 +238,13 @@ static void ReceiveStep() {
                     chksum = uint8_t(chksum + data);
                 } else {
                     chksum = uint8_t(chksum + data);
-                    if (chksum == 0)
+                    if (chksum == 0) {
                         TakeBlock();
-                    else
+                        bytes = 0; // what came instead of a good frame starts again
+                        errors = 0;
+                    } else {
                         Bump(badChecks);
+                    }
                     comsts = 0;
                 }
                 break;

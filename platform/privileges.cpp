@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,15 @@ int DropThisThread() {
     if (none) cap_free(none);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 && !err) err = errno;
     return err;
+}
+
+// What the process has locked now (the tick's memory and the ports' queues).
+long LockedKiB() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmLck:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 std::string Err(int e) {
@@ -91,7 +101,7 @@ std::string PrivilegeLine() {
         s << "no real-time priority (" << Err(g.realtimeErr) << "; run as root, or with CAP_SYS_NICE or "
           << "LimitRTPRIO=" << TICK_PRIORITY << ")";
     if (!g.lockErr)
-        s << ", " << g.lockedKiB << " KiB locked in memory";
+        s << ", " << LockedKiB() << " KiB locked in memory";
     else
         s << ", memory not locked (" << Err(g.lockErr) << "; with CAP_IPC_LOCK, or LimitMEMLOCK=8M)";
     const unsigned long long held = HeldCapabilities();
