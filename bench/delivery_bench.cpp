@@ -25,7 +25,7 @@ using namespace hmi;
 
 int main(int argc, char** argv) {
     const sim::ChunkPattern* pattern = &sim::CHUNK_1MS;
-    std::string gap = "default";
+    std::string gap = "auto";
     int frames = 53, pauseMs = 50;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (!com.WaitOpen(5000)) return 1;
     AttachLink(&com, nullptr, nullptr);
     panel = 0;
-    if (gap != "default") SetGapTicks(std::atoi(gap.c_str()));
+    if (gap != "auto") SetGapTicks(std::atoi(gap.c_str()));
     InitInt();
     Ticker ticker;
     ticker.Start([](int elapsed, int64_t) { TmrTicks(elapsed); });
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     ticker.Stop();
     CloseInt();
     AttachLink(nullptr, nullptr, nullptr);
-    std::printf("%s, gap %s: %d frames sent, %u taken\n", pattern->name, gap.c_str(), frames, dbgen.load());
+    std::printf("%s, gap %s: %d frames sent, %u taken; gap in force at the end %d ticks\n", pattern->name,
+                gap.c_str(), frames, dbgen.load(), gapTicks.load());
     close(master);
     return 0;
 }

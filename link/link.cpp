@@ -122,7 +122,7 @@ static void FollowAdvice() {
 // A frame was ended by a pause of `pause` silent ticks, and the bytes after
 // it were no new frame: the line went on with the same frame, delivered late.
 // Two such frames in a row, with no good frame between them, raise an
-// automatic gap beyond the longest of those pauses (one tick to spare), but
+// automatic gap beyond the longest of those pauses (two ticks to spare), but
 // never past the shortest pause that came before a good frame: frames that
 // arrive that close together would all be lost.
 static void FrameCut(int pause) {
@@ -131,7 +131,7 @@ static void FrameCut(int pause) {
     ++g_cutsInRow;
     if (pause > g_cutLongest) g_cutLongest = pause;
     if (g_cutsInRow < 2) return;
-    int n = g_cutLongest + 2 > g_gap + 1 ? g_cutLongest + 2 : g_gap + 1;
+    int n = g_cutLongest + 3 > g_gap + 1 ? g_cutLongest + 3 : g_gap + 1;
     if (n > GAP_AUTO_MAX) n = GAP_AUTO_MAX;
     if (n > g_goodPause) n = g_goodPause;
     if (n <= g_gap) return;

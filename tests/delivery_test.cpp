@@ -29,12 +29,12 @@ TEST(Delivery, ChunkedFramesTakenWithFixedAndAutomaticGaps) {
     const Case cases[] = {
         {sim::CHUNK_1MS, 1, 0, 0, 1, 1}, // every 1 ms pause ends the frame
         {sim::CHUNK_1MS, 3, FRAMES - 1, FRAMES, 3, 3},
-        {sim::CHUNK_1MS, 0, FRAMES - 3, FRAMES, 3, 5}, // two frames lost while the gap rises
+        {sim::CHUNK_1MS, 0, FRAMES - 3, FRAMES, 4, 6}, // two frames lost while the gap rises
         {sim::CHUNK_16MS, 3, 0, 0, 3, 3},
         {sim::CHUNK_16MS, 21, FRAMES - 1, FRAMES, 21, 21},
-        {sim::CHUNK_16MS, 0, FRAMES - 3, FRAMES, 19, 23},
+        {sim::CHUNK_16MS, 0, FRAMES - 3, FRAMES, 20, 24},
         {sim::CHUNK_4K, 3, 0, 0, 3, 3},
-        {sim::CHUNK_4K, 0, FRAMES - 3, FRAMES, 19, 23},
+        {sim::CHUNK_4K, 0, FRAMES - 3, FRAMES, 20, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pattern.name) + ", gap " + (c.gap ? std::to_string(c.gap) : "auto"));

@@ -538,12 +538,12 @@ TEST_F(LinkTest, AutomaticGapFollowsTheAdviceAndRisesPastPausesThatCutFrames) {
     };
     const Frame cut5 = {30, 5};
     const Case cases[] = {
-        {"cut by 5-tick pauses: two frames lost, then the gap is 7",
+        {"cut by 5-tick pauses: two frames lost, then the gap is 8",
          0,
          0,
          {cut5, cut5, cut5, cut5, cut5},
          {3, 4, 5},
-         7,
+         8,
          1,
          0},
         {"a pause of 40 ticks or more is the sender's: no raise",
