@@ -263,7 +263,7 @@ GapChoice ChooseGap(const PortProbe& p) {
             why += " (could not set 1 ms: " + std::string(std::strerror(p.lowerErr)) + ")";
         why += ": " + ends(ticks) + more;
         if (p.latencyMs > 1)
-            why += "; the udev rule the package installs in /lib/udev/rules.d/ (or the one in the README) "
+            why += "; the package's udev rule /lib/udev/rules.d/60-grindhmi.rules (or the one in the README) "
                    "sets 1 ms for every adapter";
         return {ticks, why};
     }

@@ -253,7 +253,7 @@ TEST(PortProbe, GapChosenFromWhatIsInForce) {
         {{K::UsbAdapter, "ftdi_sio", 16, 16, EACCES},
          21,
          "latency timer 16 ms (could not set 1 ms: Permission denied): a frame ends after 21 silent ticks"},
-        {{K::UsbAdapter, "ftdi_sio", 16, 16, EACCES}, 21, "the udev rule"},
+        {{K::UsbAdapter, "ftdi_sio", 16, 16, EACCES}, 21, "udev rule /lib/udev/rules.d/60-grindhmi.rules"},
         {{K::UsbAdapter, "cdc_acm", -1, -1, 0}, 4, "USB adapter (cdc_acm) without a latency timer"},
         {{K::Network, "", -1, -1, 0}, 4, "a network serial server"},
         {{K::Unknown, "", -1, -1, 0},
