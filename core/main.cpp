@@ -15,6 +15,7 @@
 #include "platform/frame_pace.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/privileges.h"
 #include "platform/safe_file.h"
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
@@ -48,6 +49,7 @@ static int Fail(const char* text, int status, const std::string& hint) {
 int main(int argc, char** argv) {
     ElapsedMs(); // --exit-after counts from here
     GuardStdFds();
+    DropPrivileges(); // the tick thread first, then no capability is left
     Options opt;
     if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
     panel = opt.panel ? 1 : 0;
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
                               : FrameTime::max();
     FramePace pace;
     for (;;) {
+        ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
         if (TakeScreenshotRequest()) SaveScreenshot(opt.screenshotDir);
         const FrameTime now = Clock::now();

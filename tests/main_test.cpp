@@ -42,6 +42,18 @@ std::string DataWith(bool index, bool text, bool logo, size_t logoBytes = 8192) 
     return d;
 }
 
+// Standard error without the start line (what the tick thread was granted),
+// which every run that gets as far as the main loop prints once.
+std::string WithoutStartLine(const std::string& err) {
+    const std::string mark = "grindhmi: tick thread: ";
+    size_t at = err.find(mark);
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at == std::string::npos) return err;
+    EXPECT_EQ(err.find(mark, at + 1), std::string::npos) << "the start line twice: " << err;
+    size_t end = err.find('\n', at);
+    return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
 const char* kNoPorts[] = {"--headless", "--port=/nonexistent/com2", "--panel-port=/nonexistent/com1"};
 std::vector<std::string> Args(std::vector<std::string> extra) {
     std::vector<std::string> a = extra;
@@ -129,7 +141,8 @@ TEST(Startup, PanelModeOnlyFromAnExactFirstArgument) {
         // A -p or -P that does not count says so; a bare word stays silent.
         const bool warned = !c.panel && c.first.back()[0] == '-';
         EXPECT_EQ(r.err.find("the keys come from the keyboard") != std::string::npos, warned) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1 + c.panel + warned) << r.err;
+        const std::string err = WithoutStartLine(r.err);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1 + c.panel + warned) << r.err;
     }
 }
 
@@ -460,7 +473,7 @@ TEST(StdinKeys, BadLinesAreNotedAtMostOnceASecond) {
         std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=2 --data='" +
                           d + "' <'" + in + "' >/dev/null 2>'" + err + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::string e = ReadAll(err);
+        std::string e = WithoutStartLine(ReadAll(err));
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 3) << e; // the port line, one note, the count
         for (const std::string& s : c.said) EXPECT_NE(e.find(s), std::string::npos) << e;
     }
