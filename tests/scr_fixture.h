@@ -20,6 +20,7 @@
 #include "texts/lang.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets_pixels.h"
 
 namespace scr_test {
 
@@ -69,9 +70,7 @@ inline Frame Snap() {
     return Frame(hmi::VIDEOBUF, hmi::VIDEOBUF + sizeof hmi::VIDEOBUF);
 }
 
-inline int Px(int x, int y) {
-    return hmi::VIDEOBUF[y * hmi::SCR_W + x];
-}
+using widgets_test::Px;
 
 inline int Count(const Frame& f, int l, int t, int r, int b, int color) {
     int n = 0;
@@ -116,6 +115,20 @@ inline ::testing::AssertionResult TextIs(const Frame& got, int x, int y, const s
                        << xx << ", " << yy << ") is " << int(got[i]);
         }
     return ::testing::AssertionSuccess();
+}
+
+// The hand-wheel indicator at (x, y): its mode 0 to 3 when the place holds
+// exactly what HandWheel draws there, -1 when the place shows no wheel (the
+// wheel's yellow rim is missing), -2 when a wheel is there but not exactly.
+inline int WheelAt(const Frame& got, int x, int y) {
+    const int b = y + 7 + hmi::SYMBOL[0x10].h - 1;
+    for (int m = 3; m >= 0; m--)
+        if (Same(got, x, y, x + 15, b, [&] { hmi::HandWheel(x, y, m); })) return m;
+    if (!widgets_test::GlyphAt(x, y + 7, hmi::SYMBOL, 0x11, 13)) return -1; // Same left got in VIDEOBUF
+    return -2;
+}
+inline int WheelAt(const Frame& got, const hmi::Point& p) {
+    return WheelAt(got, p.x, p.y);
 }
 
 inline std::string Str(const char* p) {
