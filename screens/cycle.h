@@ -17,7 +17,7 @@ inline constexpr char ICON_A_RUN[] =
     "\x31\x32\x15\x24\x25"; // a parameter's name on a soft key; valid until the bar is drawn
 
 // One parameter list of a cycle: the table indexed by the selected parameter
-// (DBUF[260]), the labels of its entries, and per entry the first line of
+// (SelParam), the labels of its entries, and per entry the first line of
 // soft key 2 (null: the key stays empty).
 struct CycleList {
     const prm* tbl;
@@ -32,25 +32,25 @@ struct CycleList {
 
 // One row of a run screen's step table: in cycle step `step` the list
 // highlights entry `sel` (255: none), the gauge runs in `mode`, and when
-// `copy` is not 0 the running value DBUF[258] is written into DBUF[copy].
+// `copy` is not 0 the running value RunValue is written into DBUF[copy].
 struct CycleStep {
     int step, sel, copy, mode;
 };
 
-// The title box: the class character and the digit "0" + DBUF[257], the icon and the mark.
+// The title box: the class character and the digit "0" + Program, the icon and the mark.
 void CycleTitle(char cls, const char* icon, const char* mark);
-const char* RunMark(); // "*" while bit 2 of DBUF[323] is set, else null
+const char* RunMark(); // "*" while bit 2 of RunMarks is set, else null
 // Line `line` of soft key k: the label's name up to its "=" ("F1=" gives "F1").
 void KeyName(int k, int line, const char* label);
 
-int SelRow(int rows);                   // DBUF[260] when it lies in a table of rows rows, else -1
+int SelRow(int rows);                   // SelParam when it lies in a table of rows rows, else -1
 int SelEntry(const prm* tbl, int rows); // the list entry of the selected parameter, 255 for none
 int SelEntry(const CycleList& l);
 // Soft keys 2 and 3 of a parameter screen: "SET" and the key-2 word of entry
 // e, both over the entry's name; nothing for an entry outside the list.
 void ParamKeys(const CycleList& l, int e);
 // The list of a parameter screen at (173, 14) with entry e highlighted,
-// scrolled by *pos (null: none), the bar colour by bit 0 of DBUF[123].
+// scrolled by *pos (null: none), the bar colour by bit 0 of OpFlags.
 void ParamList(const CycleList& l, int e, int* pos);
 // The list of a run screen at (173, 14) with entry sel highlighted in the
 // colour of a set highlight flag.
@@ -58,26 +58,26 @@ void RunList(const CycleList& l, int sel, int* pos);
 void KeyXZ();      // soft key 4: "X/Z", over "I/O" while diagnostics are available
 void KeyIOXZ();    // soft key 4: "I/O" over "X/Z" while diagnostics are available, else "X/Z"
 void ResAxisKey(); // soft key 2: "RES" over " Z" while the single wheel is on Z, else over "X "
-// Soft key 1: "SET" while bit 7 of DBUF[123] is set and no step runs, else
+// Soft key 1: "SET" while bit 7 of OpFlags is set and no step runs, else
 // "GO TO"; over "WSP".
 void SetGoToKey();
 // ResAxisKey, but only while the position of the other axis (X with the
 // wheel on Z, else Z) is 0.
 void ResAtZeroKey();
 
-bool StepHidesOffset(); // a step runs and bit 4 of DBUF[325] hides "SET" over "OFFS"
-int WheelActs();        // bit 0 of DBUF[123]: the hand wheel acts on the value shown or selected
-// Applies the row of the current cycle step DBUF[259]: sets sel and mode
+bool StepHidesOffset(); // a step runs and bit 4 of StepFlags hides "SET" over "OFFS"
+int WheelActs();        // bit 0 of OpFlags: the hand wheel acts on the value shown or selected
+// Applies the row of the current cycle step (CycleStep): sets sel and mode
 // (255 and 2 for a step without a row) and copies the running value.
 void RunStep(const CycleStep* steps, int count, int* sel, int* mode);
 
-int ZWheelMode();                             // 2 with bit 5 of DBUF[123], else 0
-int XWheelMode();                             // 1 with bit 4 of DBUF[123], else 0
-int ParamWheelMode(const prm* tbl, int rows); // the selected row's m with bit 4 of DBUF[123], else 0
+int ZWheelMode();                             // 2 with bit 5 of OpFlags, else 0
+int XWheelMode();                             // 1 with bit 4 of OpFlags, else 0
+int ParamWheelMode(const prm* tbl, int rows); // the selected row's m with bit 4 of OpFlags, else 0
 void ZWheel();                                // beside the Z field
 void ParamWheel(const prm* tbl, int rows);    // beside the parameter list
 void OffsetWheel();                           // beside the offset field
-void XWheel();                                // beside the X field, mode by bit 4 of DBUF[123]
+void XWheel();                                // beside the X field, mode by bit 4 of OpFlags
 
 // Which hand-wheel symbols a screen shows, as data: the Z wheel beside the Z
 // field and one other wheel (the X wheel, the parameter wheel, ...), each
@@ -117,7 +117,7 @@ void ListWheels(const WheelRule& r, const CycleList& l);
 // rule r. Returns the selected entry.
 int ParamBody(const CycleList& l, const CycleList& keys, const WheelRule& r);
 
-// The X and the Z wheel with two hand wheels (DBUF[592] = 2), else only the
+// The X and the Z wheel with two hand wheels (HandWheels = 2), else only the
 // Z wheel while the single wheel is on Z, else only the X wheel.
 void AxisWheels();
 // The Z wheel and a wheel at (x, y) in mode with two hand wheels, else only
@@ -129,7 +129,7 @@ void ParamWheels(const prm* tbl, int rows);
 // A parameter screen of a cycle: the title from the class character and the
 // program number, the axis panel with override and offset, "X/Z" on soft key
 // 4, the list with the selected parameter and its soft keys, the hand wheels
-// and the bar graph. PD (DBUF[15]) picks the variant list: any value but 0,
+// and the bar graph. Pd ("PD=") picks the variant list: any value but 0,
 // or only 1 with variantOnlyAtOne; the help follows the variant list for PD
 // 1 only.
 struct ParamScreen {

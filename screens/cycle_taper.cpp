@@ -1,5 +1,5 @@
 // Taper grinding: the cycle screen ScrKuzel and the parameter screen
-// ScrPKuzel. The taper type DBUF[250] picks the title's pictograms.
+// ScrPKuzel. The taper type TypeSel picks the title's pictograms.
 #include <cstdio>
 #include "core/status_block.h"
 #include "format/prm.h"

@@ -16,7 +16,7 @@ namespace hmi {
 static constexpr ParamRow RowsB3[2] = {{}, {"FV=", F_POS, 3, fld::Fv}};
 static constexpr auto TblB3 = MakeParamTable(RowsB3);
 
-// Soft key 2 by the sequence state DBUF[258]; state 3, the reset of the
+// Soft key 2 by the sequence state RunValue; state 3, the reset of the
 // axis, is labelled by each screen, every other state leaves the key empty.
 static constexpr int TCH_RESET = 3;
 static const char* const TchKey[5][2] = {
@@ -77,7 +77,7 @@ void ScrB4() {
     SequenceEnd();
 }
 
-// What the run screens share; zBoth: DBUF[592] 2 also shows the Z wheel.
+// What the run screens share; zBoth: HandWheels 2 also shows the Z wheel.
 static void Run(const char* icon, bool zBoth) {
     CycleTitle('}', icon, RunMark());
     DispXAZ(0);

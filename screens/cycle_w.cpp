@@ -44,7 +44,7 @@ static int EndPosition() {
 }
 
 // The entry the list highlights: FV or X0 by the parameter number itself,
-// beyond them the position the controller reports in DBUF[258] (50 is the
+// beyond them the position the controller reports in RunValue (50 is the
 // end entry); 255 for a parameter number or a position outside the table.
 static int SelectedEntryB5() {
     const int param = DBUF[fld::SelParam.off];
@@ -82,7 +82,7 @@ void ScrB5() {
 }
 
 // The entry a cycle step highlights; steps 4 and 5 take it from the
-// controller, a quarter of DBUF[282].
+// controller, a quarter of WHighlight.
 static int RunEntryD5() {
     switch (DBUF[fld::CycleStep.off]) {
     case 3: return 1;

@@ -130,7 +130,7 @@ static const Point OffsetsJ6[4] = {{11, 176}, {71, 176}, {144, 176}, {204, 176}}
 static const Point OffsetsDGN[4] = {{11, 156}, {71, 156}, {11, 176}, {71, 176}};
 static const int OFFSET_W = 56;
 
-// The item the controller selects for setting (DBUF[257]): outputs 1 to 16,
+// The item the controller selects for setting (Program): outputs 1 to 16,
 // the two analog outputs, or the increment.
 static const int SEL_OUT_FIRST = 9, SEL_OUT_LAST = 24;
 static const int SEL_AOUT_FIRST = 28, SEL_AOUT_LAST = 29;

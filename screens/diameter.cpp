@@ -1,5 +1,5 @@
 // The diameter function: its operating screen ScrE1 and its parameter screen
-// ScrB11. DBUF[110] chooses between its two variants.
+// ScrB11. DiaType chooses between its two variants.
 #include "core/status_block.h"
 #include "format/prm.h"
 #include "graphics/font.h"

@@ -14,8 +14,8 @@ namespace hmi {
 
 static const char IconKOR[] = "\x22\x23";
 
-// The KOR value, ten times larger when DBUF[600] is above 1, unless the KOR
-// state DBUF[334] shows a dash pattern in its place.
+// The KOR value, ten times larger when OptKor is above 1, unless the KOR
+// state AlertFlags shows a dash pattern in its place.
 static const char* KorText(char* text) {
     switch (DBUF[fld::AlertFlags.off]) {
     case 0:

@@ -25,7 +25,7 @@ static char PgmListTxt[18][33];  // language texts of the list
 static int PgmListCF[33];        // dim flag per row
 static const int PGM_ROWS = 23;
 static const int FIRST_LIST_TEXT = 170;                // text of the first template row without a text
-static const int TXT_DRESS = 127, TXT_DRESS_DIA = 128; // row 16 by DBUF[110]
+static const int TXT_DRESS = 127, TXT_DRESS_DIA = 128; // row 16 by DiaType
 static const int BUF_DRESS = 16, BUF_DRESS_DIA = 17;
 static const int ROW_DRESS = 16;
 
@@ -41,7 +41,7 @@ static const char* const PrmListP[59] = {
     "P37=", "P38=", "P39=", "P40=", "P41=", "P42=", "P43=", "P44=", "P45=", "P46=", "P47=", "P48=",
     "P49=", "P50=", "P51=", "P52=", "P53=", "P54=", "P55=", "P56=", "P57=", "P58=", "P59="};
 
-// The machine parameters: row r is parameter P<r>, DBUF[260] selects it;
+// The machine parameters: row r is parameter P<r>, SelParam selects it;
 // MP(k, format) shows the field fld::P<k> in list row k - 1; NP(k) has no field.
 #define MP(k, format)                                                                                        \
     { k - 1, format, 0, DBUF + fld::P##k.off }
@@ -143,7 +143,7 @@ static void Title(const char* title) {
     ScrLabel(1, title, " !", nullptr);
 }
 
-// The machine parameter list: DBUF[260] names the row being edited.
+// The machine parameter list: SelParam names the row being edited.
 static void PrmList() {
     ScrLabel(0, "PRM", nullptr, nullptr);
     Btns[1][0] = "RES";

@@ -85,7 +85,7 @@ void ScrJ2() {
     Msg(g == 0 ? 253 : 255, 0);
 }
 
-// The count in the high four bits of DBUF[141] after a word, centred.
+// The count in the high four bits of CountNibble after a word, centred.
 static void CountText(const char* word) {
     char b[24];
     char num[16];
