@@ -47,14 +47,18 @@ namespace fld {
 #include "core/fields.inc"
 #undef FIELD
 
-// Older names of four state bytes and of byte 334, kept for code written
-// against them; new code uses the names of the map.
+// Older names (of four state bytes, and names that were offsets or row
+// numbers), kept for code written against them; new code uses the names of
+// the map.
 #define GRIND_FIELD_ALIASES(X)                                                                               \
     X(TchStav, RunValue)                                                                                     \
     X(AutStav, CycleStep)                                                                                    \
     X(Parametr, SelParam)                                                                                    \
     X(ZStav, ZState)                                                                                         \
-    X(Flags334, AlertFlags)
+    X(Flags334, AlertFlags)                                                                                  \
+    X(Value152, ParamInfoValue)                                                                              \
+    X(OptRow17, OptAdjust)                                                                                   \
+    X(OptRow18, OptDiag)
 #define ALIAS(old, name) inline constexpr Field old = name;
 GRIND_FIELD_ALIASES(ALIAS)
 #undef ALIAS

@@ -76,8 +76,8 @@ struct DimRule {
     int row;
     int off;
 };
-static const DimRule Dims[6] = {{12, fld::OptKK.off},    {14, fld::TypeSel.off},  {15, fld::OptKor.off},
-                                {17, fld::OptRow17.off}, {18, fld::OptRow18.off}, {20, fld::CorrSwitch.off}};
+static const DimRule Dims[6] = {{12, fld::OptKK.off},     {14, fld::TypeSel.off}, {15, fld::OptKor.off},
+                                {17, fld::OptAdjust.off}, {18, fld::OptDiag.off}, {20, fld::CorrSwitch.off}};
 
 // Entry codes from 16 on and the list rows they highlight.
 static const int ROW_ADJ = 17, ROW_DIAG = 18, ROW_B = 19, ROW_COS = 20, ROW_SETUP = 21, ROW_PRM = 22;
@@ -237,7 +237,7 @@ static int InfoPrm(Info& in, int mode, bool, bool wheel) {
     }
     char num[16];
     InfoText(in, TxtC[2]);
-    t2s(num, DBUF + fld::Value152.off, 0);
+    t2s(num, DBUF + fld::ParamInfoValue.off, 0);
     InfoAdd(in, num);
     return mode;
 }

@@ -676,15 +676,15 @@ void ControllerModel::Fill(uint8_t* b) const {
     Put(b, fld::Sd, 400000);
     b[fld::Sp.off] = 35;
     Put(b, fld::BValue, 12000);
-    Put(b, fld::Value152, 1234);
+    Put(b, fld::ParamInfoValue, 1234);
     Put(b, fld::Dec, 500);
 
     // Machine parameters, the program table and the options.
     for (int i = 0; i < 64; ++i) b[512 + i] = uint8_t((i * 7 + 3) % 100);
     for (int k = 0; k < 10; ++k) b[fld::PgmType(k).off] = uint8_t(TypeCode(kPrograms[k]));
     b[fld::CorrSwitch.off] = 0;
-    b[fld::OptRow17.off] = 1;
-    b[fld::OptRow18.off] = 1;
+    b[fld::OptAdjust.off] = 1;
+    b[fld::OptDiag.off] = 1;
     b[fld::OverOff.off] = 0;
     b[fld::OptKor.off] = 1;
     b[fld::OptKK.off] = 1;
