@@ -159,6 +159,19 @@ static void Fixed(const prm* tbl, const char* const* labels, int n, int x, int y
     List(x, y, w, n, labels, PrmP, nullptr, n, NONE, nullptr, 0);
 }
 
+// The inputs box from top to bottom: the input bytes and the three input values.
+static void InputsBox(int top, int bottom) {
+    Box(6, top, 131, bottom, "Inputs");
+    Fixed(PrmTblJ6A, PrmListJ6A, 5, 11, top + 7, 116);
+    Fixed(PrmTblJ6D, PrmListJ6D, 3, 11, top + 79, 116);
+}
+
+// The outputs box from top to bottom with the output bytes at its top.
+static void OutputsBox(int top, int bottom) {
+    Box(139, top, 264, bottom, "Outputs");
+    Fixed(PrmTblJ6B, PrmListJ6B, 3, 144, top + 7, 116);
+}
+
 static void OffsetLists(const Point at[4]) {
     for (int i = 0; i < 4; i++) Fixed(Offsets[i].tbl, Offsets[i].label, 1, at[i].x, at[i].y, OFFSET_W);
 }
@@ -168,12 +181,8 @@ void ScrJ6() {
 
     CText(135, 5, "DIAGNOSTIC MODE", LARGE, 0);
 
-    Box(6, 35, 131, 160, "Inputs");
-    Fixed(PrmTblJ6A, PrmListJ6A, 5, 11, 42, 116);
-    Fixed(PrmTblJ6D, PrmListJ6D, 3, 11, 114, 116);
-
-    Box(139, 35, 264, 160, "Outputs");
-    Fixed(PrmTblJ6B, PrmListJ6B, 3, 144, 42, 116);
+    InputsBox(35, 160);
+    OutputsBox(35, 160);
     // Two rows of the 24 outputs, scrolled to the selected one.
     prm2s(PrmTblJ6C, 24);
     List(144, 91, 91, 2, PrmListJ6C, PrmP, nullptr, 24, out, &J6CPos, hlt);
@@ -213,12 +222,8 @@ void ScrSee() {
 
 // No title, no soft keys, no hand wheel.
 void ScrDGN() {
-    Box(6, 9, 131, 135, "Inputs");
-    Fixed(PrmTblJ6A, PrmListJ6A, 5, 11, 16, 116);
-    Fixed(PrmTblJ6D, PrmListJ6D, 3, 11, 88, 116);
-
-    Box(139, 9, 264, 95, "Outputs");
-    Fixed(PrmTblJ6B, PrmListJ6B, 3, 144, 16, 116);
+    InputsBox(9, 135);
+    OutputsBox(9, 95);
     prm2s(PrmTblJ6E, 2);
     List(144, 62, 116, 2, PrmListJ6E, PrmP, nullptr, 2, AnalogSel(), nullptr, Highlight());
 
