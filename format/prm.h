@@ -32,14 +32,19 @@ struct prm {
     const uint8_t* p; // field in DBUF
 };
 
-extern char PrmV[64][16];                 // the value strings of the current table
-extern const char* const PrmP[64];        // PrmP[i] points at PrmV[i]
+// The value strings of one formatted table, owned by whoever formats it: v[i]
+// is the text of list row i, and p[i] points at v[i], the form List takes.
+struct PrmValues {
+    char v[64][16];
+    const char* p[64];
+};
+
 extern const char* const PrmListB10B[13]; // names of the program codes
 extern const prm PrmTblB10B[15];          // program code -> entry of PrmListB10B
 extern const int TxtB10[2];               // text numbers for off and on
 
-// Writes the value text of each of the n rows of tbl into PrmV[row.n]; every
+// Writes the value text of each of the n rows of tbl into out.v[row.n]; every
 // other value string is left empty.
-void prm2s(const prm* tbl, int n);
+void prm2s(const prm* tbl, int n, PrmValues& out);
 
 } // namespace hmi

@@ -48,13 +48,15 @@ void ParamKeys(const CycleList& l, int e) {
 }
 
 void ParamList(const CycleList& l, int e, int* pos) {
-    prm2s(l.tbl, l.rows);
-    List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, e, pos, DBUF[fld::OpFlags.off] & 1);
+    PrmValues values;
+    prm2s(l.tbl, l.rows, values);
+    List(173, 14, 91, 12, l.labels, values.p, nullptr, l.entries, e, pos, DBUF[fld::OpFlags.off] & 1);
 }
 
 void RunList(const CycleList& l, int sel, int* pos) {
-    prm2s(l.tbl, l.rows);
-    List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, sel, pos, 1);
+    PrmValues values;
+    prm2s(l.tbl, l.rows, values);
+    List(173, 14, 91, 12, l.labels, values.p, nullptr, l.entries, sel, pos, 1);
 }
 
 void KeyXZ() {

@@ -43,8 +43,9 @@ void ScrKK() {
 
     int sel = 0, mode;
     if (!WheelActs()) RunStep(StepsKK, sizeof StepsKK / sizeof StepsKK[0], &sel, &mode);
-    prm2s(ListKKP.tbl, ListKKP.rows);
-    List(173, 14, 91, 6, ListKKP.labels, PrmP, nullptr, ListKKP.entries, sel, nullptr, WheelActs());
+    PrmValues values;
+    prm2s(ListKKP.tbl, ListKKP.rows, values);
+    List(173, 14, 91, 6, ListKKP.labels, values.p, nullptr, ListKKP.entries, sel, nullptr, WheelActs());
 
     AxisWheels();
     DispZBarGraph(0);

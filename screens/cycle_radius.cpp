@@ -52,8 +52,9 @@ static void TitleRa(const char* const icons[4]) {
 }
 
 static void ListRaDraw(const CycleList& l, int sel) {
-    prm2s(l.tbl, l.rows);
-    List(173, 14, 91, 5, l.labels, PrmP, nullptr, l.entries, sel, nullptr, DBUF[fld::OpFlags.off] & 1);
+    PrmValues values;
+    prm2s(l.tbl, l.rows, values);
+    List(173, 14, 91, 5, l.labels, values.p, nullptr, l.entries, sel, nullptr, DBUF[fld::OpFlags.off] & 1);
 }
 
 // A 24-bit position of the run screen in millimetres or inches.

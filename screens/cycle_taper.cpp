@@ -79,8 +79,9 @@ void ScrKuzel() {
     Btns[3][0] = "X/Z";
 
     const int sel = RunRow();
-    prm2s(ListPKuz.tbl, ListPKuz.rows);
-    List(173, 14, 91, 5, ListPKuz.labels, PrmP, nullptr, KUZ_RUN_ENTRIES, sel, nullptr, WheelActs());
+    PrmValues values;
+    prm2s(ListPKuz.tbl, ListPKuz.rows, values);
+    List(173, 14, 91, 5, ListPKuz.labels, values.p, nullptr, KUZ_RUN_ENTRIES, sel, nullptr, WheelActs());
 
     AxisWheels();
     StateLines();

@@ -74,8 +74,9 @@ void ScrB5() {
         if (position && e < ENTRIES) KeyName(2, 1, PrmListB5[e]);
     }
 
-    prm2s(PrmTblB5, ROWS);
-    List(173, 14, 91, 12, PrmListB5, PrmP, nullptr, ENTRIES, e, &B5Pos, DBUF[fld::OpFlags.off] & 1);
+    PrmValues values;
+    prm2s(PrmTblB5, ROWS, values);
+    List(173, 14, 91, 12, PrmListB5, values.p, nullptr, ENTRIES, e, &B5Pos, DBUF[fld::OpFlags.off] & 1);
     ParamWheel(PrmTblB5, ROWS);
     DispZBarGraph(0);
     Msg(2, n);
@@ -100,9 +101,10 @@ void ScrD5() {
     Btns[0][1] = "WSP";
     KeyIOXZ();
 
-    prm2s(PrmTblB5, ROWS);
+    PrmValues values;
+    prm2s(PrmTblB5, ROWS, values);
     // D2Pos is shared with the A cycle's shorter list; List brings it into range.
-    List(173, 14, 91, 12, PrmListB5, PrmP, nullptr, ENTRIES, RunEntryD5(), &D2Pos, 1);
+    List(173, 14, 91, 12, PrmListB5, values.p, nullptr, ENTRIES, RunEntryD5(), &D2Pos, 1);
     Wheels(WHEEL_Z_ONLY, 0, 0, 0);
     DispZBarGraph(0);
     Msg(255, 0);

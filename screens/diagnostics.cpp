@@ -5,8 +5,7 @@
 // overview with the state bytes that the dispatcher shows in place of an
 // operating screen while a technician asks for it.
 //
-// Every value comes from a parameter table; each table is formatted just
-// before its own list, since all tables share PrmV.
+// Every value comes from a parameter table.
 #include "core/status_block.h"
 #include "format/prm.h"
 #include "graphics/font.h"
@@ -155,8 +154,9 @@ static int Highlight() {
 
 // A list that shows all n rows of its table, none selected.
 static void Fixed(const prm* tbl, const char* const* labels, int n, int x, int y, int w) {
-    prm2s(tbl, n);
-    List(x, y, w, n, labels, PrmP, nullptr, n, NONE, nullptr, 0);
+    PrmValues values;
+    prm2s(tbl, n, values);
+    List(x, y, w, n, labels, values.p, nullptr, n, NONE, nullptr, 0);
 }
 
 // The inputs box from top to bottom: the input bytes and the three input values.
@@ -184,10 +184,11 @@ void ScrJ6() {
     InputsBox(35, 160);
     OutputsBox(35, 160);
     // Two rows of the 24 outputs, scrolled to the selected one.
-    prm2s(PrmTblJ6C, 24);
-    List(144, 91, 91, 2, PrmListJ6C, PrmP, nullptr, 24, out, &J6CPos, hlt);
-    prm2s(PrmTblJ6E, 2);
-    List(144, 127, 91, 2, PrmListJ6E, PrmP, nullptr, 2, aout, nullptr, hlt);
+    PrmValues outputs, analog;
+    prm2s(PrmTblJ6C, 24, outputs);
+    List(144, 91, 91, 2, PrmListJ6C, outputs.p, nullptr, 24, out, &J6CPos, hlt);
+    prm2s(PrmTblJ6E, 2, analog);
+    List(144, 127, 91, 2, PrmListJ6E, analog.p, nullptr, 2, aout, nullptr, hlt);
 
     Box(6, 169, 264, 196, "Offsets");
     OffsetLists(OffsetsJ6);
@@ -224,8 +225,9 @@ void ScrSee() {
 void ScrDGN() {
     InputsBox(9, 135);
     OutputsBox(9, 95);
-    prm2s(PrmTblJ6E, 2);
-    List(144, 62, 116, 2, PrmListJ6E, PrmP, nullptr, 2, AnalogSel(), nullptr, Highlight());
+    PrmValues values;
+    prm2s(PrmTblJ6E, 2, values);
+    List(144, 62, 116, 2, PrmListJ6E, values.p, nullptr, 2, AnalogSel(), nullptr, Highlight());
 
     Box(6, 149, 131, 196, "Offsets");
     OffsetLists(OffsetsDGN);

@@ -57,8 +57,9 @@ void ScrB11() {
     ParamKeys(ListB11, n);
     if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
 
-    prm2s(ListB11.tbl, ListB11.rows);
-    List(173, 40, 91, 12, ListB11.labels, PrmP, nullptr, ListB11.entries, n, nullptr, WheelActs());
+    PrmValues values;
+    prm2s(ListB11.tbl, ListB11.rows, values);
+    List(173, 40, 91, 12, ListB11.labels, values.p, nullptr, ListB11.entries, n, nullptr, WheelActs());
     HandWheel(HWPos[4].x, 35, 0);
 
     DispZBarGraph(1);
@@ -83,14 +84,16 @@ void ScrE1() {
     KeyXZ();
 
     if (DBUF[fld::DiaList.off] != 0) {
-        prm2s(TblDIAA.tbl, 5);
-        List(173, 40, 91, 12, TblDIAA.labels, PrmP, nullptr, TblDIAA.entries, 255, nullptr, WheelActs());
+        PrmValues values;
+        prm2s(TblDIAA.tbl, 5, values);
+        List(173, 40, 91, 12, TblDIAA.labels, values.p, nullptr, TblDIAA.entries, 255, nullptr, WheelActs());
     }
     // The second variant's list lies over the lower rows of the first; the
     // bracket joins the reset keys 2 and 3.
     if (SecondVariant()) {
-        prm2s(TblDIA.tbl, 2);
-        List(173, 60, 91, 11, TblDIA.labels, PrmP, nullptr, TblDIA.entries, 255, nullptr, WheelActs());
+        PrmValues values;
+        prm2s(TblDIA.tbl, 2, values);
+        List(173, 60, 91, 11, TblDIA.labels, values.p, nullptr, TblDIA.entries, 255, nullptr, WheelActs());
         HLine(261, 270, 99, 0);
         VLine(261, 99, 140, 0);
         HLine(261, 270, 140, 0);

@@ -44,8 +44,9 @@ void ScrB10() {
         Btns[2][1] = "PGM";
     }
 
-    prm2s(PrmTblB10A, B10A_ROWS);
-    List(24, 60, 124, 10, PrmListB10A, PrmP, nullptr, B10A_ITEMS, n, &B10APos, wheel);
+    PrmValues values;
+    prm2s(PrmTblB10A, B10A_ROWS, values);
+    List(24, 60, 124, 10, PrmListB10A, values.p, nullptr, B10A_ITEMS, n, &B10APos, wheel);
 
     const bool slot = wheel && n < SLOTS;
     int e = 255;

@@ -148,10 +148,11 @@ static void PrmList() {
     ScrLabel(0, "PRM", nullptr, nullptr);
     Btns[1][0] = "RES";
     Btns[2][0] = "SET";
-    prm2s(PrmTblP, PRM_ROWS);
+    PrmValues values;
+    prm2s(PrmTblP, PRM_ROWS, values);
     const int sel = SelEntry(PrmTblP, PRM_ROWS); // 255 beyond the table
     const int hlt = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
-    List(25, 63, 120, 9, PrmListP, PrmP, nullptr, PRM_LABELS, sel, &PPos, hlt);
+    List(25, 63, 120, 9, PrmListP, values.p, nullptr, PRM_LABELS, sel, &PPos, hlt);
     HandWheel(HWPos[5].x, HWPos[5].y, 0);
     if (sel < PRM_LABELS) {
         Msg(HELP_PRM, sel);

@@ -107,13 +107,26 @@ TEST_F(WCycle, PositionValuesAndColours) {
     }
     Set24(fld::Fv.off, -2500);
     DBUF[260] = 1, DBUF[123] = 1, DBUF[366] = 1;
-    Draw(B5);
-    EXPECT_STREQ(PrmV[0], "-2.500");
+    // The value of the selected entry, right-aligned in the highlight colour
+    // on the bar's row; an empty value leaves the row's right half blank.
+    auto selectedValue = [](int entry, const std::string& want) {
+        const int y = 16 + 13 * (entry - B5Pos);
+        if (want.empty())
+            return ::testing::AssertionResult(widgets_test::CountColor(215, y, 254, y + 8, 9) == 0);
+        return widgets_test::TextAt(255 - GetTextWidth(want.c_str(), SMALL), y, want.c_str(), SMALL, 9);
+    };
+    // Every position selected in turn, so that the list scrolls to each one.
     for (int k = 0; k < fld::WPosCount; k++) {
-        const std::string want = std::to_string(k) + ".001";
-        EXPECT_EQ(std::string(PrmV[k + 1]), want) << "X" << k;
+        DBUF[260] = 3, DBUF[258] = uint8_t(k);
+        Draw(B5);
+        EXPECT_TRUE(selectedValue(k + 1, std::to_string(k) + ".001")) << "X" << k;
     }
-    EXPECT_STREQ(PrmV[51], "") << "the end entry has no value";
+    DBUF[260] = 3, DBUF[258] = 50;
+    Draw(B5);
+    EXPECT_TRUE(selectedValue(51, "")) << "the end entry has no value";
+    DBUF[260] = 1;
+    Draw(B5);
+    EXPECT_TRUE(selectedValue(0, "-2.500"));
     EXPECT_EQ(BarColor(0), 13) << "highlight colour with bit 0 of 123";
     EXPECT_TRUE(RowShows(0, "FV=", 9));
     EXPECT_TRUE(RowShows(4, "X3=", 0));
