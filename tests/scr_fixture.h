@@ -135,11 +135,16 @@ inline std::string Str(const char* p) {
     return p ? p : "(null)";
 }
 
-// The eight soft-key lines of the last frame.
+// The soft keys of the last frame: all eight lines, a null line as "(null)";
+// or one key k (0 to 3) as "first|second", a null line as an empty side.
 inline std::vector<std::string> Keys() {
     std::vector<std::string> k;
     for (auto& b : hmi::Btns) k.push_back(Str(b[0])), k.push_back(Str(b[1]));
     return k;
+}
+inline std::string Key(int k) {
+    const auto side = [&](int line) { return std::string(hmi::Btns[k][line] ? hmi::Btns[k][line] : ""); };
+    return side(0) + "|" + side(1);
 }
 
 class ScrTest : public ::testing::Test {

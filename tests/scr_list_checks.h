@@ -15,11 +15,7 @@
 
 namespace list_checks {
 
-// Soft key k (0 to 3) as "first|second", an empty side for a null line.
-inline std::string Key(int k) {
-    return std::string(hmi::Btns[k][0] ? hmi::Btns[k][0] : "") + "|" +
-           (hmi::Btns[k][1] ? hmi::Btns[k][1] : "");
-}
+using scr_test::Key;
 
 // The window row of the list that carries the selection bar: -1 for none,
 // -2 for more than one.
