@@ -66,24 +66,19 @@ void KeyXZ() {
 
 void KeyIOXZ() {
     if (DBUF[fld::DiagAvail.off] != 0) {
-        Btns[3][0] = "I/O";
-        Btns[3][1] = "X/Z";
+        SetKey(3, "I/O", "X/Z");
     } else {
         Btns[3][0] = "X/Z";
     }
 }
 
 void ResAxisKey() {
-    Btns[1][0] = "RES";
-    Btns[1][1] = (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) ? " Z" : "X ";
+    SetKey(1, "RES", (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) ? " Z" : "X ");
 }
 
 void SetGoToKey() {
-    if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0)
-        Btns[0][0] = "SET";
-    else
-        Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-    Btns[0][1] = "WSP";
+    const bool set = (DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0;
+    SetKey(0, set ? "SET" : "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
 }
 
 void ResAtZeroKey() {
@@ -222,11 +217,9 @@ void CycleRun(const RunScreen& r) {
     if (step == 24 || step == 26) CText(110, 45, "Nachschlaifen", SYSTEM, 0);
     DispXAZ(3);
 
-    Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-    Btns[0][1] = "WSP";
+    SetKey(0, "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
     if (!StepHidesOffset()) {
-        Btns[2][0] = "SET";
-        Btns[2][1] = "OFFS";
+        SetKey(2, "SET", "OFFS");
     }
     KeyIOXZ();
     DispTlacT();

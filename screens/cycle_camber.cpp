@@ -10,6 +10,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -37,8 +38,7 @@ void ScrKK() {
     DispXAZ(3);
     SetGoToKey();
     ResAtZeroKey();
-    Btns[2][0] = "SET";
-    Btns[2][1] = "INC";
+    SetKey(2, "SET", "INC");
     Btns[3][0] = "X/Z";
 
     int sel = 0, mode;

@@ -8,6 +8,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -71,8 +72,7 @@ void ScrRadius() {
     const int step = DBUF[fld::CycleStep.off];
     SetGoToKey();
     if (step == 0) {
-        Btns[1][0] = "RES";
-        Btns[1][1] = "X";
+        SetKey(1, "RES", "X");
     }
     if (DBUF[fld::HandWheels.off] == 1) Btns[3][0] = "X/Z";
     if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";

@@ -9,6 +9,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -43,8 +44,7 @@ static void Sequence(const char* icon) {
     Btns[3][0] = "X/Z";
     const int st = State();
     if (st < 5) {
-        Btns[1][0] = TchKey[st][0];
-        Btns[1][1] = TchKey[st][1];
+        SetKey(1, TchKey[st][0], TchKey[st][1]);
     }
     if (st == 0) FeedList();
 }
@@ -70,8 +70,7 @@ void ScrB3() {
 void ScrB4() {
     Sequence(ICON_A_PARAM);
     if (State() == TCH_RESET) {
-        Btns[1][0] = "RES";
-        Btns[1][1] = "X";
+        SetKey(1, "RES", "X");
     }
     Wheels(WHEEL_ON_Z, 0, 0, 0);
     SequenceEnd();
@@ -83,11 +82,9 @@ static void Run(const char* icon, bool zBoth) {
     DispXAZ(0);
     Btns[3][0] = "X/Z";
     if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0) {
-        Btns[0][0] = "SET";
-        Btns[0][1] = "ADJ";
+        SetKey(0, "SET", "ADJ");
     } else {
-        Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-        Btns[0][1] = "WSP";
+        SetKey(0, "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
     }
     DispTlacT();
     FeedList();

@@ -7,6 +7,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -97,8 +98,7 @@ static int RunEntryD5() {
 void ScrD5() {
     CycleTitle('W', ICON_A_RUN, nullptr);
     DispXAZ(1);
-    Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-    Btns[0][1] = "WSP";
+    SetKey(0, "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
     KeyIOXZ();
 
     PrmValues values;

@@ -13,6 +13,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -216,8 +217,7 @@ void ScrSee() {
     Fixed(PrmTblSez, PrmListSez, 11, 144, 42, 116);
 
     if (DBUF[fld::OpFlags.off] & fld::OP_RES_EEPROM) {
-        Btns[2][0] = "RES";
-        Btns[2][1] = "EEPROM";
+        SetKey(2, "RES", "EEPROM");
     }
 }
 

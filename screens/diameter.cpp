@@ -11,6 +11,7 @@
 #include "texts/lang.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -71,14 +72,11 @@ void ScrE1() {
     if (RunMark()) CText(240, 18, "*", LARGE, 0);
     DispXAZ(0);
 
-    Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-    Btns[0][1] = "DIA";
+    SetKey(0, "GO\x03TO", "DIA"); // spacer glyph 3: a 3-pixel gap
     if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
-        Btns[1][0] = "RES";
-        Btns[1][1] = " Z";
+        SetKey(1, "RES", " Z");
     } else if (!SecondVariant() || WheelActs()) {
-        Btns[1][0] = "RES";
-        Btns[1][1] = "DIA";
+        SetKey(1, "RES", "DIA");
     }
     if (SecondVariant()) Btns[2][0] = "RES";
     KeyXZ();

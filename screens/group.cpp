@@ -8,6 +8,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -35,8 +36,7 @@ void ScrB10() {
 
     ScrLabel(0, "GRP", "78\x15\"#", nullptr);
 
-    Btns[1][0] = "RES";
-    Btns[1][1] = "ALL";
+    SetKey(1, "RES", "ALL");
     Btns[2][0] = "SET";
     if (n < B10A_ITEMS && PrmListB10A[n]) {
         KeyName(2, 1, PrmListB10A[n]);

@@ -9,6 +9,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -47,8 +48,7 @@ void ScrKOR() {
     const bool onZ = flags & fld::OP_WHEEL_ON_Z;
     Btns[3][0] = "X/Z";
     if (!onZ) {
-        Btns[1][0] = "RES";
-        Btns[1][1] = "KOR";
+        SetKey(1, "RES", "KOR");
     }
 
     // Beside the KOR field the single X wheel never shows a badge.

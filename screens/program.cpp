@@ -12,6 +12,7 @@
 #include "texts/lang.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -325,13 +326,12 @@ void ScrC() {
             if (e.code != code) continue;
             sel = e.row;
             mode = e.mode;
-            if (e.key2[0]) Btns[1][0] = e.key2[0], Btns[1][1] = e.key2[1];
-            if (e.key3[0]) Btns[2][0] = e.key3[0], Btns[2][1] = e.key3[1];
+            if (e.key2[0]) SetKey(1, e.key2[0], e.key2[1]);
+            if (e.key3[0]) SetKey(2, e.key3[0], e.key3[1]);
             if (e.title) Title(e.title);
             if (e.info) mode = e.info(in, mode, inch, wheel);
             if (e.io && diag) {
-                Btns[3][0] = "";
-                Btns[3][1] = "I/O";
+                SetKey(3, "", "I/O");
             }
             break;
         }

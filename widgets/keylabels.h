@@ -7,6 +7,9 @@ namespace hmi {
 
 inline constexpr int KEY_TEXT_MAX = 15; // characters of a built label
 
+// Both lines of soft key k (0 to 3) at once: constant texts, or null for none.
+void SetKey(int k, const char* first, const char* second);
+
 // Copies text, up to and not including the first stop character (or all of
 // it, at most KEY_TEXT_MAX characters), into the store of line `line` (0 or
 // 1) of soft key k (0 to 3) and points Btns[k][line] at it. Returns the
