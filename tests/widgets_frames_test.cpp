@@ -5,6 +5,7 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 #include "widgets_pixels.h"
 
 using namespace hmi;
@@ -327,6 +328,28 @@ TEST_F(SoftKeys, TheSharedTableIsWhatTheBarDraws) {
     BtnLabel(0, Btns);
     EXPECT_TRUE(TextAt(282, 24, "SET", SYSTEM, 13));
     Btns[0][0] = nullptr;
+}
+
+// A label built from a parameter name lives in the bar's own store for that
+// key line: cut at the stop character and at 15 characters, one store per
+// line, and nothing set for a key or line outside the bar.
+TEST_F(SoftKeys, BuiltLabelsKeepTheirOwnStore) {
+    for (auto& k : Btns) k[0] = k[1] = nullptr;
+    const char* a = SetKeyText(2, 1, "ZOFF=", '=');
+    const char* b = SetKeyText(1, 1, "ABCDEFGHIJKLMNOPQRSTU");
+    EXPECT_STREQ(Btns[2][1], "ZOFF");
+    EXPECT_EQ(Btns[2][1], a);
+    EXPECT_STREQ(Btns[1][1], "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(Btns[1][1], b);
+    EXPECT_NE(a, b);
+    SetKeyText(3, 0, nullptr);
+    EXPECT_STREQ(Btns[3][0], "");
+    EXPECT_EQ(SetKeyText(4, 0, "X"), nullptr);
+    EXPECT_EQ(SetKeyText(0, 2, "X"), nullptr);
+    EXPECT_EQ(SetKeyText(-1, 0, "X"), nullptr);
+    EXPECT_EQ(Btns[0][0], nullptr);
+    EXPECT_EQ(Btns[0][1], nullptr);
+    for (auto& k : Btns) k[0] = k[1] = nullptr;
 }
 
 } // namespace
