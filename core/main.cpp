@@ -13,6 +13,7 @@
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
 #include "sim/session.h"
+#include "state/state_hub.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"
 
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     for (;;) {
         RecvSts();
         Screen();
+        PostMachineState(); // for the network publishers; nothing without one
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
         if (opt.exitAfterMs >= 0 && ElapsedMs() >= opt.exitAfterMs) RequestQuit();
         if (!KeyWaiting()) continue;
