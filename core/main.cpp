@@ -7,6 +7,7 @@
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
+#include "mqtt/mqtt.h"
 #include "platform/display_factory.h"
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     const Options opt = ParseOptions(argc, argv);
     panel = opt.panel ? 1 : 0;
     if (!sim::PrepareSim(argc, argv, opt.demo)) return 1; // --demo, --scenario, --record
+    if (!PrepareMqtt(opt)) return 2;                      // --mqtt and its options
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
+    StartMqtt();
 
     for (;;) {
         RecvSts();
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
+    StopMqtt();
     StopTicks();
     sim::StopSim();
     CloseInt();

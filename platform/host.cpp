@@ -98,6 +98,16 @@ Options ParseOptions(int argc, const char* const* argv) {
         } else if (ValueOf(a, "--exit-after=", v)) {
             long ms = ParseSeconds(v);
             if (ms >= 0) o.exitAfterMs = ms;
+        } else if (ValueOf(a, "--mqtt=", v)) {
+            o.mqtt = v;
+        } else if (ValueOf(a, "--mqtt-name=", v)) {
+            o.mqttName = v;
+        } else if (ValueOf(a, "--mqtt-user=", v)) {
+            o.mqttUser = v;
+        } else if (ValueOf(a, "--mqtt-password-file=", v)) {
+            o.mqttPasswordFile = v;
+        } else if (ValueOf(a, "--mqtt-cafile=", v)) {
+            o.mqttCafile = v;
         } else if (std::strcmp(a, "--demo") == 0) {
             o.demo = true;
         } else if (std::strcmp(a, "--headless") == 0) {

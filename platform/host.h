@@ -17,6 +17,8 @@ struct Options {
     std::string snapshot; // PNG written on SIGUSR1 and at exit
     int gapTicks = 1;
     long exitAfterMs = -1; // -1: no limit
+    std::string mqtt;      // the broker, HOST[:PORT]; empty: no publisher
+    std::string mqttName, mqttUser, mqttPasswordFile, mqttCafile;
 };
 
 // Anything that is not one of the options is ignored without a message.
