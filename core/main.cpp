@@ -24,37 +24,42 @@
 
 using namespace hmi;
 
-// Start-up messages: CR LF, the text, and puts' own LF.
 // The snapshot appears whole: written beside its name, then renamed.
 static void Snapshot(const std::string& path) {
     std::string tmp = path + ".tmp";
     if (WriteSnapshot(tmp)) std::rename(tmp.c_str(), path.c_str());
 }
 
-static int Fail(const char* text, int status) {
+// A start-up failure: the system's own message on standard output (CR LF,
+// the text, and puts' own LF), and on standard error what to do about it.
+static int Fail(const char* text, int status, const std::string& hint) {
     std::fputs("\r\n", stdout);
     std::puts(text);
     std::fflush(stdout);
+    std::fprintf(stderr, "grindhmi: %s\n", hint.c_str());
     return status;
 }
 
 int main(int argc, char** argv) {
     ElapsedMs(); // --exit-after counts from here
     GuardStdFds();
-    const Options opt = ParseOptions(argc, argv);
+    Options opt;
+    if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
     panel = opt.panel ? 1 : 0;
-    if (!sim::PrepareSim(argc, argv, opt.demo)) return 1; // --demo, --scenario, --record
-    if (!PrepareMqtt(opt)) return 2;                      // --mqtt and its options
+    SetKiosk(opt.kiosk);
+    if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
+    if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
     switch (InitLang()) {
-    case 1: return Fail(".\\TEXTS\\INDEX.BIN not found ...", 1);
-    case 2: return Fail(".\\TEXTS\\TEXT.BIN not found ...", 1);
+    case 1:
+        return Fail(".\\TEXTS\\INDEX.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/INDEX.BIN"));
+    case 2: return Fail(".\\TEXTS\\TEXT.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/TEXT.BIN"));
     default: break;
     }
     FILE* f = std::fopen((data + "/LOGO/LOGO.BIN").c_str(), "rb");
-    if (!f) return Fail(".\\LOGO\\LOGO.BIN not found ...", 1);
+    if (!f) return Fail(".\\LOGO\\LOGO.BIN not found ...", 1, ExplainData(data, opt.data, "LOGO/LOGO.BIN"));
     size_t got = std::fread(logo, 1, sizeof logo, f); // a short file fills less
     (void)got;
     std::fclose(f);
@@ -62,10 +67,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen);
     SetDisplay(display.get());
     switch (InitGraph()) {
-    case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2);
-    case 2: return Fail("VIDEO BUFFER: Linear buffer not supported ...", 2);
-    case 3: return Fail("VIDEO BUFFER: Physical mapping failed ...", 2);
-    case 4: return Fail("SET VIDEOMODE: Function call failed ...", 2);
+    case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2, ExplainNoDisplay());
+    case 2: return Fail("VIDEO BUFFER: Linear buffer not supported ...", 2, ExplainNoDisplay());
+    case 3: return Fail("VIDEO BUFFER: Physical mapping failed ...", 2, ExplainNoDisplay());
+    case 4: return Fail("SET VIDEOMODE: Function call failed ...", 2, ExplainNoDisplay());
     default: break;
     }
 

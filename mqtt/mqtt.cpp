@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include "platform/host.h"
+#include "platform/options.h"
 
 namespace hmi {
 

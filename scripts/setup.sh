@@ -6,8 +6,9 @@ set -euo pipefail
 
 # libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes (make check's
 # second build); clang only recommends it, and recommends are not installed.
+# groff-base checks the manual pages.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
-      libgtest-dev libgmock-dev libbenchmark-dev
+      libgtest-dev libgmock-dev libbenchmark-dev groff-base
       mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

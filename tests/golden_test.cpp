@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -223,7 +224,9 @@ TEST(GrindRender, RefusesWrongArguments) {
         for (const auto& a : args) line += a + " ";
         const Result r = Render(args, tmp / "err");
         EXPECT_EQ(r.status, 2) << line;
-        EXPECT_NE(r.err.find("usage: grindrender"), std::string::npos) << line << r.err;
+        // One line that says what is wrong.
+        EXPECT_EQ(r.err.rfind("grindrender: ", 0), 0u) << line << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << line << r.err;
         EXPECT_FALSE(fs::exists(out)) << line;
     }
 }

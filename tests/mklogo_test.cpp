@@ -80,7 +80,8 @@ TEST_F(Mklogo, LargestPictureAndRefusals) {
         {"P3 1 1\n", "3 x out.bin", "not a PBM picture", 1},
         {"P1 x 1\n", "3 x out.bin", "bad width", 1},
         {"P1 1 1\n1", "256 x out.bin", "not a palette index", 2},
-        {"P1 1 1\n1", "3 x", "usage: mklogo", 2},
+        {"P1 1 1\n1", "3 x", "mklogo: COLOUR, PICTURE and OUTPUT are needed", 2},
+        {"P1 1 1\n1", "3 x out.bin --colour=2", "mklogo: unknown option --colour", 2},
     };
     for (const auto& c : cases) {
         Put("x", c.picture);

@@ -4,6 +4,7 @@
 #include "texts/lang.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -234,11 +235,15 @@ TEST_F(Mktexts, LetterWithoutAGlyphIsRefused) {
 }
 
 TEST_F(Mktexts, Usage) {
-    for (const char* args : {"", "one", "--dump a", "a b c", "--help x"}) {
+    for (const char* args : {"", "one", "--dump a", "a b c", "--dumb a b"}) {
         Result r = Mk(args);
         EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find("usage: mktexts LIST OUTDIR"), std::string::npos) << args;
+        EXPECT_EQ(r.err.rfind("mktexts: ", 0), 0u) << args << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << r.err;
     }
+    Result r = Mk("--help x");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: mktexts LIST OUTDIR"), std::string::npos) << r.out;
 }
 
 } // namespace

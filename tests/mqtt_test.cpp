@@ -13,7 +13,7 @@
 #include "broker_fixture.h"
 #include "mqtt/mqtt.h"
 #include "mqtt/publisher.h"
-#include "platform/host.h"
+#include "platform/options.h"
 #include "platform/virtual_uart.h"
 #include "process_fixture.h"
 #include "state/machine_state.h"

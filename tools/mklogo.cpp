@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
+#include "platform/cmdline.h"
 
 namespace fs = std::filesystem;
 
@@ -168,24 +169,29 @@ void WriteAtomically(const std::string& path, const std::vector<uint8_t>& data) 
     }
 }
 
+const char INTRO[] = "Builds the display's logo file from a picture.\n"
+                     "  COLOUR   palette index 0 to 255 of the set pixels\n"
+                     "  PICTURE  PNG (background: the top-left pixel's colour or transparent)\n"
+                     "           or PBM P1/P4 (black pixels set), at most 256 by 190 pixels\n"
+                     "  OUTPUT   the logo file, e.g. LOGO/LOGO.BIN\n";
+
+const char EPILOGUE[] = "Exit status: 0 done; 1 a bad picture (nothing written); 2 a bad command line.\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: mklogo COLOUR PICTURE OUTPUT\n"
-                             "  COLOUR   palette index 0 to 255 of the set pixels\n"
-                             "  PICTURE  PNG (background: the top-left pixel's colour or transparent)\n"
-                             "           or PBM P1/P4 (black pixels set), at most 256 by 190 pixels\n"
-                             "  OUTPUT   the logo file, e.g. LOGO/LOGO.BIN\n");
-        return 2;
+    const hmi::cli::Program prog{"mklogo", "mklogo COLOUR PICTURE OUTPUT", INTRO, {}, EPILOGUE, nullptr};
+    hmi::cli::Result r = hmi::cli::Parse(prog, argc, argv);
+    if (r.exit < 0 && r.words.size() != 3) r.Refuse("COLOUR, PICTURE and OUTPUT are needed, no more");
+    if (r.exit < 0) {
+        const std::string& c = r.words[0];
+        if (c.empty() || c.size() > 3 || c.find_first_not_of("0123456789") != std::string::npos ||
+            std::atoi(c.c_str()) > 255)
+            r.Refuse("colour \"" + c + "\" is not a palette index 0 to 255");
     }
-    std::string c = argv[1];
-    if (c.empty() || c.size() > 3 || c.find_first_not_of("0123456789") != std::string::npos ||
-        std::atoi(c.c_str()) > 255) {
-        std::fprintf(stderr, "mklogo: colour \"%s\" is not a palette index 0 to 255\n", argv[1]);
-        return 2;
-    }
-    std::string in = argv[2];
+    if (const int status = hmi::cli::Report(r); status >= 0) return status;
+    const std::string c = r.words[0];
+    std::string in = r.words[1];
     try {
         std::ifstream f(in, std::ios::binary);
         if (!f) Error("cannot read the file");
@@ -197,7 +203,7 @@ int main(int argc, char** argv) {
             p = ReadPngFile(in);
         else
             p = ReadPbm(data);
-        WriteAtomically(argv[3], Encode(p, std::atoi(c.c_str())));
+        WriteAtomically(r.words[2], Encode(p, std::atoi(c.c_str())));
     } catch (const Fail& e) {
         std::fprintf(stderr, "%s: error: %s\n", in.c_str(), e.why.c_str());
         return 1;
