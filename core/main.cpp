@@ -11,6 +11,7 @@
 #include "platform/display_factory.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/safe_file.h"
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
 #include "sim/session.h"
@@ -24,10 +25,11 @@
 
 using namespace hmi;
 
-// The snapshot appears whole: written beside its name, then renamed.
+// The snapshot appears whole (written beside its name, then renamed); one
+// that could not be written has said why and makes the exit status 1.
+static bool g_snapshotFailed = false;
 static void Snapshot(const std::string& path) {
-    std::string tmp = path + ".tmp";
-    if (WriteSnapshot(tmp)) std::rename(tmp.c_str(), path.c_str());
+    if (!WriteSnapshot(path)) g_snapshotFailed = true;
 }
 
 // A start-up failure: the system's own message on standard output (CR LF,
@@ -52,17 +54,25 @@ int main(int argc, char** argv) {
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
-    switch (InitLang()) {
+    const int lang = InitLang();
+    if (lang != 0 && LangError()[0]) std::fprintf(stderr, "grindhmi: %s\n", LangError());
+    switch (lang) {
     case 1:
         return Fail(".\\TEXTS\\INDEX.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/INDEX.BIN"));
     case 2: return Fail(".\\TEXTS\\TEXT.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/TEXT.BIN"));
     default: break;
     }
-    FILE* f = std::fopen((data + "/LOGO/LOGO.BIN").c_str(), "rb");
-    if (!f) return Fail(".\\LOGO\\LOGO.BIN not found ...", 1, ExplainData(data, opt.data, "LOGO/LOGO.BIN"));
-    size_t got = std::fread(logo, 1, sizeof logo, f); // a short file fills less
-    (void)got;
-    std::fclose(f);
+    if (CheckLang()[0]) std::fprintf(stderr, "grindhmi: %s\n", CheckLang());
+    const std::string logoFile = data + "/LOGO/LOGO.BIN";
+    uint64_t logoSize;
+    const char* why = "";
+    const int fd = OpenDataFile(logoFile.c_str(), &logoSize, &why);
+    if (fd < 0) {
+        if (!MissingFile(why)) std::fprintf(stderr, "grindhmi: %s: %s\n", logoFile.c_str(), why);
+        return Fail(".\\LOGO\\LOGO.BIN not found ...", 1, ExplainData(data, opt.data, "LOGO/LOGO.BIN"));
+    }
+    ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
+    CloseDataFile(fd);
 
     std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen);
     SetDisplay(display.get());
@@ -109,5 +119,5 @@ int main(int argc, char** argv) {
     StopStdinKeys();
     CloseLinkPorts();
     SetDisplay(nullptr);
-    return 0;
+    return g_snapshotFailed ? 1 : 0;
 }

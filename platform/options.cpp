@@ -82,11 +82,11 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              "bytes of capture before the file rotates, with an optional K, M or G; default 256M",
              [&](S v) {
                  unsigned long long n;
-                 if (!cli::ParseSize(v, &n)) return false;
+                 if (!cli::ParseSize(v, &n) || n < (64ULL << 10)) return false;
                  o.recordMax = n;
                  return true;
              },
-             "a size in bytes from 1 to 1T, with an optional K, M or G"},
+             "a size in bytes from 64K to 1T, with an optional K, M or G"},
             {"headless", nullptr,
              "draw into memory, no window; keys come from standard input, one a line: down F1, up F1, press "
              "5, press F6, press Esc",

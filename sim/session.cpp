@@ -43,6 +43,7 @@ const char KEYS[] = "grindhmi: demo on the simulated controller. Keys:\n"
 bool PrepareSim(const Options& o) {
     const std::string& scenario = o.scenario;
     const std::string& record = o.record;
+    const uint64_t recordMax = o.recordMax;
     const bool demo = o.demo;
     g_demo = demo;
     if (demo) {
@@ -69,7 +70,7 @@ bool PrepareSim(const Options& o) {
     }
     if (!record.empty()) {
         std::string err;
-        if (!g_rec.Open(record, panel ? 1 : 0, err)) {
+        if (!g_rec.Open(record, panel ? CAP_PANEL : 0, recordMax, err)) {
             std::fprintf(stderr, "grindhmi: %s\n", err.c_str());
             return false;
         }

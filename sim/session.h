@@ -7,9 +7,10 @@
 
 namespace hmi::sim {
 
-// From the options --demo, --demo-language, --scenario and --record: loads
-// and checks the scenario, sets up the simulated controller, creates the
-// capture file and, for the demo, prints which keys do what. False after one
+// From the options --demo, --demo-language, --scenario, --record and
+// --record-max: loads and checks the scenario, sets up the simulated
+// controller, creates the capture file and, for the demo, prints which keys
+// do what. False after one
 // line on standard error saying why (the program then ends with status 1).
 bool PrepareSim(const Options& o);
 void AttachSim();     // after the ports are attached, before InitInt: the demo line and the recorder go in

@@ -78,7 +78,7 @@ TEST(CommandLine, EveryProgramRefusesWhatItDoesNotTake) {
         {"mktexts", {"--frobnicate", "a", "b"}, 2, "mktexts: unknown option --frobnicate"},
         {"mktexts", {"--dump=yes", "a", "b"}, 2, "mktexts: --dump takes no value"},
         {"mktexts", {"a"}, 2, "mktexts: LIST and OUTDIR are needed"},
-        {"mklogo", {"3", d + "/none.pbm", d + "/LOGO.BIN"}, 1, "none.pbm: error: cannot read the file"},
+        {"mklogo", {"3", d + "/none.pbm", d + "/LOGO.BIN"}, 1, "none.pbm: error: No such file or directory"},
         {"mklogo", {"-x", "3", "a", "b"}, 2, "mklogo: unknown option -x"},
         {"mklogo", {"300", "a", "b"}, 2, "mklogo: colour \"300\" is not a palette index 0 to 255"},
         // fontsheet

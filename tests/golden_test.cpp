@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -247,6 +248,25 @@ TEST(GrindRender, RefusesABlockOfAnotherSize) {
     const Result r = Render({(tmp / "none").string(), (tmp / "o.png").string()}, tmp / "err");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
+// The logo file as at start: an empty one draws no logo, one that is not a
+// regular file is refused without blocking.
+TEST(GrindRender, AnEmptyLogoFileOrOneThatIsNoFile) {
+    Scratch tmp;
+    fs::copy(fs::path(GRIND_DATA_BUILD_DIR) / "TEXTS", tmp / "TEXTS", fs::copy_options::recursive);
+    fs::create_directories(tmp / "LOGO");
+    std::ofstream(tmp / "LOGO/LOGO.BIN").close();
+    const std::string data = "--data=" + (tmp / "").string(), out = (tmp / "o.png").string();
+    Result r = Render({data, "-", out}, tmp / "err");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove(tmp / "LOGO/LOGO.BIN");
+    ASSERT_EQ(mkfifo((tmp / "LOGO/LOGO.BIN").c_str(), 0644), 0);
+    r = Render({data, "-", (tmp / "p.png").string()}, tmp / "err");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("LOGO/LOGO.BIN: a FIFO, not a regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tmp / "p.png"));
 }
 
 } // namespace

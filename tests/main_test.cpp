@@ -37,7 +37,7 @@ std::string DataWith(bool index, bool text, bool logo, size_t logoBytes = 8192) 
     mkdir((d + "/TEXTS").c_str(), 0755);
     mkdir((d + "/LOGO").c_str(), 0755);
     if (index) Put(d + "/TEXTS/INDEX.BIN", 16 * 2 + 16 * 4 + 8192 * 2);
-    if (text) Put(d + "/TEXTS/TEXT.BIN", 64);
+    if (text) Put(d + "/TEXTS/TEXT.BIN", 2048); // enough for every index entry: no warning
     if (logo) Put(d + "/LOGO/LOGO.BIN", logoBytes);
     return d;
 }
@@ -145,12 +145,14 @@ TEST(Startup, DemoLanguageIsTheSimulatedControllersLanguageByte) {
         std::vector<std::string> args = {"--demo", "--headless", "--exit-after=0.5", "--record=" + cap};
         if (name) args.push_back(std::string("--demo-language=") + name);
         ASSERT_EQ(RunIn(d, args).status, 0);
-        hmi::sim::Capture c;
+        hmi::sim::CaptureReader reader;
         std::string err;
-        ASSERT_TRUE(hmi::sim::ReadCapture(cap, c, err)) << err;
+        ASSERT_TRUE(reader.Open(cap, err)) << err;
         std::vector<uint8_t> rx;
-        for (const hmi::sim::CapEvent& e : c.events)
+        hmi::sim::CapEvent e;
+        while (reader.Next(e, err))
             if (e.type == hmi::sim::CAP_RX) rx.push_back(e.b);
+        ASSERT_EQ(err, "");
         // The line starts silent, so the first sync pair starts the first frame.
         size_t at = 0;
         while (at + 1 < rx.size() && !(rx[at] == 0xAA && rx[at + 1] == 0x55)) ++at;
@@ -181,7 +183,7 @@ TEST(Options, EveryOptionInBothForms) {
         {"--demo-language", "de"},
         {"--scenario", "s.scn"},
         {"--record", "c.cap"},
-        {"--record-max", "16K"},
+        {"--record-max", "64K"},
         {"--headless", ""},
         {"--fullscreen", ""},
         {"--stretch", ""},
@@ -215,7 +217,7 @@ TEST(Options, EveryOptionInBothForms) {
         EXPECT_EQ(o.demoLanguage, 1);
         EXPECT_EQ(o.scenario, "s.scn");
         EXPECT_EQ(o.record, "c.cap");
-        EXPECT_EQ(o.recordMax, 16384u);
+        EXPECT_EQ(o.recordMax, 65536u);
         EXPECT_EQ(o.snapshot, "s.png");
         EXPECT_EQ(o.screenshotDir, "/sh");
         EXPECT_EQ(o.gapTicks, 3);
@@ -244,10 +246,10 @@ TEST(Options, DefaultsAndValueForms) {
     EXPECT_EQ(o.recordMax, 3ULL << 30);
     EXPECT_EQ(o.demoLanguage, 0);
     EXPECT_EQ(o.port, "tcp:[::1]:65535");
-    EXPECT_EQ(Parse({"--exit-after=.25", "--gap-ticks", "1000", "--record-max", "1"}, o).exit, -1);
+    EXPECT_EQ(Parse({"--exit-after=.25", "--gap-ticks", "1000", "--record-max", "65536"}, o).exit, -1);
     EXPECT_EQ(o.exitAfterMs, 250);
     EXPECT_EQ(o.gapTicks, 1000);
-    EXPECT_EQ(o.recordMax, 1u);
+    EXPECT_EQ(o.recordMax, 65536u);
     // Words after -- are words, even when they look like options.
     const hmi::cli::Result r = Parse({"--demo", "--", "--frobnicate", "-p"}, o);
     EXPECT_EQ(r.exit, -1);
@@ -282,6 +284,7 @@ TEST(Options, RefusedWithTheOptionNamed) {
         {{"--port=tcp::4001"}, "--port does not take 'tcp::4001'"},
         {{"--panel-port", "-p"}, "--panel-port does not take '-p'"},
         {{"--record-max=0"}, "--record-max does not take '0'"},
+        {{"--record-max=63K"}, "--record-max does not take '63K'"},
         {{"--record-max=2T"}, "--record-max does not take '2T'"},
         {{"--record-max=2048G"}, "--record-max does not take '2048G'"},
         {{"--demo-language=fr"}, "--demo-language does not take 'fr': it takes cs, de or en"},
@@ -413,23 +416,89 @@ TEST(StdinKeys, LinesBecomeHookEventsAndConsoleCodes) {
     }
 }
 
-TEST(StdinKeys, BadLinesWarnOnceEach) {
-    std::string d = DataWith(true, true, true);
-    std::string in = d + "/keys.txt";
-    {
-        std::ofstream f(in);
-        f << "press 5\n\nnonsense\n" << std::string(5000, 'x') << "\npress 6\nfoo bar\n";
+// A bad line is noted at most once a second, with the number of those ignored
+// in between: a flood of garbage gives a few lines, not one for each.
+TEST(StdinKeys, BadLinesAreNotedAtMostOnceASecond) {
+    std::string garbage;
+    uint32_t x = 1;
+    for (int i = 0; i < (1 << 20); ++i) {
+        x = x * 1103515245u + 12345u;
+        garbage += char(x >> 24);
     }
-    // Standard input from the file, through a shell redirect.
-    std::string err = d + "/.err2";
-    std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=2 --data='" + d +
-                      "' <'" + in + "' >/dev/null 2>'" + err + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string e = ReadAll(err);
-    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 4) << e; // the port line and three bad lines
-    EXPECT_NE(e.find("\"nonsense\""), std::string::npos);
-    EXPECT_NE(e.find("\"foo bar\""), std::string::npos);
-    EXPECT_NE(e.find("xxx..."), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"three bad lines",
+         "press 5\n\nnonsense\n" + std::string(5000, 'x') + "\npress 6\nfoo bar\n",
+         {"ignored \"nonsense\" (not a key event)\n",
+          "standard input: 2 more lines ignored (not key events)"}},
+        {"a megabyte of garbage", garbage, {"(not a key event)", "more lines ignored (not key events)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string d = DataWith(true, true, true);
+        std::string in = d + "/keys.txt";
+        std::ofstream(in, std::ios::binary) << c.input;
+        // Standard input from the file, through a shell redirect.
+        std::string err = d + "/.err2";
+        std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=2 --data='" +
+                          d + "' <'" + in + "' >/dev/null 2>'" + err + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::string e = ReadAll(err);
+        EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 3) << e; // the port line, one note, the count
+        for (const std::string& s : c.said) EXPECT_NE(e.find(s), std::string::npos) << e;
+    }
+}
+
+// Data files that are there but are not regular files are refused at start
+// with the reason on standard error, without blocking on a FIFO.
+TEST(Startup, DataFilesThatAreNotRegularFilesAreRefused) {
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"TEXTS/INDEX.BIN", ".\\TEXTS\\INDEX.BIN not found ..."},
+        {"TEXTS/TEXT.BIN", ".\\TEXTS\\TEXT.BIN not found ..."},
+        {"LOGO/LOGO.BIN", ".\\LOGO\\LOGO.BIN not found ..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string d = DataWith(true, true, true);
+        const std::string f = d + "/" + c.file;
+        unlink(f.c_str());
+        ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+        Outcome r = RunIn(d, Args({"--data=" + d}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("\r\n") + c.message + "\n");
+        // The reason first, then where the data directory was looked for.
+        EXPECT_EQ(r.err.rfind("grindhmi: " + f + ": a FIFO, not a regular file\ngrindhmi: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("the data directory " + d), std::string::npos) << r.err;
+    }
+}
+
+// The case: a symlink where the snapshot's temporary used to be
+// written never leads the snapshot elsewhere, and a snapshot that cannot be
+// written says so and ends the run with status 1.
+TEST(Snapshot, WrittenSafelyOrReportedAtExit) {
+    std::string d = DataWith(true, true, true);
+    const std::string victim = d + "/victim", snap = d + "/s.png";
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(symlink(victim.c_str(), (snap + ".tmp").c_str()), 0);
+    Outcome r = RunIn(d, Args({"--data=" + d, "--demo", "--exit-after=0.5", "--snapshot=" + snap}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_EQ(ReadAll(snap).substr(1, 3), "PNG");
+
+    r = RunIn(d, Args({"--data=" + d, "--demo", "--exit-after=0.5", "--snapshot=" + d + "/no/s.png"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("grindhmi: " + d +
+                         "/no/s.png: cannot create a file beside it: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace

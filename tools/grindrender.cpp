@@ -19,6 +19,7 @@
 #include "link/uart.h"
 #include "platform/cmdline.h"
 #include "platform/png.h"
+#include "platform/safe_file.h"
 #include "screens/screen.h"
 #include "sim/render.h"
 #include "texts/lang.h"
@@ -195,22 +196,6 @@ std::string DataDir(const std::string& given) {
     return GRIND_DATA_INSTALL_DIR;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path, size_t limit, bool* ok) {
-    std::vector<uint8_t> data;
-    *ok = false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.insert(data.end(), buf, buf + n);
-        if (data.size() > limit) break;
-    }
-    *ok = !std::ferror(f);
-    std::fclose(f);
-    return data;
-}
-
 // The controller line as the receiver sees it: bytes queued by hand, taken
 // one by one by the receive step; the reply bytes are dropped.
 class BlockUart : public hmi::Uart {
@@ -247,9 +232,9 @@ int main(int argc, char** argv) {
 
     uint8_t block[hmi::DBUF_SIZE] = {};
     if (o.block != "-") {
-        bool ok;
-        const std::vector<uint8_t> b = ReadFile(o.block, size_t(1) << 26, &ok);
-        if (!ok) Fail("cannot read " + o.block + ": " + std::strerror(errno));
+        std::vector<uint8_t> b;
+        std::string err;
+        if (!hmi::ReadDataFile(o.block, size_t(1) << 26, b, err)) Fail("cannot read " + err);
         if (b.size() != size_t(hmi::DBUF_SIZE))
             Fail(o.block + " has " + std::to_string(b.size()) + " bytes; a status block has 1024");
         std::memcpy(block, b.data(), sizeof block);
@@ -277,14 +262,19 @@ int main(int argc, char** argv) {
     hmi::SetDataDir(data.c_str());
     switch (hmi::InitLang()) {
     case 0: break;
-    case 1: Fail(data + "/TEXTS/INDEX.BIN not found");
-    default: Fail(data + "/TEXTS/TEXT.BIN not found");
+    case 1: Fail(hmi::LangError()[0] ? hmi::LangError() : data + "/TEXTS/INDEX.BIN not found");
+    default: Fail(hmi::LangError()[0] ? hmi::LangError() : data + "/TEXTS/TEXT.BIN not found");
     }
+    if (hmi::CheckLang()[0]) std::fprintf(stderr, "grindrender: %s\n", hmi::CheckLang());
     {
-        bool ok;
-        const std::vector<uint8_t> logo = ReadFile(data + "/LOGO/LOGO.BIN", sizeof hmi::logo, &ok);
-        if (!ok) Fail(data + "/LOGO/LOGO.BIN not found");
-        std::memcpy(hmi::logo, logo.data(), std::min(logo.size(), sizeof hmi::logo));
+        // As at start: a short logo file fills less, the rest stays 0.
+        const std::string path = data + "/LOGO/LOGO.BIN";
+        uint64_t size;
+        const char* why = "";
+        const int fd = hmi::OpenDataFile(path.c_str(), &size, &why);
+        if (fd < 0) Fail(path + ": " + why);
+        hmi::ReadDataAt(fd, hmi::logo, sizeof hmi::logo, 0);
+        hmi::CloseDataFile(fd);
     }
     hmi::SetDisplay(nullptr);
     if (hmi::InitGraph() != 0) Fail("cannot set up the frame buffer");
@@ -325,12 +315,9 @@ int main(int argc, char** argv) {
     }
     hmi::CloseInt();
 
-    if (!hmi::WriteFramePng(o.out, hmi::VIDEORAM)) Fail("cannot write " + o.out);
-    if (!o.indices.empty()) {
-        FILE* f = std::fopen(o.indices.c_str(), "wb");
-        const bool ok = f && std::fwrite(hmi::VIDEOBUF, 1, sizeof hmi::VIDEOBUF, f) == sizeof hmi::VIDEOBUF;
-        if (f && std::fclose(f) != 0) Fail("cannot write " + o.indices);
-        if (!ok) Fail("cannot write " + o.indices);
-    }
+    if (!hmi::WriteFramePng(o.out, hmi::VIDEORAM)) std::exit(1); // the reason is said
+    std::string err;
+    if (!o.indices.empty() && !hmi::WriteFileAtomically(o.indices, hmi::VIDEOBUF, sizeof hmi::VIDEOBUF, err))
+        Fail(err);
     return 0;
 }

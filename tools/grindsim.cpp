@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     // Everything is read and checked before the line is touched.
     std::unique_ptr<Source> src;
     PanelSource* panelSrc = nullptr;
-    Capture cap;
+    CaptureReader capture;
     if (!scenario.empty()) {
         Scenario sc;
         std::string err;
@@ -212,12 +212,14 @@ int main(int argc, char** argv) {
         };
         src = std::move(s);
     } else if (!replay.empty()) {
+        // Checked through once, then sent as it is read.
         std::string err;
-        if (!ReadCapture(replay, cap, err)) {
+        CaptureInfo info;
+        if (!CheckCapture(replay, info, err) || !capture.Open(replay, err)) {
             std::fprintf(stderr, "grindsim: %s\n", err.c_str());
             return 1;
         }
-        src = std::make_unique<ReplaySource>(cap, false);
+        src = std::make_unique<ReplaySource>(capture, false);
         once = true;
     } else if (panelMode) {
         auto p = std::make_unique<PanelSource>();

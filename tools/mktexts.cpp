@@ -22,8 +22,10 @@
 // that LIST does not name read as empty texts.
 //
 // Bad input stops with "file:line: error: reason" and exit status 1; nothing
-// is written then. The two outputs are written to temporary files and renamed
-// into place. Exit status 2: wrong command line.
+// is written then. Inputs must be regular files of at most 4 MiB. The two
+// outputs are written to new temporary files and replace the old ones
+// together, only when both are complete: both are replaced or neither.
+// Exit status 2: wrong command line.
 //
 // The dump prints, for each language, a line "language N ID" and then one
 // line per text: its number, a tab, and the text in UTF-8 with \n for the line
