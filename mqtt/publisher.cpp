@@ -65,7 +65,7 @@ void MqttPublisher::Run() {
             }
             if (!Connect()) continue;
         }
-        const int rc = mosquitto_loop(m_, 20, 1);
+        const int rc = mosquitto_loop(m_, WaitMs(), 1);
         const int err = errno;
         if (rc != MOSQ_ERR_SUCCESS) {
             Down(Reason(rc, err));
@@ -180,6 +180,18 @@ void MqttPublisher::Publish(const std::string& topic, const std::string& payload
     if (mosquitto_publish(m_, mid, topic.c_str(), int(payload.size()), payload.data(), 1, retain) !=
         MOSQ_ERR_SUCCESS)
         *mid = 0;
+}
+
+// How long the network loop may sleep when the socket is quiet: until a
+// state held back by the interval may go, else a tenth of a second, so that
+// a change is seen well within the 200 ms it may take to go out.
+int MqttPublisher::WaitMs() const {
+    if (!connected_.load()) return 20;
+    const auto due = lastState_ + STATE_INTERVAL - Clock::now();
+    const bool pending = stateDue_ || hub_.Version() != stateSent_;
+    if (pending && stateMid_ == 0 && due > Clock::duration::zero())
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(due).count()) + 1;
+    return IDLE_WAIT_MS;
 }
 
 void MqttPublisher::Pump() {

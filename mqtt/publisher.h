@@ -34,6 +34,7 @@ class MqttPublisher {
     static constexpr auto STATE_INTERVAL = std::chrono::milliseconds(200); // at most 5 states a second
     static constexpr size_t EVENT_QUEUE = 64;                              // message events held
     static constexpr int EVENTS_IN_FLIGHT = 16;                            // unacknowledged at once
+    static constexpr int IDLE_WAIT_MS = 100;                               // a change seen within this
     static constexpr auto BACKOFF_FIRST = std::chrono::seconds(1);
     static constexpr auto BACKOFF_MAX = std::chrono::seconds(30);
 
@@ -60,6 +61,7 @@ class MqttPublisher {
     bool Connect();                       // a new session; false when it could not start
     void Down(const std::string& reason); // the connection is gone; retry later
     void Pump();                          // states and events while connected
+    int WaitMs() const;                   // the network loop's sleep
     void Publish(const std::string& topic, const std::string& payload, bool retain, int* mid);
     void Say(const std::string& line);
     std::string Where() const;
