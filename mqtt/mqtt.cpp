@@ -139,7 +139,6 @@ bool PrepareMqtt(const Options& o) {
         std::fprintf(stderr, "grindhmi: %s\n", error.c_str());
         return false;
     }
-    mosquitto_lib_init();
     WantMachineState();
     g_publisher = std::make_unique<MqttPublisher>(std::move(cfg), MachineStates());
     return true;
@@ -156,7 +155,6 @@ void StopMqtt() {
         return;
     }
     g_publisher.reset();
-    mosquitto_lib_cleanup();
 }
 
 } // namespace hmi

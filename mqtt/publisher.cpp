@@ -9,19 +9,29 @@ namespace hmi {
 
 namespace {
 
+// A library text without its final full stop, to go inside a line.
+std::string Clause(const char* text) {
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
 // The reason of a libmosquitto failure, errno included where it has one.
-std::string Reason(int rc, int err) {
+std::string Reason(int rc, int err, int keepalive) {
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(err);
-    return mosquitto_strerror(rc);
+    if (rc == MOSQ_ERR_KEEPALIVE) return "no answer from the broker for " + std::to_string(keepalive) + " s";
+    return Clause(mosquitto_strerror(rc));
 }
 
 } // namespace
 
 MqttPublisher::MqttPublisher(MqttConfig cfg, StateHub& hub)
-    : cfg_(std::move(cfg)), hub_(hub), base_("grindhmi/" + cfg_.name + "/") {}
+    : cfg_(std::move(cfg)), hub_(hub), base_("grindhmi/" + cfg_.name + "/") {
+    mosquitto_lib_init(); // counted: each publisher holds the library
+}
 
 MqttPublisher::~MqttPublisher() {
-    Stop();
+    if (Stop()) mosquitto_lib_cleanup();
 }
 
 void MqttPublisher::Start() {
@@ -68,9 +78,11 @@ void MqttPublisher::Run() {
         const int rc = mosquitto_loop(m_, WaitMs(), 1);
         const int err = errno;
         if (rc != MOSQ_ERR_SUCCESS) {
-            Down(Reason(rc, err));
+            // TLS failures say more in the library's log than in their code.
+            Down(rc == MOSQ_ERR_TLS && !tlsError_.empty() ? "TLS: " + tlsError_
+                                                          : Reason(rc, err, cfg_.keepalive));
         } else if (!connected_.load() && Clock::now() - started_ > std::chrono::seconds(cfg_.keepalive)) {
-            Down("no answer from the broker");
+            Down(Reason(MOSQ_ERR_KEEPALIVE, 0, cfg_.keepalive));
         } else if (connected_.load()) {
             Pump();
         }
@@ -109,17 +121,23 @@ bool MqttPublisher::Connect() {
     if (!cfg_.cafile.empty()) {
         const int rc = mosquitto_tls_set(m_, cfg_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            Down("TLS with " + cfg_.cafile + ": " + Reason(rc, errno));
+            Down("TLS with " + cfg_.cafile + ": " + Reason(rc, errno, cfg_.keepalive));
             return false;
         }
     }
     mosquitto_connect_callback_set(m_, OnConnect);
+    mosquitto_log_callback_set(m_, [](mosquitto*, void* self, int level, const char* text) {
+        // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed": the last part.
+        const std::string t = text ? text : "";
+        if (level == MOSQ_LOG_ERR && t.rfind("OpenSSL Error", 0) == 0)
+            static_cast<MqttPublisher*>(self)->tlsError_ = t.substr(t.rfind(':') + 1);
+    });
     mosquitto_publish_callback_set(m_, OnPublish);
     refused_ = false;
     const int rc = mosquitto_connect_async(m_, cfg_.host.c_str(), cfg_.port, cfg_.keepalive);
     const int err = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
-        Down(Reason(rc, err));
+        Down(Reason(rc, err, cfg_.keepalive));
         return false;
     }
     session_ = true;
@@ -149,7 +167,8 @@ void MqttPublisher::Down(const std::string& reason) {
 void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     auto* p = static_cast<MqttPublisher*>(self);
     if (rc != 0) {
-        const std::string why = p->Where() + " refused the connection: " + mosquitto_connack_string(rc);
+        const std::string why =
+            p->Where() + " refused the connection: " + Clause(mosquitto_connack_string(rc));
         if (why != p->lastDown_) p->Say(why);
         p->lastDown_ = why;
         p->refused_ = true;
@@ -158,6 +177,7 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     p->connected_.store(true);
     p->Say("connected to " + p->Where() + ", publishing " + p->base_ + "#");
     p->lastDown_.clear();
+    p->tlsError_.clear();
     p->backoff_ = BACKOFF_FIRST;
     p->Publish(p->base_ + "online", "true", true, &p->onlineMid_);
     p->stateDue_ = true; // once after every connection
@@ -219,7 +239,7 @@ void MqttPublisher::Pump() {
     const uint64_t dropped = dropped_.load();
     if (dropped != droppedReported_ && now - lastDropLine_ >= std::chrono::seconds(10)) {
         Say(std::to_string(dropped) +
-            " message events dropped so far (the broker did not take them in time)");
+            " message events dropped so far: more came than could be held for the broker");
         droppedReported_ = dropped;
         lastDropLine_ = now;
     }

@@ -80,6 +80,7 @@ class MqttPublisher {
     Clock::time_point started_, nextTry_, lastState_;
     Clock::duration backoff_ = BACKOFF_FIRST;
     std::string lastDown_; // the reason already reported
+    std::string tlsError_; // the library's last TLS complaint
     uint64_t stateSent_ = 0;
     bool stateDue_ = false;
     int stateMid_ = 0, onlineMid_ = 0;

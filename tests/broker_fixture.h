@@ -87,7 +87,10 @@ inline int Run(const std::vector<std::string>& args) {
 class Broker {
   public:
     // users: name and password pairs; with any, anonymous clients are refused.
-    explicit Broker(std::vector<std::pair<std::string, std::string>> users = {}) : port(FreePort()) {
+    // extra: further configuration lines, such as a second listener.
+    explicit Broker(std::vector<std::pair<std::string, std::string>> users = {},
+                    const std::string& extra = "")
+        : port(FreePort()) {
         char tmpl[] = "/tmp/grindhmi-broker-XXXXXX";
         dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
         const passwd* pw = getpwuid(getuid());
@@ -106,6 +109,7 @@ class Broker {
             }
             conf += "allow_anonymous false\npassword_file " + pwfile + "\n";
         }
+        conf += extra;
         conf_ = dir_ + "/mosquitto.conf";
         FILE* f = std::fopen(conf_.c_str(), "w");
         std::fputs(conf.c_str(), f);
@@ -148,6 +152,7 @@ class Broker {
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    const std::string& Dir() const { return dir_; }
     void Pause() { kill(pid_, SIGSTOP); }
     void Resume() { kill(pid_, SIGCONT); }
 

@@ -161,6 +161,62 @@ TEST(MqttPublisher, MessageEventsEveryOneOrCounted) {
     EXPECT_EQ(pub2.Dropped(), 100 - hmi::StateHub::RING);
 }
 
+// TLS: the broker's certificate, for 127.0.0.1, is verified against the
+// certificate authority given; one from another authority is refused.
+TEST(MqttPublisher, TlsVerifiesTheBroker) {
+    REQUIRE_MOSQUITTO();
+    if (FindProgram("openssl").empty())
+        GTEST_SKIP() << "openssl is not installed: no certificates to test TLS with";
+    char tmpl[] = "/tmp/grindhmi-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string d = tmpl, ssl = FindProgram("openssl");
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                         "-nodes"};
+    auto req = [&](std::vector<std::string> args) {
+        std::vector<std::string> cmd = {ssl, "req"};
+        cmd.insert(cmd.end(), ec.begin(), ec.end());
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return broker_test::Run(cmd);
+    };
+    ASSERT_EQ(req({"-x509", "-days", "2", "-subj", "/CN=grindhmi test CA", "-keyout", d + "/ca.key", "-out",
+                   d + "/ca.pem"}),
+              0);
+    ASSERT_EQ(req({"-x509", "-days", "2", "-subj", "/CN=other CA", "-keyout", d + "/other.key", "-out",
+                   d + "/other.pem"}),
+              0);
+    ASSERT_EQ(req({"-subj", "/CN=127.0.0.1", "-keyout", d + "/srv.key", "-out", d + "/srv.csr"}), 0);
+    std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    ASSERT_EQ(broker_test::Run({ssl, "x509", "-req", "-in", d + "/srv.csr", "-CA", d + "/ca.pem", "-CAkey",
+                                d + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", d + "/ext.cnf",
+                                "-out", d + "/srv.pem"}),
+              0);
+    const int tlsPort = FreePort();
+    Broker b({}, "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncertfile " + d + "/srv.pem\nkeyfile " +
+                     d + "/srv.key\n");
+    ASSERT_TRUE(b.Start());
+    ASSERT_TRUE(Wait([&] { return Accepts(tlsPort); }, 5000));
+    Subscriber sub(b.port, "grindhmi/tls/state"); // on the plain listener
+
+    hmi::StateHub hub;
+    hub.Post(Sample(1));
+    hmi::MqttConfig cfg = Config(tlsPort, "tls");
+    cfg.cafile = d + "/other.pem";
+    {
+        hmi::MqttPublisher wrong(cfg, hub);
+        wrong.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(wrong.Connected());
+    }
+    EXPECT_TRUE(sub.On("grindhmi/tls/state").empty());
+    cfg.cafile = d + "/ca.pem";
+    hmi::MqttPublisher right(cfg, hub);
+    right.Start();
+    EXPECT_TRUE(sub.AwaitCount("grindhmi/tls/state", 1, 5000));
+    EXPECT_TRUE(right.Connected());
+    right.Stop();
+    broker_test::Run({"/bin/rm", "-rf", d});
+}
+
 TEST(MqttOptions, BrokerNamePasswordFile) {
     std::string host;
     int port = -1;
@@ -314,7 +370,7 @@ TEST(MqttDisplay, AuthenticationRefusedAndAccepted) {
     }
     {
         Display d("auth", {"--demo", BrokerArg(b.port), "--mqtt-user=hmi", "--mqtt-password-file=" + wrong});
-        EXPECT_TRUE(d.LogHas("refused the connection: Connection Refused: not authorised", 5000))
+        EXPECT_TRUE(d.LogHas("refused the connection: Connection Refused: not authorised\n", 5000))
             << ReadAll(d.log);
     }
     {
