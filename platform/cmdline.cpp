@@ -147,7 +147,7 @@ Result Parse(const Program& p, int argc, const char* const* argv) {
             for (const option* o = longs.data(); o->name; ++o)
                 if (std::strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0)
                     matches += std::string(matches.empty() ? "" : ", ") + "--" + o->name;
-            if (matches.find(',') != std::string::npos)
+            if (name.size() > 2 && matches.find(',') != std::string::npos)
                 r.Refuse("ambiguous option " + name + ": " + matches);
             else
                 r.Refuse("unknown option " + name + " (" + p.name + " --help lists the options)");

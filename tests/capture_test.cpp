@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -412,10 +413,35 @@ TEST(Capture, ARecordingPastItsBoundGoesOnInANewFile) {
     std::filesystem::remove_all(dir);
 }
 
+// Peak resident memory (bytes) of grindrender replaying a capture to its last
+// tick; -1 when it failed. AddressSanitizer's quarantine of freed memory is
+// kept small, so that it measures what the program holds.
+long ReplayPeak(const std::string& capture, uint64_t lastTick) {
+    const std::string out = capture + ".png";
+    const std::string at = "--at=" + std::to_string(lastTick), cap = "--capture=" + capture;
+    const std::string data = std::string("--data=") + GRIND_DATA_BUILD_DIR;
+    const std::string exe = std::string(GRIND_BINARY_DIR) + "/bin/grindrender";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string(asan ? asan : "") + (asan ? ":" : "") + "quarantine_size_mb=1";
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+        execl(exe.c_str(), exe.c_str(), data.c_str(), cap.c_str(), at.c_str(), out.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    unlink(out.c_str());
+    return long(ru.ru_maxrss) * 1024;
+}
+
 // A long capture replays in little memory: grindrender --capture reads it as
-// a stream, twice (the check, then the replay), and never holds it whole.
+// a stream, twice (the check, then the replay), and never holds it whole. Its
+// peak stays that of a capture of 100 KB.
 TEST(Capture, ALargeCaptureReplaysInBoundedMemory) {
-    const std::string path = TempPath("large.cap"), out = TempPath("large.png");
     CapFile f;
     for (int t = 0; t < 64; ++t) {
         f.Advance(1);
@@ -424,31 +450,27 @@ TEST(Capture, ALargeCaptureReplaysInBoundedMemory) {
     f.Advance(1);
     f.Rx(std::vector<uint8_t>(255, 0)); // no frame in it: nothing to draw
     const std::vector<uint8_t> chunk(f.d.begin() + CAP_HEADER, f.d.end());
-    const size_t repeats = (size_t(48) << 20) / chunk.size();
-    {
+    auto write = [&](const std::string& path, size_t repeats) {
         FILE* w = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(w);
+        if (!w) return false;
         std::fwrite(f.d.data(), 1, CAP_HEADER, w);
         for (size_t i = 0; i < repeats; ++i) std::fwrite(chunk.data(), 1, chunk.size(), w);
-        ASSERT_EQ(std::fclose(w), 0);
-    }
-    const std::string at = "--at=" + std::to_string(repeats * 65 - 1); // the last tick
-    const std::string capture = "--capture=" + path, data = std::string("--data=") + GRIND_DATA_BUILD_DIR;
-    const std::string exe = std::string(GRIND_BINARY_DIR) + "/bin/grindrender";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(exe.c_str(), exe.c_str(), data.c_str(), capture.c_str(), at.c_str(), out.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    ASSERT_EQ(wait4(pid, &status, 0, &ru), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return std::fclose(w) == 0;
+    };
+    const std::string small = TempPath("small.cap"), large = TempPath("large.cap");
+    const size_t smallRepeats = (size_t(100) << 10) / chunk.size(),
+                 largeRepeats = (size_t(48) << 20) / chunk.size();
+    ASSERT_TRUE(write(small, smallRepeats));
+    ASSERT_TRUE(write(large, largeRepeats));
+    const long base = ReplayPeak(small, smallRepeats * 65 - 1),
+               peak = ReplayPeak(large, largeRepeats * 65 - 1);
+    ASSERT_GT(base, 0);
+    ASSERT_GT(peak, 0);
     // Held whole, its events alone took 18 times the file (over 800 MB).
-    EXPECT_LT(uint64_t(ru.ru_maxrss) * 1024, std::filesystem::file_size(path) / 2) << ru.ru_maxrss << " KiB";
-    unlink(path.c_str());
-    unlink(out.c_str());
+    EXPECT_LT(peak - base, long(std::filesystem::file_size(large) / 8))
+        << base << " and " << peak << " bytes";
+    unlink(small.c_str());
+    unlink(large.c_str());
 }
 
 } // namespace

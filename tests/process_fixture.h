@@ -90,9 +90,8 @@ struct Pty {
 struct Program {
     pid_t pid = -1;
     int in = -1; // its standard input
-    // Output goes to log (appended), never to the test's own descriptors.
-    explicit Program(const std::vector<std::string>& args,
-                     const std::string& log = GRIND_BINARY_DIR "/e2e_program.log") {
+    // Standard output and error go to `log` (by default the tests' shared log).
+    explicit Program(const std::vector<std::string>& args, std::string log = "") {
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -101,6 +100,7 @@ struct Program {
         posix_spawn_file_actions_addclose(&fa, fds[1]);
         // The program never holds ctest's own output: should this test die
         // before it ends the program, ctest is not left waiting on the pipe.
+        if (log.empty()) log = GRIND_BINARY_DIR "/e2e_program.log";
         posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         std::vector<char*> argv;
