@@ -11,6 +11,7 @@
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
+#include "mqtt/mqtt.h"
 #include "platform/display_factory.h"
 #include "platform/frame_pace.h"
 #include "platform/host.h"
@@ -20,6 +21,7 @@
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
 #include "sim/session.h"
+#include "state/state_hub.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     panel = opt.panel ? 1 : 0;
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
+    if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
+    StartMqtt();
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
@@ -114,7 +118,10 @@ int main(int argc, char** argv) {
             continue;
         }
         pace.Passed(now);
-        if (FrameDue()) DrawFrame();
+        if (FrameDue()) {
+            DrawFrame();
+            PostMachineState(); // for the network publishers; nothing without one
+        }
         if (!KeyWaiting()) continue;
         int c = ReadKey();
         if (c == 0) {
@@ -128,6 +135,7 @@ int main(int argc, char** argv) {
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
+    StopMqtt();
     StopTicks();
     FrameInputHook = nullptr;
     sim::StopSim();

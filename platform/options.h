@@ -25,6 +25,9 @@ struct Options {
     long exitAfterMs = -1;           // -1: no limit
     bool kiosk = false;              // Esc, F6 and closing the window do nothing
     int demoLanguage = 2;            // the simulated controller's language byte
+    std::string mqtt;                // the MQTT broker, HOST[:PORT]; empty: no publisher
+    std::string mqttName;            // topics grindhmi/NAME/...; empty: the host name
+    std::string mqttUser, mqttPasswordFile, mqttCafile;
 };
 
 // Reads grindhmi's command line into o. The result says whether to go on
