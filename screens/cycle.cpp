@@ -1,6 +1,7 @@
 // The pieces the grinding cycle screens share.
 #include "screens/cycle.h"
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
 #include "screens/panels.h"
@@ -50,13 +51,14 @@ void ParamKeys(const CycleList& l, int e) {
 void ParamList(const CycleList& l, int e, int* pos) {
     PrmValues values;
     prm2s(l.tbl, l.rows, values);
-    List(173, 14, 91, 12, l.labels, values.p, nullptr, l.entries, e, pos, DBUF[fld::OpFlags.off] & 1);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, l.labels, values.p, nullptr, l.entries, e, pos,
+         DBUF[fld::OpFlags.off] & 1);
 }
 
 void RunList(const CycleList& l, int sel, int* pos) {
     PrmValues values;
     prm2s(l.tbl, l.rows, values);
-    List(173, 14, 91, 12, l.labels, values.p, nullptr, l.entries, sel, pos, 1);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, l.labels, values.p, nullptr, l.entries, sel, pos, 1);
 }
 
 void KeyXZ() {
@@ -123,19 +125,19 @@ int ParamWheelMode(const prm* tbl, int rows) {
 }
 
 void ZWheel() {
-    HandWheel(HWPos[1].x, HWPos[1].y, ZWheelMode());
+    HandWheel(HWPos[HW_Z].x, HWPos[HW_Z].y, ZWheelMode());
 }
 
 void ParamWheel(const prm* tbl, int rows) {
-    HandWheel(HWPos[4].x, HWPos[4].y, ParamWheelMode(tbl, rows));
+    HandWheel(HWPos[HW_LIST].x, HWPos[HW_LIST].y, ParamWheelMode(tbl, rows));
 }
 
 void OffsetWheel() {
-    HandWheel(HWPos[3].x, HWPos[3].y, 0);
+    HandWheel(HWPos[HW_OFFSET].x, HWPos[HW_OFFSET].y, 0);
 }
 
 void XWheel() {
-    HandWheel(HWPos[0].x, HWPos[0].y, XWheelMode());
+    HandWheel(HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode());
 }
 
 bool WheelShown(WheelWhen w) {
@@ -164,7 +166,7 @@ void Wheels(const WheelRule& r, int x, int y, int mode, bool otherOk) {
 }
 
 void ListWheels(const WheelRule& r, const CycleList& l) {
-    Wheels(r, HWPos[4].x, HWPos[4].y, ParamWheelMode(l.tbl, l.rows));
+    Wheels(r, HWPos[HW_LIST].x, HWPos[HW_LIST].y, ParamWheelMode(l.tbl, l.rows));
 }
 
 int ParamBody(const CycleList& l, const CycleList& keys, const WheelRule& r) {
@@ -177,7 +179,7 @@ int ParamBody(const CycleList& l, const CycleList& keys, const WheelRule& r) {
 }
 
 void AxisWheels() {
-    Wheels(WHEEL_OTHER_OR_Z, HWPos[0].x, HWPos[0].y, XWheelMode());
+    Wheels(WHEEL_OTHER_OR_Z, HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode());
 }
 
 void ZWheelAnd(int x, int y, int mode) {
@@ -185,7 +187,7 @@ void ZWheelAnd(int x, int y, int mode) {
 }
 
 void ParamWheels(const prm* tbl, int rows) {
-    ZWheelAnd(HWPos[4].x, HWPos[4].y, ParamWheelMode(tbl, rows));
+    ZWheelAnd(HWPos[HW_LIST].x, HWPos[HW_LIST].y, ParamWheelMode(tbl, rows));
 }
 
 void CycleParams(const ParamScreen& p) {
@@ -214,7 +216,7 @@ void CycleParams(const ParamScreen& p) {
 void CycleRun(const RunScreen& r) {
     CycleTitle(r.cls, r.icon, RunMark());
     const int step = DBUF[fld::CycleStep.off];
-    if (step == 24 || step == 26) CText(110, 45, "Nachschlaifen", SYSTEM, 0);
+    if (step == 24 || step == 26) CText(110, 45, "Nachschlaifen", SYSTEM, BLACK);
     DispXAZ(3);
 
     SetKey(0, "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap

@@ -7,6 +7,14 @@
 
 namespace hmi {
 
+// The parameter list of the cycle screens: its top left corner, its width and
+// its visible rows.
+inline constexpr int LIST_X = 173, LIST_Y = 14, LIST_W = 91, LIST_ROWS = 12;
+
+// Entries of HWPos, the hand-wheel places: beside the X field, the Z field,
+// the A (or V) field, the offset field, and the parameter list.
+inline constexpr int HW_X = 0, HW_Z = 1, HW_A = 2, HW_OFFSET = 3, HW_LIST = 4;
+
 // Title pictograms (codes of the SYMBOL font): the cycle's wheel picture
 // (0x30 the P cycle's, 0x31 0x32 the A cycle's), the separator 0x15, and the
 // parameter (0x22 0x23) or run (0x24 0x25) sign.

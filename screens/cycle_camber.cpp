@@ -45,7 +45,8 @@ void ScrKK() {
     if (!WheelActs()) RunStep(StepsKK, sizeof StepsKK / sizeof StepsKK[0], &sel, &mode);
     PrmValues values;
     prm2s(ListKKP.tbl, ListKKP.rows, values);
-    List(173, 14, 91, 6, ListKKP.labels, values.p, nullptr, ListKKP.entries, sel, nullptr, WheelActs());
+    List(LIST_X, LIST_Y, LIST_W, 6, ListKKP.labels, values.p, nullptr, ListKKP.entries, sel, nullptr,
+         WheelActs());
 
     AxisWheels();
     DispZBarGraph(0);

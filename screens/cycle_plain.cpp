@@ -89,7 +89,7 @@ void ScrD6() {
     RunList(ListB6, sel, nullptr);
 
     // The X wheel shows only while no step runs.
-    Wheels(WHEEL_Z_OR_OTHER, HWPos[0].x, HWPos[0].y, XWheelMode(), Step() == 0);
+    Wheels(WHEEL_Z_OR_OTHER, HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode(), Step() == 0);
 
     DispZBarGraph(mode);
     Msg(255, 0);
@@ -115,7 +115,7 @@ void ScrD7() {
     RunList(ListB7, sel, nullptr);
 
     // While an increment runs the X wheel moves beside the list.
-    const Point& xw = HWPos[incr || incl ? 4 : 0];
+    const Point& xw = HWPos[incr || incl ? HW_LIST : HW_X];
     ZWheelAnd(xw.x, xw.y, XWheelMode());
 
     DispZBarGraph(mode);

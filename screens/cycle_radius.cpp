@@ -55,7 +55,8 @@ static void TitleRa(const char* const icons[4]) {
 static void ListRaDraw(const CycleList& l, int sel) {
     PrmValues values;
     prm2s(l.tbl, l.rows, values);
-    List(173, 14, 91, 5, l.labels, values.p, nullptr, l.entries, sel, nullptr, DBUF[fld::OpFlags.off] & 1);
+    List(LIST_X, LIST_Y, LIST_W, 5, l.labels, values.p, nullptr, l.entries, sel, nullptr,
+         DBUF[fld::OpFlags.off] & 1);
 }
 
 // A 24-bit position of the run screen in millimetres or inches.
@@ -83,7 +84,7 @@ void ScrRadius() {
         HandWheel(HWPos[10].x, HWPos[10].y, ZWheelMode());
         HandWheel(HWPos[9].x, HWPos[9].y, XWheelMode());
     } else {
-        Wheels(WHEEL_Z_OR_OTHER, HWPos[0].x, HWPos[0].y, XWheelMode());
+        Wheels(WHEEL_Z_OR_OTHER, HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode());
     }
 
     PosField(90, "X=", fld::RadX);

@@ -2,6 +2,7 @@
 // ScrPKuzel. The taper type TypeSel picks the title's pictograms.
 #include <cstdio>
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/prm.h"
 #include "graphics/font.h"
 #include "screens/cycle.h"
@@ -49,11 +50,11 @@ static void StateLines() {
     if (DBUF[fld::DiagAvail.off] == 0) return;
     char line[16];
     std::snprintf(line, sizeof line, "AUT_STAV=%02X", DBUF[fld::CycleStep.off]);
-    Text(190, 85, line, SMALL, 0);
+    Text(190, 85, line, SMALL, BLACK);
     std::snprintf(line, sizeof line, "TCH_STAV=%02X", DBUF[fld::RunValue.off]);
-    Text(190, 95, line, SMALL, 0);
+    Text(190, 95, line, SMALL, BLACK);
     std::snprintf(line, sizeof line, " ZSTAV  =%02X", DBUF[fld::ZState.off]);
-    Text(190, 105, line, SMALL, 0);
+    Text(190, 105, line, SMALL, BLACK);
 }
 
 // The row the cycle highlights: "TYPE=" while the hand wheel acts, else by
@@ -81,7 +82,8 @@ void ScrKuzel() {
     const int sel = RunRow();
     PrmValues values;
     prm2s(ListPKuz.tbl, ListPKuz.rows, values);
-    List(173, 14, 91, 5, ListPKuz.labels, values.p, nullptr, KUZ_RUN_ENTRIES, sel, nullptr, WheelActs());
+    List(LIST_X, LIST_Y, LIST_W, 5, ListPKuz.labels, values.p, nullptr, KUZ_RUN_ENTRIES, sel, nullptr,
+         WheelActs());
 
     AxisWheels();
     StateLines();

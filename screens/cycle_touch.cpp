@@ -63,7 +63,7 @@ void ScrB3() {
     if (State() == TCH_RESET) ResAxisKey();
 
     // The X wheel only while the axis is reset.
-    Wheels(WHEEL_Z_OR_OTHER, HWPos[0].x, HWPos[0].y, XWheelMode(), State() == TCH_RESET);
+    Wheels(WHEEL_Z_OR_OTHER, HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode(), State() == TCH_RESET);
     SequenceEnd();
 }
 

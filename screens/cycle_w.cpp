@@ -77,7 +77,8 @@ void ScrB5() {
 
     PrmValues values;
     prm2s(PrmTblB5, ROWS, values);
-    List(173, 14, 91, 12, PrmListB5, values.p, nullptr, ENTRIES, e, &B5Pos, DBUF[fld::OpFlags.off] & 1);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, PrmListB5, values.p, nullptr, ENTRIES, e, &B5Pos,
+         DBUF[fld::OpFlags.off] & 1);
     ParamWheel(PrmTblB5, ROWS);
     DispZBarGraph(0);
     Msg(2, n);
@@ -104,7 +105,7 @@ void ScrD5() {
     PrmValues values;
     prm2s(PrmTblB5, ROWS, values);
     // D2Pos is shared with the A cycle's shorter list; List brings it into range.
-    List(173, 14, 91, 12, PrmListB5, values.p, nullptr, ENTRIES, RunEntryD5(), &D2Pos, 1);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, PrmListB5, values.p, nullptr, ENTRIES, RunEntryD5(), &D2Pos, 1);
     Wheels(WHEEL_Z_ONLY, 0, 0, 0);
     DispZBarGraph(0);
     Msg(255, 0);

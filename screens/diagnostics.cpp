@@ -7,6 +7,7 @@
 //
 // Every value comes from a parameter table.
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/prm.h"
 #include "graphics/font.h"
 #include "screens/screen.h"
@@ -180,7 +181,7 @@ static void OffsetLists(const Point at[4]) {
 void ScrJ6() {
     const int out = OutputSel(), aout = AnalogSel(), hlt = Highlight();
 
-    CText(135, 5, "DIAGNOSTIC MODE", LARGE, 0);
+    CText(135, 5, "DIAGNOSTIC MODE", LARGE, BLACK);
 
     InputsBox(35, 160);
     OutputsBox(35, 160);
@@ -208,7 +209,7 @@ void ScrJ6() {
 
 // No message line: the field keeps only what the background draws there.
 void ScrSee() {
-    CText(135, 5, "Serial EEPROM", LARGE, 0);
+    CText(135, 5, "Serial EEPROM", LARGE, BLACK);
 
     Box(6, 35, 131, 190, "OSA X");
     Fixed(PrmTblSex, PrmListSex, 11, 11, 42, 116);

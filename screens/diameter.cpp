@@ -1,6 +1,7 @@
 // The diameter function: its operating screen ScrE1 and its parameter screen
 // ScrB11. DiaType chooses between its two variants.
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/prm.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
@@ -60,8 +61,8 @@ void ScrB11() {
 
     PrmValues values;
     prm2s(ListB11.tbl, ListB11.rows, values);
-    List(173, 40, 91, 12, ListB11.labels, values.p, nullptr, ListB11.entries, n, nullptr, WheelActs());
-    HandWheel(HWPos[4].x, 35, 0);
+    List(LIST_X, 40, LIST_W, 12, ListB11.labels, values.p, nullptr, ListB11.entries, n, nullptr, WheelActs());
+    HandWheel(HWPos[HW_LIST].x, 35, 0);
 
     DispZBarGraph(1);
     Msg(6, n);
@@ -69,7 +70,7 @@ void ScrB11() {
 
 void ScrE1() {
     DiaTitle(IconE1);
-    if (RunMark()) CText(240, 18, "*", LARGE, 0);
+    if (RunMark()) CText(240, 18, "*", LARGE, BLACK);
     DispXAZ(0);
 
     SetKey(0, "GO\x03TO", "DIA"); // spacer glyph 3: a 3-pixel gap
@@ -84,17 +85,19 @@ void ScrE1() {
     if (DBUF[fld::DiaList.off] != 0) {
         PrmValues values;
         prm2s(TblDIAA.tbl, 5, values);
-        List(173, 40, 91, 12, TblDIAA.labels, values.p, nullptr, TblDIAA.entries, 255, nullptr, WheelActs());
+        List(LIST_X, 40, LIST_W, 12, TblDIAA.labels, values.p, nullptr, TblDIAA.entries, 255, nullptr,
+             WheelActs());
     }
     // The second variant's list lies over the lower rows of the first; the
     // bracket joins the reset keys 2 and 3.
     if (SecondVariant()) {
         PrmValues values;
         prm2s(TblDIA.tbl, 2, values);
-        List(173, 60, 91, 11, TblDIA.labels, values.p, nullptr, TblDIA.entries, 255, nullptr, WheelActs());
-        HLine(261, 270, 99, 0);
-        VLine(261, 99, 140, 0);
-        HLine(261, 270, 140, 0);
+        List(LIST_X, 60, LIST_W, 11, TblDIA.labels, values.p, nullptr, TblDIA.entries, 255, nullptr,
+             WheelActs());
+        HLine(261, 270, 99, BLACK);
+        VLine(261, 99, 140, BLACK);
+        HLine(261, 270, 140, BLACK);
     }
 
     AxisWheels();

@@ -2,6 +2,7 @@
 // it and, on the controller's request, the "RESET ALL " count.
 #include <cstdint>
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
 #include "screens/cycle.h"
@@ -52,14 +53,14 @@ void ScrKOR() {
     }
 
     // Beside the KOR field the single X wheel never shows a badge.
-    const Point& k = HWPos[3];
+    const Point& k = HWPos[HW_OFFSET];
     Wheels(WHEEL_Z_OR_OTHER, k.x, k.y, WheelShown(WheelWhen::TwoWheels) ? XWheelMode() : 0);
 
     if ((flags & fld::OP_RESET_ALL) && !onZ) {
         char all[24] = "RESET ALL ";
         const uint8_t count = DBUF[fld::CountNibble.off] >> 4;
         b2s(all + 10, &count, 0);
-        CText(180, 50, all, LARGE, 0);
+        CText(180, 50, all, LARGE, BLACK);
     }
 
     DispZBarGraph(64);

@@ -32,7 +32,7 @@ void ScrA1() {
 
     // The X wheel sits beside the third field while it acts on the value shown.
     const bool onValue = flags & fld::OP_WHEEL_ON_VALUE;
-    const Point& xw = HWPos[onValue ? 2 : 0];
+    const Point& xw = HWPos[onValue ? HW_A : HW_X];
     const int xmode = onValue ? ((flags & fld::OP_BADGE_X) ? 3 : 0) : XWheelMode();
     ZWheelAnd(xw.x, xw.y, xmode);
 

@@ -3,6 +3,7 @@
 // ScrJ4), the logo with "GO" (ScrJ5), and the start-up picture (ScrJ7).
 #include <cstdint>
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
 #include "link/link.h"
@@ -51,8 +52,8 @@ void ScrJ2() {
     const bool key2 = (keys & KEY2) != 0;
 
     if (g == 1 && key2) {
-        CText(135, 95, "Release button", LARGE, 0);
-        CText(135, 120, "and wait 30 sec.", LARGE, 0);
+        CText(135, 95, "Release button", LARGE, BLACK);
+        CText(135, 120, "and wait 30 sec.", LARGE, BLACK);
     } else {
         LogoWin();
     }
@@ -94,7 +95,7 @@ static void CountText(const char* word) {
     Add(b, sizeof b, &len, word);
     b2s(num, &count, 0);
     Add(b, sizeof b, &len, num);
-    CText(140, 95, b, LARGE, 0);
+    CText(140, 95, b, LARGE, BLACK);
     Btns[1][0] = "RES";
 }
 
