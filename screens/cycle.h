@@ -44,6 +44,9 @@ struct CycleList {
 struct CycleStep {
     int step, sel, copy, mode;
 };
+// Gauge modes of the run screens' steps (DispZBarGraph): the plain gauge, the
+// gauge of a running step, and the travelling chevrons beside the Z marker.
+inline constexpr int GAUGE_PLAIN = 0, GAUGE_RUN = 2, GAUGE_CHEVRONS = 0x80;
 
 // The title box: the class character and the digit "0" + Program, the icon and the mark.
 void CycleTitle(char cls, const char* icon, const char* mark);

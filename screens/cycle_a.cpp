@@ -41,32 +41,43 @@ static constexpr auto TblB2m = MakeParamTable(RowsB2, VariantB2);
 // Run screen: the entry each cycle step highlights, the dwell row that shows
 // the running value, and the chevrons of step 15.
 static constexpr CycleStep StepsD2[] = {
-    {3, TblB2.Entry("RIN="), 0, 2},
-    {4, TblB2.Entry("RIN="), 0, 2},
-    {5, TblB2.Entry("RIN="), 0, 2},
-    {7, TblB2.Entry("RIN="), 0, 2},
-    {6, TblB2.Entry("DW1="), fld::T1Dw1.off, 2},
-    {9, TblB2.Entry("FIN="), 0, 2},
-    {10, TblB2.Entry("FIN="), 0, 2},
-    {11, TblB2.Entry("FIN="), 0, 2},
-    {13, TblB2.Entry("DW3="), fld::T3Dw3.off, 2},
-    {15, 255, 0, 0x80},
-    {20, TblB2.Entry("MIN="), 0, 2},
-    {21, TblB2.Entry("MIN="), 0, 2},
-    {23, TblB2.Entry("MIN="), 0, 2},
-    {22, TblB2.Entry("DW2="), fld::T2Dw2.off, 2},
+    {3, TblB2.Entry("RIN="), 0, GAUGE_RUN},
+    {4, TblB2.Entry("RIN="), 0, GAUGE_RUN},
+    {5, TblB2.Entry("RIN="), 0, GAUGE_RUN},
+    {7, TblB2.Entry("RIN="), 0, GAUGE_RUN},
+    {6, TblB2.Entry("DW1="), fld::T1Dw1.off, GAUGE_RUN},
+    {9, TblB2.Entry("FIN="), 0, GAUGE_RUN},
+    {10, TblB2.Entry("FIN="), 0, GAUGE_RUN},
+    {11, TblB2.Entry("FIN="), 0, GAUGE_RUN},
+    {13, TblB2.Entry("DW3="), fld::T3Dw3.off, GAUGE_RUN},
+    {15, 255, 0, GAUGE_CHEVRONS},
+    {20, TblB2.Entry("MIN="), 0, GAUGE_RUN},
+    {21, TblB2.Entry("MIN="), 0, GAUGE_RUN},
+    {23, TblB2.Entry("MIN="), 0, GAUGE_RUN},
+    {22, TblB2.Entry("DW2="), fld::T2Dw2.off, GAUGE_RUN},
 };
 
 // Only PD 1 selects the variant list here.
 void ScrB2() {
-    static const ParamScreen screen{'A', ICON_A_PARAM, TblB2.List(), TblB2m.List(),    true,
-                                    1,   12,           &B2Pos,       WHEEL_OTHER_AND_Z};
+    static const ParamScreen screen{.cls = 'A',
+                                    .icon = ICON_A_PARAM,
+                                    .main = TblB2.List(),
+                                    .variant = TblB2m.List(),
+                                    .variantOnlyAtOne = true,
+                                    .help = 1,
+                                    .helpVariant = 12,
+                                    .pos = &B2Pos,
+                                    .wheels = WHEEL_OTHER_AND_Z};
     CycleParams(screen);
 }
 
 void ScrD2() {
-    static const RunScreen run{'A',   ICON_A_RUN, TblB2.List(), StepsD2, sizeof StepsD2 / sizeof StepsD2[0],
-                               &D2Pos};
+    static const RunScreen run{.cls = 'A',
+                               .icon = ICON_A_RUN,
+                               .list = TblB2.List(),
+                               .steps = StepsD2,
+                               .nsteps = sizeof StepsD2 / sizeof StepsD2[0],
+                               .pos = &D2Pos};
     CycleRun(run);
 }
 

@@ -31,7 +31,7 @@ static constexpr CycleList ListKKP = TblKK.List();
 static constexpr WheelRule WheelsKKP{WheelWhen::OnZ, WheelWhen::NotOnZ, true};
 
 // Step 4 times the dwell: "DW=" is highlighted and shows the running value.
-static constexpr CycleStep StepsKK[] = {{4, TblKK.Entry("DW="), fld::T1Dw1.off, 0}};
+static constexpr CycleStep StepsKK[] = {{4, TblKK.Entry("DW="), fld::T1Dw1.off, GAUGE_PLAIN}};
 
 void ScrKK() {
     ScrLabel(0, "K/K", ICON_A_RUN, nullptr);

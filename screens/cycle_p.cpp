@@ -45,28 +45,39 @@ static constexpr auto TblB1m = MakeParamTable(RowsB1, VariantB1);
 // Run screen: the entry each cycle step highlights, the time row that shows
 // the running value, and the chevrons of steps 13 and 14.
 static constexpr CycleStep StepsD1[] = {
-    {2, TblB1.Entry("F1="), 0, 2},
-    {3, TblB1.Entry("T1="), fld::T1Dw1.off, 2},
-    {4, TblB1.Entry("F2="), 0, 2},
-    {6, TblB1.Entry("T2="), fld::T2Dw2.off, 2},
-    {7, TblB1.Entry("F3="), 0, 2},
-    {8, TblB1.Entry("T3="), fld::T3Dw3.off, 2},
-    {10, TblB1.Entry("ZOFF="), 0, 2},
-    {20, TblB1.Entry("ZOFF="), 0, 2},
-    {12, TblB1.Entry("FV="), 0, 2},
-    {13, 255, 0, 0x80},
-    {14, 255, 0, 0x80},
+    {2, TblB1.Entry("F1="), 0, GAUGE_RUN},
+    {3, TblB1.Entry("T1="), fld::T1Dw1.off, GAUGE_RUN},
+    {4, TblB1.Entry("F2="), 0, GAUGE_RUN},
+    {6, TblB1.Entry("T2="), fld::T2Dw2.off, GAUGE_RUN},
+    {7, TblB1.Entry("F3="), 0, GAUGE_RUN},
+    {8, TblB1.Entry("T3="), fld::T3Dw3.off, GAUGE_RUN},
+    {10, TblB1.Entry("ZOFF="), 0, GAUGE_RUN},
+    {20, TblB1.Entry("ZOFF="), 0, GAUGE_RUN},
+    {12, TblB1.Entry("FV="), 0, GAUGE_RUN},
+    {13, 255, 0, GAUGE_CHEVRONS},
+    {14, 255, 0, GAUGE_CHEVRONS},
 };
 
 void ScrB1() {
-    static const ParamScreen screen{'P', ICON_P_PARAM, TblB1.List(), TblB1m.List(),   false,
-                                    0,   13,           &B1Pos,       WHEEL_Z_OR_OTHER};
+    static const ParamScreen screen{.cls = 'P',
+                                    .icon = ICON_P_PARAM,
+                                    .main = TblB1.List(),
+                                    .variant = TblB1m.List(),
+                                    .variantOnlyAtOne = false,
+                                    .help = 0,
+                                    .helpVariant = 13,
+                                    .pos = &B1Pos,
+                                    .wheels = WHEEL_Z_OR_OTHER};
     CycleParams(screen);
 }
 
 void ScrD1() {
-    static const RunScreen run{'P',   ICON_P_RUN, TblB1.List(), StepsD1, sizeof StepsD1 / sizeof StepsD1[0],
-                               &D1Pos};
+    static const RunScreen run{.cls = 'P',
+                               .icon = ICON_P_RUN,
+                               .list = TblB1.List(),
+                               .steps = StepsD1,
+                               .nsteps = sizeof StepsD1 / sizeof StepsD1[0],
+                               .pos = &D1Pos};
     CycleRun(run);
 }
 

@@ -32,8 +32,9 @@ static constexpr CycleList ListB7 = TblB7.List();
 
 // The one step with a row of its own: the dwell being timed shows the
 // running value.
-static constexpr CycleStep StepsD6[] = {{4, TblB6.Entry("T="), fld::T1Dw1.off, 2}};
-static constexpr CycleStep StepsD7[] = {{4, TblB7.Entry("DW="), fld::T1Dw1.off, 2}, {15, 255, 0, 0x80}};
+static constexpr CycleStep StepsD6[] = {{4, TblB6.Entry("T="), fld::T1Dw1.off, GAUGE_RUN}};
+static constexpr CycleStep StepsD7[] = {{4, TblB7.Entry("DW="), fld::T1Dw1.off, GAUGE_RUN},
+                                        {15, 255, 0, GAUGE_CHEVRONS}};
 
 static int Step() {
     return DBUF[fld::CycleStep.off];

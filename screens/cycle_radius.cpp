@@ -36,8 +36,9 @@ static const char* const IconParam[4] = {"\x28\x29\x15\x22\x23", "\x26\x27\x15\x
 // not used: both screens draw the gauge in mode 2.
 static constexpr int RA_F = TblRa2.Entry("F="), RA_RAD = TblRa2.Entry("RAD=");
 static constexpr CycleStep StepsRad[] = {
-    {2, RA_F, 0, 2},    {21, RA_F, 0, 2},   {29, RA_F, 0, 2},   {3, RA_RAD, 0, 2},  {4, RA_RAD, 0, 2},
-    {19, RA_RAD, 0, 2}, {20, RA_RAD, 0, 2}, {27, RA_RAD, 0, 2}, {28, RA_RAD, 0, 2},
+    {2, RA_F, 0, GAUGE_RUN},    {21, RA_F, 0, GAUGE_RUN},   {29, RA_F, 0, GAUGE_RUN},
+    {3, RA_RAD, 0, GAUGE_RUN},  {4, RA_RAD, 0, GAUGE_RUN},  {19, RA_RAD, 0, GAUGE_RUN},
+    {20, RA_RAD, 0, GAUGE_RUN}, {27, RA_RAD, 0, GAUGE_RUN}, {28, RA_RAD, 0, GAUGE_RUN},
 };
 
 // The list of the type, null for a type outside 0 to 3.

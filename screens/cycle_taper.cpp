@@ -31,7 +31,7 @@ static constexpr int KUZ_RUN_ENTRIES = 5;
 static constexpr WheelRule WheelsPKuz{WheelWhen::NotOneOrOnZ, WheelWhen::NotOneOrNotOnZ, true};
 
 // Step 4 times the dwell: "DW=" is highlighted and shows the running value.
-static constexpr CycleStep StepsKuz[] = {{4, TblKuz.Entry("DW="), fld::T1Dw1.off, 0}};
+static constexpr CycleStep StepsKuz[] = {{4, TblKuz.Entry("DW="), fld::T1Dw1.off, GAUGE_PLAIN}};
 
 // Title pictograms by taper type 0 to 3.
 static const char* const IconKuz[4] = {"\x3B\x3C\x15\x24\x25", "\x3B\x3C\x15\x24\x25", "\x39\x3A\x15\x24\x25",
