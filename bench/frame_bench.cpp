@@ -235,9 +235,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
 
-    std::map<std::string, double> t(rep.ns.begin(), rep.ns.end());
-    if (!t.count("memset")) return 0;
-    const double base = t["memset"];
+    std::map<std::string, double> byName(rep.ns.begin(), rep.ns.end());
+    if (!byName.count("memset")) return 0;
+    const double base = byName["memset"];
     std::printf("\n%-24s %12s %10s\n", "step", "us", "x memset");
     double worst = 0;
     std::string worstName;
@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (t.count("present/Refresh") && t.count("present/palette") && worst > 0) {
-        const double present = t["present/Refresh"] + t["present/palette"];
+    if (byName.count("present/Refresh") && byName.count("present/palette") && worst > 0) {
+        const double present = byName["present/Refresh"] + byName["present/palette"];
         std::printf("present (Refresh + palette): %.2f us, %.1f x memset\n", present / 1e3, present / base);
         std::printf("slowest compose %s + present: %.2f us (goal 500 us)\n", worstName.c_str(),
                     (worst + present) / 1e3);

@@ -42,7 +42,7 @@ static int Step() {
 
 // The parameter screens label soft keys 2 and 3 only while no step runs;
 // the highlight follows the selection in any step.
-static int ParamScreen(const CycleList& l, const WheelRule& wheels) {
+static int PlainParamScreen(const CycleList& l, const WheelRule& wheels) {
     const int e = SelEntry(l);
     if (Step() == 0) ParamKeys(l, e);
     ParamList(l, e, nullptr);
@@ -53,7 +53,7 @@ static int ParamScreen(const CycleList& l, const WheelRule& wheels) {
 void ScrB6() {
     ScrLabel(0, "P", ICON_P_PARAM, nullptr);
     DispXAZ(1);
-    const int e = ParamScreen(ListB6, WHEEL_OTHER_ONLY);
+    const int e = PlainParamScreen(ListB6, WHEEL_OTHER_ONLY);
     if (Step() == 0 && e != 255) Btns[3][0] = "X/Z";
     DispZBarGraph(0);
     Msg(3, e);
@@ -62,7 +62,7 @@ void ScrB6() {
 void ScrB7() {
     ScrLabel(0, "A", ICON_A_PARAM, nullptr);
     DispXAZ(1);
-    const int e = ParamScreen(ListB7, WHEEL_OTHER_AND_Z);
+    const int e = PlainParamScreen(ListB7, WHEEL_OTHER_AND_Z);
     DispZBarGraph(0);
     Msg(4, e);
 }

@@ -20,12 +20,12 @@ struct TblB5 {
     prm r[ROWS];
 };
 static constexpr TblB5 MakeTblB5() {
-    TblB5 t{};
-    t.r[0] = {255, 0, 0, nullptr};
-    t.r[1] = {0, 13, 3, DBUF + fld::Fv.off};
-    for (int k = 0; k < fld::WPosCount; k++) t.r[2 + k] = {k + 1, 13, 3, DBUF + fld::WPos(k).off};
-    t.r[ROWS - 1] = {ENTRIES - 1, 0, 0, nullptr};
-    return t;
+    TblB5 tbl{};
+    tbl.r[0] = {255, 0, 0, nullptr};
+    tbl.r[1] = {0, 13, 3, DBUF + fld::Fv.off};
+    for (int k = 0; k < fld::WPosCount; k++) tbl.r[2 + k] = {k + 1, 13, 3, DBUF + fld::WPos(k).off};
+    tbl.r[ROWS - 1] = {ENTRIES - 1, 0, 0, nullptr};
+    return tbl;
 }
 static constexpr TblB5 TblB5Rows = MakeTblB5();
 static constexpr const prm* PrmTblB5 = TblB5Rows.r;

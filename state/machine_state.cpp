@@ -99,27 +99,27 @@ double PositionValue(const char* drawn) {
 }
 
 MachineState DeriveState(std::chrono::system_clock::time_point now) {
-    MachineState s;
-    s.linkUp = comerr.load() == 0;
-    s.mode = DBUF[fld::Mode.off];
-    s.program = DBUF[fld::Program.off];
-    s.step = DBUF[fld::CycleStep.off];
+    MachineState st;
+    st.linkUp = comerr.load() == 0;
+    st.mode = DBUF[fld::Mode.off];
+    st.program = DBUF[fld::Program.off];
+    st.step = DBUF[fld::CycleStep.off];
     const uint8_t lb = DBUF[fld::Language.off];
-    s.language = lb > 16 ? 0 : lb & 15;
-    s.inch = DBUF[fld::UnitFlag.off] != 0;
+    st.language = lb > 16 ? 0 : lb & 15;
+    st.inch = DBUF[fld::UnitFlag.off] != 0;
     if (AxisMode >= 0) {
         const AxisValues a = AxisPanel(AxisMode);
-        if (!(AxisMode & 4)) s.x = Position(a.x); // mode 4 shows another value in the X field
-        if (AxisMode & 1) s.override = a.over;
-        (a.v ? s.v : s.a) = Position(a.av);
-        s.z = Position(a.z);
+        if (!(AxisMode & 4)) st.x = Position(a.x); // mode 4 shows another value in the X field
+        if (AxisMode & 1) st.override = a.over;
+        (a.v ? st.v : st.a) = Position(a.av);
+        st.z = Position(a.z);
     }
-    s.message = MessageShown();
+    st.message = MessageShown();
     const uint8_t reply = Reply.load();
-    s.selector = ((reply >> 4) & 7) + 1;
-    s.keys = reply & 15;
-    s.time = now;
-    return s;
+    st.selector = ((reply >> 4) & 7) + 1;
+    st.keys = reply & 15;
+    st.time = now;
+    return st;
 }
 
 bool SameExceptTime(const MachineState& a, const MachineState& b) {
@@ -129,9 +129,9 @@ bool SameExceptTime(const MachineState& a, const MachineState& b) {
            a.keys == b.keys;
 }
 
-std::string IsoTime(std::chrono::system_clock::time_point t) {
+std::string IsoTime(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
     const std::time_t secs = std::time_t(ms / 1000 - (ms % 1000 < 0));
     std::tm tm{};
     gmtime_r(&secs, &tm);
@@ -153,21 +153,21 @@ nlohmann::ordered_json MessageObject(const StateMessage& m) {
 
 } // namespace
 
-std::string StateJson(const MachineState& s) {
+std::string StateJson(const MachineState& st) {
     nlohmann::ordered_json j;
-    j["link"] = s.linkUp ? "up" : "down";
-    j["mode"] = s.mode;
-    j["program"] = s.program;
-    j["step"] = s.step;
-    j["language"] = s.language;
-    if (s.x || s.a || s.v || s.z) j["unit"] = s.inch ? "in" : "mm";
-    if (s.override) j["override"] = *s.override;
-    for (auto [name, val] : {std::pair{"x", &s.x}, {"a", &s.a}, {"v", &s.v}, {"z", &s.z}})
+    j["link"] = st.linkUp ? "up" : "down";
+    j["mode"] = st.mode;
+    j["program"] = st.program;
+    j["step"] = st.step;
+    j["language"] = st.language;
+    if (st.x || st.a || st.v || st.z) j["unit"] = st.inch ? "in" : "mm";
+    if (st.override) j["override"] = *st.override;
+    for (auto [name, val] : {std::pair{"x", &st.x}, {"a", &st.a}, {"v", &st.v}, {"z", &st.z}})
         if (*val) j[name] = **val;
-    j["message"] = s.message ? MessageObject(*s.message) : nlohmann::ordered_json(nullptr);
-    j["switch"] = s.selector;
-    j["keys"] = s.keys;
-    j["time"] = IsoTime(s.time);
+    j["message"] = st.message ? MessageObject(*st.message) : nlohmann::ordered_json(nullptr);
+    j["switch"] = st.selector;
+    j["keys"] = st.keys;
+    j["time"] = IsoTime(st.time);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -265,7 +265,9 @@ TEST_F(ScrDgnTest, OutputListKeepsItsPosition) {
 
 struct DgnCase {
     const char* what;
-    int mode, buttons, flags, pgm;
+    int mode;
+    uint8_t buttons;
+    int flags, pgm;
     int aout; // selected analog output row, -1 for none
 };
 
