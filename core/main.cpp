@@ -6,6 +6,7 @@
 #include <string>
 #include "graphics/display.h"
 #include "graphics/graphics.h"
+#include "http/remote_view.h"
 #include "link/link.h"
 #include "platform/display_factory.h"
 #include "platform/host.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     const Options opt = ParseOptions(argc, argv);
     panel = opt.panel ? 1 : 0;
     if (!sim::PrepareSim(argc, argv, opt.demo)) return 1; // --demo, --scenario, --record
+    http::RemoteView remote;                              // --http: the read-only remote view
+    if (!remote.Start({opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey})) return 2;
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
     for (;;) {
         RecvSts();
         Screen();
+        remote.Offer(VIDEOBUF);
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
         if (opt.exitAfterMs >= 0 && ElapsedMs() >= opt.exitAfterMs) RequestQuit();
         if (!KeyWaiting()) continue;

@@ -98,6 +98,16 @@ Options ParseOptions(int argc, const char* const* argv) {
         } else if (ValueOf(a, "--exit-after=", v)) {
             long ms = ParseSeconds(v);
             if (ms >= 0) o.exitAfterMs = ms;
+        } else if (ValueOf(a, "--http=", v)) {
+            o.http = v;
+        } else if (ValueOf(a, "--http-user=", v)) {
+            o.httpUser = v;
+        } else if (ValueOf(a, "--http-password-file=", v)) {
+            o.httpPasswordFile = v;
+        } else if (ValueOf(a, "--http-cert=", v)) {
+            o.httpCert = v;
+        } else if (ValueOf(a, "--http-key=", v)) {
+            o.httpKey = v;
         } else if (std::strcmp(a, "--demo") == 0) {
             o.demo = true;
         } else if (std::strcmp(a, "--headless") == 0) {

@@ -17,6 +17,8 @@ struct Options {
     std::string snapshot; // PNG written on SIGUSR1 and at exit
     int gapTicks = 1;
     long exitAfterMs = -1; // -1: no limit
+    std::string http;      // the remote view's [ADDR:]PORT; empty: none
+    std::string httpUser, httpPasswordFile, httpCert, httpKey;
 };
 
 // Anything that is not one of the options is ignored without a message.
