@@ -11,10 +11,10 @@
 namespace hmi::http {
 
 void FrameFeed::Offer(const uint8_t* videobuf) {
-    if (!watched_.load(std::memory_order_relaxed)) {
-        lastValid_ = false;
-        return;
-    }
+    if (!watched_.load(std::memory_order_relaxed)) return;
+    const uint32_t watching = watchings_.load(std::memory_order_relaxed);
+    if (watching != lastWatching_) lastValid_ = false;
+    lastWatching_ = watching;
     if (lastValid_ && std::memcmp(last_, videobuf, kBytes) == 0) return;
     std::memcpy(last_, videobuf, kBytes);
     lastValid_ = true;

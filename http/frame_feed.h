@@ -25,7 +25,10 @@ class FrameFeed {
 
     // Whether anybody watches. Not watched, Offer only reads this flag; when
     // watching starts again, the next offer is handed over whatever it holds.
-    void SetWatched(bool watched) { watched_.store(watched); }
+    void SetWatched(bool watched) {
+        if (watched && !watched_.load()) watchings_.fetch_add(1);
+        watched_.store(watched);
+    }
     bool Watched() const { return watched_.load(); }
 
     // View thread. Waits up to timeout for a frame newer than the last one
@@ -40,10 +43,12 @@ class FrameFeed {
     uint8_t slot_[3][kBytes] = {};
     uint8_t last_[kBytes] = {}; // the frame offered last, for the comparison
     bool lastValid_ = false;    // main loop only
+    uint32_t lastWatching_ = 0; // main loop only: the watching the last offer belonged to
     int back_ = 0;              // main loop only: the buffer being filled
     int front_ = 1;             // view thread only: the buffer being read
     std::atomic<int> middle_{2};
     std::atomic<bool> watched_{false};
+    std::atomic<uint32_t> watchings_{0}; // times watching started
     std::atomic<uint32_t> offered_{0};
     std::mutex mu_; // only for the view thread's timed wait
     std::condition_variable cv_;

@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 constexpr auto kStateGap = 200ms;     // state events at most 5 a second
 constexpr auto kKeepAlive = 15s;      // a comment line on a quiet event stream
 constexpr auto kPictureWait = 1000ms; // a first request waits this long for the first picture
+constexpr auto kPictureGap = 50ms;    // at most 20 pictures a second are encoded
 constexpr auto kPublishPoll = 40ms;   // the state is looked at this often while watched
+constexpr auto kGoneCheck = 500ms;    // a quiet stream notices a closed client this soon
 constexpr int kRetryMs = 2000;        // the browser reconnects after this long
 
 const char kCsp[] = "default-src 'none'; img-src 'self'; connect-src 'self'; script-src 'unsafe-inline'; "
@@ -154,9 +156,12 @@ void RemoteView::Stop() {
 void RemoteView::Publish() {
     std::vector<uint8_t> frame(FrameFeed::kBytes);
     uint64_t stateChanges = ~uint64_t(0);
+    Clock::time_point encodedAt{};
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mu_);
+            // Frames that change faster than this are skipped: the feed keeps only the newest.
+            changed_.wait_until(lock, encodedAt + kPictureGap, [this] { return stop_; });
             if (stop_) return;
             if (!feed_.Watched()) {
                 // Nobody connected: sleep until somebody is (or a second passed).
@@ -167,6 +172,7 @@ void RemoteView::Publish() {
         }
         std::shared_ptr<std::vector<uint8_t>> png;
         if (feed_.Take(frame.data(), kPublishPoll)) {
+            encodedAt = Clock::now();
             png = std::make_shared<std::vector<uint8_t>>();
             if (!EncodeDoubledPng(frame.data(), *png)) png.reset();
         }
@@ -219,7 +225,8 @@ bool RemoteView::NextEvents(Cursor& c, std::string& out) {
             c.wroteAt = now;
             return true;
         }
-        auto until = c.wroteAt + kKeepAlive;
+        if (Server::ClientGone()) return false;
+        auto until = std::min(c.wroteAt + kKeepAlive, now + kGoneCheck);
         if (c.state != stateSeq_) until = std::min(until, c.stateAt + kStateGap);
         changed_.wait_until(lock, until);
     }

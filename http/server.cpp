@@ -12,6 +12,8 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -58,6 +60,16 @@ void Address(int fd, bool peer, std::string& ip, int& port) {
 
 } // namespace
 
+namespace {
+thread_local int t_fd = -1; // the connection served on this thread
+} // namespace
+
+bool Server::ClientGone() {
+    if (t_fd < 0) return false;
+    pollfd p = {t_fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 // One connection as cpp-httplib's Stream: a non-blocking socket, TLS on it
 // when configured, and a read buffer that holds at least one request head.
 class Server::Conn : public httplib::Stream {
@@ -88,8 +100,10 @@ class Server::Conn : public httplib::Stream {
     // Waits until the buffer holds a whole request head.
     Head AwaitHead() {
         for (;;) {
-            if (HeadEnd() != 0) return Head::Ok;
-            if (len_ - pos_ >= limits_.headerBytes) return Head::TooLarge;
+            const size_t end = HeadEnd();
+            if (end > limits_.headerBytes || (end == 0 && len_ - pos_ >= limits_.headerBytes))
+                return Head::TooLarge;
+            if (end != 0) return Head::Ok;
             if (Fill() <= 0) return Head::Closed;
         }
     }
@@ -293,18 +307,16 @@ void Server::Stop() {
     ssl_ = nullptr;
 }
 
+// Under the lock, so that the callbacks see the counts in their order.
 void Server::Track(int fd, bool add) {
-    int n;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (add) {
-            fds_.insert(fd);
-            ++threads_;
-        } else {
-            fds_.erase(fd);
-        }
-        n = add ? ++open_ : --open_;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (add) {
+        fds_.insert(fd);
+        ++threads_;
+    } else {
+        fds_.erase(fd);
     }
+    const int n = add ? ++open_ : --open_;
     if (onConnections) onConnections(n);
 }
 
@@ -335,6 +347,13 @@ void Server::AcceptLoop() {
 
 void Server::Serve(int fd) {
     bool pending = true, client = false;
+    t_fd = fd;
+    // A write to a client that has gone fails with EPIPE on this thread
+    // instead of raising SIGPIPE (TLS writes cannot pass MSG_NOSIGNAL).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     {
         Conn c(fd, ssl_ ? SSL_new(ssl_) : nullptr, limits_);
         if (c.Handshake()) {
@@ -361,6 +380,7 @@ void Server::Serve(int fd) {
             }
         }
     }
+    t_fd = -1;
     if (pending) --pending_;
     if (client) --clients_;
     Track(fd, false);

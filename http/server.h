@@ -49,7 +49,12 @@ class Server : public httplib::Server {
     int Connections() const { return open_.load(); } // open connections, counted from accept
     bool Stopping() const { return stopping_.load(); }
 
-    // Called (on the connection's thread) whenever Connections changes.
+    // On a connection's thread (in a handler or content provider): whether
+    // its client has closed its end, so that a long reply can stop early.
+    static bool ClientGone();
+
+    // Called whenever Connections changes, in order, under the server's lock
+    // (so it must not call back into the server).
     std::function<void(int)> onConnections;
 
   private:
