@@ -14,6 +14,7 @@
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
 #include "sim/session.h"
+#include "state/state_hub.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     for (;;) {
         RecvSts();
         Screen();
+        PostMachineState(); // for the network publishers; nothing without one
         remote.Offer(VIDEOBUF);
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
         if (opt.exitAfterMs >= 0 && ElapsedMs() >= opt.exitAfterMs) RequestQuit();

@@ -7,10 +7,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
-#include "http/interim_state.h"
 #include "platform/png.h"
+#include "state/state_hub.h"
 
 namespace hmi::http {
 
@@ -29,6 +30,27 @@ constexpr int kRetryMs = 2000;        // the browser reconnects after this long
 
 const char kCsp[] = "default-src 'none'; img-src 'self'; connect-src 'self'; script-src 'unsafe-inline'; "
                     "style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+// Text as HTML element content.
+std::string Html(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string HostName() {
+    char h[256] = "";
+    if (gethostname(h, sizeof h - 1) != 0) return "";
+    return h;
+}
 
 void Plain(httplib::Response& res, int status, const char* text) {
     res.status = status;
@@ -119,17 +141,23 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         token_ = BasicToken(config.user, password);
     }
 
+    page_ = kPage;
+    const std::string name = Html(HostName());
+    for (size_t at; (at = page_.find("{{MACHINE}}")) != std::string::npos;) page_.replace(at, 11, name);
+
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         Route(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
     server_.onConnections = [this](int open) {
+        if (open > 0) WantMachineState(); // the main loop derives the state from now on
         feed_.SetWatched(open > 0);
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (open == 0) { // stale once nobody watches: the next watcher waits for fresh ones
                 png_.reset();
                 stateJson_.clear();
+                ++unwatched_;
             }
         }
         changed_.notify_all(); // the publisher wakes when somebody does
@@ -155,7 +183,7 @@ void RemoteView::Stop() {
 
 void RemoteView::Publish() {
     std::vector<uint8_t> frame(FrameFeed::kBytes);
-    uint64_t stateChanges = ~uint64_t(0);
+    uint64_t stateVersion = ~uint64_t(0), unwatched = 0;
     Clock::time_point encodedAt{};
     for (;;) {
         {
@@ -163,10 +191,13 @@ void RemoteView::Publish() {
             // Frames that change faster than this are skipped: the feed keeps only the newest.
             changed_.wait_until(lock, encodedAt + kPictureGap, [this] { return stop_; });
             if (stop_) return;
+            if (unwatched != unwatched_) { // the state was dropped: serialise it anew
+                unwatched = unwatched_;
+                stateVersion = ~uint64_t(0);
+            }
             if (!feed_.Watched()) {
                 // Nobody connected: sleep until somebody is (or a second passed).
                 changed_.wait_for(lock, 1s, [this] { return stop_ || feed_.Watched(); });
-                stateChanges = ~uint64_t(0);
                 continue;
             }
         }
@@ -176,7 +207,12 @@ void RemoteView::Publish() {
             png = std::make_shared<std::vector<uint8_t>>();
             if (!EncodeDoubledPng(frame.data(), *png)) png.reset();
         }
-        const StateJson s = InterimState();
+        // The state is serialised only when it changed (a new time alone is no change).
+        std::string json;
+        if (MachineStates().Version() != stateVersion) {
+            MachineState s;
+            if (MachineStates().Latest(s, stateVersion)) json = StateJson(s);
+        }
         std::lock_guard<std::mutex> lock(mu_);
         bool changed = false;
         if (png) {
@@ -184,13 +220,10 @@ void RemoteView::Publish() {
             ++frameSeq_;
             changed = true;
         }
-        if (s.changes != stateChanges || stateJson_.empty()) {
-            stateChanges = s.changes;
-            if (s.json != stateJson_) {
-                stateJson_ = s.json;
-                ++stateSeq_;
-                changed = true;
-            }
+        if (!json.empty()) {
+            stateJson_ = std::move(json);
+            ++stateSeq_;
+            changed = true;
         }
         if (changed) changed_.notify_all();
     }
@@ -250,7 +283,7 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     if (path == "/") {
         res.set_header("Content-Security-Policy", kCsp);
         res.set_header("X-Frame-Options", "DENY");
-        res.set_content(kPage, kPageSize, "text/html; charset=utf-8");
+        res.set_content(page_, "text/html; charset=utf-8");
     } else if (path == "/screen.png") {
         std::shared_ptr<const std::vector<uint8_t>> png = Picture(kPictureWait);
         if (!png) return Plain(res, 503, "No picture yet.\n");
@@ -259,14 +292,15 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
                 return sink.write(reinterpret_cast<const char*>(png->data()) + offset, length);
             });
     } else if (path == "/state.json") {
-        std::string json;
+        // The newest state with its own time, as the MQTT state carries it.
         {
             std::unique_lock<std::mutex> lock(mu_);
             changed_.wait_for(lock, kPictureWait, [this] { return stop_ || !stateJson_.empty(); });
-            json = stateJson_;
         }
-        if (json.empty()) return Plain(res, 503, "No state yet.\n");
-        res.set_content(json, "application/json");
+        MachineState s;
+        uint64_t version = 0;
+        if (!MachineStates().Latest(s, version)) return Plain(res, 503, "No state yet.\n");
+        res.set_content(StateJson(s), "application/json");
     } else {
         res.set_header("X-Accel-Buffering", "no"); // a proxy passes each event on at once
         auto cursor = std::make_shared<Cursor>();

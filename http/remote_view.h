@@ -48,7 +48,7 @@ bool BasicAuthorized(const std::string& header, const std::string& token);
 // with the reason in *error when it cannot be read or is empty.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string* error);
 
-// The page served at /.
+// The page served at /; "{{MACHINE}}" stands for the machine's name.
 extern const char kPage[];
 extern const unsigned kPageSize;
 
@@ -79,6 +79,7 @@ class RemoteView {
     std::shared_ptr<const std::vector<uint8_t>> Picture(std::chrono::milliseconds wait);
 
     bool running_ = false;
+    std::string page_;  // kPage with the machine's name
     std::string token_; // empty: no authentication
     FrameFeed feed_;
     Server server_;
@@ -89,6 +90,7 @@ class RemoteView {
     bool stop_ = false;
     std::shared_ptr<const std::vector<uint8_t>> png_; // the current picture; none while nobody watches
     uint64_t frameSeq_ = 0;                           // pictures encoded so far
+    uint64_t unwatched_ = 0;                          // times the last connection closed
     std::string stateJson_;
     uint64_t stateSeq_ = 0; // state changes seen so far
 };

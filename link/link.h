@@ -24,6 +24,7 @@ extern std::atomic<int> dbsel;       // receive buffer holding the newest good b
 extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks it around its copy
 extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
 extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
+extern std::atomic<uint8_t> Reply;   // the last reply byte itself, 0 before the first
 
 // Written by the keyboard hook, read by the tick.
 extern std::atomic<int> Fn1, Fn2, Fn3, Fn4;

@@ -45,18 +45,32 @@ static void Append(char* d, size_t size, const char* a) {
     if (k < size) d[k] = 0;
 }
 
+int AxisMode = -1;
+
+int AxisPosFormat() {
+    return PosFormat();
+}
+
+AxisValues AxisPanel(int mode) {
+    AxisValues a;
+    a.x = Scaled(mode & 4 ? Get24(fld::XField4) : X);
+    a.over = DBUF[fld::FeedOverride.off];
+    a.offset = Scaled(Get24(fld::Offset));
+    a.v = DBUF[fld::OpFlags.off] & fld::OP_V_FIELD;
+    a.av = Scaled(Get24(fld::AVMinuend) - Get24(a.v ? fld::VSubtrahend : fld::ASubtrahend));
+    a.z = Get24(fld::ZPos);
+    return a;
+}
+
 void DispXAZ(int mode) {
     const int sel = DBUF[fld::AxisSel.off];
     const int labels = sel & 3;
     if (!(sel & 1)) X = Get24(fld::XPos);
+    AxisMode = mode & 0xFF;
+    const AxisValues a = AxisPanel(mode);
 
-    if (mode & 4) {
-        i2s(s, Scaled(Get24(fld::XField4)), PosFormat());
-        WinL(7, 60, 140, "", s);
-    } else {
-        i2s(s, Scaled(X), PosFormat());
-        WinL(7, 60, 140, AVX[2][labels], s);
-    }
+    i2s(s, a.x, PosFormat());
+    WinL(7, 60, 140, mode & 4 ? "" : AVX[2][labels], s);
 
     if (mode & 1) {
         // The value font shows "/" as a per-cent sign.
@@ -67,22 +81,19 @@ void DispXAZ(int mode) {
 
     if (mode & 2) {
         // Micrometres with the micro sign (",") in metric; inches with five decimals.
-        const int off = Scaled(Get24(fld::Offset));
         if (Inch()) {
-            i2s(s, off, 0xC4);
+            i2s(s, a.offset, 0xC4);
         } else {
-            i2s(s, off, 0);
+            i2s(s, a.offset, 0);
             Append(s, sizeof s, ",");
         }
         WinS(67, 98, 80, "Offset", s);
     }
 
-    const bool v = DBUF[fld::OpFlags.off] & fld::OP_V_FIELD;
-    const int av = Get24(fld::AVMinuend) - Get24(v ? fld::VSubtrahend : fld::ASubtrahend);
-    i2s(s, Scaled(av), PosFormat());
-    WinL(7, 120, 140, AVX[v ? 1 : 0][labels], s);
+    i2s(s, a.av, PosFormat());
+    WinL(7, 120, 140, AVX[a.v ? 1 : 0][labels], s);
 
-    t2s(s, DBUF + fld::ZPos.off, PosFormat());
+    i2s(s, a.z, PosFormat());
     WinL(7, 150, 140, "Z=", s);
 }
 

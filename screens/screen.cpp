@@ -7,6 +7,7 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
+#include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/lang.h"
 #include "texts/msg.h"
@@ -132,6 +133,8 @@ void Screen() {
 
     fshelp = 0;
     for (auto& b : Btns) b[0] = b[1] = nullptr;
+    AxisMode = -1;
+    MsgMode = -1;
 
     Background();
     PickScreen()();

@@ -373,7 +373,16 @@ TEST(RemoteView, EndpointsMethodsAndPaths) {
     std::string got;
     EXPECT_TRUE(events.ReadUntil("event: frame\n", 5000, &got)) << got;
     EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos) << got;
-    EXPECT_NE(got.find("event: state\ndata: " + state->body + "\n\n"), std::string::npos) << got;
+    // The same JSON as /state.json, the time of the state aside.
+    const size_t at = got.find("event: state\ndata: ");
+    ASSERT_NE(at, std::string::npos) << got;
+    const size_t from = at + 19, to = got.find("\n\n", from);
+    nlohmann::json e = nlohmann::json::parse(got.substr(from, to - from), nullptr, false), s = j;
+    ASSERT_TRUE(e.is_object()) << got;
+    EXPECT_TRUE(e.contains("time") && s.contains("time"));
+    e.erase("time");
+    s.erase("time");
+    EXPECT_EQ(e, s);
 
     auto head = c.Head("/state.json");
     ASSERT_TRUE(head);

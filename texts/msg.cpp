@@ -15,6 +15,8 @@ char s[256];
 char t[256];
 char fshbuf[2048];
 int fshelp;
+int MsgMode = -1;
+int MsgItem;
 
 // Text numbers of the help line, by help group and item; 0: no text assigned.
 const int HelpTbl[16][64] = {
@@ -78,13 +80,23 @@ static void LcdLines(int x0) {
     }
 }
 
-void PrintMsg(const char* msg, int color) {
+int MsgText(const char* msg, char* l1, char* l2) {
     const uint8_t* val = &DBUF[fld::MsgParam.off];
-    const int next = ftxt(s, sizeof s, msg, val);
-    if (next != 0) {
+    const int next = ftxt(l1, MSG_LINE_SIZE, msg, val);
+    if (next == 0) {
+        l2[0] = 0;
+        return 1;
+    }
+    ftxt(l2, MSG_LINE_SIZE, msg + next, val);
+    return 2;
+}
+
+void PrintMsg(const char* msg, int color) {
+    static char second[MSG_LINE_SIZE];
+    static_assert(sizeof s == MSG_LINE_SIZE);
+    if (MsgText(msg, s, second) == 2) {
         CText(135, 208, s, SMALL, color);
-        ftxt(s, sizeof s, msg + next, val);
-        CText(135, 218, s, SMALL, color);
+        CText(135, 218, second, SMALL, color);
     } else {
         CText(135, 213, s, SMALL, color);
     }
@@ -109,49 +121,54 @@ void PrintHelp(const char* help) {
     if (help[p] == '\r') Text(41, 218, help + p + 1, SMALL, 0);
 }
 
+MsgChoice ChooseMsg(int mode, int msg) {
+    if (mode == 253) return {MSG_BANNER, 0};
+    if (comerr.load() != 0) return {MSG_LINKDOWN, TXT_LINKDOWN};
+    if (DBUF[fld::Flags334.off] & 1) return {MSG_ALERT, TXT_FLAG334};
+    const int m = DBUF[fld::MsgNo.off];
+    if (m >= 1 && m <= 97 && DBUF[fld::Mode.off] != 3 && DBUF[fld::Program.off] != 32) return {MSG_ERROR, m};
+    if (m == 199) return {MSG_LCD, m};
+    if (m >= 100) return {MSG_NOTICE, m};
+    if (mode == 254) return {MSG_EXPLICIT, msg};
+    if (mode <= 15) return {MSG_HELP, Entry(HelpTbl, mode, msg)};
+    return {MSG_NONE, 0};
+}
+
 void Msg(int mode, int msg) {
+    MsgMode = mode;
+    MsgItem = msg;
     Box(6, 206, 264, 232, nullptr);
 
-    if (mode == 253) {
+    const MsgChoice c = ChooseMsg(mode, msg);
+    switch (c.what) {
+    case MSG_BANNER:
         FillWin(8, 208, 263, 231, 7);
         static_assert(sizeof Banner <= sizeof t);
         for (unsigned i = 0; i < sizeof Banner; i++) t[i] = Banner[i];
         PrintMsg(t, 0);
         LcdLines(18);
-        return;
-    }
-    if (comerr.load() != 0) {
+        break;
+    case MSG_LINKDOWN:
         FillWin(8, 208, 263, 231, 7);
-        PrintMsg(ldtx(t, TXT_LINKDOWN, 255), 0);
-        return;
-    }
-    if (DBUF[fld::Flags334.off] & 1) {
+        PrintMsg(ldtx(t, c.text, 255), 0);
+        break;
+    case MSG_ALERT:
+    case MSG_ERROR:
         FillWin(8, 208, 263, 231, 9);
-        PrintMsg(ldtx(t, TXT_FLAG334, 255), 13);
-        return;
-    }
-    const int m = DBUF[fld::MsgNo.off];
-    if (m >= 1 && m <= 97 && DBUF[fld::Mode.off] != 3 && DBUF[fld::Program.off] != 32) {
-        FillWin(8, 208, 263, 231, 9);
-        PrintMsg(ldtx(t, m, 255), 13);
-        return;
-    }
-    if (m == 199) {
+        PrintMsg(ldtx(t, c.text, 255), 13);
+        break;
+    case MSG_LCD:
         FillWin(8, 208, 263, 231, 5);
         LcdLines(89);
-        return;
-    }
-    if (m >= 100) {
+        break;
+    case MSG_NOTICE:
+    case MSG_EXPLICIT:
         FillWin(8, 208, 263, 231, 13);
-        PrintMsg(ldtx(t, m, 255), 0);
-        return;
+        PrintMsg(ldtx(t, c.text, 255), 0);
+        break;
+    case MSG_HELP: PrintHelp(ldtx(t, c.text, 255)); break;
+    case MSG_NONE: break;
     }
-    if (mode == 254) {
-        FillWin(8, 208, 263, 231, 13);
-        PrintMsg(ldtx(t, msg, 255), 0);
-        return;
-    }
-    if (mode <= 15) PrintHelp(ldtx(t, Entry(HelpTbl, mode, msg), 255));
 }
 
 // Lines starting below this row would cross the bottom of the help frame.
