@@ -7,7 +7,8 @@ set -euo pipefail
 # libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes (make check's
 # second build); clang only recommends it, and recommends are not installed.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
-      libgtest-dev libgmock-dev libbenchmark-dev)
+      libgtest-dev libgmock-dev libbenchmark-dev
+      libcpp-httplib-dev libssl-dev nlohmann-json3-dev python3 chromium)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: this is not a Debian system; install the equivalents of: ${PKGS[*]}" >&2
