@@ -163,7 +163,7 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         changed_.notify_all(); // the publisher wakes when somebody does
     };
     if (!server_.Start(host, port, {config.cert, config.key}, limits, &error)) return fail(error);
-    publisher_ = std::thread([this] { Publish(); });
+    publisher_ = SmallThread([this] { Publish(); });
     running_ = true;
     std::fprintf(stderr, "grindhmi: remote view at %s://%s:%d/\n", server_.Tls() ? "https" : "http",
                  host.find(':') != std::string::npos ? ("[" + host + "]").c_str() : host.c_str(), Port());
@@ -177,7 +177,7 @@ void RemoteView::Stop() {
     }
     changed_.notify_all(); // event streams end
     server_.Stop();
-    if (publisher_.joinable()) publisher_.join();
+    publisher_.Join();
     running_ = false;
 }
 

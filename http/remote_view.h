@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 #include "http/frame_feed.h"
 #include "http/server.h"
@@ -83,7 +82,7 @@ class RemoteView {
     std::string token_; // empty: no authentication
     FrameFeed feed_;
     Server server_;
-    std::thread publisher_;
+    SmallThread publisher_;
 
     std::mutex mu_; // guards everything below
     std::condition_variable changed_;

@@ -230,6 +230,48 @@ class Server::Conn : public httplib::Stream {
     size_t pos_ = 0, len_ = 0;
 };
 
+namespace {
+void* RunThread(void* arg) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    (*fn)();
+    return nullptr;
+}
+} // namespace
+
+static bool Create(pthread_t* id, std::function<void()> fn, bool detached) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* arg = new std::function<void()>(std::move(fn));
+    const bool ok = pthread_create(id, &attr, RunThread, arg) == 0;
+    if (!ok) delete arg;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+SmallThread::SmallThread(std::function<void()> fn) {
+    started_ = Create(&id_, std::move(fn), false);
+}
+
+bool SmallThread::Detach(std::function<void()> fn) {
+    pthread_t id;
+    return Create(&id, std::move(fn), true);
+}
+
+SmallThread& SmallThread::operator=(SmallThread&& o) noexcept {
+    Join();
+    id_ = o.id_;
+    started_ = o.started_;
+    o.started_ = false;
+    return *this;
+}
+
+void SmallThread::Join() {
+    if (started_) pthread_join(id_, nullptr);
+    started_ = false;
+}
+
 Server::~Server() {
     Stop();
 }
@@ -282,7 +324,7 @@ bool Server::Start(const std::string& host, int port, const TlsFiles& tls, const
     std::string ip;
     Address(listen_, false, ip, port_);
     svr_sock_ = listen_; // cpp-httplib ends content providers when this is invalid again
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    acceptor_ = SmallThread([this] { AcceptLoop(); });
     return true;
 }
 
@@ -294,7 +336,7 @@ void Server::Stop() {
         ssize_t n = ::write(wake_[1], &c, 1);
         (void)n;
     }
-    if (acceptor_.joinable()) acceptor_.join();
+    acceptor_.Join();
     std::unique_lock<std::mutex> lock(mu_);
     for (int fd : fds_) shutdown(fd, SHUT_RDWR); // every wait on them ends now
     done_.wait(lock, [this] { return threads_ == 0; });
@@ -341,7 +383,7 @@ void Server::AcceptLoop() {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++pending_;
         Track(fd, true);
-        std::thread([this, fd] { Serve(fd); }).detach();
+        if (!SmallThread::Detach([this, fd] { Serve(fd); })) Finish(fd, true, false); // no thread to be had
     }
 }
 
@@ -381,6 +423,11 @@ void Server::Serve(int fd) {
         }
     }
     t_fd = -1;
+    Finish(fd, pending, client);
+}
+
+// A connection's end: its counts, its descriptor, its thread.
+void Server::Finish(int fd, bool pending, bool client) {
     if (pending) --pending_;
     if (client) --clients_;
     Track(fd, false);

@@ -11,13 +11,13 @@
 #pragma once
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace hmi::http {
 
@@ -27,6 +27,24 @@ struct Limits {
     size_t headerBytes = 8192; // request line and headers; more get 431
     int idleMs = 10000;        // a client that sends nothing for this long while a request is due is dropped
     int writeMs = 10000;       // a client that takes no byte of its reply for this long is dropped
+};
+
+// A thread with a small stack (256 KiB): the program may lock its memory, and
+// a locked stack is resident whole.
+class SmallThread {
+  public:
+    SmallThread() = default;
+    explicit SmallThread(std::function<void()> fn); // joined by Join or the destructor
+    static bool Detach(std::function<void()> fn);   // false when no thread could be made
+    ~SmallThread() { Join(); }
+    SmallThread(const SmallThread&) = delete;
+    SmallThread& operator=(SmallThread&& o) noexcept;
+    bool Started() const { return started_; }
+    void Join();
+
+  private:
+    pthread_t id_{};
+    bool started_ = false;
 };
 
 struct TlsFiles {
@@ -61,6 +79,7 @@ class Server : public httplib::Server {
     class Conn;
     void AcceptLoop();
     void Serve(int fd);
+    void Finish(int fd, bool pending, bool client);
     void Track(int fd, bool add);
 
     Limits limits_;
@@ -68,7 +87,7 @@ class Server : public httplib::Server {
     int listen_ = -1;
     int wake_[2] = {-1, -1};
     int port_ = 0;
-    std::thread acceptor_;
+    SmallThread acceptor_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> open_{0};
     std::atomic<int> pending_{0};
