@@ -1,6 +1,10 @@
-// grindhmi: start-up, the main loop and shut-down. The loop takes the newest
-// status block, draws and shows one frame, and handles at most one key;
-// everything between two frames on the link happens on the tick.
+// grindhmi: start-up, the main loop and shut-down. Each pass of the loop takes
+// the newest status block and draws a frame when something it is drawn from
+// changed, and handles at most one key; everything between two passes on the
+// link happens on the tick. Between passes the loop sleeps until the tick, a
+// key, a signal or the window wakes it, and passes come at most once per
+// display refresh, so an animation on screen steps exactly once a period.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,8 +13,11 @@
 #include "http/remote_view.h"
 #include "link/link.h"
 #include "platform/display_factory.h"
+#include "platform/frame_pace.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/privileges.h"
+#include "platform/safe_file.h"
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
 #include "sim/session.h"
@@ -24,67 +31,98 @@
 
 using namespace hmi;
 
-// Start-up messages: CR LF, the text, and puts' own LF.
-// The snapshot appears whole: written beside its name, then renamed.
+// The snapshot appears whole (written beside its name, then renamed); one
+// that could not be written has said why and makes the exit status 1.
+static bool g_snapshotFailed = false;
 static void Snapshot(const std::string& path) {
-    std::string tmp = path + ".tmp";
-    if (WriteSnapshot(tmp)) std::rename(tmp.c_str(), path.c_str());
+    if (!WriteSnapshot(path)) g_snapshotFailed = true;
 }
 
-static int Fail(const char* text, int status) {
+// A start-up failure: the system's own message on standard output (CR LF,
+// the text, and puts' own LF), and on standard error what to do about it.
+static int Fail(const char* text, int status, const std::string& hint) {
     std::fputs("\r\n", stdout);
     std::puts(text);
     std::fflush(stdout);
+    std::fprintf(stderr, "grindhmi: %s\n", hint.c_str());
     return status;
 }
 
 int main(int argc, char** argv) {
     ElapsedMs(); // --exit-after counts from here
     GuardStdFds();
-    const Options opt = ParseOptions(argc, argv);
+    DropPrivileges(); // the tick thread first, then no capability is left
+    Options opt;
+    if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
     panel = opt.panel ? 1 : 0;
-    if (!sim::PrepareSim(argc, argv, opt.demo)) return 1; // --demo, --scenario, --record
-    http::RemoteView remote;                              // --http: the read-only remote view
+    SetKiosk(opt.kiosk);
+    if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
+    http::RemoteView remote;             // --http: the read-only remote view
     if (!remote.Start({opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey})) return 2;
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
-    switch (InitLang()) {
-    case 1: return Fail(".\\TEXTS\\INDEX.BIN not found ...", 1);
-    case 2: return Fail(".\\TEXTS\\TEXT.BIN not found ...", 1);
+    const int lang = InitLang();
+    if (lang != 0 && LangError()[0]) std::fprintf(stderr, "grindhmi: %s\n", LangError());
+    switch (lang) {
+    case 1:
+        return Fail(".\\TEXTS\\INDEX.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/INDEX.BIN"));
+    case 2: return Fail(".\\TEXTS\\TEXT.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/TEXT.BIN"));
     default: break;
     }
-    FILE* f = std::fopen((data + "/LOGO/LOGO.BIN").c_str(), "rb");
-    if (!f) return Fail(".\\LOGO\\LOGO.BIN not found ...", 1);
-    size_t got = std::fread(logo, 1, sizeof logo, f); // a short file fills less
-    (void)got;
-    std::fclose(f);
+    if (CheckLang()[0]) std::fprintf(stderr, "grindhmi: %s\n", CheckLang());
+    const std::string logoFile = data + "/LOGO/LOGO.BIN";
+    uint64_t logoSize;
+    const char* why = "";
+    const int fd = OpenDataFile(logoFile.c_str(), &logoSize, &why);
+    if (fd < 0) {
+        if (!MissingFile(why)) std::fprintf(stderr, "grindhmi: %s: %s\n", logoFile.c_str(), why);
+        return Fail(".\\LOGO\\LOGO.BIN not found ...", 1, ExplainData(data, opt.data, "LOGO/LOGO.BIN"));
+    }
+    ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
+    CloseDataFile(fd);
 
-    std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen);
+    std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen, opt.stretch);
     SetDisplay(display.get());
     switch (InitGraph()) {
-    case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2);
-    case 2: return Fail("VIDEO BUFFER: Linear buffer not supported ...", 2);
-    case 3: return Fail("VIDEO BUFFER: Physical mapping failed ...", 2);
-    case 4: return Fail("SET VIDEOMODE: Function call failed ...", 2);
+    case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2, ExplainNoDisplay());
+    case 2: return Fail("VIDEO BUFFER: Linear buffer not supported ...", 2, ExplainNoDisplay());
+    case 3: return Fail("VIDEO BUFFER: Physical mapping failed ...", 2, ExplainNoDisplay());
+    case 4: return Fail("SET VIDEOMODE: Function call failed ...", 2, ExplainNoDisplay());
     default: break;
     }
 
     InstallSignals();
     OpenLinkPorts(opt);
     sim::AttachSim();
+    FrameInputHook = WakeMain;
     InitInt();
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
 
+    using Clock = std::chrono::steady_clock;
+    const FrameTime end = opt.exitAfterMs >= 0
+                              ? Clock::now() + std::chrono::milliseconds(opt.exitAfterMs - ElapsedMs())
+                              : FrameTime::max();
+    FramePace pace;
     for (;;) {
-        RecvSts();
-        Screen();
-        PostMachineState(); // for the network publishers; nothing without one
-        remote.Offer(VIDEOBUF);
+        ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
-        if (opt.exitAfterMs >= 0 && ElapsedMs() >= opt.exitAfterMs) RequestQuit();
+        if (TakeScreenshotRequest()) SaveScreenshot(opt.screenshotDir);
+        const FrameTime now = Clock::now();
+        if (now >= end) RequestQuit();
+        const bool work = FrameDue() || KeyWaiting();
+        if (!work || !pace.Ready(now)) {
+            WaitMain(work ? pace.Next() : end);
+            continue;
+        }
+        pace.Passed(now);
+        if (FrameDue()) {
+            DrawFrame();
+            PostMachineState();     // for the network publishers; nothing without one
+            remote.Offer(VIDEOBUF); // the remote view's copy, when the picture changed
+        }
         if (!KeyWaiting()) continue;
         int c = ReadKey();
         if (c == 0) {
@@ -99,10 +137,11 @@ int main(int argc, char** argv) {
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
     StopTicks();
+    FrameInputHook = nullptr;
     sim::StopSim();
     CloseInt();
     StopStdinKeys();
     CloseLinkPorts();
     SetDisplay(nullptr);
-    return 0;
+    return g_snapshotFailed ? 1 : 0;
 }

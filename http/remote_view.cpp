@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <fstream>
+#include "platform/options.h"
 #include "platform/png.h"
 #include "state/state_hub.h"
 
@@ -65,24 +66,6 @@ struct RemoteView::Cursor {
     Clock::time_point stateAt{}, wroteAt{};
 };
 
-bool ParseListen(const std::string& spec, std::string& host, int& port) {
-    std::string p = spec;
-    host = "127.0.0.1";
-    if (!spec.empty() && spec[0] == '[') {
-        const size_t close = spec.find("]:");
-        if (close == std::string::npos || close < 2) return false;
-        host = spec.substr(1, close - 1);
-        p = spec.substr(close + 2);
-    } else if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        p = spec.substr(colon + 1);
-        if (host.empty() || host.find(':') != std::string::npos) return false;
-    }
-    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
-    port = std::stoi(p);
-    return port <= 65535;
-}
-
 std::string BasicToken(const std::string& user, const std::string& password) {
     const std::string plain = user + ":" + password;
     std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
@@ -124,20 +107,21 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     if (config.listen.empty()) return true;
     std::string host, error;
     int port = 0;
-    auto fail = [](const std::string& why) {
-        std::fprintf(stderr, "grindhmi: remote view: %s\n", why.c_str());
+    // The command line has checked the forms; what is left is what only starting can tell.
+    auto fail = [](const char* option, const std::string& why) {
+        std::fprintf(stderr, "grindhmi: %s: %s\n", option, why.c_str());
         return false;
     };
-    if (!ParseListen(config.listen, host, port))
-        return fail("--http=" + config.listen +
-                    " is not [ADDR:]PORT (a numeric address, a port up to 65535)");
+    if (!ParseListen(config.listen, host, port)) return fail("--http", "not [ADDR:]PORT: " + config.listen);
     if (config.user.empty() != config.passwordFile.empty())
-        return fail("--http-user and --http-password-file go together");
-    if (config.cert.empty() != config.key.empty()) return fail("--http-cert and --http-key go together");
+        return fail("--http-user", "goes together with --http-password-file");
+    if (config.cert.empty() != config.key.empty())
+        return fail("--http-cert", "goes together with --http-key");
     if (!config.user.empty()) {
-        if (config.user.find(':') != std::string::npos) return fail("--http-user may not contain ':'");
+        if (config.user.find(':') != std::string::npos) return fail("--http-user", "may not contain ':'");
         std::string password;
-        if (!ReadPasswordFile(config.passwordFile, password, &error)) return fail(error);
+        if (!ReadPasswordFile(config.passwordFile, password, &error))
+            return fail("--http-password-file", error);
         token_ = BasicToken(config.user, password);
     }
 
@@ -162,7 +146,7 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         }
         changed_.notify_all(); // the publisher wakes when somebody does
     };
-    if (!server_.Start(host, port, {config.cert, config.key}, limits, &error)) return fail(error);
+    if (!server_.Start(host, port, {config.cert, config.key}, limits, &error)) return fail("--http", error);
     publisher_ = SmallThread([this] { Publish(); });
     running_ = true;
     std::fprintf(stderr, "grindhmi: remote view at %s://%s:%d/\n", server_.Tls() ? "https" : "http",

@@ -32,10 +32,6 @@ struct Config {
     std::string cert, key;    // both: HTTPS
 };
 
-// "[ADDR:]PORT" with ADDR a numeric IPv4 address or an IPv6 one in brackets
-// and PORT 0 to 65535; false when it is not one.
-bool ParseListen(const std::string& spec, std::string& host, int& port);
-
 // The credentials a client must send: base64 of "user:password".
 std::string BasicToken(const std::string& user, const std::string& password);
 

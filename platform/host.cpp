@@ -1,16 +1,21 @@
 #include "platform/host.h"
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include "link/link.h"
+#include "platform/frame_pace.h"
 #include "platform/keys.h"
+#include "platform/privileges.h"
 #include "platform/termios_uart.h"
 #include "platform/ticker.h"
 #include "platform/tone_sdl.h"
@@ -18,40 +23,6 @@
 namespace hmi {
 
 namespace {
-
-bool ValueOf(const char* arg, const char* name, std::string& out) {
-    size_t n = std::strlen(name);
-    if (std::strncmp(arg, name, n) != 0) return false;
-    out = arg + n;
-    return true;
-}
-
-// Digits, optionally a fraction: milliseconds; -1 when it is not such a number.
-long ParseSeconds(const std::string& s) {
-    long ms = 0;
-    size_t i = 0;
-    if (s.empty()) return -1;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (ms > 100000000L) return -1;
-        ms = ms * 10 + (s[i] - '0');
-    }
-    ms *= 1000;
-    if (i < s.size() && s[i] == '.') {
-        long scale = 100;
-        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) ms += (s[i] - '0') * scale;
-    }
-    return i == s.size() ? ms : -1;
-}
-
-int ParseInt(const std::string& s, int lo, int hi) {
-    if (s.empty() || s.size() > 9) return -1;
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v >= lo && v <= hi ? v : -1;
-}
 
 bool IsDir(const std::string& p) {
     struct stat st;
@@ -70,54 +41,41 @@ void OnQuit(int) {
 }
 void OnSnapshot(int) {
     g_snapshot.store(true);
+    WakeMain();
 }
 
 std::unique_ptr<TermiosUart> g_com, g_panel;
 std::unique_ptr<SdlTone> g_tone;
 Ticker g_ticker;
+std::string g_linkName = "the controller line";
+
+// "6.9 s" for a number of ticks.
+std::string TickSeconds(int ticks) {
+    long tenths = long((int64_t(ticks) * TICK_DIVISOR * 10 + PIT_HZ / 2) / PIT_HZ);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+std::string TickMillis(int ticks) {
+    long tenths = long((int64_t(ticks) * TICK_DIVISOR * 10000 + PIT_HZ / 2) / PIT_HZ);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+}
+
+// Why no good frame came for the watchdog's time, from what came instead.
+std::string DownReason(bool portOpen) {
+    if (!portOpen) return "the port is not open (see above)";
+    const uint32_t bytes = rxBytes.load(), bad = badChecks.load(), errs = lineErrors.load(),
+                   cut = cutFrames.load();
+    if (bytes == 0) return "nothing received for " + TickSeconds(WDOG_TICKS);
+    std::string r = "no good frame for " + TickSeconds(WDOG_TICKS) + ": " + std::to_string(bytes) + " bytes";
+    if (bad) r += ", " + std::to_string(bad) + " frames failed their check byte";
+    if (errs)
+        r += ", " + std::to_string(errs) + " bytes with parity, framing or overrun errors (wrong speed?)";
+    if (cut) r += ", " + std::to_string(cut) + " frames cut by pauses in delivery";
+    if (!bad && !errs && !cut) r += " but no frame began after a pause (frames sent without one?)";
+    return r;
+}
 
 } // namespace
-
-Options ParseOptions(int argc, const char* const* argv) {
-    Options o;
-    if (argc > 1 && (std::strcmp(argv[1], "-p") == 0 || std::strcmp(argv[1], "-P") == 0)) o.panel = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        std::string v;
-        if (ValueOf(a, "--port=", v)) {
-            if (!v.empty()) o.port = v;
-        } else if (ValueOf(a, "--panel-port=", v)) {
-            if (!v.empty()) o.panelPort = v;
-        } else if (ValueOf(a, "--data=", v)) {
-            o.data = v;
-        } else if (ValueOf(a, "--snapshot=", v)) {
-            o.snapshot = v;
-        } else if (ValueOf(a, "--gap-ticks=", v)) {
-            int n = ParseInt(v, 1, 1000);
-            if (n > 0) o.gapTicks = n;
-        } else if (ValueOf(a, "--exit-after=", v)) {
-            long ms = ParseSeconds(v);
-            if (ms >= 0) o.exitAfterMs = ms;
-        } else if (ValueOf(a, "--http=", v)) {
-            o.http = v;
-        } else if (ValueOf(a, "--http-user=", v)) {
-            o.httpUser = v;
-        } else if (ValueOf(a, "--http-password-file=", v)) {
-            o.httpPasswordFile = v;
-        } else if (ValueOf(a, "--http-cert=", v)) {
-            o.httpCert = v;
-        } else if (ValueOf(a, "--http-key=", v)) {
-            o.httpKey = v;
-        } else if (std::strcmp(a, "--demo") == 0) {
-            o.demo = true;
-        } else if (std::strcmp(a, "--headless") == 0) {
-            o.headless = true;
-        } else if (std::strcmp(a, "--fullscreen") == 0) {
-            o.fullscreen = true;
-        }
-    }
-    return o;
-}
 
 std::string FindDataDir(const std::string& given, const char* installDir) {
     if (!given.empty()) return given;
@@ -134,6 +92,39 @@ std::string FindDataDir(const std::string& given, const char* installDir) {
         }
     }
     return installDir;
+}
+
+std::string ExplainData(const std::string& dir, const std::string& given, const char* file) {
+    const std::string path = dir + "/" + file;
+    const std::string why = access(path.c_str(), R_OK) == 0 ? "unreadable" : std::strerror(errno);
+    std::string where;
+    if (!given.empty()) {
+        where = "the data directory " + dir + " given by --data";
+    } else if (dir == ".") {
+        char cwd[PATH_MAX];
+        where = std::string("the current directory ") + (getcwd(cwd, sizeof cwd) ? cwd : ".");
+    } else {
+        where = "the data directory " + dir + " (the current directory holds no TEXTS/ and LOGO/)";
+    }
+    return std::string(file) + " in " + where + ": " + why +
+           "; give --data=DIR with the directory that holds TEXTS/ and LOGO/";
+}
+
+std::string ExplainNoDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 && *x11) || (wayland && *wayland))
+        return std::string("no window on ") + (x11 && *x11 ? "DISPLAY=" : "WAYLAND_DISPLAY=") +
+               (x11 && *x11 ? x11 : wayland) +
+               ": check that the display server runs and lets this user in (XAUTHORITY); --headless "
+               "runs without a display";
+    glob_t g;
+    const bool dri = glob("/dev/dri/card*", 0, nullptr, &g) == 0;
+    globfree(&g);
+    return std::string("no display: DISPLAY and WAYLAND_DISPLAY are not set; on the console ") +
+           (dri ? "check" : "there is no /dev/dri/card* (no graphics driver), and check") +
+           " that the user is in the video and input groups (sudo usermod -aG video,input $USER); "
+           "--headless runs without a display";
 }
 
 void GuardStdFds() {
@@ -168,12 +159,17 @@ bool TakeSnapshotRequest() {
 void OpenLinkPorts(const Options& o) {
     // In demo mode the simulated controller takes the controller line's place
     // (attached here once it exists); until then the link simply stays down.
-    if (!o.demo) g_com = std::make_unique<TermiosUart>(o.port, TermiosUart::Line::Controller);
+    const bool autoGap = o.gapTicks == 0;
+    if (!o.demo) g_com = std::make_unique<TermiosUart>(o.port, TermiosUart::Line::Controller, autoGap);
+    g_linkName = o.demo ? std::string("the simulated controller") : o.port;
     if (o.panel) {
         g_panel = std::make_unique<TermiosUart>(o.panelPort, TermiosUart::Line::Panel);
         g_tone = std::make_unique<SdlTone>();
     }
-    SetGapTicks(o.gapTicks);
+    if (autoGap)
+        SetGapAuto();
+    else
+        SetGapTicks(o.gapTicks);
     AttachLink(g_com.get(), g_panel.get(), g_tone.get());
 }
 
@@ -190,6 +186,38 @@ void StartTicks() {
 
 void StopTicks() {
     g_ticker.Stop();
+}
+
+void ReportLinkChanges() {
+    static bool started = false, up = false, downSaid = false;
+    static uint32_t raises = 0;
+    static long since = 0;
+    if (!started) {
+        started = true;
+        since = ElapsedMs();
+        std::fprintf(stderr, "%s\n", PrivilegeLine().c_str());
+    }
+    const bool nowUp = comerr.load() == 0;
+    if (nowUp && !up) {
+        std::fprintf(stderr, "grindhmi: link up on %s: first good frame\n", g_linkName.c_str());
+        downSaid = false;
+    } else if (!nowUp &&
+               (up || (!downSaid && ElapsedMs() - since > WDOG_TICKS * TICK_DIVISOR * 1000 / PIT_HZ))) {
+        std::fprintf(stderr, "grindhmi: link down on %s: %s\n", g_linkName.c_str(),
+                     DownReason(!g_com || g_com->IsOpen()).c_str());
+        downSaid = true;
+    }
+    up = nowUp;
+    const uint32_t r = gapRaises.load();
+    if (r != raises) {
+        raises = r;
+        const int gap = gapTicks.load(), by = gapCutBy.load();
+        std::fprintf(stderr,
+                     "grindhmi: controller port %s: frames arrived cut by pauses of %d ticks (%s); a frame "
+                     "now ends after %d silent ticks (%s)%s\n",
+                     g_linkName.c_str(), by, TickMillis(by).c_str(), gap, TickMillis(gap).c_str(),
+                     gap >= GAP_AUTO_MAX ? ", as far as it is raised" : "");
+    }
 }
 
 long ElapsedMs() {

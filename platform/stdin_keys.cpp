@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@ const KeyName kNames[] = {
     {"F11", 0x57, -1},   {"F12", 0x58, -1},    {"Up", 0x48, -1},  {"Down", 0x50, -1}, {"Left", 0x4B, -1},
     {"Right", 0x4D, -1}, {"Home", 0x47, -1},   {"End", 0x4F, -1}, {"PgUp", 0x49, -1}, {"PgDn", 0x51, -1},
     {"Ins", 0x52, -1},   {"Del", 0x53, -1},    {"Esc", -1, 27},   {"Enter", -1, 13},  {"Space", -1, 32},
-    {"Tab", -1, 9},      {"Backspace", -1, 8},
+    {"Tab", -1, 9},      {"Backspace", -1, 8}, {"Print", -1, -1},
 };
 
 bool FindKey(const char* word, KeyName* out) {
@@ -48,7 +49,20 @@ bool FindKey(const char* word, KeyName* out) {
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 
+// A bad line is noted at most once a second; the lines ignored in between are
+// counted and their number said with the next note, or at the end of input.
+std::chrono::steady_clock::time_point g_lastNote;
+bool g_noted = false;
+long g_unsaid = 0;
+
 void Warn(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (g_noted && now - g_lastNote < std::chrono::seconds(1)) {
+        ++g_unsaid;
+        return;
+    }
+    g_noted = true;
+    g_lastNote = now;
     std::string shown;
     for (char c : line) {
         if (shown.size() >= 60) {
@@ -57,7 +71,17 @@ void Warn(const std::string& line) {
         }
         shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
     }
-    std::fprintf(stderr, "grindhmi: standard input: ignored \"%s\" (not a key event)\n", shown.c_str());
+    std::string more;
+    if (g_unsaid) more = "; " + std::to_string(g_unsaid) + " more ignored since the last note";
+    g_unsaid = 0;
+    std::fprintf(stderr, "grindhmi: standard input: ignored \"%s\" (not a key event)%s\n", shown.c_str(),
+                 more.c_str());
+}
+
+void SayUnsaid() {
+    if (g_unsaid)
+        std::fprintf(stderr, "grindhmi: standard input: %ld more lines ignored (not key events)\n", g_unsaid);
+    g_unsaid = 0;
 }
 
 bool Blank(const std::string& s) {
@@ -97,6 +121,7 @@ void Reader() {
         }
     }
     if (!line.empty() && (tooLong || (!Blank(line) && !HandleKeyLine(line.c_str())))) Warn(line);
+    SayUnsaid();
 }
 
 } // namespace
@@ -116,6 +141,10 @@ bool HandleKeyLine(const char* line) {
         return false;
     KeyName k;
     if (!FindKey(key, &k)) return false;
+    if (k.scancode < 0 && k.ch < 0) { // Print Screen: a screenshot on the press
+        if (kind != 1) RequestScreenshot();
+        return true;
+    }
     bool softKey = k.scancode >= 0x3B && k.scancode <= 0x3E;
     if (kind != 1) {
         if (softKey) KbdHandler(static_cast<uint8_t>(k.scancode));

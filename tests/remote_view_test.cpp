@@ -19,6 +19,7 @@
 #include "graphics/graphics.h"
 #include "http/frame_feed.h"
 #include "http/remote_view.h"
+#include "platform/options.h"
 #include "platform/png.h"
 #include "platform/virtual_uart.h"
 #include "program_fixture.h"
@@ -57,7 +58,7 @@ TEST(RemoteViewParts, ListenSpecs) {
         SCOPED_TRACE(c.spec);
         std::string host;
         int port = -1;
-        ASSERT_EQ(hmi::http::ParseListen(c.spec, host, port), c.ok);
+        ASSERT_EQ(hmi::ParseListen(c.spec, host, port), c.ok);
         if (!c.ok) continue;
         EXPECT_EQ(host, c.host);
         EXPECT_EQ(port, c.port);
@@ -316,6 +317,8 @@ TEST(RemoteView, RefusesBadOptions) {
         {"--http=0", "--http-password-file=" + dir + "/pw"},
         {"--http=0", "--http-user=a", "--http-password-file=" + dir + "/missing"},
         {"--http=0", "--http-cert=" + dir + "/c.pem"},
+        {"--http-user=a", "--http-password-file=" + dir + "/pw"}, // without --http
+        {"--http=0", "--http-user=a:b", "--http-password-file=" + dir + "/pw"},
         {"--http=0", "--http-cert=" + dir + "/missing.pem", "--http-key=" + dir + "/missing.pem"},
     };
     for (const auto& extra : cases) {
@@ -324,7 +327,10 @@ TEST(RemoteView, RefusesBadOptions) {
         args.insert(args.end(), extra.begin(), extra.end());
         Program p(args, dir + "/log");
         EXPECT_EQ(p.Wait(20000), 2);
-        EXPECT_NE(p.Log().find("grindhmi: remote view: "), std::string::npos) << p.Log();
+        const std::string log = p.Log();
+        EXPECT_EQ(log.rfind("grindhmi: ", 0), 0u) << log;
+        EXPECT_NE(log.find("http"), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
 }
 
