@@ -7,7 +7,9 @@ Starts `grindhmi --demo --headless --http=127.0.0.1:0`, opens its page in
 Chromium (driven through the DevTools protocol on a pipe), and checks that
 the page shows the display's picture pixel for pixel; then turns the
 selector switch, which makes the simulated controller send another status
-block, and checks that the page shows the new picture without a reload.
+block, and checks that the page shows the new picture without a reload;
+then restarts the display on the same port and checks that the page picks
+it up again by itself.
 
 Chromium is `chromium` on PATH or the program named by GRIND_CHROMIUM; where
 there is none the test is skipped (exit status 77). Every wait is bounded.
@@ -201,19 +203,33 @@ def main():
     tmp = tempfile.mkdtemp(prefix="grindhmi-browser-")
     snap, log = tmp + "/snap.png", tmp + "/grindhmi.log"
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    proc = subprocess.Popen([grindhmi, "--demo", "--headless", "--data=" + data, "--snapshot=" + snap,
-                             "--http=127.0.0.1:0", "--exit-after=110"],
-                            stdin=subprocess.PIPE, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env)
+
+    def start(port):
+        """grindhmi on the port (0: a free one); the process and its port."""
+        p = subprocess.Popen([grindhmi, "--demo", "--headless", "--data=" + data, "--snapshot=" + snap,
+                              "--http=127.0.0.1:%d" % port, "--exit-after=110"],
+                             stdin=subprocess.PIPE, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env)
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            m = re.search(r"remote view at http://127\.0\.0\.1:(\d+)/", open(log).read())
+            if m:
+                return p, int(m.group(1))
+            if p.poll() is not None:
+                break
+            time.sleep(0.05)
+        fail("grindhmi did not start its remote view:\n" + open(log).read())
+
+    def stop(p):
+        p.terminate()
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(timeout=10)
+
+    proc, port = start(0)
     dev = None
     try:
-        port, end = None, time.monotonic() + 20
-        while port is None and time.monotonic() < end:
-            m = re.search(r"remote view at http://127\.0\.0\.1:(\d+)/", open(log).read())
-            port = m and int(m.group(1))
-            time.sleep(0.05)
-        if not port:
-            fail("grindhmi did not start its remote view:\n" + open(log).read())
-
         dev = DevTools(chromium, tmp + "/profile", tmp + "/chromium.log")
         dev.attach_page()
         dev.call("Page.enable")
@@ -245,17 +261,19 @@ def main():
         if dev.eval("window.notReloaded") is not True:
             fail("the page was reloaded")
         print("page follows the new picture without a reload", flush=True)
+
+        # The display restarts (on the manual screen again): the page comes back by itself.
+        stop(proc)
+        proc, port = start(port)
+        if not shows(dev, proc, snap) or dev.eval("window.notReloaded") is not True:
+            fail("the page did not pick up the restarted display by itself")
+        print("page picks up the restarted display by itself", flush=True)
         print("1 passed, 0 failed", flush=True)
         return 0
     finally:
         if dev:
             dev.close()
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(timeout=10)
+        stop(proc)
         shutil.rmtree(tmp, ignore_errors=True)
 
 
