@@ -88,7 +88,8 @@ bool BasicAuthorized(const std::string& header, const std::string& token) {
     unsigned char a[SHA256_DIGEST_LENGTH], b[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(header.data() + i), end - i, a);
     SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), b);
-    return (CRYPTO_memcmp(a, b, sizeof a) == 0) & basic & !token.empty();
+    const bool same = CRYPTO_memcmp(a, b, sizeof a) == 0; // both hashes compared whole
+    return basic && !token.empty() && same;
 }
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string* error) {
