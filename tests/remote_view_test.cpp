@@ -572,8 +572,13 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
     EXPECT_TRUE(answered) << "the slot of a client that left was not freed";
     clients.clear();
 
-    // 20 clients that never finish their request hold up nobody: /state.json
+    // A client that asks for pictures without end and reads none of them, and
+    // 20 clients that never finish their request, hold up nobody: /state.json
     // answers, and the reply byte keeps coming (about 18 a second).
+    Socket greedy(v.port);
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "GET /screen.png HTTP/1.1\r\nHost: t\r\n\r\n";
+    ASSERT_TRUE(greedy.Send(many));
     std::vector<Socket> stalled;
     for (int i = 0; i < 20; ++i) {
         stalled.emplace_back(v.port);
@@ -605,6 +610,11 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
             << "a silent client was kept";
     }
     EXPECT_GE(Clock::now() - stalledAt, 9500ms) << "silent clients dropped too early";
+    // The greedy one has taken nothing for 10 s by now: the server has closed
+    // its end, with its replies still unread in the buffers.
+    pollfd hup = {greedy.fd, POLLRDHUP, 0};
+    EXPECT_EQ(poll(&hup, 1, 5000), 1) << "a client that takes nothing was kept";
+    EXPECT_TRUE(hup.revents & POLLRDHUP);
 }
 
 } // namespace
