@@ -443,6 +443,23 @@ TEST(RemoteView, EventsFollowAChangeOfTheBlock) {
     }
     EXPECT_TRUE(same);
 
+    // A state that changes 20 times a second reaches the stream at most 5
+    // times a second: in 2 s and the 0.3 s after, 12 events at the most.
+    events.ReadUntil("\x01", 300, &drained);
+    const auto from = Clock::now();
+    for (int k = 0; k < 40; ++k) {
+        ctl.Set(Block(uint8_t(k % 2)));
+        SleepMs(50);
+    }
+    got.clear();
+    events.ReadUntil(
+        "\x01",
+        int(2300 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count()), &got);
+    int states = 0;
+    for (size_t at = 0; (at = got.find("event: state\n", at)) != std::string::npos; ++at) ++states;
+    EXPECT_GE(states, 2) << got;
+    EXPECT_LE(states, 12) << got;
+
     // The link going down is a change of state: a state event says so.
     ctl.stop = true;
     got.clear();
