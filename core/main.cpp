@@ -12,6 +12,7 @@
 #include "graphics/graphics.h"
 #include "http/remote_view.h"
 #include "link/link.h"
+#include "mqtt/mqtt.h"
 #include "platform/display_factory.h"
 #include "platform/frame_pace.h"
 #include "platform/host.h"
@@ -57,8 +58,11 @@ int main(int argc, char** argv) {
     panel = opt.panel ? 1 : 0;
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
+    if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options
     http::RemoteView remote;             // --http: the read-only remote view
-    if (!remote.Start({opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey})) return 2;
+    if (!remote.Start(
+            {opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName}))
+        return 2;
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
+    StartMqtt();
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
+    StopMqtt();
     StopTicks();
     FrameInputHook = nullptr;
     sim::StopSim();

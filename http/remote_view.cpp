@@ -127,7 +127,7 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     }
 
     page_ = kPage;
-    const std::string name = Html(HostName());
+    const std::string name = Html(config.name.empty() ? HostName() : config.name);
     for (size_t at; (at = page_.find("{{MACHINE}}")) != std::string::npos;) page_.replace(at, 11, name);
 
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -30,6 +30,7 @@ struct Config {
     std::string user;         // with passwordFile: HTTP Basic authentication
     std::string passwordFile; // its first line is the password
     std::string cert, key;    // both: HTTPS
+    std::string name;         // the machine's name on the page (as in the MQTT topics); empty: the host name
 };
 
 // The credentials a client must send: base64 of "user:password".

@@ -143,6 +143,20 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              "Esc, F6 and closing the window do nothing: only a signal (SIGTERM from the service) ends the "
              "display",
              [&](S) { return o.kiosk = true; }},
+            {"mqtt", "HOST[:PORT]",
+             "publish the machine state to the MQTT broker at HOST, port 1883 by default (8883 with "
+             "--mqtt-cafile); topics grindhmi/NAME/online, state and message",
+             [&](S v) { return NonEmpty(v, o.mqtt); }, "a host name or address, optionally :PORT"},
+            {"mqtt-name", "NAME", "the NAME in the topics, default the host name",
+             [&](S v) { return NonEmpty(v, o.mqttName); }, "a name without spaces, /, + or #"},
+            {"mqtt-user", "USER", "the user name at the broker", [&](S v) { return NonEmpty(v, o.mqttUser); },
+             "a user name"},
+            {"mqtt-password-file", "FILE",
+             "the password for --mqtt-user: the first line of FILE, which others may not read",
+             [&](S v) { return NonEmpty(v, o.mqttPasswordFile); }, "a file name"},
+            {"mqtt-cafile", "FILE",
+             "TLS to the broker, its certificate verified against the certificate authorities in FILE (PEM)",
+             [&](S v) { return NonEmpty(v, o.mqttCafile); }, "a file name"},
             {"http", "[ADDR:]PORT",
              "the read-only remote view in a browser on PORT (0: a free one) of ADDR, a numeric address, "
              "default 127.0.0.1 (0.0.0.0: every network)",
@@ -181,6 +195,9 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
     cli::Result r = cli::Parse(p, argc, argv);
     if (r.exit < 0 && !o.scenario.empty() && !o.demo)
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
+    if (r.exit < 0 && o.mqtt.empty() &&
+        !(o.mqttName.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty()))
+        r.Refuse("the --mqtt-... options go with --mqtt=HOST");
     if (r.exit < 0 && o.http.empty() && !(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty())
         r.Refuse("the --http-... options need --http");
     if (r.exit < 0 && o.httpUser.empty() != o.httpPasswordFile.empty())

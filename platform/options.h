@@ -18,13 +18,16 @@ struct Options {
     uint64_t recordMax = 256ULL << 20; // bytes of capture before it rotates
     bool headless = false;
     bool fullscreen = false;
-    bool stretch = false;                   // full screen filled, not integer-scaled
-    std::string snapshot;                   // PNG written on SIGUSR1 and at exit
-    std::string screenshotDir = ".";        // where Print Screen writes its pictures
-    int gapTicks = 0;                       // silent ticks between frames, 1 to 1000; 0 is auto
-    long exitAfterMs = -1;                  // -1: no limit
-    bool kiosk = false;                     // Esc, F6 and closing the window do nothing
-    int demoLanguage = 2;                   // the simulated controller's language byte
+    bool stretch = false;            // full screen filled, not integer-scaled
+    std::string snapshot;            // PNG written on SIGUSR1 and at exit
+    std::string screenshotDir = "."; // where Print Screen writes its pictures
+    int gapTicks = 0;                // silent ticks between frames, 1 to 1000; 0 is auto
+    long exitAfterMs = -1;           // -1: no limit
+    bool kiosk = false;              // Esc, F6 and closing the window do nothing
+    int demoLanguage = 2;            // the simulated controller's language byte
+    std::string mqtt;                // the MQTT broker, HOST[:PORT]; empty: no publisher
+    std::string mqttName;            // topics grindhmi/NAME/...; empty: the host name
+    std::string mqttUser, mqttPasswordFile, mqttCafile;
     std::string http;                       // the remote view's [ADDR:]PORT; empty: none
     std::string httpUser, httpPasswordFile; // both: the remote view asks for a password
     std::string httpCert, httpKey;          // both: the remote view over HTTPS

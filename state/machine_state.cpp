@@ -1,4 +1,5 @@
 #include "state/machine_state.h"
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>

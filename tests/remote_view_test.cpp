@@ -347,6 +347,10 @@ TEST(RemoteView, EndpointsMethodsAndPaths) {
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(page->body.find("new EventSource(\"events\")"), std::string::npos);
     EXPECT_NE(page->body.find("image-rendering: pixelated"), std::string::npos);
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    EXPECT_NE(page->body.find("<h1 id=\"machine\">" + std::string(host) + "</h1>"), std::string::npos)
+        << "the page is not headed by the machine's name";
     EXPECT_EQ(page->body.find("http://"), std::string::npos) << "the page loads nothing from elsewhere";
     EXPECT_EQ(page->body.find("https://"), std::string::npos);
 
