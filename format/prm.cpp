@@ -6,14 +6,6 @@
 
 namespace hmi {
 
-char PrmV[64][16];
-
-#define PRMP4(i) PrmV[i], PrmV[i + 1], PrmV[i + 2], PrmV[i + 3]
-#define PRMP16(i) PRMP4(i), PRMP4(i + 4), PRMP4(i + 8), PRMP4(i + 12)
-const char* const PrmP[64] = {PRMP16(0), PRMP16(16), PRMP16(32), PRMP16(48)};
-#undef PRMP16
-#undef PRMP4
-
 const char* const PrmListB10B[13] = {"Pgm0", "Pgm1", "Pgm2", "Pgm3", "Pgm4", "Pgm5", "Pgm6",
                                      "Pgm7", "Pgm8", "Pgm9", "TP",   "AB",   "----"};
 
@@ -70,7 +62,7 @@ static const char* orderName(uint8_t b) {
 
 static void format1(char* d, const prm& r) {
     const uint8_t* p = r.p;
-    bool inch = DBUF[599] != 0;
+    bool inch = DBUF[fld::UnitFlag.off] != 0;
     switch (r.b) {
     case 1: b2s(d, p, 0); break;
     case 2: d2s(d, p, inch ? INCH : 0); break;
@@ -107,7 +99,7 @@ static void format1(char* d, const prm& r) {
     case 12: t2s(d, p, (p[3] & 1) ? 4 : MM); break;
     case 13: {
         int v = ldt(p);
-        if (DBUF[560] != 0) v = lmul(v, ldt(DBUF + 214));
+        if (DBUF[fld::CorrSwitch.off] != 0) v = lmul(v, ldt(DBUF + fld::CorrFactor.off));
         i2s(d, v, inch ? INCH : MM);
         break;
     }
@@ -125,7 +117,7 @@ static void format1(char* d, const prm& r) {
     case 17: hex2(d, p[0]); break;
     case 18: {
         int mode = inch ? INCH : 0;
-        switch (DBUF[36]) {
+        switch (DBUF[fld::IncMult.off]) {
         case 1: c2s(d, p, mode); break;
         case 10: b20s(d, p, mode); break;
         case 100: b200s(d, p, mode); break;
@@ -137,14 +129,17 @@ static void format1(char* d, const prm& r) {
     }
 }
 
-void prm2s(const prm* tbl, int n) {
-    for (auto& v : PrmV) v[0] = 0;
+void prm2s(const prm* tbl, int n, PrmValues& out) {
+    for (int i = 0; i < 64; i++) {
+        out.v[i][0] = 0;
+        out.p[i] = out.v[i];
+    }
     if (!tbl) return;
     for (int i = 0; i < n; i++) {
         const prm& r = tbl[i];
         if (r.b < 1 || r.b > 18) continue;
         if (r.n < 0 || r.n > 63 || !r.p) continue;
-        format1(PrmV[r.n], r);
+        format1(out.v[r.n], r);
     }
 }
 

@@ -121,7 +121,7 @@ void InitScr() {
     PgmListCPos = B10APos = B10BPos = PPos = B1Pos = B2Pos = B5Pos = D1Pos = D2Pos = J6CPos = 0;
     DBUF[fld::Mode.off] = 255;
     DBUF[fld::MsgNo.off] = 0;
-    DBUF[fld::Flags334.off] = 0;
+    DBUF[fld::AlertFlags.off] = 0;
     Lang = 255;
     drawnValid = false;
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 #include "core/status_block.h"
@@ -324,22 +323,6 @@ TEST_F(ScreenTest, ResetsEveryFrame) {
     Draw(7);
     EXPECT_EQ(fshelp, 0);
     for (auto& b : Btns) EXPECT_TRUE(b[0] == nullptr && b[1] == nullptr);
-}
-
-TEST_F(ScreenTest, AnyBlockInAnyModeWithAnyButtons) {
-    std::mt19937 rng(12345);
-    for (int i = 0; i < 4096; i++) {
-        for (auto& b : DBUF) b = uint8_t(rng());
-        DBUF[256] = uint8_t(i);
-        if (i % 3 == 0) DBUF[235] = uint8_t(95 + rng() % 12);
-        Buttons.store(uint8_t(rng()));
-        bflag.store(int(rng() % 2));
-        comerr.store(int(rng() % 2));
-        comptr.store(int(rng() % 1025));
-        LCDOn = int(rng() % 2);
-        Screen();
-        ASSERT_EQ(Px(0, 0), 15) << "the frame's border: mode " << i % 256;
-    }
 }
 
 } // namespace

@@ -124,7 +124,7 @@ void PrintHelp(const char* help) {
 MsgChoice ChooseMsg(int mode, int msg) {
     if (mode == 253) return {MSG_BANNER, 0};
     if (comerr.load() != 0) return {MSG_LINKDOWN, TXT_LINKDOWN};
-    if (DBUF[fld::Flags334.off] & 1) return {MSG_ALERT, TXT_FLAG334};
+    if (DBUF[fld::AlertFlags.off] & 1) return {MSG_ALERT, TXT_FLAG334};
     const int m = DBUF[fld::MsgNo.off];
     if (m >= 1 && m <= 97 && DBUF[fld::Mode.off] != 3 && DBUF[fld::Program.off] != 32) return {MSG_ERROR, m};
     if (m == 199) return {MSG_LCD, m};

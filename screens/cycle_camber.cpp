@@ -5,44 +5,48 @@
 #include "format/prm.h"
 #include "format/util.h"
 #include "screens/cycle.h"
+#include "screens/param_table.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
-// Rows by the controller's parameter number; the m column is also the
-// parameter wheel's badge.
-static const prm PrmTblKK[6] = {
-    {0, 18, 1, DBUF + fld::Inc.off},   {1, 1, 0, DBUF + fld::T1Dw1.off},   {2, 12, 1, DBUF + fld::Prum.off},
-    {3, 12, 1, DBUF + fld::DiaPr.off}, {4, 1, 0, DBUF + fld::IncMult.off}, {5, 13, 1, DBUF + fld::E.off},
+// The parameters by the controller's parameter number: label, format,
+// hand-wheel badge, field, soft key 2; the parameter screen resets the diameter.
+static constexpr ParamRow RowsKK[6] = {
+    {"INC=", F_INC, 1, fld::Inc},
+    {"DW=", F_BYTE, 0, fld::T1Dw1},
+    {"PRUM=", F_LEN_FLAG, 1, fld::Prum, KEY_RES},
+    {"DIAPR=", F_LEN_FLAG, 1, fld::DiaPr},
+    {"INCM=", F_BYTE, 0, fld::IncMult},
+    {"E=", F_POS, 1, fld::E},
 };
-static const char* const PrmListKK[6] = {"INC=", "DW=", "PRUM=", "DIAPR=", "INCM=", "E="};
+static constexpr auto TblKK = MakeParamTable(RowsKK);
+static constexpr CycleList ListKKP = TblKK.List();
 
-// Soft key 2 of the parameter screen: the diameter can be reset.
-static const char* const KeyKKP[6] = {nullptr, nullptr, "RES", nullptr, nullptr, nullptr};
-static const CycleList ListKKP{PrmTblKK, 6, PrmListKK, 6, KeyKKP};
+// A single indicator, whatever the number of hand wheels.
+static constexpr WheelRule WheelsKKP{WheelWhen::OnZ, WheelWhen::NotOnZ, true};
 
 // Step 4 times the dwell: "DW=" is highlighted and shows the running value.
-static const CycleStep StepsKK[] = {{4, 1, fld::T1Dw1.off, 0}};
-
-static const char IconKK[] = "\x31\x32\x15\x24\x25";
-static const char IconKKP[] = "\x31\x32\x15\x22\x23";
+static constexpr CycleStep StepsKK[] = {{4, TblKK.Entry("DW="), fld::T1Dw1.off, GAUGE_PLAIN}};
 
 void ScrKK() {
-    ScrLabel(0, "K/K", IconKK, nullptr);
+    ScrLabel(0, "K/K", ICON_A_RUN, nullptr);
     DispXAZ(3);
     SetGoToKey();
     ResAtZeroKey();
-    Btns[2][0] = "SET";
-    Btns[2][1] = "INC";
+    SetKey(2, "SET", "INC");
     Btns[3][0] = "X/Z";
 
     int sel = 0, mode;
     if (!WheelActs()) RunStep(StepsKK, sizeof StepsKK / sizeof StepsKK[0], &sel, &mode);
-    prm2s(PrmTblKK, 6);
-    List(173, 14, 91, 6, PrmListKK, PrmP, nullptr, 6, sel, nullptr, WheelActs());
+    PrmValues values;
+    prm2s(ListKKP.tbl, ListKKP.rows, values);
+    List(LIST_X, LIST_Y, LIST_W, 6, ListKKP.labels, values.p, nullptr, ListKKP.entries, sel, nullptr,
+         WheelActs());
 
     AxisWheels();
     DispZBarGraph(0);
@@ -70,20 +74,9 @@ static void Camber() {
 }
 
 void ScrKKP() {
-    ScrLabel(0, "K/K", IconKKP, nullptr);
+    ScrLabel(0, "K/K", ICON_A_PARAM, nullptr);
     DispXAZ(3);
-    const int n = SelEntry(PrmTblKK, 6);
-    ParamKeys(ListKKP, n);
-    Btns[3][0] = "X/Z";
-
-    prm2s(PrmTblKK, 6);
-    List(173, 14, 91, 12, PrmListKK, PrmP, nullptr, 6, n, nullptr, WheelActs());
-
-    // A single indicator, whatever the number of hand wheels.
-    if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z)
-        ZWheel();
-    else
-        ParamWheel(PrmTblKK, 6);
+    const int n = ParamBody(ListKKP, ListKKP, WheelsKKP);
 
     Camber();
     DispZBarGraph(0);

@@ -2,6 +2,7 @@
 // parameter screens ScrB6 and ScrB7 and their run screens ScrD6 and ScrD7.
 #include "core/status_block.h"
 #include "format/prm.h"
+#include "screens/param_table.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
@@ -10,44 +11,30 @@
 
 namespace hmi {
 
-// Rows by the controller's parameter number: list entry, format, hand-wheel
-// badge, field. Parameters 0 to 2 have no entry in these cycles.
-static const prm PrmTblB6[5] = {
-    {255, 0, 0, nullptr},
-    {255, 0, 0, nullptr},
-    {255, 0, 0, nullptr},
-    {0, 2, 1, DBUF + fld::F1Rin.off},
-    {1, 1, 0, DBUF + fld::T1Dw1.off},
+// The parameters by the controller's parameter number: label, format,
+// hand-wheel badge, field, soft key 2. Parameters 0 to 2 have no entry in
+// these cycles; soft key 2 resets whichever parameter is selected.
+static constexpr ParamRow RowsB6[5] = {
+    {}, {}, {}, {"F=", F_FEED, 1, fld::F1Rin, KEY_RES}, {"T=", F_BYTE, 0, fld::T1Dw1, KEY_RES},
 };
-static const prm PrmTblB7[6] = {
-    {255, 0, 0, nullptr},
-    {255, 0, 0, nullptr},
-    {255, 0, 0, nullptr},
-    {0, 4, 1, DBUF + fld::IncR.off},
-    {1, 4, 1, DBUF + fld::IncL.off},
-    {2, 1, 0, DBUF + fld::T1Dw1.off},
+static constexpr ParamRow RowsB7[6] = {
+    {},
+    {},
+    {},
+    {"INCR=", F_SINC, 1, fld::IncR, KEY_RES},
+    {"INCL=", F_SINC, 1, fld::IncL, KEY_RES},
+    {"DW=", F_BYTE, 0, fld::T1Dw1, KEY_RES},
 };
-
-static const char* const PrmListB6[2] = {"F=", "T="};
-static const char* const PrmListB7[3] = {"INCR=", "INCL=", "DW="};
-
-// Soft key 2 resets whichever parameter is selected.
-static const char RES[] = "RES";
-static const char* const KeyB6[2] = {RES, RES};
-static const char* const KeyB7[3] = {RES, RES, RES};
-
-static const CycleList ListB6{PrmTblB6, 5, PrmListB6, 2, KeyB6};
-static const CycleList ListB7{PrmTblB7, 6, PrmListB7, 3, KeyB7};
+static constexpr auto TblB6 = MakeParamTable(RowsB6);
+static constexpr auto TblB7 = MakeParamTable(RowsB7);
+static constexpr CycleList ListB6 = TblB6.List();
+static constexpr CycleList ListB7 = TblB7.List();
 
 // The one step with a row of its own: the dwell being timed shows the
 // running value.
-static const CycleStep StepsD6[] = {{4, 1, fld::T1Dw1.off, 2}};
-static const CycleStep StepsD7[] = {{4, 2, fld::T1Dw1.off, 2}, {15, 255, 0, 0x80}};
-
-static const char IconB6[] = "\x30\x15\x22\x23";
-static const char IconD6[] = "\x30\x15\x24\x25";
-static const char IconB7[] = "\x31\x32\x15\x22\x23";
-static const char IconD7[] = "\x31\x32\x15\x24\x25";
+static constexpr CycleStep StepsD6[] = {{4, TblB6.Entry("T="), fld::T1Dw1.off, GAUGE_RUN}};
+static constexpr CycleStep StepsD7[] = {{4, TblB7.Entry("DW="), fld::T1Dw1.off, GAUGE_RUN},
+                                        {15, 255, 0, GAUGE_CHEVRONS}};
 
 static int Step() {
     return DBUF[fld::CycleStep.off];
@@ -55,28 +42,27 @@ static int Step() {
 
 // The parameter screens label soft keys 2 and 3 only while no step runs;
 // the highlight follows the selection in any step.
-static int ParamScreen(const CycleList& l) {
-    const int e = SelEntry(l.tbl, l.rows);
+static int ParamScreen(const CycleList& l, const WheelRule& wheels) {
+    const int e = SelEntry(l);
     if (Step() == 0) ParamKeys(l, e);
     ParamList(l, e, nullptr);
-    ParamWheel(l.tbl, l.rows);
+    ListWheels(wheels, l);
     return e;
 }
 
 void ScrB6() {
-    ScrLabel(0, "P", IconB6, nullptr);
+    ScrLabel(0, "P", ICON_P_PARAM, nullptr);
     DispXAZ(1);
-    const int e = ParamScreen(ListB6);
+    const int e = ParamScreen(ListB6, WHEEL_OTHER_ONLY);
     if (Step() == 0 && e != 255) Btns[3][0] = "X/Z";
     DispZBarGraph(0);
     Msg(3, e);
 }
 
 void ScrB7() {
-    ScrLabel(0, "A", IconB7, nullptr);
+    ScrLabel(0, "A", ICON_A_PARAM, nullptr);
     DispXAZ(1);
-    const int e = ParamScreen(ListB7);
-    if (DBUF[fld::HandWheels.off] == 2) ZWheel();
+    const int e = ParamScreen(ListB7, WHEEL_OTHER_AND_Z);
     DispZBarGraph(0);
     Msg(4, e);
 }
@@ -92,7 +78,7 @@ static void RunKeys() {
 }
 
 void ScrD6() {
-    ScrLabel(0, "P", IconD6, nullptr);
+    ScrLabel(0, "P", ICON_P_RUN, nullptr);
     DispXAZ(1);
     // "Over" comes first so that "I/O" takes its place.
     if (Step() == 0 && DBUF[fld::OverOff.off] == 0) Btns[2][0] = "Over";
@@ -101,25 +87,17 @@ void ScrD6() {
 
     int sel, mode;
     RunStep(StepsD6, sizeof StepsD6 / sizeof StepsD6[0], &sel, &mode);
-    prm2s(PrmTblB6, 5);
-    List(173, 14, 91, 12, PrmListB6, PrmP, nullptr, 2, sel, nullptr, 1);
+    RunList(ListB6, sel, nullptr);
 
     // The X wheel shows only while no step runs.
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        if (Step() == 0) XWheel();
-    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
-        ZWheel();
-    } else if (Step() == 0) {
-        XWheel();
-    }
+    Wheels(WHEEL_Z_OR_OTHER, HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode(), Step() == 0);
 
     DispZBarGraph(mode);
     Msg(255, 0);
 }
 
 void ScrD7() {
-    ScrLabel(0, "A", IconD7, nullptr);
+    ScrLabel(0, "A", ICON_A_RUN, nullptr);
     DispXAZ(1);
     RunKeys();
     DispTlacT();
@@ -135,11 +113,10 @@ void ScrD7() {
         sel = 0;
     else if (sel == 255 && incl)
         sel = 1;
-    prm2s(PrmTblB7, 6);
-    List(173, 14, 91, 12, PrmListB7, PrmP, nullptr, 3, sel, nullptr, 1);
+    RunList(ListB7, sel, nullptr);
 
     // While an increment runs the X wheel moves beside the list.
-    const Point& xw = HWPos[incr || incl ? 4 : 0];
+    const Point& xw = HWPos[incr || incl ? HW_LIST : HW_X];
     ZWheelAnd(xw.x, xw.y, XWheelMode());
 
     DispZBarGraph(mode);

@@ -6,6 +6,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -20,20 +21,18 @@ void ScrA1() {
     ScrLabel(0, TitleA1, "", nullptr);
     DispXAZ(1);
 
-    Btns[0][0] = "GO\x01TO"; // spacer glyph 1: a 1-pixel gap
-    Btns[0][1] = "0";
+    SetKey(0, "GO\x01TO", "0"); // spacer glyph 1: a 1-pixel gap
     ResAxisKey();
     // With the single wheel on Z, "SET" belongs to the X wheel only when there is one.
     if (!onZ || both) {
-        Btns[2][0] = "SET";
-        Btns[2][1] = (flags & fld::OP_V_FIELD) ? "V" : "A";
+        SetKey(2, "SET", (flags & fld::OP_V_FIELD) ? "V" : "A");
     }
     KeyXZ();
     DispTlacT();
 
     // The X wheel sits beside the third field while it acts on the value shown.
     const bool onValue = flags & fld::OP_WHEEL_ON_VALUE;
-    const Point& xw = HWPos[onValue ? 2 : 0];
+    const Point& xw = HWPos[onValue ? HW_A : HW_X];
     const int xmode = onValue ? ((flags & fld::OP_BADGE_X) ? 3 : 0) : XWheelMode();
     ZWheelAnd(xw.x, xw.y, xmode);
 

@@ -107,13 +107,26 @@ TEST_F(WCycle, PositionValuesAndColours) {
     }
     Set24(fld::Fv.off, -2500);
     DBUF[260] = 1, DBUF[123] = 1, DBUF[366] = 1;
-    Draw(B5);
-    EXPECT_STREQ(PrmV[0], "-2.500");
+    // The value of the selected entry, right-aligned in the highlight colour
+    // on the bar's row; an empty value leaves the row's right half blank.
+    auto selectedValue = [](int entry, const std::string& want) {
+        const int y = 16 + 13 * (entry - B5Pos);
+        if (want.empty())
+            return ::testing::AssertionResult(widgets_test::CountColor(215, y, 254, y + 8, 9) == 0);
+        return widgets_test::TextAt(255 - GetTextWidth(want.c_str(), SMALL), y, want.c_str(), SMALL, 9);
+    };
+    // Every position selected in turn, so that the list scrolls to each one.
     for (int k = 0; k < fld::WPosCount; k++) {
-        const std::string want = std::to_string(k) + ".001";
-        EXPECT_EQ(std::string(PrmV[k + 1]), want) << "X" << k;
+        DBUF[260] = 3, DBUF[258] = uint8_t(k);
+        Draw(B5);
+        EXPECT_TRUE(selectedValue(k + 1, std::to_string(k) + ".001")) << "X" << k;
     }
-    EXPECT_STREQ(PrmV[51], "") << "the end entry has no value";
+    DBUF[260] = 3, DBUF[258] = 50;
+    Draw(B5);
+    EXPECT_TRUE(selectedValue(51, "")) << "the end entry has no value";
+    DBUF[260] = 1;
+    Draw(B5);
+    EXPECT_TRUE(selectedValue(0, "-2.500"));
     EXPECT_EQ(BarColor(0), 13) << "highlight colour with bit 0 of 123";
     EXPECT_TRUE(RowShows(0, "FV=", 9));
     EXPECT_TRUE(RowShows(4, "X3=", 0));
@@ -130,16 +143,17 @@ TEST_F(WCycle, PositionValuesAndColours) {
 
 TEST_F(WCycle, PositionScreenWheel) {
     struct Case {
-        int param, at123, at592;
+        int param, opFlags, handWheels;
         int p; // badge of the parameter wheel
     } cases[] = {
         {1, 0x10, 0, 3}, {3, 0x10, 0, 3},  {51, 0x10, 0, 3}, {1, 0x00, 0, 0}, {52, 0x10, 0, 0},
         {0, 0x10, 0, 0}, {53, 0x10, 0, 0}, {3, 0x38, 2, 3},  {3, 0x28, 1, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "parameter " << c.param << ", 123 = " << c.at123);
+        SCOPED_TRACE(testing::Message() << "parameter " << c.param << ", OpFlags = " << c.opFlags);
         SetUp();
-        DBUF[260] = uint8_t(c.param), DBUF[123] = uint8_t(c.at123), DBUF[592] = uint8_t(c.at592);
+        DBUF[260] = uint8_t(c.param), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags),
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         Draw(B5);
         EXPECT_EQ(Wheel(HWPos[4]), c.p);
         EXPECT_EQ(Wheel(HWPos[1]), -1) << "no Z wheel on the position screen";
@@ -149,7 +163,7 @@ TEST_F(WCycle, PositionScreenWheel) {
 
 TEST_F(WCycle, RunScreenSteps) {
     struct Case {
-        int step, at282;
+        int step, wHighlight;
         int top, row;
         const char* label; // null: nothing highlighted
     } cases[] = {
@@ -160,9 +174,9 @@ TEST_F(WCycle, RunScreenSteps) {
         {2, 12, 0, -1, nullptr},  {17, 12, 0, -1, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "step " << c.step << ", 282 = " << c.at282);
+        SCOPED_TRACE(testing::Message() << "step " << c.step << ", WHighlight = " << c.wHighlight);
         SetUp();
-        DBUF[259] = uint8_t(c.step), DBUF[282] = uint8_t(c.at282);
+        DBUF[259] = uint8_t(c.step), DBUF[fld::WHighlight.off] = uint8_t(c.wHighlight);
         DBUF[260] = 5, DBUF[258] = 7; // the parameter screen's selection plays no part
         Draw(D5);
         EXPECT_EQ(D2Pos, c.top);
@@ -181,7 +195,7 @@ TEST_F(WCycle, RunScreenSteps) {
 
 TEST_F(WCycle, RunScreenKeyAndWheel) {
     struct Case {
-        int at123, at592, at366;
+        int opFlags, handWheels, diagAvail;
         const char* k4;
         int z; // badge of the Z wheel, -1 absent
     } cases[] = {
@@ -190,9 +204,10 @@ TEST_F(WCycle, RunScreenKeyAndWheel) {
         {0x20, 1, 0, "X/Z|", -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "123 = " << c.at123 << ", 592 = " << c.at592);
+        SCOPED_TRACE(testing::Message() << "OpFlags = " << c.opFlags << ", HandWheels = " << c.handWheels);
         SetUp();
-        DBUF[123] = uint8_t(c.at123), DBUF[592] = uint8_t(c.at592), DBUF[366] = uint8_t(c.at366);
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[fld::HandWheels.off] = uint8_t(c.handWheels),
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diagAvail);
         Draw(D5);
         EXPECT_EQ(Key(3), c.k4);
         EXPECT_EQ(Wheel(HWPos[1]), c.z);

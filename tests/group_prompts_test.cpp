@@ -67,13 +67,22 @@ TEST_F(ScrB10Test, SlotCodesShowTheirNames) {
     Set24(354, 20000);
     DBUF[560] = 1, Set24(214, 5000); // "TP=" takes the correction factor
     DBUF[188] = 7;
-    Group(0, 0);
-    const char* want[12] = {"Pgm0", "Pgm9", "TP", "AB", "----", "", "", "", "", "Pgm5", "10.000", nullptr};
-    for (int k = 0; k < 11; k++) EXPECT_EQ(std::string(PrmV[k]), want[k]) << "row " << k;
-    EXPECT_EQ(std::string(PrmV[11]), TextOf(2, 161));
+    // Each row selected in turn (so that the list scrolls to it), its value in
+    // the selection's white: the slots' names in the label's place, the values
+    // of "TP=" and "SPE1=" right-aligned; a slot without a name stays blank.
+    auto selectedValue = [](int row, const std::string& want) {
+        const Frame f = Group(row, 0);
+        const int y = 62 + 13 * (row - B10APos);
+        if (want.empty()) return ::testing::AssertionResult(Count(f, 29, y, 100, y + 8, 15) == 0);
+        if (row < 10) return TextIs(f, 29, y, want, SMALL, 15);
+        // Ending left of the scroll track, whose white squares TextIs would see.
+        return widgets_test::TextAt(139 - GetTextWidth(want.c_str(), SMALL), y, want.c_str(), SMALL, 15);
+    };
+    const char* want[11] = {"Pgm0", "Pgm9", "TP", "AB", "----", "", "", "", "", "Pgm5", "10.000"};
+    for (int k = 0; k < 11; k++) EXPECT_TRUE(selectedValue(k, want[k])) << "row " << k;
+    EXPECT_TRUE(selectedValue(11, TextOf(2, 161)));
     DBUF[188] = 0;
-    Group(0, 0);
-    EXPECT_EQ(std::string(PrmV[11]), TextOf(2, 160));
+    EXPECT_TRUE(selectedValue(11, TextOf(2, 160)));
 }
 
 // The program-code list selects the code of the slot being set while the hand

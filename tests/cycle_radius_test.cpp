@@ -100,7 +100,7 @@ TEST_F(Radius, RunScreenStepHighlight) {
 TEST_F(Radius, RunScreenKeys) {
     struct Case {
         const char* name;
-        int at123, step, at592, at366, at596, at336;
+        int opFlags, step, handWheels, diagAvail, dwellEnable, revFlags;
         const char *k1, *k2, *k3, *k4;
     } cases[] = {
         {"SET over WSP at rest with bit 7", 0x80, 0, 0, 0, 0, 0, "SET|WSP", "RES|X", "|", "|"},
@@ -116,8 +116,10 @@ TEST_F(Radius, RunScreenKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[123] = uint8_t(c.at123), DBUF[259] = uint8_t(c.step), DBUF[592] = uint8_t(c.at592);
-        DBUF[366] = uint8_t(c.at366), DBUF[596] = uint8_t(c.at596), DBUF[336] = uint8_t(c.at336);
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[259] = uint8_t(c.step),
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diagAvail), DBUF[fld::DwellEnable.off] = uint8_t(c.dwellEnable),
+        DBUF[fld::RevFlags.off] = uint8_t(c.revFlags);
         Draw(RUN);
         EXPECT_EQ(Key(0), c.k1);
         EXPECT_EQ(Key(1), c.k2);
@@ -129,7 +131,7 @@ TEST_F(Radius, RunScreenKeys) {
 TEST_F(Radius, RunScreenWheels) {
     struct Case {
         const char* name;
-        int at592, step, at123;
+        int handWheels, step, opFlags;
         int x, z, xf, zf; // badges at HWPos 0, 1, 9 and 10; -1 absent
     } cases[] = {
         {"two wheels at rest: beside the axis panel", 2, 0, 0x30, 1, 2, -1, -1},
@@ -142,7 +144,8 @@ TEST_F(Radius, RunScreenWheels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[592] = uint8_t(c.at592), DBUF[259] = uint8_t(c.step), DBUF[123] = uint8_t(c.at123);
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels), DBUF[259] = uint8_t(c.step),
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         Draw(RUN);
         EXPECT_EQ(Wheel(HWPos[0]), c.x);
         EXPECT_EQ(Wheel(HWPos[1]), c.z);
@@ -177,7 +180,7 @@ TEST_F(Radius, RunScreenFields) {
 TEST_F(Radius, ParameterScreen) {
     struct Case {
         const char* name;
-        int type, param, at123, at592;
+        int type, param, opFlags, handWheels;
         int row;           // window row of the bar, -1 none
         const char* label; // its label
         const char *k3, *k4;
@@ -199,12 +202,12 @@ TEST_F(Radius, ParameterScreen) {
         SCOPED_TRACE(c.name);
         SetUp();
         DBUF[fld::TypeSel.off] = uint8_t(c.type), DBUF[260] = uint8_t(c.param);
-        DBUF[123] = uint8_t(c.at123), DBUF[592] = uint8_t(c.at592);
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         DBUF[259] = 3; // the run screen's step plays no part
         Draw(PARAM);
         EXPECT_EQ(BarRow(4), c.row);
         if (c.row >= 0) {
-            const bool hlt = c.at123 & 1;
+            const bool hlt = c.opFlags & 1;
             EXPECT_EQ(BarColor(c.row), hlt ? 13 : 3);
             EXPECT_TRUE(RowShows(c.row, c.label, hlt ? 9 : 15));
         }

@@ -4,21 +4,20 @@
 #include "core/status_block.h"
 #include "format/prm.h"
 #include "screens/cycle.h"
+#include "screens/param_table.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
 // Parameter 1 is the feed; parameter 0 has no entry.
-static const prm PrmTblB3[2] = {
-    {255, 0, 0, nullptr},
-    {0, 13, 3, DBUF + fld::Fv.off},
-};
-static const char* const PrmListB3[1] = {"FV="};
+static constexpr ParamRow RowsB3[2] = {{}, {"FV=", F_POS, 3, fld::Fv}};
+static constexpr auto TblB3 = MakeParamTable(RowsB3);
 
-// Soft key 2 by the sequence state DBUF[258]; state 3, the reset of the
+// Soft key 2 by the sequence state RunValue; state 3, the reset of the
 // axis, is labelled by each screen, every other state leaves the key empty.
 static constexpr int TCH_RESET = 3;
 static const char* const TchKey[5][2] = {
@@ -26,21 +25,16 @@ static const char* const TchKey[5][2] = {
 };
 
 static const char IconB3[] = "\x30\x15\x22\x23\x63";
-static const char IconB4[] = "\x31\x32\x15\x22\x23";
-static const char IconD3[] = "\x30\x15\x24\x25";
-static const char IconD4[] = "\x31\x32\x15\x24\x25";
 
 static int State() {
-    return DBUF[fld::TchStav.off];
+    return DBUF[fld::RunValue.off];
 }
 
-static bool WheelOnZ() {
-    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
-}
+// The Z wheel while the single wheel is on Z, whatever the number of wheels.
+static constexpr WheelRule WHEEL_ON_Z{WheelWhen::OnZ, WheelWhen::Never, true};
 
 static void FeedList() {
-    prm2s(PrmTblB3, 2);
-    List(173, 14, 91, 12, PrmListB3, PrmP, nullptr, 1, 255, nullptr, 1);
+    RunList(TblB3.List(), 255, nullptr);
 }
 
 // What the sequence screens share up to their hand wheels.
@@ -50,8 +44,7 @@ static void Sequence(const char* icon) {
     Btns[3][0] = "X/Z";
     const int st = State();
     if (st < 5) {
-        Btns[1][0] = TchKey[st][0];
-        Btns[1][1] = TchKey[st][1];
+        SetKey(1, TchKey[st][0], TchKey[st][1]);
     }
     if (st == 0) FeedList();
 }
@@ -69,53 +62,43 @@ void ScrB3() {
     Sequence(IconB3);
     if (State() == TCH_RESET) ResAxisKey();
 
-    const bool reset = State() == TCH_RESET;
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        if (reset) XWheel();
-    } else if (WheelOnZ()) {
-        ZWheel();
-    } else if (reset) {
-        XWheel();
-    }
+    // The X wheel only while the axis is reset.
+    Wheels(WHEEL_Z_OR_OTHER, HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode(), State() == TCH_RESET);
     SequenceEnd();
 }
 
 void ScrB4() {
-    Sequence(IconB4);
+    Sequence(ICON_A_PARAM);
     if (State() == TCH_RESET) {
-        Btns[1][0] = "RES";
-        Btns[1][1] = "X";
+        SetKey(1, "RES", "X");
     }
-    if (WheelOnZ()) ZWheel();
+    Wheels(WHEEL_ON_Z, 0, 0, 0);
     SequenceEnd();
 }
 
-// What the run screens share; zBoth: DBUF[592] 2 also shows the Z wheel.
+// What the run screens share; zBoth: HandWheels 2 also shows the Z wheel.
 static void Run(const char* icon, bool zBoth) {
     CycleTitle('}', icon, RunMark());
     DispXAZ(0);
     Btns[3][0] = "X/Z";
     if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0) {
-        Btns[0][0] = "SET";
-        Btns[0][1] = "ADJ";
+        SetKey(0, "SET", "ADJ");
     } else {
-        Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-        Btns[0][1] = "WSP";
+        SetKey(0, "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
     }
     DispTlacT();
     FeedList();
-    if (WheelOnZ() || (zBoth && DBUF[fld::HandWheels.off] == 2)) ZWheel();
+    Wheels(zBoth ? WHEEL_Z_ONLY : WHEEL_ON_Z, 0, 0, 0);
     DispZBarGraph(0);
     Msg(255, 0);
 }
 
 void ScrD3() {
-    Run(IconD3, true);
+    Run(ICON_P_RUN, true);
 }
 
 void ScrD4() {
-    Run(IconD4, false);
+    Run(ICON_A_RUN, false);
 }
 
 } // namespace hmi

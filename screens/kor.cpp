@@ -2,6 +2,7 @@
 // it and, on the controller's request, the "RESET ALL " count.
 #include <cstdint>
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
 #include "screens/cycle.h"
@@ -9,15 +10,16 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
 static const char IconKOR[] = "\x22\x23";
 
-// The KOR value, ten times larger when DBUF[600] is above 1, unless the KOR
-// state DBUF[334] shows a dash pattern in its place.
+// The KOR value, ten times larger when OptKor is above 1, unless the KOR
+// state AlertFlags shows a dash pattern in its place.
 static const char* KorText(char* text) {
-    switch (DBUF[fld::Flags334.off]) {
+    switch (DBUF[fld::AlertFlags.off]) {
     case 0:
     case 1:
     case 2: return "----";
@@ -47,26 +49,18 @@ void ScrKOR() {
     const bool onZ = flags & fld::OP_WHEEL_ON_Z;
     Btns[3][0] = "X/Z";
     if (!onZ) {
-        Btns[1][0] = "RES";
-        Btns[1][1] = "KOR";
+        SetKey(1, "RES", "KOR");
     }
 
     // Beside the KOR field the single X wheel never shows a badge.
-    const Point& k = HWPos[3];
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        HandWheel(k.x, k.y, XWheelMode());
-    } else if (onZ) {
-        ZWheel();
-    } else {
-        HandWheel(k.x, k.y, 0);
-    }
+    const Point& k = HWPos[HW_OFFSET];
+    Wheels(WHEEL_Z_OR_OTHER, k.x, k.y, WheelShown(WheelWhen::TwoWheels) ? XWheelMode() : 0);
 
     if ((flags & fld::OP_RESET_ALL) && !onZ) {
         char all[24] = "RESET ALL ";
         const uint8_t count = DBUF[fld::CountNibble.off] >> 4;
         b2s(all + 10, &count, 0);
-        CText(180, 50, all, LARGE, 0);
+        CText(180, 50, all, LARGE, BLACK);
     }
 
     DispZBarGraph(64);

@@ -2,32 +2,29 @@
 #include "core/status_block.h"
 #include "format/prm.h"
 #include "format/util.h"
+#include "screens/param_table.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
-// Rows by the controller's parameter number: list entry, format, hand-wheel
-// badge, field. Types 0 and 1 have no DWSP.
-static const prm PrmTblRa[3] = {
-    {0, 1, 0, DBUF + fld::TypeSel.off},
-    {1, 13, 1, DBUF + fld::Rad.off},
-    {2, 2, 1, DBUF + fld::RadFeed.off},
+// The parameters by the controller's parameter number: label, format,
+// hand-wheel badge, field. Types 0 and 1 have no DWSP.
+static constexpr ParamRow RowsRa2[4] = {
+    {"TYPE=", F_BYTE, 0, fld::TypeSel},
+    {"RAD=", F_POS, 1, fld::Rad},
+    {"F=", F_FEED, 1, fld::RadFeed},
+    {"DWSP", F_POS, 3, fld::Dwsp},
 };
-static const prm PrmTblRa2[4] = {
-    {0, 1, 0, DBUF + fld::TypeSel.off},
-    {1, 13, 1, DBUF + fld::Rad.off},
-    {2, 2, 1, DBUF + fld::RadFeed.off},
-    {3, 13, 3, DBUF + fld::Dwsp.off},
-};
-static const char* const PrmListRa[3] = {"TYPE=", "RAD=", "F="};
-static const char* const PrmListRa2[4] = {"TYPE=", "RAD=", "F=", "DWSP"};
+static constexpr auto TblRa2 = MakeParamTable(RowsRa2);
+static constexpr auto TblRa = MakeParamTable(RowsRa2, ParamVariant{"DWSP"});
 
-static const CycleList ListRa{PrmTblRa, 3, PrmListRa, 3, nullptr};
-static const CycleList ListRa2{PrmTblRa2, 4, PrmListRa2, 4, nullptr};
+static constexpr CycleList ListRa = TblRa.List();
+static constexpr CycleList ListRa2 = TblRa2.List();
 
 // Title pictograms by the radius type.
 static const char* const IconRun[4] = {"\x28\x29\x15\x24\x25", "\x26\x27\x15\x24\x25", "\x2A\x2B\x15\x24\x25",
@@ -37,9 +34,11 @@ static const char* const IconParam[4] = {"\x28\x29\x15\x22\x23", "\x26\x27\x15\x
 
 // The entry the run screen highlights in each cycle step (F or RAD). The rows' gauge mode is
 // not used: both screens draw the gauge in mode 2.
-static const CycleStep StepsRad[] = {
-    {2, 2, 0, 2},  {21, 2, 0, 2}, {29, 2, 0, 2}, {3, 1, 0, 2},  {4, 1, 0, 2},
-    {19, 1, 0, 2}, {20, 1, 0, 2}, {27, 1, 0, 2}, {28, 1, 0, 2},
+static constexpr int RA_F = TblRa2.Entry("F="), RA_RAD = TblRa2.Entry("RAD=");
+static constexpr CycleStep StepsRad[] = {
+    {2, RA_F, 0, GAUGE_RUN},    {21, RA_F, 0, GAUGE_RUN},   {29, RA_F, 0, GAUGE_RUN},
+    {3, RA_RAD, 0, GAUGE_RUN},  {4, RA_RAD, 0, GAUGE_RUN},  {19, RA_RAD, 0, GAUGE_RUN},
+    {20, RA_RAD, 0, GAUGE_RUN}, {27, RA_RAD, 0, GAUGE_RUN}, {28, RA_RAD, 0, GAUGE_RUN},
 };
 
 // The list of the type, null for a type outside 0 to 3.
@@ -55,14 +54,17 @@ static void TitleRa(const char* const icons[4]) {
 }
 
 static void ListRaDraw(const CycleList& l, int sel) {
-    prm2s(l.tbl, l.rows);
-    List(173, 14, 91, 5, l.labels, PrmP, nullptr, l.entries, sel, nullptr, DBUF[fld::OpFlags.off] & 1);
+    PrmValues values;
+    prm2s(l.tbl, l.rows, values);
+    List(LIST_X, LIST_Y, LIST_W, 5, l.labels, values.p, nullptr, l.entries, sel, nullptr,
+         DBUF[fld::OpFlags.off] & 1);
 }
 
 // A 24-bit position of the run screen in millimetres or inches.
 static void PosField(int y, const char* label, Field f) {
-    t2s(s, DBUF + f.off, DBUF[fld::UnitFlag.off] != 0 ? 0xA4 : 3);
-    WinL(172, y, 100, label, s);
+    char text[16];
+    t2s(text, DBUF + f.off, DBUF[fld::UnitFlag.off] != 0 ? 0xA4 : 3);
+    WinL(172, y, 100, label, text);
 }
 
 void ScrRadius() {
@@ -72,26 +74,18 @@ void ScrRadius() {
     const int step = DBUF[fld::CycleStep.off];
     SetGoToKey();
     if (step == 0) {
-        Btns[1][0] = "RES";
-        Btns[1][1] = "X";
+        SetKey(1, "RES", "X");
     }
     if (DBUF[fld::HandWheels.off] == 1) Btns[3][0] = "X/Z";
     if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
     DispTlacT();
 
-    if (DBUF[fld::HandWheels.off] == 2) {
-        if (step == 0) {
-            ZWheel();
-            XWheel();
-        } else {
-            // Beside the X= and Z= fields below.
-            HandWheel(HWPos[10].x, HWPos[10].y, ZWheelMode());
-            HandWheel(HWPos[9].x, HWPos[9].y, XWheelMode());
-        }
-    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
-        ZWheel();
+    if (WheelShown(WheelWhen::TwoWheels) && step != 0) {
+        // Beside the X= and Z= fields below.
+        HandWheel(HWPos[10].x, HWPos[10].y, ZWheelMode());
+        HandWheel(HWPos[9].x, HWPos[9].y, XWheelMode());
     } else {
-        XWheel();
+        Wheels(WHEEL_Z_OR_OTHER, HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode());
     }
 
     PosField(90, "X=", fld::RadX);
@@ -110,14 +104,14 @@ void ScrPRadius() {
     DispXAZ(1);
 
     // The name always comes from the four-row table, whatever the type.
-    const int n = SelEntry(PrmTblRa2, 4);
+    const int n = SelEntry(ListRa2);
     ParamKeys(ListRa2, n);
     if (DBUF[fld::HandWheels.off] != 2) Btns[3][0] = "X/Z";
     DispTlacT();
 
     if (const CycleList* l = TypeList()) ListRaDraw(*l, SelEntry(l->tbl, l->rows));
 
-    ParamWheels(PrmTblRa2, 4);
+    ParamWheels(ListRa2.tbl, ListRa2.rows);
 
     DispZBarGraph(2);
     Msg(11, n);

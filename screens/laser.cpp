@@ -9,13 +9,13 @@
 
 namespace hmi {
 
-static constexpr int LaserVariant = 537; // machine parameter P18: 2 names the second variant
 static constexpr int TXT_LASER = 129;
 static constexpr int TXT_LASER2 = 130;
 
 void ScrLaser() {
     char text[33];
-    ldtx(text, DBUF[LaserVariant] == 2 ? TXT_LASER2 : TXT_LASER, 32);
+    // Machine parameter P18 at 2 names the second variant.
+    ldtx(text, DBUF[fld::P18.off] == 2 ? TXT_LASER2 : TXT_LASER, 32);
     ScrLabel(0, "LAS", nullptr, text);
 
     // Millimetres whatever the unit flag.

@@ -7,6 +7,7 @@
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
@@ -35,9 +36,6 @@ static const char* const PrmListB5[ENTRIES] = {
     "X25=", "X26=", "X27=", "X28=", "X29=", "X30=", "X31=", "X32=", "X33=", "X34=", "X35=", "X36=", "X37=",
     "X38=", "X39=", "X40=", "X41=", "X42=", "X43=", "X44=", "X45=", "X46=", "X47=", "X48=", "X49=", " END "};
 
-static const char IconB5[] = "\x31\x32\x15\x22\x23";
-static const char IconD5[] = "\x31\x32\x15\x24\x25";
-
 // 1 + the lowest position whose marker byte holds the end mark; 0 when none does.
 static int EndPosition() {
     int konec = 0;
@@ -47,26 +45,26 @@ static int EndPosition() {
 }
 
 // The entry the list highlights: FV or X0 by the parameter number itself,
-// beyond them the position the controller reports in DBUF[258] (50 is the
+// beyond them the position the controller reports in RunValue (50 is the
 // end entry); 255 for a parameter number or a position outside the table.
 static int SelectedEntryB5() {
     const int param = DBUF[fld::SelParam.off];
     if (param < 3) return PrmTblB5[param].n;
     if (param >= ROWS) return 255;
-    const int pos = DBUF[fld::TchStav.off];
+    const int pos = DBUF[fld::RunValue.off];
     return pos <= fld::WPosCount ? PrmTblB5[pos + 2].n : 255;
 }
 
 void ScrB5() {
     const int konec = EndPosition();
-    CycleTitle('W', IconB5, nullptr);
+    CycleTitle('W', ICON_A_PARAM, nullptr);
     DispXAZ(1);
 
     const int e = SelectedEntryB5();
     const int n = SelEntry(PrmTblB5, ROWS); // the entry of the parameter number itself
     if (DBUF[fld::CycleStep.off] == 0 && n != 255) {
         const int param = DBUF[fld::SelParam.off];
-        const int pos = DBUF[fld::TchStav.off];
+        const int pos = DBUF[fld::RunValue.off];
         const bool position = pos < fld::WPosCount; // X0 to X49, not the end entry
         if (param >= 3 && position) Btns[1][0] = pos + 1 == konec ? "RESET" : "SET";
         if (position) {
@@ -74,18 +72,20 @@ void ScrB5() {
             Btns[2][0] = "SET";
         }
         KeyXZ();
-        if (position && e < ENTRIES) Btns[2][1] = KeyName(PrmListB5[e]);
+        if (position && e < ENTRIES) KeyName(2, 1, PrmListB5[e]);
     }
 
-    prm2s(PrmTblB5, ROWS);
-    List(173, 14, 91, 12, PrmListB5, PrmP, nullptr, ENTRIES, e, &B5Pos, DBUF[fld::OpFlags.off] & 1);
+    PrmValues values;
+    prm2s(PrmTblB5, ROWS, values);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, PrmListB5, values.p, nullptr, ENTRIES, e, &B5Pos,
+         DBUF[fld::OpFlags.off] & 1);
     ParamWheel(PrmTblB5, ROWS);
     DispZBarGraph(0);
     Msg(2, n);
 }
 
 // The entry a cycle step highlights; steps 4 and 5 take it from the
-// controller, a quarter of DBUF[282].
+// controller, a quarter of WHighlight.
 static int RunEntryD5() {
     switch (DBUF[fld::CycleStep.off]) {
     case 3: return 1;
@@ -97,16 +97,16 @@ static int RunEntryD5() {
 }
 
 void ScrD5() {
-    CycleTitle('W', IconD5, nullptr);
+    CycleTitle('W', ICON_A_RUN, nullptr);
     DispXAZ(1);
-    Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-    Btns[0][1] = "WSP";
+    SetKey(0, "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
     KeyIOXZ();
 
-    prm2s(PrmTblB5, ROWS);
+    PrmValues values;
+    prm2s(PrmTblB5, ROWS, values);
     // D2Pos is shared with the A cycle's shorter list; List brings it into range.
-    List(173, 14, 91, 12, PrmListB5, PrmP, nullptr, ENTRIES, RunEntryD5(), &D2Pos, 1);
-    if (DBUF[fld::HandWheels.off] == 2 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z)) ZWheel();
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, PrmListB5, values.p, nullptr, ENTRIES, RunEntryD5(), &D2Pos, 1);
+    Wheels(WHEEL_Z_ONLY, 0, 0, 0);
     DispZBarGraph(0);
     Msg(255, 0);
 }

@@ -306,9 +306,17 @@ TEST_F(ScrPrmTest, ValuesComeFromTheirOffsets) {
     for (int k = 0; k < 10; k++) DBUF[576 + k] = uint8_t(types[k]);
     DBUF[566] = DBUF[567] = DBUF[568] = DBUF[570] = DBUF[573] = 9; // bytes behind blank rows
     DBUF[574] = DBUF[575] = DBUF[586] = DBUF[587] = 9;
-    Param(1);
+    // Each parameter selected in turn, so that the list scrolls to it: its
+    // value right-aligned in the selection's white, a row without one blank.
+    auto shown = [](int p, const std::string& want) {
+        Param(p);
+        const int y = 65 + 13 * (p - 1 - PPos);
+        if (want.empty())
+            return ::testing::AssertionResult(widgets_test::CountColor(80, y, 135, y + 8, 15) == 0);
+        return widgets_test::TextAt(136 - GetTextWidth(want.c_str(), SMALL), y, want.c_str(), SMALL, 15);
+    };
 
-    for (auto [p, off] : bytes) EXPECT_EQ(std::string(PrmV[p - 1]), std::to_string(100 + p)) << "P" << p;
+    for (auto [p, off] : bytes) EXPECT_TRUE(shown(p, std::to_string(100 + p))) << "P" << p;
     const std::pair<int, std::string> others[] = {{15, "ID2"},
                                                   {17, "in"},
                                                   {19, "HDATP"},
@@ -329,8 +337,8 @@ TEST_F(ScrPrmTest, ValuesComeFromTheirOffsets) {
                                                   {55, ""},
                                                   {56, "P"},
                                                   {57, ""}};
-    for (auto& [p, v] : others) EXPECT_EQ(std::string(PrmV[p - 1]), v) << "P" << p;
-    for (int p : {38, 39, 40, 42, 45, 46, 47, 58, 59}) EXPECT_EQ(std::string(PrmV[p - 1]), "") << "P" << p;
+    for (auto& [p, v] : others) EXPECT_TRUE(shown(p, v)) << "P" << p;
+    for (int p : {38, 39, 40, 42, 45, 46, 47, 58, 59}) EXPECT_TRUE(shown(p, "")) << "P" << p;
 }
 
 TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {

@@ -5,22 +5,22 @@
 // overview with the state bytes that the dispatcher shows in place of an
 // operating screen while a technician asks for it.
 //
-// Every value comes from a parameter table; each table is formatted just
-// before its own list, since all tables share PrmV.
+// Every value comes from a parameter table.
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/prm.h"
 #include "graphics/font.h"
 #include "screens/screen.h"
 #include "screens/screens.h"
 #include "texts/msg.h"
 #include "widgets/grutil.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
 static const int NONE = 255; // no selected row
 
 // Format codes of the tables below.
-static const int F_BYTE = 1, F_POS = 3, F_BITS = 14, F_BIT = 15, F_SBYTE = 16, F_HEX = 17;
 
 // Digital inputs, eight to a row, the lowest input leftmost.
 static const char* const PrmListJ6A[5] = {"IN 1- 8 =", "IN 9-16 =", "IN17-24 =", "IN25-32 =", "IN33-40 ="};
@@ -80,9 +80,9 @@ static const char* const PrmListJ6F[1] = {"Xo\x03="};
 static const char* const PrmListJ6G[1] = {"Xd\x03="};
 static const char* const PrmListJ6H[1] = {"Zo\x03="};
 static const char* const PrmListJ6I[1] = {"Zd\x03="};
-static const prm PrmTblJ6F[1] = {{0, F_SBYTE, 0, DBUF + 516}};
+static const prm PrmTblJ6F[1] = {{0, F_SBYTE, 0, DBUF + fld::P5.off}};
 static const prm PrmTblJ6G[1] = {{0, F_SBYTE, 0, DBUF + fld::Xd.off}};
-static const prm PrmTblJ6H[1] = {{0, F_SBYTE, 0, DBUF + 526}};
+static const prm PrmTblJ6H[1] = {{0, F_SBYTE, 0, DBUF + fld::P11.off}};
 static const prm PrmTblJ6I[1] = {{0, F_SBYTE, 0, DBUF + fld::Zd.off}};
 
 // The parameters of the X and Z drives.
@@ -95,16 +95,20 @@ static const char* const PrmListSez[11] = {
     "Ramp Down =", "Numerator =", "Denominator =", "Lubrication =", "Delay in Ends =",
 };
 static const prm PrmTblSex[11] = {
-    {0, F_BYTE, 0, DBUF + 512}, {1, F_BYTE, 0, DBUF + 514}, {2, F_BYTE, 0, DBUF + 515},
-    {3, F_BYTE, 0, DBUF + 516}, {4, F_BYTE, 0, DBUF + 517}, {5, F_BYTE, 0, DBUF + 518},
-    {6, F_BYTE, 0, DBUF + 519}, {7, F_BYTE, 0, DBUF + 553}, {8, F_BYTE, 0, DBUF + 554},
-    {9, F_BYTE, 0, DBUF + 551}, {10, F_POS, 0, DBUF + 547},
+    {0, F_BYTE, 0, DBUF + fld::P1.off},  {1, F_BYTE, 0, DBUF + fld::P3.off},
+    {2, F_BYTE, 0, DBUF + fld::P4.off},  {3, F_BYTE, 0, DBUF + fld::P5.off},
+    {4, F_BYTE, 0, DBUF + fld::P8.off},  {5, F_BYTE, 0, DBUF + fld::P6.off},
+    {6, F_BYTE, 0, DBUF + fld::P7.off},  {7, F_BYTE, 0, DBUF + fld::P28.off},
+    {8, F_BYTE, 0, DBUF + fld::P29.off}, {9, F_BYTE, 0, DBUF + fld::P26.off},
+    {10, F_LEN, 0, DBUF + fld::P24.off},
 };
 static const prm PrmTblSez[11] = {
-    {0, F_BYTE, 0, DBUF + 513}, {1, F_BYTE, 0, DBUF + 524},  {2, F_BYTE, 0, DBUF + 525},
-    {3, F_BYTE, 0, DBUF + 526}, {4, F_BYTE, 0, DBUF + 527},  {5, F_BYTE, 0, DBUF + 528},
-    {6, F_BYTE, 0, DBUF + 529}, {7, F_BYTE, 0, DBUF + 545},  {8, F_BYTE, 0, DBUF + 546},
-    {9, F_BYTE, 0, DBUF + 552}, {10, F_BYTE, 0, DBUF + 550},
+    {0, F_BYTE, 0, DBUF + fld::P2.off},   {1, F_BYTE, 0, DBUF + fld::P9.off},
+    {2, F_BYTE, 0, DBUF + fld::P10.off},  {3, F_BYTE, 0, DBUF + fld::P11.off},
+    {4, F_BYTE, 0, DBUF + fld::P14.off},  {5, F_BYTE, 0, DBUF + fld::P12.off},
+    {6, F_BYTE, 0, DBUF + fld::P13.off},  {7, F_BYTE, 0, DBUF + fld::P22.off},
+    {8, F_BYTE, 0, DBUF + fld::P23.off},  {9, F_BYTE, 0, DBUF + fld::P27.off},
+    {10, F_BYTE, 0, DBUF + fld::P25.off},
 };
 
 // The state bytes of the status block, in hexadecimal.
@@ -112,8 +116,8 @@ static const char* const PrmListDGN[6] = {
     "REZIM =", "PROGRAM =", "PARAMETR =", "AUT_STAV =", "TCH_STAV =", "ZSTAV = "};
 static const prm PrmTblDGN[6] = {
     {0, F_HEX, 0, DBUF + fld::Mode.off},     {1, F_HEX, 0, DBUF + fld::Program.off},
-    {2, F_HEX, 0, DBUF + fld::Parametr.off}, {3, F_HEX, 0, DBUF + fld::AutStav.off},
-    {4, F_HEX, 0, DBUF + fld::TchStav.off},  {5, F_HEX, 0, DBUF + fld::ZStav.off},
+    {2, F_HEX, 0, DBUF + fld::SelParam.off}, {3, F_HEX, 0, DBUF + fld::CycleStep.off},
+    {4, F_HEX, 0, DBUF + fld::RunValue.off}, {5, F_HEX, 0, DBUF + fld::ZState.off},
 };
 
 // The four offset lists, 56 wide, and where each screen puts them.
@@ -127,7 +131,7 @@ static const Point OffsetsJ6[4] = {{11, 176}, {71, 176}, {144, 176}, {204, 176}}
 static const Point OffsetsDGN[4] = {{11, 156}, {71, 156}, {11, 176}, {71, 176}};
 static const int OFFSET_W = 56;
 
-// The item the controller selects for setting (DBUF[257]): outputs 1 to 16,
+// The item the controller selects for setting (Program): outputs 1 to 16,
 // the two analog outputs, or the increment.
 static const int SEL_OUT_FIRST = 9, SEL_OUT_LAST = 24;
 static const int SEL_AOUT_FIRST = 28, SEL_AOUT_LAST = 29;
@@ -152,8 +156,22 @@ static int Highlight() {
 
 // A list that shows all n rows of its table, none selected.
 static void Fixed(const prm* tbl, const char* const* labels, int n, int x, int y, int w) {
-    prm2s(tbl, n);
-    List(x, y, w, n, labels, PrmP, nullptr, n, NONE, nullptr, 0);
+    PrmValues values;
+    prm2s(tbl, n, values);
+    List(x, y, w, n, labels, values.p, nullptr, n, NONE, nullptr, 0);
+}
+
+// The inputs box from top to bottom: the input bytes and the three input values.
+static void InputsBox(int top, int bottom) {
+    Box(6, top, 131, bottom, "Inputs");
+    Fixed(PrmTblJ6A, PrmListJ6A, 5, 11, top + 7, 116);
+    Fixed(PrmTblJ6D, PrmListJ6D, 3, 11, top + 79, 116);
+}
+
+// The outputs box from top to bottom with the output bytes at its top.
+static void OutputsBox(int top, int bottom) {
+    Box(139, top, 264, bottom, "Outputs");
+    Fixed(PrmTblJ6B, PrmListJ6B, 3, 144, top + 7, 116);
 }
 
 static void OffsetLists(const Point at[4]) {
@@ -163,19 +181,16 @@ static void OffsetLists(const Point at[4]) {
 void ScrJ6() {
     const int out = OutputSel(), aout = AnalogSel(), hlt = Highlight();
 
-    CText(135, 5, "DIAGNOSTIC MODE", LARGE, 0);
+    CText(135, 5, "DIAGNOSTIC MODE", LARGE, BLACK);
 
-    Box(6, 35, 131, 160, "Inputs");
-    Fixed(PrmTblJ6A, PrmListJ6A, 5, 11, 42, 116);
-    Fixed(PrmTblJ6D, PrmListJ6D, 3, 11, 114, 116);
-
-    Box(139, 35, 264, 160, "Outputs");
-    Fixed(PrmTblJ6B, PrmListJ6B, 3, 144, 42, 116);
+    InputsBox(35, 160);
+    OutputsBox(35, 160);
     // Two rows of the 24 outputs, scrolled to the selected one.
-    prm2s(PrmTblJ6C, 24);
-    List(144, 91, 91, 2, PrmListJ6C, PrmP, nullptr, 24, out, &J6CPos, hlt);
-    prm2s(PrmTblJ6E, 2);
-    List(144, 127, 91, 2, PrmListJ6E, PrmP, nullptr, 2, aout, nullptr, hlt);
+    PrmValues outputs, analog;
+    prm2s(PrmTblJ6C, 24, outputs);
+    List(144, 91, 91, 2, PrmListJ6C, outputs.p, nullptr, 24, out, &J6CPos, hlt);
+    prm2s(PrmTblJ6E, 2, analog);
+    List(144, 127, 91, 2, PrmListJ6E, analog.p, nullptr, 2, aout, nullptr, hlt);
 
     Box(6, 169, 264, 196, "Offsets");
     OffsetLists(OffsetsJ6);
@@ -194,7 +209,7 @@ void ScrJ6() {
 
 // No message line: the field keeps only what the background draws there.
 void ScrSee() {
-    CText(135, 5, "Serial EEPROM", LARGE, 0);
+    CText(135, 5, "Serial EEPROM", LARGE, BLACK);
 
     Box(6, 35, 131, 190, "OSA X");
     Fixed(PrmTblSex, PrmListSex, 11, 11, 42, 116);
@@ -203,21 +218,17 @@ void ScrSee() {
     Fixed(PrmTblSez, PrmListSez, 11, 144, 42, 116);
 
     if (DBUF[fld::OpFlags.off] & fld::OP_RES_EEPROM) {
-        Btns[2][0] = "RES";
-        Btns[2][1] = "EEPROM";
+        SetKey(2, "RES", "EEPROM");
     }
 }
 
 // No title, no soft keys, no hand wheel.
 void ScrDGN() {
-    Box(6, 9, 131, 135, "Inputs");
-    Fixed(PrmTblJ6A, PrmListJ6A, 5, 11, 16, 116);
-    Fixed(PrmTblJ6D, PrmListJ6D, 3, 11, 88, 116);
-
-    Box(139, 9, 264, 95, "Outputs");
-    Fixed(PrmTblJ6B, PrmListJ6B, 3, 144, 16, 116);
-    prm2s(PrmTblJ6E, 2);
-    List(144, 62, 116, 2, PrmListJ6E, PrmP, nullptr, 2, AnalogSel(), nullptr, Highlight());
+    InputsBox(9, 135);
+    OutputsBox(9, 95);
+    PrmValues values;
+    prm2s(PrmTblJ6E, 2, values);
+    List(144, 62, 116, 2, PrmListJ6E, values.p, nullptr, 2, AnalogSel(), nullptr, Highlight());
 
     Box(6, 149, 131, 196, "Offsets");
     OffsetLists(OffsetsDGN);

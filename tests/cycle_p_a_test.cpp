@@ -114,7 +114,7 @@ TEST_F(CycleScreens, ParameterScreenWheels) {
     const Point Z = HWPos[1], P = HWPos[4];
     struct Case {
         const char* name;
-        int mode, pd, param, at592, at123;
+        int mode, pd, param, handWheels, opFlags;
         int z, p; // badge of the Z and the parameter wheel, -1 absent
     } cases[] = {
         {"P: one wheel on Z", B1, 0, 1, 1, 0x08, 0, -1},
@@ -137,7 +137,7 @@ TEST_F(CycleScreens, ParameterScreenWheels) {
         SCOPED_TRACE(c.name);
         SetUp();
         DBUF[15] = uint8_t(c.pd), DBUF[260] = uint8_t(c.param);
-        DBUF[592] = uint8_t(c.at592), DBUF[123] = uint8_t(c.at123);
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         Draw(c.mode);
         EXPECT_EQ(Wheel(Z), c.z);
         EXPECT_EQ(Wheel(P), c.p);
@@ -197,7 +197,7 @@ TEST_F(CycleScreens, RunScreenSteps) {
 TEST_F(CycleScreens, RunScreenKeysAndWheels) {
     struct Case {
         const char* name;
-        int mode, step, at325, at123, at592, at366, at596, at336;
+        int mode, step, stepFlags, opFlags, handWheels, diagAvail, dwellEnable, revFlags;
         const char *k3, *k4;
         int offset, z; // wheel badges, -1 absent
     } cases[] = {
@@ -217,9 +217,10 @@ TEST_F(CycleScreens, RunScreenKeysAndWheels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[259] = uint8_t(c.step), DBUF[325] = uint8_t(c.at325), DBUF[123] = uint8_t(c.at123);
-        DBUF[592] = uint8_t(c.at592), DBUF[366] = uint8_t(c.at366);
-        DBUF[596] = uint8_t(c.at596), DBUF[336] = uint8_t(c.at336);
+        DBUF[259] = uint8_t(c.step), DBUF[fld::StepFlags.off] = uint8_t(c.stepFlags),
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels), DBUF[fld::DiagAvail.off] = uint8_t(c.diagAvail);
+        DBUF[fld::DwellEnable.off] = uint8_t(c.dwellEnable), DBUF[fld::RevFlags.off] = uint8_t(c.revFlags);
         Draw(c.mode);
         EXPECT_EQ(Key(0), "GO\x03TO|WSP");
         EXPECT_EQ(Key(2), c.k3);
@@ -249,7 +250,7 @@ TEST_F(CycleScreens, Nachschlaifen) {
 
 TEST_F(CycleScreens, Titles) {
     struct Case {
-        int mode, program, at323;
+        int mode, program, runMarks;
         const char* title;
         const char* icon;
         const char* mark;
@@ -265,7 +266,7 @@ TEST_F(CycleScreens, Titles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         SetUp();
-        DBUF[257] = uint8_t(c.program), DBUF[323] = uint8_t(c.at323);
+        DBUF[257] = uint8_t(c.program), DBUF[fld::RunMarks.off] = uint8_t(c.runMarks);
         Draw(c.mode);
         const auto got = TitleRegion();
         Background();
