@@ -16,18 +16,48 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
+#include <fstream>
 #include "graphics/graphics.h"
 #include "http/frame_feed.h"
 #include "http/remote_view.h"
 #include "platform/options.h"
 #include "platform/png.h"
 #include "platform/virtual_uart.h"
-#include "program_fixture.h"
+#include "process_fixture.h"
 
-using namespace fixture;
+using namespace proc_test;
 using namespace std::chrono_literals;
 
 namespace {
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/grindhmi-view-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The data files of the build tree.
+const std::string kData = GRIND_DATA_BUILD_DIR;
+
+// A snapshot written on SIGUSR1, read back; empty when none came within 3 s.
+hmi::PngImage Snapshot(pid_t pid, const std::string& path) {
+    unlink(path.c_str());
+    kill(pid, SIGUSR1);
+    for (int i = 0; i < 300; ++i) {
+        SleepMs(10);
+        hmi::PngImage img;
+        if (access(path.c_str(), F_OK) == 0 && hmi::ReadPng(path, img) && img.width == 640) return img;
+    }
+    return {};
+}
 
 // ---- the parts ----
 
@@ -271,19 +301,20 @@ struct View {
     Pty com;
     std::string dir = TempDir();
     std::string snap = dir + "/snap.png";
+    std::string log = dir + "/log";
     std::unique_ptr<Program> p;
     int port = 0;
     std::string scheme = "http";
     explicit View(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--headless", "--port=" + com.slave, "--data=" + DataDir(),
+        std::vector<std::string> args = {"--headless", "--port=" + com.slave, "--data=" + kData,
                                          "--snapshot=" + snap, "--http=127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        p = std::make_unique<Program>(args, dir + "/log");
+        p = std::make_unique<Program>(args, log);
         const std::regex re("remote view at (https?)://127\\.0\\.0\\.1:([0-9]+)/");
         for (auto end = Clock::now() + 20s; Clock::now() < end && port == 0; SleepMs(20)) {
             std::smatch m;
-            const std::string log = p->Log();
-            if (std::regex_search(log, m, re)) {
+            const std::string text = ReadAll(log);
+            if (std::regex_search(text, m, re)) {
                 scheme = m[1];
                 port = std::stoi(m[2]);
             }
@@ -323,11 +354,12 @@ TEST(RemoteView, RefusesBadOptions) {
     };
     for (const auto& extra : cases) {
         SCOPED_TRACE(extra.back());
-        std::vector<std::string> args = {"--demo", "--headless", "--data=" + DataDir()};
+        std::vector<std::string> args = {"--demo", "--headless", "--data=" + kData};
         args.insert(args.end(), extra.begin(), extra.end());
+        unlink((dir + "/log").c_str()); // the program appends to it
         Program p(args, dir + "/log");
         EXPECT_EQ(p.Wait(20000), 2);
-        const std::string log = p.Log();
+        const std::string log = ReadAll(dir + "/log");
         EXPECT_EQ(log.rfind("grindhmi: ", 0), 0u) << log;
         EXPECT_NE(log.find("http"), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -336,7 +368,7 @@ TEST(RemoteView, RefusesBadOptions) {
 
 TEST(RemoteView, EndpointsMethodsAndPaths) {
     View v;
-    ASSERT_GT(v.port, 0) << v.p->Log();
+    ASSERT_GT(v.port, 0) << ReadAll(v.log);
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
     httplib::Client c = v.Client();
@@ -425,7 +457,7 @@ TEST(RemoteView, EndpointsMethodsAndPaths) {
 
 TEST(RemoteView, EventsFollowAChangeOfTheBlock) {
     View v;
-    ASSERT_GT(v.port, 0) << v.p->Log();
+    ASSERT_GT(v.port, 0) << ReadAll(v.log);
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
     Socket events(v.port);
@@ -476,8 +508,8 @@ TEST(RemoteView, BasicAuthentication) {
     std::fputs("correct horse\n", f);
     std::fclose(f);
     View v({"--http-user=service", "--http-password-file=" + dir + "/pw"});
-    ASSERT_GT(v.port, 0) << v.p->Log();
-    EXPECT_EQ(v.p->Log().find("correct horse"), std::string::npos) << "the password is logged";
+    ASSERT_GT(v.port, 0) << ReadAll(v.log);
+    EXPECT_EQ(ReadAll(v.log).find("correct horse"), std::string::npos) << "the password is logged";
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
     for (const char* path : {"/", "/screen.png", "/state.json", "/events", "/x"}) {
@@ -537,7 +569,7 @@ TEST(RemoteView, Https) {
     const std::string dir = TempDir();
     MakeCertificate(dir + "/cert.pem", dir + "/key.pem");
     View v({"--http-cert=" + dir + "/cert.pem", "--http-key=" + dir + "/key.pem"});
-    ASSERT_GT(v.port, 0) << v.p->Log();
+    ASSERT_GT(v.port, 0) << ReadAll(v.log);
     EXPECT_EQ(v.scheme, "https");
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
@@ -565,7 +597,7 @@ TEST(RemoteView, Https) {
 
 TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
     View v;
-    ASSERT_GT(v.port, 0) << v.p->Log();
+    ASSERT_GT(v.port, 0) << ReadAll(v.log);
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
 
