@@ -10,6 +10,7 @@
 #include <string>
 #include "graphics/display.h"
 #include "graphics/graphics.h"
+#include "http/remote_view.h"
 #include "link/link.h"
 #include "mqtt/mqtt.h"
 #include "platform/display_factory.h"
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
     if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options
+    http::RemoteView remote;             // --http: the read-only remote view
+    if (!remote.Start(
+            {opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName}))
+        return 2;
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -120,7 +125,8 @@ int main(int argc, char** argv) {
         pace.Passed(now);
         if (FrameDue()) {
             DrawFrame();
-            PostMachineState(); // for the network publishers; nothing without one
+            PostMachineState();     // for the network publishers; nothing without one
+            remote.Offer(VIDEOBUF); // the remote view's copy, when the picture changed
         }
         if (!KeyWaiting()) continue;
         int c = ReadKey();

@@ -3,7 +3,9 @@
 # for a while and prints its CPU time per second of running, its resident
 # memory near the start and at the end, and how often its main loop woke.
 #
-#   bench/demo_load.sh [GRINDHMI] [SECONDS]     (defaults: build/bin/grindhmi, 60)
+#   bench/demo_load.sh [GRINDHMI] [SECONDS] [MORE OPTIONS...]   (defaults: build/bin/grindhmi, 60)
+#
+# More options go to grindhmi as they stand (--http=8080 for the remote view, say).
 #
 # Goals: under 5 % of one core, no growth of memory.
 # Wakes are the main thread's voluntary context switches: the main loop sleeps
@@ -13,11 +15,12 @@
 set -euo pipefail
 bin=${1:-build/bin/grindhmi}
 secs=${2:-60}
+shift $(($# < 2 ? $# : 2))
 [ -x "$bin" ] || { echo "demo_load: no $bin (build first)" >&2; exit 2; }
 [ "$secs" -ge 10 ] || { echo "demo_load: run at least 10 seconds" >&2; exit 2; }
 hz=$(getconf CLK_TCK)
 
-"$bin" --demo --headless --exit-after="$secs" </dev/null >/dev/null 2>&1 &
+"$bin" --demo --headless --exit-after="$secs" "$@" </dev/null >/dev/null 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
@@ -34,9 +37,9 @@ wait "$pid" || { echo "demo_load: grindhmi ended with status $?" >&2; exit 1; }
 trap - EXIT
 
 awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v hz="$hz" -v r0="$r0" -v r1="$r1" \
-    -v f0="$f0" -v f1="$f1" 'BEGIN {
+    -v f0="$f0" -v f1="$f1" -v more="${*:+ $*}" 'BEGIN {
   wall = t1 - t0; cpu = (c1 - c0) / hz; frames = f1 - f0
-  printf "measured over %.1f s of %s running\n", wall, "grindhmi --demo --headless"
+  printf "measured over %.1f s of %s running\n", wall, "grindhmi --demo --headless" more
   printf "CPU time per second of running: %.1f ms (%.2f %% of one core; goal under 5 %%)\n", 1000 * cpu / wall, 100 * cpu / wall
   printf "resident memory: %d KiB at start, %d KiB at the end (%+d KiB)\n", r0, r1, r1 - r0
   printf "main-loop wakes: %d (%.1f a second)\n", frames, frames / wall

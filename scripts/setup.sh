@@ -10,7 +10,8 @@ set -euo pipefail
 # check the Debian package, systemd's systemd-analyze checks its unit.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
-      dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev)
+      dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
+      libcpp-httplib-dev libssl-dev python3 chromium)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: this is not a Debian system; install the equivalents of: ${PKGS[*]}" >&2

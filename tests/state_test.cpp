@@ -337,7 +337,7 @@ TEST_F(StateTest, PlainFieldsAndJson) {
         DBUF[fld::Program.off] = 5;
         DBUF[fld::CycleStep.off] = 3;
         DBUF[fld::Language.off] = 16; // language 0, the byte stays 16
-        Reply.store(0x55);        // F1 and F3 held, switch position 5 (key 6)
+        Reply.store(0x55);            // F1 and F3 held, switch position 5 (key 6)
     });
     EXPECT_EQ(s.mode, 27);
     EXPECT_EQ(s.program, 5);
