@@ -25,7 +25,7 @@
 #include "screens/screens.h"
 #include "sim/model.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 
 using namespace hmi;

@@ -15,7 +15,7 @@
 #include "fuzz/fuzz_common.h"
 #include "link/link.h"
 #include "screens/screen.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 
 using namespace hmi;

@@ -5,7 +5,7 @@
 #include "format/util.h"
 #include "graphics/font.h"
 #include "screens/panels.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 #include "widgets/keylabels.h"
 

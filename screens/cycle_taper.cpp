@@ -9,7 +9,7 @@
 #include "screens/param_table.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 
 namespace hmi {

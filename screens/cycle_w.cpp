@@ -5,7 +5,7 @@
 #include "screens/panels.h"
 #include "screens/screen.h"
 #include "screens/screens.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 #include "widgets/keylabels.h"
 

@@ -12,7 +12,7 @@
 #include "graphics/font.h"
 #include "screens/screen.h"
 #include "screens/screens.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 #include "widgets/keylabels.h"
 

@@ -8,7 +8,7 @@
 #include "screens/cycle.h"
 #include "screens/panels.h"
 #include "screens/screens.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 #include "widgets/keylabels.h"
 

@@ -4,7 +4,7 @@
 #include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 
 namespace hmi {

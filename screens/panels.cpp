@@ -5,7 +5,7 @@
 #include <cstdint>
 #include "core/status_block.h"
 #include "format/util.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 
 namespace hmi {
@@ -69,32 +69,33 @@ void DispXAZ(int mode) {
     AxisMode = mode & 0xFF;
     const AxisValues a = AxisPanel(mode);
 
-    i2s(s, a.x, PosFormat());
-    WinL(7, 60, 140, mode & 4 ? "" : AVX[2][labels], s);
+    char text[16];
+    i2s(text, a.x, PosFormat());
+    WinL(7, 60, 140, mode & 4 ? "" : AVX[2][labels], text);
 
     if (mode & 1) {
         // The value font shows "/" as a per-cent sign.
-        b2s(s, DBUF + fld::FeedOverride.off, 0);
-        Append(s, sizeof s, "/");
-        WinS(7, 98, 50, "Override", s);
+        b2s(text, DBUF + fld::FeedOverride.off, 0);
+        Append(text, sizeof text, "/");
+        WinS(7, 98, 50, "Override", text);
     }
 
     if (mode & 2) {
         // Micrometres with the micro sign (",") in metric; inches with five decimals.
         if (Inch()) {
-            i2s(s, a.offset, 0xC4);
+            i2s(text, a.offset, 0xC4);
         } else {
-            i2s(s, a.offset, 0);
-            Append(s, sizeof s, ",");
+            i2s(text, a.offset, 0);
+            Append(text, sizeof text, ",");
         }
-        WinS(67, 98, 80, "Offset", s);
+        WinS(67, 98, 80, "Offset", text);
     }
 
-    i2s(s, a.av, PosFormat());
-    WinL(7, 120, 140, AVX[a.v ? 1 : 0][labels], s);
+    i2s(text, a.av, PosFormat());
+    WinL(7, 120, 140, AVX[a.v ? 1 : 0][labels], text);
 
-    i2s(s, a.z, PosFormat());
-    WinL(7, 150, 140, "Z=", s);
+    i2s(text, a.z, PosFormat());
+    WinL(7, 150, 140, "Z=", text);
 }
 
 void DispTlacT() {
@@ -123,13 +124,14 @@ static int Column(int v, int x, int len) {
 // (or always with bit 0 of DBUF[123]), else the point against the zero point.
 static void ValueBox(bool dwellBit, int secsOff, int xDwell, int xDist, const uint8_t* pt,
                      const uint8_t* zero, int yy) {
+    char text[16];
     if (dwellBit && (DBUF[secsOff] != 0 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE))) {
-        b2s(s, DBUF + secsOff, 0);
-        Append(s, sizeof s, "s");
-        WinT(xDwell, yy, s);
+        b2s(text, DBUF + secsOff, 0);
+        Append(text, sizeof text, "s");
+        WinT(xDwell, yy, text);
     } else {
-        tt2s(s, pt, zero, PosFormat());
-        WinU(xDist, yy, s);
+        tt2s(text, pt, zero, PosFormat());
+        WinU(xDist, yy, text);
     }
 }
 
@@ -171,10 +173,11 @@ void DispZBarGraph(int mode) {
         ValueBox(rev & fld::REV_RIGHT_DWELL, fld::DwellRight.off, 235, 235, pp, np, yy);
         ValueBox(rev & fld::REV_LEFT_DWELL, fld::DwellLeft.off, 8, 9, lp, np, yy);
     } else {
-        tt2s(s, lp, np, PosFormat());
-        WinU(9, yy, s);
-        tt2s(s, pp, np, PosFormat());
-        WinU(235, yy, s);
+        char text[16];
+        tt2s(text, lp, np, PosFormat());
+        WinU(9, yy, text);
+        tt2s(text, pp, np, PosFormat());
+        WinU(235, yy, text);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "screens/screen.h"
 #include "screens/screens.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 #include "widgets/keylabels.h"
 

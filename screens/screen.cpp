@@ -11,7 +11,7 @@
 #include "screens/panels.h"
 #include "screens/screens.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 
 namespace hmi {
@@ -193,8 +193,9 @@ void Screen() {
 
     if (LCDOn != 0) {
         OldLCD(3, 213);
-        DebugLine(s, sizeof s);
-        Text(3, 0, s, SMALL, 0);
+        char line[64];
+        DebugLine(line, sizeof line);
+        Text(3, 0, line, SMALL, 0);
     }
     Refresh();
 }

@@ -9,7 +9,7 @@
 #include "screens/panels.h"
 #include "texts/charset.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 
 namespace hmi {
 

@@ -11,7 +11,7 @@
 #include "graphics/graphics.h"
 #include "link/link.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 
 namespace {

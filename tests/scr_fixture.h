@@ -18,7 +18,7 @@
 #include "link/link.h"
 #include "screens/screen.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 #include "widgets_pixels.h"
 

@@ -15,7 +15,7 @@
 #include "screens/screen.h"
 #include "screens/screens.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 #include "scr_fixture.h"
 #include "widgets_pixels.h"

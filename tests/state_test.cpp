@@ -21,7 +21,7 @@
 #include "scr_fixture.h"
 #include "texts/charset.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "widgets/grutil.h"
 
 namespace {

@@ -3,8 +3,6 @@
 
 namespace hmi {
 
-extern char s[256]; // shared scratch texts; every Msg overwrites both
-extern char t[256];
 extern char fshbuf[2048]; // the full-screen help text
 extern int fshelp;        // 1 when full-screen help covered this frame
 extern const int HelpTbl[16][64];
@@ -47,10 +45,7 @@ int MsgText(const char* msg, char* l1, char* l2);
 void Msg(int mode, int msg);
 // "HELP" on soft key 4, or the full-screen help while that key is held.
 void FSHelp(int mode, int msg);
-// One or two lines of a message template centred on x 135, in color
-// (formatted through s, so msg is never s itself).
+// One or two lines of a message template centred on x 135, in color.
 void PrintMsg(const char* msg, int color);
-// The help pictogram and one or two left-aligned lines of help.
-void PrintHelp(const char* help);
 
 } // namespace hmi

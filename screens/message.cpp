@@ -1,18 +1,15 @@
 // The message line at the bottom of the screens, the one-line help with its
 // pictogram, and the full-screen help shown while soft key 4 is held.
-#include "texts/msg.h"
+#include "screens/message.h"
 #include "core/status_block.h"
 #include "format/util.h"
-#include "graphics/font.h"
-#include "graphics/graphics.h"
 #include "link/link.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"
+#include "widgets/msgline.h"
 
 namespace hmi {
 
-char s[256];
-char t[256];
 char fshbuf[2048];
 int fshelp;
 int MsgMode = -1;
@@ -72,14 +69,6 @@ static int Entry(const int (&tbl)[16][64], int mode, int msg) {
     return tbl[mode][msg];
 }
 
-// The controller's two LCD lines, 16 characters each on a 6-pixel pitch.
-static void LcdLines(int x0) {
-    for (int i = 0; i < 16; i++) {
-        Char(x0 + 6 * i, 212, DBUF[fld::LcdLine1.off + i] & 0x7F, SYMBOL + 128, 0);
-        Char(x0 + 6 * i, 221, DBUF[fld::LcdLine2.off + i] & 0x7F, SYMBOL + 128, 0);
-    }
-}
-
 int MsgText(const char* msg, char* l1, char* l2) {
     const uint8_t* val = &DBUF[fld::MsgParam.off];
     const int next = ftxt(l1, MSG_LINE_SIZE, msg, val);
@@ -92,33 +81,9 @@ int MsgText(const char* msg, char* l1, char* l2) {
 }
 
 void PrintMsg(const char* msg, int color) {
-    static char second[MSG_LINE_SIZE];
-    static_assert(sizeof s == MSG_LINE_SIZE);
-    if (MsgText(msg, s, second) == 2) {
-        CText(135, 208, s, SMALL, color);
-        CText(135, 218, second, SMALL, color);
-    } else {
-        CText(135, 213, s, SMALL, color);
-    }
-}
-
-void PrintHelp(const char* help) {
-    int p = 0; // the first line, cut to fit s
-    while (help[p] != 0 && help[p] != '\r' && p < static_cast<int>(sizeof s) - 1) {
-        s[p] = help[p];
-        p++;
-    }
-    s[p] = 0;
-    while (help[p] != 0 && help[p] != '\r') p++;
-
-    Text(10, 210, "\x16\x17", SYMBOL, 10);
-    Text(10, 210, "\x18\x19", SYMBOL, 11);
-    Char(10, 210, 0x1A, SYMBOL, 15);
-    Char(24, 210, 0x1B, SYMBOL, 15);
-    Text(10, 210, "\x1C\x1D", SYMBOL, 13);
-
-    Text(41, 208, s, SMALL, 0);
-    if (help[p] == '\r') Text(41, 218, help + p + 1, SMALL, 0);
+    char first[MSG_LINE_SIZE], second[MSG_LINE_SIZE];
+    const int n = MsgText(msg, first, second);
+    MsgLines(n, first, second, color);
 }
 
 MsgChoice ChooseMsg(int mode, int msg) {
@@ -137,42 +102,40 @@ MsgChoice ChooseMsg(int mode, int msg) {
 void Msg(int mode, int msg) {
     MsgMode = mode;
     MsgItem = msg;
-    Box(6, 206, 264, 232, nullptr);
+    char text[MSG_LINE_SIZE];
 
     const MsgChoice c = ChooseMsg(mode, msg);
     switch (c.what) {
     case MSG_BANNER:
-        FillWin(8, 208, 263, 231, 7);
-        static_assert(sizeof Banner <= sizeof t);
-        for (unsigned i = 0; i < sizeof Banner; i++) t[i] = Banner[i];
-        PrintMsg(t, 0);
+        MsgFrame(7);
+        PrintMsg(Banner, 0);
         LcdLines(18);
         break;
     case MSG_LINKDOWN:
-        FillWin(8, 208, 263, 231, 7);
-        PrintMsg(ldtx(t, c.text, 255), 0);
+        MsgFrame(7);
+        PrintMsg(ldtx(text, c.text, sizeof text - 1), 0);
         break;
     case MSG_ALERT:
     case MSG_ERROR:
-        FillWin(8, 208, 263, 231, 9);
-        PrintMsg(ldtx(t, c.text, 255), 13);
+        MsgFrame(9);
+        PrintMsg(ldtx(text, c.text, sizeof text - 1), 13);
         break;
     case MSG_LCD:
-        FillWin(8, 208, 263, 231, 5);
+        MsgFrame(5);
         LcdLines(89);
         break;
     case MSG_NOTICE:
     case MSG_EXPLICIT:
-        FillWin(8, 208, 263, 231, 13);
-        PrintMsg(ldtx(t, c.text, 255), 0);
+        MsgFrame(13);
+        PrintMsg(ldtx(text, c.text, sizeof text - 1), 0);
         break;
-    case MSG_HELP: PrintHelp(ldtx(t, c.text, 255)); break;
-    case MSG_NONE: break;
+    case MSG_HELP:
+        MsgFrame(-1);
+        PrintHelp(ldtx(text, c.text, sizeof text - 1));
+        break;
+    case MSG_NONE: MsgFrame(-1); break;
     }
 }
-
-// Lines starting below this row would cross the bottom of the help frame.
-static constexpr int FSH_LAST_Y = 218;
 
 void FSHelp(int mode, int msg) {
     const int n = Entry(FSHelpTbl, mode, msg);
@@ -181,30 +144,8 @@ void FSHelp(int mode, int msg) {
         Btns[3][0] = "HELP";
         return;
     }
-    ldtx(fshbuf, n, 2047);
-    Background();
-    Box(6, 6, 312, 232, nullptr);
-
-    int x = 12, y = 9;
-    bool bold = false;
-    for (int i = 0; i < static_cast<int>(sizeof fshbuf) && fshbuf[i] != 0; i++) {
-        const uint8_t c = static_cast<uint8_t>(fshbuf[i]);
-        if (c == '\r') {
-            x = 12;
-            y += 11;
-            if (y > FSH_LAST_Y) break;
-            continue;
-        }
-        if (c == '%') {
-            // "%b" toggles bold, "%%" draws one percent sign, any other
-            // pair is skipped; a percent sign at the end ends the text.
-            if (i + 1 >= static_cast<int>(sizeof fshbuf) || fshbuf[i + 1] == 0) break;
-            const char e = fshbuf[++i];
-            if (e == 'b') bold = !bold;
-            if (e != '%') continue;
-        }
-        x = Char(x, y, c, bold ? SYSTEM : SMALL, 0);
-    }
+    ldtx(fshbuf, n, sizeof fshbuf - 1);
+    FullHelpText(fshbuf, static_cast<int>(sizeof fshbuf));
     fshelp = 1;
 }
 
