@@ -1,7 +1,7 @@
 // Cost of the per-frame formatting: i2s, a full parameter table through
 // prm2s, and ldtx from the installed text database.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "format/util.h"
 #include "texts/lang.h"
 #include <benchmark/benchmark.h>

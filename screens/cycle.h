@@ -3,7 +3,7 @@
 // screens' cycle-step tables, and the hand-wheel indicators.
 #pragma once
 #include <cstdint>
-#include "format/prm.h"
+#include "screens/prm.h"
 
 namespace hmi {
 

@@ -2,7 +2,7 @@
 // which also shows the camber that the set length and diameter give.
 #include <cstdint>
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "format/util.h"
 #include "screens/cycle.h"
 #include "screens/param_table.h"

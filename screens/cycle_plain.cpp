@@ -1,7 +1,7 @@
 // The plain P and A cycles, whose title is the class character alone: their
 // parameter screens ScrB6 and ScrB7 and their run screens ScrD6 and ScrD7.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "screens/param_table.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"

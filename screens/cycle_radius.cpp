@@ -1,6 +1,6 @@
 // The radius cycle: its run screen ScrRadius and its parameter screen ScrPRadius.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "format/util.h"
 #include "screens/param_table.h"
 #include "screens/cycle.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include "core/status_block.h"
 #include "graphics/colors.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "graphics/font.h"
 #include "screens/cycle.h"
 #include "screens/param_table.h"

@@ -2,7 +2,7 @@
 // ScrB3 and ScrB4 and the run screens ScrD3 and ScrD4, with the P and the A
 // pictograms.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "screens/cycle.h"
 #include "screens/param_table.h"
 #include "screens/panels.h"

@@ -1,6 +1,6 @@
 // The W cycle: its position list screen ScrB5 and its run screen ScrD5.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"
 #include "screens/screen.h"

@@ -8,7 +8,7 @@
 // Every value comes from a parameter table.
 #include "core/status_block.h"
 #include "graphics/colors.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "graphics/font.h"
 #include "screens/screen.h"
 #include "screens/screens.h"

@@ -2,7 +2,7 @@
 // ScrB11. DiaType chooses between its two variants.
 #include "core/status_block.h"
 #include "graphics/colors.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "screens/cycle.h"

@@ -1,7 +1,7 @@
 // The program group screens: ScrB10, editing the ten slots of a group with
 // the program codes beside them, and ScrD10, the group running.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"
 #include "screens/screen.h"

@@ -4,7 +4,7 @@
 // variant list is made from the main rows, not written again.
 #pragma once
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "screens/cycle.h"
 
 namespace hmi {

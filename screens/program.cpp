@@ -4,7 +4,7 @@
 // that entry 32 opens.
 #include <cstdint>
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "format/util.h"
 #include "screens/cycle.h"
 #include "screens/screen.h"

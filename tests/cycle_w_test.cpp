@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "screens/screen.h"
 #include "scr_fixture.h"
 #include "scr_list_checks.h"

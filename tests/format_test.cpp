@@ -1,6 +1,6 @@
 // Field decoders, i2s, lmul, ftxt, strccpy and the parameter-table formatter.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "format/util.h"
 #include "texts/lang.h"
 #include <gtest/gtest.h>

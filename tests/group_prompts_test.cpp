@@ -3,7 +3,7 @@
 // key-held rules and yes and no words; the counts; the logo screens.
 #include <string>
 #include <vector>
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "scr_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "scr_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Parameter tables and their formatter.
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "core/status_block.h"
 #include "format/util.h"
 #include "texts/lang.h"
