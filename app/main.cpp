@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
                               : FrameTime::max();
     FramePace pace;
     for (;;) {
+        // The soft keys' make and break codes, posted by the window, the
+        // touch tabs or standard input, reach the keyboard hook here.
+        for (int code; (code = NextHookKey()) >= 0;) KbdHandler(uint8_t(code));
         ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
         if (TakeScreenshotRequest()) SaveScreenshot(opt.screenshotDir);

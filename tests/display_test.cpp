@@ -298,7 +298,9 @@ TEST(Placement, SoftKeyTabsThroughEveryScale) {
     }
 }
 
+// The soft keys' state once the posted hook events have reached KbdHandler.
 int HeldBits() {
+    for (int code; (code = NextHookKey()) >= 0;) KbdHandler(uint8_t(code));
     return Fn1.load() | Fn2.load() << 1 | Fn3.load() << 2 | Fn4.load() << 3;
 }
 
@@ -593,13 +595,13 @@ TEST(Sdl, PointersHoldNothingInPanelMode) {
     e.button.x = 590, e.button.y = 60;
     SDL_PushEvent(&e);
     d.Pump();
-    EXPECT_EQ(Fn1.load(), 0);
+    EXPECT_EQ(HeldBits(), 0);
     panel = 0;
     SDL_PushEvent(&e);
     d.Pump();
-    EXPECT_EQ(Fn1.load(), 1);
+    EXPECT_EQ(HeldBits(), 1);
     d.Close(); // the hold ends with the window
-    EXPECT_EQ(Fn1.load(), 0);
+    EXPECT_EQ(HeldBits(), 0);
 }
 
 } // namespace
