@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 #include "sim/fields.h"
-#include "sim/render.h"
+#include "tools/render.h"
 #include "sim/scenario.h"
 #include "tests/sim_fixture.h"
 

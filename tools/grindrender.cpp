@@ -21,7 +21,7 @@
 #include "platform/png.h"
 #include "platform/safe_file.h"
 #include "screens/screen.h"
-#include "sim/render.h"
+#include "tools/render.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"
 

@@ -1,4 +1,4 @@
-#include "sim/render.h"
+#include "tools/render.h"
 #include <cstring>
 #include "core/status_block.h"
 #include "link/link.h"
