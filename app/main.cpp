@@ -20,7 +20,7 @@
 #include "platform/privileges.h"
 #include "platform/safe_file.h"
 #include "platform/stdin_keys.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "sim/session.h"
 #include "state/state_hub.h"
 #include "texts/lang.h"

@@ -19,7 +19,7 @@
 #include "http/frame_feed.h"
 #include "link/link.h"
 #include "platform/png.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "sim/model.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"

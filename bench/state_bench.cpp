@@ -11,7 +11,7 @@
 #include "core/status_block.h"
 #include "graphics/display.h"
 #include "link/link.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "sim/model.h"
 #include "state/machine_state.h"
 #include "state/state_hub.h"

@@ -7,7 +7,7 @@
 #include "screens/cycle.h"
 #include "screens/param_table.h"
 #include "screens/panels.h"
-#include "screens/screens.h"
+#include "screens/screen_functions.h"
 #include "screens/message.h"
 #include "widgets/grutil.h"
 #include "widgets/keylabels.h"

@@ -2,8 +2,8 @@
 #include "core/status_block.h"
 #include "screens/cycle.h"
 #include "screens/param_table.h"
-#include "screens/screen.h"
-#include "screens/screens.h"
+#include "screens/dispatch.h"
+#include "screens/screen_functions.h"
 
 namespace hmi {
 

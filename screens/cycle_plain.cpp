@@ -5,7 +5,7 @@
 #include "screens/param_table.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"
-#include "screens/screens.h"
+#include "screens/screen_functions.h"
 #include "screens/message.h"
 #include "widgets/grutil.h"
 

@@ -2,7 +2,7 @@
 #include "core/status_block.h"
 #include "format/util.h"
 #include "screens/panels.h"
-#include "screens/screens.h"
+#include "screens/screen_functions.h"
 #include "texts/lang.h"
 #include "screens/message.h"
 #include "widgets/grutil.h"

@@ -3,7 +3,7 @@
 #include "core/status_block.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"
-#include "screens/screens.h"
+#include "screens/screen_functions.h"
 #include "screens/message.h"
 #include "widgets/grutil.h"
 #include "widgets/keylabels.h"

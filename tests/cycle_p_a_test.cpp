@@ -9,7 +9,7 @@
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "scr_fixture.h"
 #include "scr_list_checks.h"
 #include "widgets/grutil.h"

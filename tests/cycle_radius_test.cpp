@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "core/status_block.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "scr_fixture.h"
 #include "scr_list_checks.h"
 #include "widgets/grutil.h"

@@ -16,7 +16,7 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "texts/lang.h"
 #include "screens/message.h"
 #include "widgets/grutil.h"

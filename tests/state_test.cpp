@@ -15,7 +15,7 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "state/machine_state.h"
 #include "state/state_hub.h"
 #include "scr_fixture.h"

@@ -20,7 +20,7 @@
 #include "platform/cmdline.h"
 #include "platform/png.h"
 #include "platform/safe_file.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "tools/render.h"
 #include "texts/lang.h"
 #include "widgets/grutil.h"

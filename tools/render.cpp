@@ -3,7 +3,7 @@
 #include "core/status_block.h"
 #include "link/link.h"
 #include "platform/virtual_uart.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "sim/capture.h"
 #include "sim/scenario.h"
 

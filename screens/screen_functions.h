@@ -47,4 +47,8 @@ void ScrKKP();      // camber grinding parameters
 void ScrKOR();      // KOR screen
 void ScrLaser();    // laser screen
 
+// The dispatcher's own fallbacks.
+void ScrErr(); // mode 7: "Error MODE"
+void ScrX();   // every mode without a screen: "UNKNOWN MODE" and the LCD box
+
 } // namespace hmi

@@ -1,7 +1,7 @@
 // The screen dispatcher: keeps the text language in step with the snapshot,
 // picks one screen function from the mode byte, draws the soft-key bar and the
 // debug display, and presents the frame. Also the two fallback screens.
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include <cstdio>
 #include <cstring>
 #include "core/status_block.h"
@@ -9,7 +9,7 @@
 #include "graphics/graphics.h"
 #include "link/link.h"
 #include "screens/panels.h"
-#include "screens/screens.h"
+#include "screens/screen_functions.h"
 #include "texts/lang.h"
 #include "screens/message.h"
 #include "widgets/grutil.h"

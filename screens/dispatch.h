@@ -23,7 +23,4 @@ bool FrameDue();    // true when DrawFrame would draw something other than the f
 void DrawFrame();   // RecvSts, then Screen; remembers what the frame was drawn from
 void ForgetFrame(); // the next frame is due whatever changed (InitScr does it too)
 
-void ScrErr(); // mode 7: "Error MODE"
-void ScrX();   // every mode without a screen: "UNKNOWN MODE" and the LCD box
-
 } // namespace hmi
