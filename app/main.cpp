@@ -24,7 +24,7 @@
 #include "sim/session.h"
 #include "state/state_hub.h"
 #include "texts/lang.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 #ifndef GRIND_DATA_INSTALL_DIR
 #define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"

@@ -26,7 +26,8 @@
 #include "sim/model.h"
 #include "texts/lang.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/softkeys.h"
 
 using namespace hmi;
 

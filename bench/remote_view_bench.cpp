@@ -22,7 +22,7 @@
 #include "screens/dispatch.h"
 #include "sim/model.h"
 #include "texts/lang.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 using namespace hmi;
 

@@ -17,7 +17,7 @@
 #include "link/link.h"
 #include "screens/dispatch.h"
 #include "texts/lang.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 using namespace hmi;
 

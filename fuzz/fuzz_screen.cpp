@@ -16,7 +16,8 @@
 #include "link/link.h"
 #include "screens/dispatch.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
 
 using namespace hmi;
 

@@ -6,7 +6,10 @@
 #include "graphics/font.h"
 #include "screens/panels.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/list.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
 #include "widgets/keylabels.h"
 
 namespace hmi {

@@ -6,7 +6,8 @@
 #include "screens/dispatch.h"
 #include "screens/screen_functions.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/list.h"
+#include "widgets/softkeys.h"
 #include "widgets/keylabels.h"
 
 namespace hmi {

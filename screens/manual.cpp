@@ -5,7 +5,8 @@
 #include "screens/panels.h"
 #include "screens/screen_functions.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
 #include "widgets/keylabels.h"
 
 namespace hmi {

@@ -5,7 +5,7 @@
 #include "format/util.h"
 #include "link/link.h"
 #include "texts/lang.h"
-#include "widgets/grutil.h"
+#include "widgets/softkeys.h"
 #include "widgets/msgline.h"
 
 namespace hmi {

@@ -6,7 +6,9 @@
 #include "core/status_block.h"
 #include "format/util.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
 
 namespace hmi {
 

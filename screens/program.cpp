@@ -11,7 +11,10 @@
 #include "screens/screen_functions.h"
 #include "texts/lang.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/list.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
 #include "widgets/keylabels.h"
 
 namespace hmi {

@@ -12,7 +12,8 @@
 #include "screens/dispatch.h"
 #include "scr_fixture.h"
 #include "scr_list_checks.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
 #include "widgets_pixels.h"
 
 using namespace hmi;

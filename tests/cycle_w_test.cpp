@@ -10,7 +10,7 @@
 #include "screens/dispatch.h"
 #include "scr_fixture.h"
 #include "scr_list_checks.h"
-#include "widgets/grutil.h"
+#include "widgets/gauges.h"
 
 using namespace hmi;
 using namespace list_checks;

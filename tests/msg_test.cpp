@@ -12,7 +12,8 @@
 #include "link/link.h"
 #include "texts/lang.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/softkeys.h"
 
 namespace {
 

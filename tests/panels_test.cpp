@@ -9,7 +9,9 @@
 #include "core/status_block.h"
 #include "link/link.h"
 #include "screens/panels.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
 #include "widgets_pixels.h"
 
 using namespace hmi;

@@ -7,6 +7,7 @@
 #include <vector>
 #include "scr_fixture.h"
 #include "screens/panels.h"
+#include "widgets/list.h"
 #include "widgets/msgline.h"
 
 namespace scr_test {

@@ -19,7 +19,10 @@
 #include "screens/dispatch.h"
 #include "texts/lang.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
+#include "widgets/list.h"
+#include "widgets/softkeys.h"
 #include "widgets_pixels.h"
 
 namespace scr_test {

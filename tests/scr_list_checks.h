@@ -10,7 +10,8 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "scr_fixture.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
 #include "widgets_pixels.h"
 
 namespace list_checks {

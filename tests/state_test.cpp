@@ -22,7 +22,7 @@
 #include "texts/charset.h"
 #include "texts/lang.h"
 #include "screens/message.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 namespace {
 

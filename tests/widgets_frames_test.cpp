@@ -4,7 +4,8 @@
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/softkeys.h"
 #include "widgets/keylabels.h"
 #include "widgets_pixels.h"
 

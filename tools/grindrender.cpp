@@ -23,7 +23,7 @@
 #include "screens/dispatch.h"
 #include "tools/render.h"
 #include "texts/lang.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 #ifndef GRIND_DATA_INSTALL_DIR
 #define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"

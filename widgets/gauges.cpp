@@ -1,8 +1,9 @@
 // The hand-wheel symbol and the two bar graphs of the grinding axis. Each
 // bar graph keeps one phase byte: bits 0 to 2 the travelling arrows, bits 4
 // to 7 the wheel's rotation frame.
+#include "widgets/gauges.h"
 #include <cstdint>
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"

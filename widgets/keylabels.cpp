@@ -1,5 +1,5 @@
 #include "widgets/keylabels.h"
-#include "widgets/grutil.h"
+#include "widgets/softkeys.h"
 
 namespace hmi {
 

@@ -4,7 +4,7 @@
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 namespace hmi {
 

@@ -1,6 +1,6 @@
 // Frames, titles and labelled fields. Every element draws its lines in a
 // fixed order; where two lines meet, the later one owns the corner pixel.
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
