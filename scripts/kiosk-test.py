@@ -248,6 +248,8 @@ def install(log, out, tar, deb, build):
         env = dict(os.environ, DESTDIR=root)
         run(["cmake", "--install", build, "--prefix", "/usr/local"], env=env, stdout=subprocess.DEVNULL)
         shutil.copy(os.path.join(KIOSK, "provisional-grindhmi.service"), os.path.join(root, "etc/systemd/system/grindhmi.service"))
+        os.makedirs(os.path.join(root, "etc/udev/rules.d"), exist_ok=True)
+        shutil.copy(os.path.join(KIOSK, "provisional-line.rules"), os.path.join(root, "etc/udev/rules.d/60-grindhmi-line.rules"))
         what = f"cmake --install {os.path.relpath(build, REPO)} (provisional unit)"
     os.unlink(policy)
     for name, mode in (("kiosk-cmd", 0o755),):
@@ -580,7 +582,7 @@ class Kiosk:
         rc, out = self.g.sh("journalctl -b --no-pager -o short-monotonic", timeout=STEP_WAIT)
         with open(os.path.join(self.out, name), "w") as f:
             f.write(out)
-        rc, out = self.g.sh("journalctl -b --no-pager -o cat -u grindhmi.service _COMM=grindhmi")
+        rc, out = self.g.sh("journalctl -b --no-pager -o cat _SYSTEMD_UNIT=grindhmi.service")
         return [ln for ln in out.splitlines() if ln.strip()]
 
     def diagnose(self):
@@ -682,6 +684,12 @@ def test(args, log):
         seq = runs(data)
         check(log, seq[:3] == [0x20, 0x21, 0x20] or seq[:4] == [0x00, 0x20, 0x21, 0x20],
               "reply bytes on the host: " + " ".join(f"{b:02X}" for b in seq[:8]) + " (switch 2, then F1, then released)")
+        every = set(k.tap.bytes)
+        check(log, every <= {0x00, 0x20, 0x21},
+              "line: every byte the controller received is a reply byte of keyboard mode"
+              + ("" if every <= {0x00, 0x20, 0x21} else
+                 f" - it is not: {len(k.tap.bytes)} bytes, values " + " ".join(f"{b:02X}" for b in sorted(every)[:12])
+                 + " (an echo of the tty before the line was raw?)"))
         rate, gap = reply_rate(*k.tap.since(k.tap.count() - int(9 * REPLY_HZ)))
         check(log, rate is not None and abs(rate - REPLY_HZ) < 0.01 * REPLY_HZ,
               f"reply rate on the host: {rate or 0:.2f} a second over 9 s (expected {REPLY_HZ:.2f}), median gap {1000 * (gap or 0):.1f} ms")
