@@ -3,6 +3,10 @@
 # suite again with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/, with the fuzz targets, and runs it there, each fuzz target
 # over its corpus once (scripts/fuzz.sh runs a target for longer).
+# `make package` builds the Debian package build/grindhmi_VERSION_ARCH.deb
+# (in a build of its own, build/package/, with Debian's compiler and
+# hardening flags); `make check` builds it too where dpkg-deb exists and
+# checks it, keeping the checkers' output in build/package-check/.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
@@ -11,7 +15,7 @@ CMAKE_FLAGS += -DGRIND_WERROR=ON
 endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build demo check check-asan clean
+.PHONY: all setup configure build demo check check-asan package check-package clean
 
 all: build
 
@@ -29,12 +33,20 @@ demo: build
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@if command -v dpkg-deb >/dev/null; then $(MAKE) check-package; \
+	 else echo "check: no dpkg-deb, so no package built or checked"; fi
 	$(MAKE) check-asan
 
 check-asan: setup
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DGRIND_SANITIZE=ON -DGRIND_FUZZ=ON
 	cmake --build $(ASAN_BUILD)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+package: setup
+	bash packaging/build-package.sh $(BUILD)/package $(BUILD) $(CMAKE_FLAGS)
+
+check-package: package
+	bash packaging/check-package.sh $(BUILD)/grindhmi_*.deb $(BUILD)/package-check
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

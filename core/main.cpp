@@ -10,6 +10,7 @@
 #include "platform/display_factory.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/safe_file.h"
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
 #include "sim/session.h"
@@ -22,47 +23,61 @@
 
 using namespace hmi;
 
-// Start-up messages: CR LF, the text, and puts' own LF.
-// The snapshot appears whole: written beside its name, then renamed.
+// The snapshot appears whole (written beside its name, then renamed); one
+// that could not be written has said why and makes the exit status 1.
+static bool g_snapshotFailed = false;
 static void Snapshot(const std::string& path) {
-    std::string tmp = path + ".tmp";
-    if (WriteSnapshot(tmp)) std::rename(tmp.c_str(), path.c_str());
+    if (!WriteSnapshot(path)) g_snapshotFailed = true;
 }
 
-static int Fail(const char* text, int status) {
+// A start-up failure: the system's own message on standard output (CR LF,
+// the text, and puts' own LF), and on standard error what to do about it.
+static int Fail(const char* text, int status, const std::string& hint) {
     std::fputs("\r\n", stdout);
     std::puts(text);
     std::fflush(stdout);
+    std::fprintf(stderr, "grindhmi: %s\n", hint.c_str());
     return status;
 }
 
 int main(int argc, char** argv) {
     ElapsedMs(); // --exit-after counts from here
     GuardStdFds();
-    const Options opt = ParseOptions(argc, argv);
+    Options opt;
+    if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
     panel = opt.panel ? 1 : 0;
-    if (!sim::PrepareSim(argc, argv, opt.demo)) return 1; // --demo, --scenario, --record
+    SetKiosk(opt.kiosk);
+    if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
-    switch (InitLang()) {
-    case 1: return Fail(".\\TEXTS\\INDEX.BIN not found ...", 1);
-    case 2: return Fail(".\\TEXTS\\TEXT.BIN not found ...", 1);
+    const int lang = InitLang();
+    if (lang != 0 && LangError()[0]) std::fprintf(stderr, "grindhmi: %s\n", LangError());
+    switch (lang) {
+    case 1:
+        return Fail(".\\TEXTS\\INDEX.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/INDEX.BIN"));
+    case 2: return Fail(".\\TEXTS\\TEXT.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/TEXT.BIN"));
     default: break;
     }
-    FILE* f = std::fopen((data + "/LOGO/LOGO.BIN").c_str(), "rb");
-    if (!f) return Fail(".\\LOGO\\LOGO.BIN not found ...", 1);
-    size_t got = std::fread(logo, 1, sizeof logo, f); // a short file fills less
-    (void)got;
-    std::fclose(f);
+    if (CheckLang()[0]) std::fprintf(stderr, "grindhmi: %s\n", CheckLang());
+    const std::string logoFile = data + "/LOGO/LOGO.BIN";
+    uint64_t logoSize;
+    const char* why = "";
+    const int fd = OpenDataFile(logoFile.c_str(), &logoSize, &why);
+    if (fd < 0) {
+        if (!MissingFile(why)) std::fprintf(stderr, "grindhmi: %s: %s\n", logoFile.c_str(), why);
+        return Fail(".\\LOGO\\LOGO.BIN not found ...", 1, ExplainData(data, opt.data, "LOGO/LOGO.BIN"));
+    }
+    ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
+    CloseDataFile(fd);
 
     std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen);
     SetDisplay(display.get());
     switch (InitGraph()) {
-    case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2);
-    case 2: return Fail("VIDEO BUFFER: Linear buffer not supported ...", 2);
-    case 3: return Fail("VIDEO BUFFER: Physical mapping failed ...", 2);
-    case 4: return Fail("SET VIDEOMODE: Function call failed ...", 2);
+    case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2, ExplainNoDisplay());
+    case 2: return Fail("VIDEO BUFFER: Linear buffer not supported ...", 2, ExplainNoDisplay());
+    case 3: return Fail("VIDEO BUFFER: Physical mapping failed ...", 2, ExplainNoDisplay());
+    case 4: return Fail("SET VIDEOMODE: Function call failed ...", 2, ExplainNoDisplay());
     default: break;
     }
 
@@ -98,5 +113,5 @@ int main(int argc, char** argv) {
     StopStdinKeys();
     CloseLinkPorts();
     SetDisplay(nullptr);
-    return 0;
+    return g_snapshotFailed ? 1 : 0;
 }

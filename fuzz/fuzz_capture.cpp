@@ -1,6 +1,7 @@
-// Capture files: checked as a whole; a capture that is accepted is run
-// through the display's link as it ran (CaptureReplay) and played back as a
-// line in both ways (ReplaySource), each for a bounded number of ticks.
+// Capture files: read through once and checked; a capture that is accepted is
+// run through the display's link as it ran (CaptureReplay) and played back as
+// a line in both ways (ReplaySource), each for a bounded number of ticks, all
+// from the stream of records.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,32 +15,38 @@ using namespace hmi;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return -1;
-    const std::vector<uint8_t> bytes(data, data + size);
-    sim::Capture cap;
+    sim::CaptureReader check;
+    sim::CaptureInfo info;
     std::string err;
-    if (!sim::ParseCapture(bytes, "fuzz.cap", cap, err)) {
+    if (!check.OpenMemory(data, size, "fuzz.cap", err) || !sim::CheckCapture(check, info, err)) {
         if (err.compare(0, 9, "fuzz.cap:") != 0) std::abort(); // refusals say where
         return 0;
     }
     {
+        sim::CaptureReader r;
+        if (!r.OpenMemory(data, size, "fuzz.cap", err)) std::abort(); // it was read once
         VirtualUart uart;
         AttachLink(&uart, nullptr, nullptr);
-        panel = int(cap.flags & 1);
+        panel = int(info.flags & sim::CAP_PANEL);
         InitInt();
-        sim::CaptureReplay replay(cap, uart);
-        const uint64_t end = cap.lastTick < 20000 ? cap.lastTick : 20000;
-        replay.RunTo(end);
+        sim::CaptureReplay replay(r, uart);
+        const uint64_t end = info.lastTick < 20000 ? info.lastTick : 20000;
+        // A capture that was accepted plays without a fault up to its end.
+        if (!replay.RunTo(end) || !replay.Error().empty()) std::abort();
         RecvSts();
         CloseInt();
         AttachLink(nullptr, nullptr, nullptr);
     }
     for (bool paced : {true, false}) {
-        sim::ReplaySource src(cap, paced);
+        sim::CaptureReader r;
+        if (!r.OpenMemory(data, size, "fuzz.cap", err)) std::abort();
+        sim::ReplaySource src(r, paced);
         VirtualUart uart;
         AttachLink(&uart, nullptr, nullptr);
         InitInt();
         std::vector<LineByte> scratch;
         for (int tick = 0; tick < 20000 && !src.Finished(); ++tick) sim::RunTick(src, uart, scratch);
+        if (!src.Error().empty()) std::abort();
         CloseInt();
         AttachLink(nullptr, nullptr, nullptr);
     }

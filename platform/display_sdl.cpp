@@ -156,9 +156,9 @@ void SdlDisplay::Pump() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
-        case SDL_QUIT: RequestQuit(); break;
+        case SDL_QUIT: WindowClosed(); break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) RequestQuit();
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) WindowClosed();
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {

@@ -2,7 +2,7 @@
 // largest integer scale with black borders and no mouse cursor. Present waits
 // for the display's refresh and pumps the window's events: F1 to F4 make and
 // break go to KbdHandler, keys to the console key queue, closing the window
-// is RequestQuit. SDL video belongs to the main thread.
+// is WindowClosed (a quit, except in kiosk mode). SDL video belongs to the main thread.
 #pragma once
 #include <SDL.h>
 #include <chrono>

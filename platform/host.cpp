@@ -1,5 +1,6 @@
 #include "platform/host.h"
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include "link/link.h"
@@ -18,40 +20,6 @@
 namespace hmi {
 
 namespace {
-
-bool ValueOf(const char* arg, const char* name, std::string& out) {
-    size_t n = std::strlen(name);
-    if (std::strncmp(arg, name, n) != 0) return false;
-    out = arg + n;
-    return true;
-}
-
-// Digits, optionally a fraction: milliseconds; -1 when it is not such a number.
-long ParseSeconds(const std::string& s) {
-    long ms = 0;
-    size_t i = 0;
-    if (s.empty()) return -1;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (ms > 100000000L) return -1;
-        ms = ms * 10 + (s[i] - '0');
-    }
-    ms *= 1000;
-    if (i < s.size() && s[i] == '.') {
-        long scale = 100;
-        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) ms += (s[i] - '0') * scale;
-    }
-    return i == s.size() ? ms : -1;
-}
-
-int ParseInt(const std::string& s, int lo, int hi) {
-    if (s.empty() || s.size() > 9) return -1;
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v >= lo && v <= hi ? v : -1;
-}
 
 bool IsDir(const std::string& p) {
     struct stat st;
@@ -78,37 +46,6 @@ Ticker g_ticker;
 
 } // namespace
 
-Options ParseOptions(int argc, const char* const* argv) {
-    Options o;
-    if (argc > 1 && (std::strcmp(argv[1], "-p") == 0 || std::strcmp(argv[1], "-P") == 0)) o.panel = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        std::string v;
-        if (ValueOf(a, "--port=", v)) {
-            if (!v.empty()) o.port = v;
-        } else if (ValueOf(a, "--panel-port=", v)) {
-            if (!v.empty()) o.panelPort = v;
-        } else if (ValueOf(a, "--data=", v)) {
-            o.data = v;
-        } else if (ValueOf(a, "--snapshot=", v)) {
-            o.snapshot = v;
-        } else if (ValueOf(a, "--gap-ticks=", v)) {
-            int n = ParseInt(v, 1, 1000);
-            if (n > 0) o.gapTicks = n;
-        } else if (ValueOf(a, "--exit-after=", v)) {
-            long ms = ParseSeconds(v);
-            if (ms >= 0) o.exitAfterMs = ms;
-        } else if (std::strcmp(a, "--demo") == 0) {
-            o.demo = true;
-        } else if (std::strcmp(a, "--headless") == 0) {
-            o.headless = true;
-        } else if (std::strcmp(a, "--fullscreen") == 0) {
-            o.fullscreen = true;
-        }
-    }
-    return o;
-}
-
 std::string FindDataDir(const std::string& given, const char* installDir) {
     if (!given.empty()) return given;
     if (HoldsData(".")) return ".";
@@ -124,6 +61,39 @@ std::string FindDataDir(const std::string& given, const char* installDir) {
         }
     }
     return installDir;
+}
+
+std::string ExplainData(const std::string& dir, const std::string& given, const char* file) {
+    const std::string path = dir + "/" + file;
+    const std::string why = access(path.c_str(), R_OK) == 0 ? "unreadable" : std::strerror(errno);
+    std::string where;
+    if (!given.empty()) {
+        where = "the data directory " + dir + " given by --data";
+    } else if (dir == ".") {
+        char cwd[PATH_MAX];
+        where = std::string("the current directory ") + (getcwd(cwd, sizeof cwd) ? cwd : ".");
+    } else {
+        where = "the data directory " + dir + " (the current directory holds no TEXTS/ and LOGO/)";
+    }
+    return std::string(file) + " in " + where + ": " + why +
+           "; give --data=DIR with the directory that holds TEXTS/ and LOGO/";
+}
+
+std::string ExplainNoDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 && *x11) || (wayland && *wayland))
+        return std::string("no window on ") + (x11 && *x11 ? "DISPLAY=" : "WAYLAND_DISPLAY=") +
+               (x11 && *x11 ? x11 : wayland) +
+               ": check that the display server runs and lets this user in (XAUTHORITY); --headless "
+               "runs without a display";
+    glob_t g;
+    const bool dri = glob("/dev/dri/card*", 0, nullptr, &g) == 0;
+    globfree(&g);
+    return std::string("no display: DISPLAY and WAYLAND_DISPLAY are not set; on the console ") +
+           (dri ? "check" : "there is no /dev/dri/card* (no graphics driver), and check") +
+           " that the user is in the video and input groups (sudo usermod -aG video,input $USER); "
+           "--headless runs without a display";
 }
 
 void GuardStdFds() {

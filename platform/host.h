@@ -1,30 +1,20 @@
-// The Linux side of grindhmi's start-up and shut-down: the command line, the
-// data directory, the standard descriptors, signals, the serial ports and
-// the tick thread.
+// The Linux side of grindhmi's start-up and shut-down: the data directory,
+// the standard descriptors, signals, the serial ports and the tick thread.
+// The command line is options.h.
 #pragma once
 #include <string>
+#include "platform/options.h"
 
 namespace hmi {
-
-struct Options {
-    bool panel = false;                   // -p or -P as the first argument
-    std::string port = "/dev/ttyS1";      // the controller line (COM2)
-    std::string panelPort = "/dev/ttyS0"; // the button panel (COM1)
-    std::string data;                     // empty: found by FindDataDir
-    bool demo = false;
-    bool headless = false;
-    bool fullscreen = false;
-    std::string snapshot; // PNG written on SIGUSR1 and at exit
-    int gapTicks = 1;
-    long exitAfterMs = -1; // -1: no limit
-};
-
-// Anything that is not one of the options is ignored without a message.
-Options ParseOptions(int argc, const char* const* argv);
 
 // --data if given; else "." when it holds TEXTS/ and LOGO/; else the build
 // tree's share/grindhmi beside the executable when that holds them; else installDir.
 std::string FindDataDir(const std::string& given, const char* installDir);
+
+// What to do about a start-up failure, one line for standard error: a data
+// file missing from the directory FindDataDir chose, or no display.
+std::string ExplainData(const std::string& dir, const std::string& given, const char* file);
+std::string ExplainNoDisplay();
 
 void GuardStdFds();         // descriptors 0 to 2 open (on /dev/null if they were closed)
 void InstallSignals();      // SIGTERM, SIGINT: quit like Esc; SIGUSR1: snapshot; SIGPIPE ignored

@@ -16,6 +16,11 @@ static uint8_t g_ring[KEYQ_SIZE];
 static int g_head = 0, g_count = 0;
 static std::atomic<bool> g_quit{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "RequestQuit runs in signal handlers");
+static std::atomic<bool> g_kiosk{false};
+
+// The keys that kiosk mode keeps away from the loop: Esc, and F6 (the debug
+// display); as extended codes F6 and an Esc after the 0.
+static constexpr uint8_t ESC = 27, F6 = 64;
 
 // A full queue drops the key, as the console did.
 static void PushLocked(const uint8_t* codes, int n) {
@@ -25,6 +30,7 @@ static void PushLocked(const uint8_t* codes, int n) {
 }
 
 void PushConsoleKey(uint8_t code) {
+    if (g_kiosk.load() && code == ESC) return;
     {
         std::lock_guard<std::mutex> lock(g_mu);
         PushLocked(&code, 1);
@@ -33,6 +39,7 @@ void PushConsoleKey(uint8_t code) {
 }
 
 void PushExtendedKey(uint8_t scancode) {
+    if (g_kiosk.load() && (scancode == ESC || scancode == F6)) return;
     const uint8_t codes[2] = {0, scancode};
     {
         std::lock_guard<std::mutex> lock(g_mu);
@@ -61,6 +68,14 @@ int ReadKey() {
 
 void RequestQuit() {
     g_quit.store(true);
+}
+
+void WindowClosed() {
+    if (!g_kiosk.load()) RequestQuit();
+}
+
+void SetKiosk(bool on) {
+    g_kiosk.store(on);
 }
 
 } // namespace hmi

@@ -7,10 +7,14 @@
 
 namespace hmi {
 
-void PushConsoleKey(uint8_t code);        // one code (push 0 then the scan code for an extended key)
-void PushExtendedKey(uint8_t scancode);   // 0 and the scan code, atomically
-bool KeyWaiting();                        // non-blocking test
-int ReadKey();                            // next code; only after KeyWaiting() returned true
-void RequestQuit();                       // SIGTERM, SIGINT, window closed: the loop sees Esc (27)
+void PushConsoleKey(uint8_t code);      // one code (push 0 then the scan code for an extended key)
+void PushExtendedKey(uint8_t scancode); // 0 and the scan code, atomically
+bool KeyWaiting();                      // non-blocking test
+int ReadKey();                          // next code; only after KeyWaiting() returned true
+void RequestQuit();                     // SIGTERM, SIGINT, window closed: the loop sees Esc (27)
+void WindowClosed();                    // the window's close button: RequestQuit, except in kiosk mode
+// Kiosk mode (--kiosk): Esc and F6 never reach the queue and closing the
+// window does nothing, so that only a signal ends the display.
+void SetKiosk(bool on);
 
 } // namespace hmi

@@ -1,7 +1,10 @@
 // Written with libpng's simplified interface, which reports errors through
-// the image structure instead of a long jump.
+// the image structure instead of a long jump. Files are written through a
+// temporary beside them (safe_file.h) and read only when they are regular
+// files of a sane size.
 #include "platform/png.h"
 #include "platform/palette32.h"
+#include "platform/safe_file.h"
 
 #include <png.h>
 
@@ -17,12 +20,25 @@ static bool Write(const std::string& path, const std::vector<uint8_t>& rgb, int 
     img.width = static_cast<png_uint_32>(width);
     img.height = static_cast<png_uint_32>(height);
     img.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), width * 3, nullptr)) {
+    AtomicFile out;
+    std::string err;
+    if (!out.Create(path, err)) {
+        std::fprintf(stderr, "grindhmi: %s\n", err.c_str());
+        return false;
+    }
+    if (!png_image_write_to_stdio(&img, out.Stream(), 0, rgb.data(), width * 3, nullptr)) {
         std::fprintf(stderr, "grindhmi: cannot write %s: %s\n", path.c_str(), img.message);
+        return false;
+    }
+    if (!out.Commit(err)) {
+        std::fprintf(stderr, "grindhmi: %s\n", err.c_str());
         return false;
     }
     return true;
 }
+
+// A picture file is at most this large (the display's pictures take a few KiB).
+constexpr uint64_t MAX_PNG_FILE = uint64_t(64) << 20;
 
 static void Colours(const RGB* palette, uint8_t out[256][3]) {
     for (int i = 0; i < 256; ++i) {
@@ -58,21 +74,31 @@ bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB
 }
 
 bool ReadPng(const std::string& path, PngImage& image) {
+    std::string err;
+    FILE* f = OpenDataStream(path, MAX_PNG_FILE, err);
+    if (!f) {
+        std::fprintf(stderr, "grindhmi: cannot read %s\n", err.c_str());
+        return false;
+    }
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) {
+    if (!png_image_begin_read_from_stdio(&img, f)) {
         std::fprintf(stderr, "grindhmi: cannot read %s: %s\n", path.c_str(), img.message);
+        std::fclose(f);
         return false;
     }
     if (img.width > 1u << 14 || img.height > 1u << 14) {
         std::fprintf(stderr, "grindhmi: cannot read %s: picture too large\n", path.c_str());
         png_image_free(&img);
+        std::fclose(f);
         return false;
     }
     img.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) {
+    const bool ok = png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr);
+    std::fclose(f);
+    if (!ok) {
         std::fprintf(stderr, "grindhmi: cannot read %s: %s\n", path.c_str(), img.message);
         png_image_free(&img);
         return false;

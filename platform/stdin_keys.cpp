@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,20 @@ bool FindKey(const char* word, KeyName* out) {
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 
+// A bad line is noted at most once a second; the lines ignored in between are
+// counted and their number said with the next note, or at the end of input.
+std::chrono::steady_clock::time_point g_lastNote;
+bool g_noted = false;
+long g_unsaid = 0;
+
 void Warn(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (g_noted && now - g_lastNote < std::chrono::seconds(1)) {
+        ++g_unsaid;
+        return;
+    }
+    g_noted = true;
+    g_lastNote = now;
     std::string shown;
     for (char c : line) {
         if (shown.size() >= 60) {
@@ -57,7 +71,17 @@ void Warn(const std::string& line) {
         }
         shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
     }
-    std::fprintf(stderr, "grindhmi: standard input: ignored \"%s\" (not a key event)\n", shown.c_str());
+    std::string more;
+    if (g_unsaid) more = "; " + std::to_string(g_unsaid) + " more ignored since the last note";
+    g_unsaid = 0;
+    std::fprintf(stderr, "grindhmi: standard input: ignored \"%s\" (not a key event)%s\n", shown.c_str(),
+                 more.c_str());
+}
+
+void SayUnsaid() {
+    if (g_unsaid)
+        std::fprintf(stderr, "grindhmi: standard input: %ld more lines ignored (not key events)\n", g_unsaid);
+    g_unsaid = 0;
 }
 
 bool Blank(const std::string& s) {
@@ -97,6 +121,7 @@ void Reader() {
         }
     }
     if (!line.empty() && (tooLong || (!Blank(line) && !HandleKeyLine(line.c_str())))) Warn(line);
+    SayUnsaid();
 }
 
 } // namespace

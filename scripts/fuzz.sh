@@ -28,13 +28,17 @@ fi
 target=$1 seconds=$2
 shift 2
 
-if [ ! -f "$BUILD/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DGRIND_FUZZ=ON -DGRIND_SANITIZE=ON >/dev/null
-fi
 work="$BUILD/corpus/$target" art="$BUILD/artifacts/$target"
 mkdir -p "$work" "$art"
-# Several runs may start together: one build at a time.
-if ! flock "$BUILD/.fuzz-build.lock" cmake --build "$BUILD" --target "$target" >"$art.build.log" 2>&1; then
+# Several runs may start together, the first ones on a build tree not yet
+# configured: the lock covers the configuration and the build.
+if ! (
+  flock 9
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DGRIND_FUZZ=ON -DGRIND_SANITIZE=ON
+  fi
+  cmake --build "$BUILD" --target "$target"
+) 9>"$BUILD/.fuzz-build.lock" >"$art.build.log" 2>&1; then
   cat "$art.build.log" >&2
   exit 1
 fi

@@ -6,8 +6,11 @@ set -euo pipefail
 
 # libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes (make check's
 # second build); clang only recommends it, and recommends are not installed.
+# groff-base checks the manual pages; dpkg-dev, file and lintian build and
+# check the Debian package, systemd's systemd-analyze checks its unit.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
-      libgtest-dev libgmock-dev libbenchmark-dev)
+      libgtest-dev libgmock-dev libbenchmark-dev groff-base
+      dpkg-dev file lintian systemd)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: this is not a Debian system; install the equivalents of: ${PKGS[*]}" >&2

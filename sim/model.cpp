@@ -667,7 +667,7 @@ void ControllerModel::Fill(uint8_t* b) const {
     char line[17];
     std::snprintf(line, sizeof line, "PRG %d STEP %d", prog_, step_);
     PutText(b, fld::LcdLine2, line);
-    b[fld::Language.off] = 0;
+    b[fld::Language.off] = uint8_t(language_);
     b[fld::DiagAvail.off] = 1;
     b[fld::DiaList.off] = 1;
     b[fld::HandWheels.off] = 2;

@@ -21,6 +21,9 @@ class ControllerModel {
     void Reply(uint8_t r);           // one reply byte from the display, in order of arrival
     void Advance(int ms);            // machine time passes
     void Fill(uint8_t* block) const; // the status block as it stands now
+    // The language byte it sends, 0 to 15 (0 unless set: the scenarios'
+    // "base demo" block; the demo and grindsim choose English, 2).
+    void SetLanguage(int n) { language_ = n & 15; }
 
     // Observable state, for the demo and the tests.
     int Switch() const { return sw_; }
@@ -56,6 +59,7 @@ class ControllerModel {
     // Per-program fields (the cycle area and the few cycle fields outside it).
     std::array<std::array<uint8_t, BLOCK>, 10> prm_{};
 
+    int language_ = 0;
     int sw_ = 0;   // selector switch 0 to 7
     int keys_ = 0; // soft keys held, bits 0 to 3
     int heldMs_[4] = {};

@@ -39,26 +39,31 @@ bool ScenarioStepBlock(const std::string& file, long step, uint8_t* block, int* 
 }
 
 bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err) {
-    static Capture cap;
-    static VirtualUart uart;
-    if (!ReadCapture(file, cap, err)) return false;
-    if (at > cap.lastTick) {
-        err = file + ": the capture ends at tick " + std::to_string(cap.lastTick);
+    // The whole file is checked first, then played as a stream.
+    CaptureInfo info;
+    if (!CheckCapture(file, info, err)) return false;
+    if (at > info.lastTick) {
+        err = file + ": the capture ends at tick " + std::to_string(info.lastTick);
         return false;
     }
+    CaptureReader reader;
+    if (!reader.Open(file, err)) return false;
+    static VirtualUart uart;
     AttachLink(&uart, nullptr, nullptr);
     InitInt();
     InitScr();
-    CaptureReplay replay(cap, uart);
+    CaptureReplay replay(reader, uart);
     uint32_t seen = dbgen.load();
-    for (uint64_t t = 0; t <= at; ++t) {
-        replay.RunTo(t);
-        t = replay.Tick() - 1;
+    while (replay.Tick() <= at && replay.Step(at)) {
         if (dbgen.load() != seen) {
             seen = dbgen.load();
             RecvSts();
             Screen();
         }
+    }
+    if (!replay.Error().empty()) {
+        err = replay.Error();
+        return false;
     }
     return true;
 }

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+#include "platform/safe_file.h"
 #include "sim/fields.h"
 
 namespace hmi::sim {
@@ -179,6 +179,8 @@ void Assign(uint8_t* block, const std::string& target, const std::string& value,
             int64_t k;
             if (close != name.size() - 1 || !Int(name.substr(br + 1, close - br - 1), k))
                 throw Error{"bad index in " + what};
+            if (k < 0 || k >= BLOCK)
+                throw Error{"index " + std::to_string(k) + " is outside " + name.substr(0, br)};
             index = int(k);
             name = name.substr(0, br);
         }
@@ -367,20 +369,10 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario& o
 }
 
 bool LoadScenario(const std::string& path, Scenario& out, std::string& err) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        err = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    std::string text;
-    char buf[65536];
-    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-        text.append(buf, size_t(f.gcount()));
-        if (text.size() > MAX_FILE) {
-            err = path + ": larger than 4 MiB; not a scenario";
-            return false;
-        }
-    }
+    // A regular file only (a directory or a FIFO says so), bounded before it is read.
+    std::vector<uint8_t> data;
+    if (!ReadDataFile(path, MAX_FILE, data, err)) return false;
+    const std::string text(data.begin(), data.end());
     if (text.find('\0') != std::string::npos) {
         err = path + ":" +
               std::to_string(1 + std::count(text.begin(), text.begin() + long(text.find('\0')), '\n')) +

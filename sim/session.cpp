@@ -1,6 +1,5 @@
 #include "sim/session.h"
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,28 +38,14 @@ const char KEYS[] = "grindhmi: demo on the simulated controller. Keys:\n"
                     "  F4      X/Z: the hand wheel on X or Z; held: I/O diagnostics or help where offered\n"
                     "  F6      debug display      Esc  quit\n";
 
-bool Value(const char* a, const char* name, std::string& out) {
-    const size_t n = std::strlen(name);
-    if (std::strncmp(a, name, n) != 0) return false;
-    out = a + n;
-    return true;
-}
-
 } // namespace
 
-bool PrepareSim(int argc, const char* const* argv, bool demo) {
-    std::string scenario, record, v;
-    for (int i = 1; i < argc; ++i) {
-        if (Value(argv[i], "--scenario=", v))
-            scenario = v;
-        else if (Value(argv[i], "--record=", v))
-            record = v;
-    }
+bool PrepareSim(const Options& o) {
+    const std::string& scenario = o.scenario;
+    const std::string& record = o.record;
+    const uint64_t recordMax = o.recordMax;
+    const bool demo = o.demo;
     g_demo = demo;
-    if (!scenario.empty() && !demo) {
-        std::fprintf(stderr, "grindhmi: --scenario plays on the built-in controller; give --demo with it\n");
-        return false;
-    }
     if (demo) {
         if (!scenario.empty()) {
             Scenario sc;
@@ -77,13 +62,15 @@ bool PrepareSim(int argc, const char* const* argv, bool demo) {
             g_src = std::move(s);
             g_greeting = "grindhmi: demo playing the scenario " + scenario + "\n";
         } else {
-            g_src = std::make_unique<ModelSource>();
+            auto m = std::make_unique<ModelSource>();
+            m->model.SetLanguage(o.demoLanguage);
+            g_src = std::move(m);
             g_greeting = KEYS;
         }
     }
     if (!record.empty()) {
         std::string err;
-        if (!g_rec.Open(record, panel ? 1 : 0, err)) {
+        if (!g_rec.Open(record, panel ? CAP_PANEL : 0, recordMax, err)) {
             std::fprintf(stderr, "grindhmi: %s\n", err.c_str());
             return false;
         }

@@ -3,13 +3,16 @@
 // in-memory line on the display's own tick timeline, so the real receiver,
 // watchdog and reply path run; --record=FILE captures the controller line.
 #pragma once
+#include "platform/options.h"
 
 namespace hmi::sim {
 
-// Reads --scenario= and --record=, loads and checks the scenario, creates the
-// capture file and, for the demo, prints which keys do what. False after one
+// From the options --demo, --demo-language, --scenario, --record and
+// --record-max: loads and checks the scenario, sets up the simulated
+// controller, creates the capture file and, for the demo, prints which keys
+// do what. False after one
 // line on standard error saying why (the program then ends with status 1).
-bool PrepareSim(int argc, const char* const* argv, bool demo);
+bool PrepareSim(const Options& o);
 void AttachSim();     // after the ports are attached, before InitInt: the demo line and the recorder go in
 bool StartSimTicks(); // after InitInt; true when the demo's tick thread now runs in place of the usual one
 void StopSim();       // after the ticks have stopped: the demo's ticks end, the capture is closed

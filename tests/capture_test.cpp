@@ -1,8 +1,15 @@
 // Captures: recording the controller line, replaying it through the display's
 // link, sending it on a line again, and refusing damaged files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include "sim/capture.h"
 #include "sim/fields.h"
@@ -37,7 +44,7 @@ TEST(Capture, RecordThenReplayGivesTheSameBlocks) {
     VirtualUart uart;
     Recorder rec;
     std::string err;
-    ASSERT_TRUE(rec.Open(path, 0, err)) << err;
+    ASSERT_TRUE(rec.Open(path, 0, CAP_DEFAULT_MAX, err)) << err;
     rec.SetInner(&uart);
     panel = 0;
     AttachLink(&rec, nullptr, nullptr);
@@ -73,27 +80,24 @@ TEST(Capture, RecordThenReplayGivesTheSameBlocks) {
     EXPECT_EQ(int(recorded.blocks.size()), frames - 1); // only the frame with the parity error is lost
     EXPECT_GE(replies, 30);
 
-    Capture cap;
-    ASSERT_TRUE(ReadCapture(path, cap, err)) << err;
-    int late = 0, errs = 0, txs = 0;
-    for (const CapEvent& e : cap.events) {
-        late += e.type == CAP_LATE;
-        errs += e.type == CAP_RXERR;
-        txs += e.type == CAP_TX;
-    }
-    EXPECT_EQ(late, 1);
-    EXPECT_EQ(errs, 1);
-    EXPECT_EQ(txs, replies);
+    CaptureInfo info;
+    ASSERT_TRUE(CheckCapture(path, info, err)) << err;
+    EXPECT_EQ(info.late, 1u);
+    EXPECT_EQ(info.errors, 1u);
+    EXPECT_EQ(info.replies, uint64_t(replies));
 
     VirtualUart u2;
     AttachLink(&u2, nullptr, nullptr);
     InitInt();
     Taker replayed;
-    CaptureReplay play(cap, u2);
-    for (uint64_t t = 0; t <= cap.lastTick; t = play.Tick()) {
+    CaptureReader reader;
+    ASSERT_TRUE(reader.Open(path, err)) << err;
+    CaptureReplay play(reader, u2);
+    for (uint64_t t = 0; t <= info.lastTick; t = play.Tick()) {
         play.RunTo(t);
         replayed.Note();
     }
+    EXPECT_EQ(play.Error(), "");
     CloseInt();
     AttachLink(nullptr, nullptr, nullptr);
     EXPECT_EQ(replayed.blocks, recorded.blocks);
@@ -111,6 +115,15 @@ std::vector<uint8_t> Header(int version = 1) {
     h[19] = 0x00;
     h[18] = 0x04; // 1024
     return h;
+}
+
+// Every event of a capture in memory, read as a stream; false with err at a bad record.
+bool ReadAll(const std::vector<uint8_t>& d, std::vector<CapEvent>& events, std::string& err) {
+    CaptureReader r;
+    if (!r.OpenMemory(d.data(), d.size(), "f.cap", err)) return false;
+    CapEvent e;
+    while (r.Next(e, err)) events.push_back(e);
+    return err.empty();
 }
 
 TEST(Capture, DamagedFilesAreRefusedWithTheByteOffset) {
@@ -131,9 +144,9 @@ TEST(Capture, DamagedFilesAreRefusedWithTheByteOffset) {
     for (const Case& c : cases) {
         std::vector<uint8_t> d = Header();
         d.insert(d.end(), c.body.begin(), c.body.end());
-        Capture cap;
+        std::vector<CapEvent> events;
         std::string err;
-        EXPECT_FALSE(ParseCapture(d, "f.cap", cap, err));
+        EXPECT_FALSE(ReadAll(d, events, err));
         EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
     }
     struct HeaderCase {
@@ -151,9 +164,9 @@ TEST(Capture, DamagedFilesAreRefusedWithTheByteOffset) {
         {rate, "f.cap: byte 12: recorded at a tick rate"},
     };
     for (const HeaderCase& h : heads) {
-        Capture cap;
+        std::vector<CapEvent> events;
         std::string err;
-        EXPECT_FALSE(ParseCapture(h.d, "f.cap", cap, err));
+        EXPECT_FALSE(ReadAll(h.d, events, err));
         EXPECT_EQ(err.rfind(h.err, 0), 0u) << err;
     }
     // A good one: bytes with a line error, a reply, a late tick.
@@ -161,26 +174,58 @@ TEST(Capture, DamagedFilesAreRefusedWithTheByteOffset) {
     const uint8_t body[] = {0x01, 0x81, 0x01, 0x02, 0x02, 0xAA, 0x55,
                             0x03, 0x04, 0x77, 0x04, 0x25, 0x05, 0x03};
     d.insert(d.end(), body, body + sizeof body);
-    Capture cap;
+    std::vector<CapEvent> ev;
     std::string err;
-    ASSERT_TRUE(ParseCapture(d, "f.cap", cap, err)) << err;
-    ASSERT_EQ(cap.events.size(), 5u);
-    EXPECT_EQ(cap.events[0].tick, 129u);
-    EXPECT_EQ(cap.events[2].type, CAP_RXERR);
-    EXPECT_EQ(cap.events[2].b, 0x77);
-    EXPECT_EQ(cap.events[3].b, 0x25);
-    EXPECT_EQ(cap.events[4].n, 3u);
+    ASSERT_TRUE(ReadAll(d, ev, err)) << err;
+    ASSERT_EQ(ev.size(), 5u);
+    EXPECT_EQ(ev[0].tick, 129u);
+    EXPECT_EQ(ev[2].type, CAP_RXERR);
+    EXPECT_EQ(ev[2].b, 0x77);
+    EXPECT_EQ(ev[3].b, 0x25);
+    EXPECT_EQ(ev[4].n, 3u);
 }
+
+// A capture built record by record.
+struct CapFile {
+    std::vector<uint8_t> d = Header();
+    void Varint(uint64_t v) {
+        do {
+            d.push_back(uint8_t((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+            v >>= 7;
+        } while (v);
+    }
+    void Advance(uint64_t n) {
+        d.push_back(CAP_ADVANCE);
+        Varint(n);
+    }
+    void Rx(const std::vector<uint8_t>& bytes) {
+        for (size_t i = 0; i < bytes.size(); i += 255) {
+            const size_t n = std::min<size_t>(255, bytes.size() - i);
+            d.push_back(CAP_RX);
+            d.push_back(uint8_t(n));
+            d.insert(d.end(), bytes.begin() + long(i), bytes.begin() + long(i + n));
+        }
+    }
+    void RxErr(uint8_t bits, uint8_t b) { d.insert(d.end(), {CAP_RXERR, bits, b}); }
+    void Tx(uint8_t b) { d.insert(d.end(), {CAP_TX, b}); }
+};
 
 // On a real line a capture goes out in bursts; a byte that had a line error
 // becomes one the receiver drops in the same way.
 TEST(Capture, ReplayOnALineSendsBurstsAndStandsInForLineErrors) {
-    Capture cap;
-    for (uint64_t t = 10; t < 13; ++t) cap.events.push_back({t, CAP_RX, uint8_t(t), 0, 0});
-    cap.events.push_back({13, CAP_RXERR, 0x00, LSR_PARITY, 0});
-    cap.events.push_back({20, CAP_RX, 0xAA, 0, 0});
-    cap.lastTick = 20;
-    ReplaySource line(cap, false);
+    CapFile f;
+    f.Advance(10);
+    for (uint8_t t = 10; t < 13; ++t) {
+        f.Rx({t});
+        f.Advance(1);
+    }
+    f.RxErr(LSR_PARITY, 0x00);
+    f.Advance(7);
+    f.Rx({0xAA});
+    std::string err;
+    CaptureReader r;
+    ASSERT_TRUE(r.OpenMemory(f.d.data(), f.d.size(), "f.cap", err)) << err;
+    ReplaySource line(r, false);
     std::vector<std::vector<LineByte>> ticks;
     for (int t = 0; t < 25; ++t) {
         std::vector<LineByte> out;
@@ -195,7 +240,9 @@ TEST(Capture, ReplayOnALineSendsBurstsAndStandsInForLineErrors) {
     ASSERT_EQ(ticks[20].size(), 1u);
     EXPECT_TRUE(line.Finished());
     // In memory the bytes keep their ticks and errors.
-    ReplaySource mem(cap, true);
+    CaptureReader r2;
+    ASSERT_TRUE(r2.OpenMemory(f.d.data(), f.d.size(), "f.cap", err)) << err;
+    ReplaySource mem(r2, true);
     for (int t = 0; t < 14; ++t) {
         std::vector<LineByte> out;
         mem.Tick(out);
@@ -204,6 +251,226 @@ TEST(Capture, ReplayOnALineSendsBurstsAndStandsInForLineErrors) {
             EXPECT_EQ(out[0].err, t == 13 ? LSR_PARITY : 0);
         }
     }
+}
+
+// What the link holds, to compare two runs.
+struct LinkState {
+    int comerr, comsts, wdog, btmr, bflag, buttons;
+    uint32_t stmr, blocks;
+    Block dbuf;
+    bool operator==(const LinkState&) const = default;
+};
+LinkState StateNow(uint32_t gen0) {
+    RecvSts();
+    LinkState s{comerr.load(),       comsts, wdog, btmr, bflag.load(), Buttons.load(), stmr,
+                dbgen.load() - gen0, {}};
+    std::memcpy(s.dbuf.data(), DBUF, 1024);
+    return s;
+}
+
+// Long silences are run in one step, with the same outcome as tick by tick:
+// the watchdog runs out, the queues are cleared once, the blink and the reply
+// times go on, and the frame after the silence is taken as it was.
+TEST(Capture, QuietStretchesEndAsTickByTick) {
+    Block a{}, b{};
+    a[0] = 0x11, a[1023] = 0x22;
+    b[0] = 0x33, b[500] = 0x44;
+    const std::vector<uint8_t> fa = MakeFrame(a.data()), fb = MakeFrame(b.data());
+    struct Case {
+        const char* name;
+        uint64_t silence; // ticks between the two frames
+        uint64_t after;   // ticks run after the second frame
+    };
+    const Case cases[] = {
+        {"shorter than the quiet bound", 900, 10},
+        {"just past it", 1030, 3},
+        {"past the watchdog and many blinks", 300001, 200},
+        {"ending on a reply tick", 64 * 4000 - 5, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapFile f;
+        f.Advance(5);
+        f.Rx(fa);
+        f.Advance(c.silence);
+        f.Rx(fb);
+        f.Advance(c.after);
+
+        // Tick by tick, as the display ran.
+        VirtualUart u1;
+        AttachLink(&u1, nullptr, nullptr);
+        InitInt();
+        uint32_t gen0 = dbgen.load();
+        const uint64_t last = 5 + c.silence + c.after;
+        for (uint64_t t = 0; t <= last; ++t) {
+            if (t == 5)
+                for (uint8_t x : fa) u1.Arrive(x);
+            if (t == 5 + c.silence)
+                for (uint8_t x : fb) u1.Arrive(x);
+            TmrHandler();
+        }
+        const LinkState want = StateNow(gen0);
+        const int wantClears = u1.Clears();
+
+        VirtualUart u2;
+        AttachLink(&u2, nullptr, nullptr);
+        InitInt();
+        gen0 = dbgen.load();
+        CaptureReader r;
+        std::string err;
+        ASSERT_TRUE(r.OpenMemory(f.d.data(), f.d.size(), "f.cap", err)) << err;
+        CaptureReplay play(r, u2);
+        EXPECT_TRUE(play.RunTo(last));
+        EXPECT_FALSE(play.RunTo(last + 1)); // the capture ends there
+        EXPECT_EQ(StateNow(gen0), want);
+        EXPECT_EQ(u2.Clears(), wantClears);
+        EXPECT_EQ(want.blocks, 2u);
+        // The silence costs at most the quiet bound's steps and a few more.
+        EXPECT_LE(play.Steps(), uint64_t(2 * CaptureReplay::QUIET_TICKS + c.after + 20));
+        CloseInt();
+    }
+    AttachLink(nullptr, nullptr, nullptr);
+}
+
+// A file of a few bytes may span 2^40 ticks: the replay's work follows its
+// records, not the ticks they span.
+TEST(Capture, AFarTickCostsWhatTheRecordsHold) {
+    CapFile f;
+    for (int i = 0; i < 8; ++i) {
+        f.Advance(uint64_t(1) << 37);
+        f.Tx(uint8_t(i));
+    }
+    VirtualUart u;
+    AttachLink(&u, nullptr, nullptr);
+    InitInt();
+    CaptureReader r;
+    std::string err;
+    ASSERT_TRUE(r.OpenMemory(f.d.data(), f.d.size(), "f.cap", err)) << err;
+    CaptureReplay play(r, u);
+    EXPECT_TRUE(play.RunTo(uint64_t(1) << 40));
+    EXPECT_EQ(play.LastReply(), 7);
+    EXPECT_EQ(play.Tick(), (uint64_t(1) << 40) + 1);
+    EXPECT_LT(play.Steps(), 100000u);
+    CloseInt();
+    AttachLink(nullptr, nullptr, nullptr);
+}
+
+// A recording past its bound goes on in a new file and keeps the one before
+// as FILE.1: no file grows past the bound, the tick numbers go on, and each
+// file can be checked and replayed on its own.
+TEST(Capture, ARecordingPastItsBoundGoesOnInANewFile) {
+    const std::string dir = TempPath("rotate");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/line.cap";
+    VirtualUart uart;
+    Recorder rec;
+    std::string err;
+    ASSERT_TRUE(rec.Open(path, 0, CAP_MIN_MAX, err)) << err;
+    rec.SetInner(&uart);
+    panel = 0;
+    AttachLink(&rec, nullptr, nullptr);
+    InitInt();
+    ModelSource src;
+    std::vector<LineByte> scratch;
+    const int ticks = 60000; // about 500 KB: several files of 64 KiB
+    for (int t = 0; t < ticks; ++t) RunTick(src, uart, scratch);
+    CloseInt();
+    rec.Close();
+    AttachLink(nullptr, nullptr, nullptr);
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"line.cap", "line.cap.1"})); // no temporaries left
+    CaptureInfo older, newer;
+    ASSERT_TRUE(CheckCapture(path + ".1", older, err)) << err;
+    ASSERT_TRUE(CheckCapture(path, newer, err)) << err;
+    EXPECT_LE(std::filesystem::file_size(path + ".1"), CAP_MIN_MAX);
+    EXPECT_GT(std::filesystem::file_size(path + ".1"), CAP_MIN_MAX * 3 / 4);
+    EXPECT_LE(std::filesystem::file_size(path), CAP_MIN_MAX);
+    EXPECT_EQ(older.flags, CAP_CONTINUES);
+    EXPECT_EQ(newer.flags, CAP_CONTINUES);
+    EXPECT_EQ(newer.startTime, older.startTime);
+    EXPECT_EQ(newer.lastTick, uint64_t(ticks - 1));
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(path, err)) << err;
+    CapEvent first;
+    ASSERT_TRUE(r.Next(first, err)) << err;
+    EXPECT_GT(first.tick, older.lastTick);
+    EXPECT_LE(first.tick, older.lastTick + 64); // a reply byte at least every 64 ticks
+
+    // The newer file replays from where it begins: its frames are taken.
+    ASSERT_TRUE(r.Open(path, err)) << err;
+    VirtualUart u2;
+    AttachLink(&u2, nullptr, nullptr);
+    InitInt();
+    const uint32_t gen0 = dbgen.load();
+    CaptureReplay play(r, u2);
+    EXPECT_TRUE(play.RunTo(newer.lastTick));
+    EXPECT_GE(dbgen.load() - gen0, 10u);
+    CloseInt();
+    AttachLink(nullptr, nullptr, nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+// Peak resident memory (bytes) of grindrender replaying a capture to its last
+// tick; -1 when it failed. AddressSanitizer's quarantine of freed memory is
+// kept small, so that it measures what the program holds.
+long ReplayPeak(const std::string& capture, uint64_t lastTick) {
+    const std::string out = capture + ".png";
+    const std::string at = "--at=" + std::to_string(lastTick), cap = "--capture=" + capture;
+    const std::string data = std::string("--data=") + GRIND_DATA_BUILD_DIR;
+    const std::string exe = std::string(GRIND_BINARY_DIR) + "/bin/grindrender";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string(asan ? asan : "") + (asan ? ":" : "") + "quarantine_size_mb=1";
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+        execl(exe.c_str(), exe.c_str(), data.c_str(), cap.c_str(), at.c_str(), out.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    unlink(out.c_str());
+    return long(ru.ru_maxrss) * 1024;
+}
+
+// A long capture replays in little memory: grindrender --capture reads it as
+// a stream, twice (the check, then the replay), and never holds it whole. Its
+// peak stays that of a capture of 100 KB.
+TEST(Capture, ALargeCaptureReplaysInBoundedMemory) {
+    CapFile f;
+    for (int t = 0; t < 64; ++t) {
+        f.Advance(1);
+        f.Tx(uint8_t(t & 15));
+    }
+    f.Advance(1);
+    f.Rx(std::vector<uint8_t>(255, 0)); // no frame in it: nothing to draw
+    const std::vector<uint8_t> chunk(f.d.begin() + CAP_HEADER, f.d.end());
+    auto write = [&](const std::string& path, size_t repeats) {
+        FILE* w = std::fopen(path.c_str(), "wb");
+        if (!w) return false;
+        std::fwrite(f.d.data(), 1, CAP_HEADER, w);
+        for (size_t i = 0; i < repeats; ++i) std::fwrite(chunk.data(), 1, chunk.size(), w);
+        return std::fclose(w) == 0;
+    };
+    const std::string small = TempPath("small.cap"), large = TempPath("large.cap");
+    const size_t smallRepeats = (size_t(100) << 10) / chunk.size(),
+                 largeRepeats = (size_t(48) << 20) / chunk.size();
+    ASSERT_TRUE(write(small, smallRepeats));
+    ASSERT_TRUE(write(large, largeRepeats));
+    const long base = ReplayPeak(small, smallRepeats * 65 - 1),
+               peak = ReplayPeak(large, largeRepeats * 65 - 1);
+    ASSERT_GT(base, 0);
+    ASSERT_GT(peak, 0);
+    // Held whole, its events alone took 18 times the file (over 800 MB).
+    EXPECT_LT(peak - base, long(std::filesystem::file_size(large) / 8))
+        << base << " and " << peak << " bytes";
+    unlink(small.c_str());
+    unlink(large.c_str());
 }
 
 } // namespace

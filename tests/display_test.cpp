@@ -262,6 +262,18 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     std::vector<int> got;
     while (KeyWaiting() && got.size() < 10) got.push_back(ReadKey());
     EXPECT_EQ(got, (std::vector<int>{0, 0x40, 0, 0x40, '3'}));
+    // In kiosk mode closing the window, Esc and F6 do nothing.
+    SetKiosk(true);
+    for (int k = 0; k < 4; ++k) {
+        std::memset(&e, 0, sizeof e);
+        e.type = k == 0 ? SDL_QUIT : k == 1 ? SDL_WINDOWEVENT : SDL_KEYDOWN;
+        if (k == 1) e.window.event = SDL_WINDOWEVENT_CLOSE;
+        if (k >= 2) e.key.keysym.sym = k == 2 ? SDLK_ESCAPE : SDLK_F6;
+        SDL_PushEvent(&e);
+    }
+    Refresh();
+    EXPECT_FALSE(KeyWaiting());
+    SetKiosk(false);
     // Closing the window is Esc for the main loop.
     std::memset(&e, 0, sizeof e);
     e.type = SDL_QUIT;

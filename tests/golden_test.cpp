@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -223,7 +225,9 @@ TEST(GrindRender, RefusesWrongArguments) {
         for (const auto& a : args) line += a + " ";
         const Result r = Render(args, tmp / "err");
         EXPECT_EQ(r.status, 2) << line;
-        EXPECT_NE(r.err.find("usage: grindrender"), std::string::npos) << line << r.err;
+        // One line that says what is wrong.
+        EXPECT_EQ(r.err.rfind("grindrender: ", 0), 0u) << line << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << line << r.err;
         EXPECT_FALSE(fs::exists(out)) << line;
     }
 }
@@ -244,6 +248,25 @@ TEST(GrindRender, RefusesABlockOfAnotherSize) {
     const Result r = Render({(tmp / "none").string(), (tmp / "o.png").string()}, tmp / "err");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
+// The logo file as at start: an empty one draws no logo, one that is not a
+// regular file is refused without blocking.
+TEST(GrindRender, AnEmptyLogoFileOrOneThatIsNoFile) {
+    Scratch tmp;
+    fs::copy(fs::path(GRIND_DATA_BUILD_DIR) / "TEXTS", tmp / "TEXTS", fs::copy_options::recursive);
+    fs::create_directories(tmp / "LOGO");
+    std::ofstream(tmp / "LOGO/LOGO.BIN").close();
+    const std::string data = "--data=" + (tmp / "").string(), out = (tmp / "o.png").string();
+    Result r = Render({data, "-", out}, tmp / "err");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove(tmp / "LOGO/LOGO.BIN");
+    ASSERT_EQ(mkfifo((tmp / "LOGO/LOGO.BIN").c_str(), 0644), 0);
+    r = Render({data, "-", (tmp / "p.png").string()}, tmp / "err");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("LOGO/LOGO.BIN: a FIFO, not a regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tmp / "p.png"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,6 +217,50 @@ TEST_F(Lang, ShortAndEmptyFiles) {
     EXPECT_EQ(PTR[0], 0);
     EXPECT_EQ(IDX[0], 0);
     EXPECT_EQ(LangID[0][0], 0);
+}
+
+// At start the two files are checked against each other, so that a service
+// technician sees why texts are missing; the texts read as before.
+TEST_F(Lang, CheckSaysWhatDoesNotFit) {
+    struct Case {
+        const char* name;
+        std::function<void(Db&)> spoil;
+        size_t indexBytes;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"files that fit", [](Db&) {}, 16384, ""},
+        {"texts past the end",
+         [](Db& db) {
+             db.idx[512 * 2 + 3] = 300;  // language 2 starts at 132: 432 is past the end
+             db.idx[512 * 5 + 0] = 1000; // language 5 (its start 0 stands for 128)
+         },
+         16384, "TEXTS: 2 texts of 2 languages point past the end of TEXT.BIN and cannot be shown"},
+        {"a short index", [](Db&) {}, 100,
+         "TEXTS: INDEX.BIN has 100 bytes of 16384, the entries past them read as 0"},
+        {"a short text file", [](Db& db) { db.text.resize(64); }, 16384,
+         "TEXTS: TEXT.BIN has 64 bytes, less than its 128-byte header; 2 texts of 2 languages point past the "
+         "end of TEXT.BIN and cannot be shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Db db;
+        db.ptr(2, 33);
+        db.at(132, std::string("Hello\0", 6));
+        db.idx[512 * 2] = 0;
+        db.idx[0] = 0;
+        db.at(300, std::string(100, 'x'));
+        c.spoil(db);
+        Write(db);
+        fs::resize_file(dir / "TEXTS/INDEX.BIN", c.indexBytes);
+        ASSERT_EQ(InitLang(), 0);
+        const std::string said = CheckLang();
+        if (c.says.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said, dir.string() + "/" + c.says);
+        }
+    }
 }
 
 TEST_F(Lang, GarbageFilesStayInBounds) {

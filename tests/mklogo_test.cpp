@@ -1,6 +1,7 @@
 // mklogo: PBM and PNG pictures into the logo file, and its refusals.
 #include "platform/png.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
@@ -80,7 +81,8 @@ TEST_F(Mklogo, LargestPictureAndRefusals) {
         {"P3 1 1\n", "3 x out.bin", "not a PBM picture", 1},
         {"P1 x 1\n", "3 x out.bin", "bad width", 1},
         {"P1 1 1\n1", "256 x out.bin", "not a palette index", 2},
-        {"P1 1 1\n1", "3 x", "usage: mklogo", 2},
+        {"P1 1 1\n1", "3 x", "mklogo: COLOUR, PICTURE and OUTPUT are needed", 2},
+        {"P1 1 1\n1", "3 x out.bin --colour=2", "mklogo: unknown option --colour", 2},
     };
     for (const auto& c : cases) {
         Put("x", c.picture);
@@ -88,6 +90,29 @@ TEST_F(Mklogo, LargestPictureAndRefusals) {
         EXPECT_EQ(rc2, c.status) << c.message;
         EXPECT_NE(err2.find(c.message), std::string::npos) << err2;
         EXPECT_FALSE(fs::exists(dir / "out.bin")) << c.message;
+    }
+}
+
+// A picture that is not a regular file, or far too large, is refused before
+// it is read.
+TEST_F(Mklogo, PicturesThatAreNoFilesOrTooLarge) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directories(dir / "folder");
+    Put("huge.pbm", "P1\n#" + std::string(5 << 20, 'c') + "\n1 1\n1\n");
+    struct Case {
+        const char* picture;
+        const char* message;
+    } cases[] = {
+        {"fifo", "fifo: error: a FIFO, not a regular file"},
+        {"folder", "folder: error: a directory, not a file"},
+        {"/dev/zero", "/dev/zero: error: a device, not a regular file"},
+        {"huge.pbm", "huge.pbm: error: 5242891 bytes, more than the 4 MiB such a file may have"},
+    };
+    for (const auto& c : cases) {
+        auto [rc, err] = Mk(std::string("3 ") + c.picture + " out.bin");
+        EXPECT_EQ(rc, 1) << c.picture;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
     }
 }
 

@@ -3,11 +3,14 @@
 #include "graphics/font.h"
 #include "texts/lang.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include "scratch_fixture.h"
@@ -195,6 +198,60 @@ TEST_F(Mktexts, Refusals) {
     }
 }
 
+// The two outputs belong together: when one cannot be replaced, neither is,
+// and the real reason is said. Inputs that are no regular files or far too
+// large are refused before they are read.
+TEST_F(Mktexts, BothOutputsOrNeitherAndBoundedInputs) {
+    Put("languages.txt", "0 EN a.po\n");
+    Put("a.po", "msgctxt \"0\"\nmsgid \"old\"\nmsgstr \"\"\n");
+    ASSERT_EQ(Mk("languages.txt out").status, 0);
+    const std::string oldText = Read(dir / "out/TEXTS/TEXT.BIN");
+    Put("a.po", "msgctxt \"0\"\nmsgid \"new\"\nmsgstr \"\"\n");
+    struct Case {
+        const char* what;
+        std::function<void()> spoil, mend;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"INDEX.BIN cannot be replaced",
+         [this] {
+             fs::remove(dir / "out/TEXTS/INDEX.BIN");
+             fs::create_directories(dir / "out/TEXTS/INDEX.BIN/in-the-way");
+         },
+         [this] { fs::remove_all(dir / "out/TEXTS/INDEX.BIN"); },
+         "out/TEXTS/INDEX.BIN: error: cannot replace: Is a directory; neither file was replaced"},
+        {"a PO file that is a FIFO",
+         [this] {
+             fs::rename(dir / "a.po", dir / "a.keep");
+             ASSERT_EQ(mkfifo((dir / "a.po").c_str(), 0644), 0);
+         },
+         [this] {
+             fs::remove(dir / "a.po");
+             fs::rename(dir / "a.keep", dir / "a.po");
+         },
+         "a.po: error: cannot read the file: a FIFO, not a regular file"},
+        {"a PO file of 5 MiB",
+         [this] {
+             fs::rename(dir / "a.po", dir / "a.keep");
+             Put("a.po", "msgctxt \"0\"\nmsgid \"\"\nmsgstr \"" + std::string(5 << 20, 'a') + "\"\n");
+         },
+         [this] { fs::rename(dir / "a.keep", dir / "a.po"); },
+         "a.po: error: cannot read the file: 5242911 bytes, more than the 4 MiB"},
+    };
+    for (const Case& c : cases) {
+        c.spoil();
+        Result r = Mk("languages.txt out");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(Read(dir / "out/TEXTS/TEXT.BIN"), oldText) << c.what;
+        for (const auto& e : fs::directory_iterator(dir / "out/TEXTS"))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        c.mend();
+    }
+    ASSERT_EQ(Mk("languages.txt out").status, 0);
+    EXPECT_NE(Read(dir / "out/TEXTS/TEXT.BIN"), oldText);
+}
+
 TEST_F(Mktexts, MoreThanSixteenLanguages) {
     std::string list;
     for (int i = 0; i < 16; i++) list += std::to_string(i) + " L" + std::to_string(i) + " a.po\n";
@@ -234,11 +291,15 @@ TEST_F(Mktexts, LetterWithoutAGlyphIsRefused) {
 }
 
 TEST_F(Mktexts, Usage) {
-    for (const char* args : {"", "one", "--dump a", "a b c", "--help x"}) {
+    for (const char* args : {"", "one", "--dump a", "a b c", "--dumb a b"}) {
         Result r = Mk(args);
         EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find("usage: mktexts LIST OUTDIR"), std::string::npos) << args;
+        EXPECT_EQ(r.err.rfind("mktexts: ", 0), 0u) << args << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << r.err;
     }
+    Result r = Mk("--help x");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: mktexts LIST OUTDIR"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -87,6 +87,8 @@ TEST(Scenario, BadFilesAreRefusedWithLineAndReason) {
         {"step\n  XPos = 1.2345mm\n", "t.scn:2: '1.2345mm' is not a number"},
         {"step\n  GroupSlots = 1\n", "t.scn:2: 'GroupSlots' wants an index"},
         {"step\n  GroupSlots[10] = 1\n", "t.scn:2: index 10 is outside GroupSlots"},
+        {"step\n  GroupSlots[4294967298] = 1\n", "t.scn:2: index 4294967298 is outside GroupSlots"},
+        {"step\n  GroupSlots[-1] = 1\n", "t.scn:2: index -1 is outside GroupSlots"},
         {"step\n  Mode[1] = 1\n", "t.scn:2: 'Mode' has no index"},
         {"step\n  Mode.flag = 1\n", "t.scn:2: '.flag' does not apply to Mode"},
         {"step\n  LcdLine1 = \"SEVENTEEN CHARS..\"\n", "t.scn:2: the text is 17 characters"},

@@ -91,9 +91,11 @@ std::string WaitFor(int fd, std::string& text, const std::string& what, int seco
     }
 }
 
-// What grindrender draws for the model's block after these reply bytes.
+// What grindrender draws for the model's block after these reply bytes
+// (grindsim's model speaks English unless told otherwise).
 bool Expected(const std::vector<uint8_t>& replies, const std::string& png) {
     hmi::sim::ControllerModel m;
+    m.SetLanguage(2);
     for (uint8_t r : replies) m.Reply(r);
     uint8_t block[1024];
     m.Fill(block);

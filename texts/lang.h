@@ -15,7 +15,11 @@ extern uint16_t LANG;      // 512 * current language
 void SetDataDir(const char* dir);
 const char* GetDataDir();
 
-int InitLang();         // 0, or 1 (index file) or 2 (text file) cannot be opened
+int InitLang();          // 0, or 1 (index file) or 2 (text file) cannot be opened
+const char* LangError(); // after InitLang failed: "FILE: reason" beyond a missing file, else ""
+// After InitLang: one line on what in the two files does not fit together
+// (a short index, texts that point past the end of the text file), or "".
+const char* CheckLang();
 void SetLang(int lang); // low 4 bits used; keeps the current texts if the file cannot be opened
 // Text txtno (0 to 511) of the current language into txt, at most maxlen
 // bytes and a NUL (txt holds maxlen + 1); a missing text gives text 0, a

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "graphics/font.h"
+#include "platform/cmdline.h"
 #include "platform/png.h"
 
 using hmi::Glyph;
@@ -69,42 +70,68 @@ std::string Unescape(const char* s) {
     return out;
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: fontsheet system|small|large|symbol OUT.png [--scale=N] [--rows=A-B] "
-                         "[--text=STRING]...\n");
-    return 2;
+// A-B: grid rows in hexadecimal, 0 to F, A not after B.
+bool ParseRows(const std::string& v, int* a, int* b) {
+    const size_t dash = v.find('-');
+    if (dash == std::string::npos) return false;
+    const std::string lo = v.substr(0, dash), hi = v.substr(dash + 1);
+    for (const std::string& h : {lo, hi})
+        if (h.empty() || h.size() > 2 || h.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+    *a = int(std::strtol(lo.c_str(), nullptr, 16));
+    *b = int(std::strtol(hi.c_str(), nullptr, 16));
+    return *a <= *b && *b <= 15;
 }
+
+const char INTRO[] = "Draws every glyph of a built-in font (system, small, large or symbol) in a\n"
+                     "16 by 16 grid, each cell shaded so that its width and height show and its code\n"
+                     "written above it, for review.\n";
+
+const char EPILOGUE[] =
+    "Exit status: 0 the sheet is written; 1 it cannot be written; 2 a bad command line.\n";
+
+const struct {
+    const char* name;
+    const Glyph* font;
+} FONTS[] = {{"system", hmi::SYSTEM}, {"small", hmi::SMALL}, {"large", hmi::LARGE}, {"symbol", hmi::SYMBOL}};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
-    const Glyph* font = nullptr;
-    std::string name = argv[1];
-    if (name == "system")
-        font = hmi::SYSTEM;
-    else if (name == "small")
-        font = hmi::SMALL;
-    else if (name == "large")
-        font = hmi::LARGE;
-    else if (name == "symbol")
-        font = hmi::SYMBOL;
-    else
-        return Usage();
-    int scale = 3, row0 = 0, row1 = 15;
+    long magnify = 3;
+    int row0 = 0, row1 = 15;
     std::vector<std::string> texts;
-    for (int a = 3; a < argc; a++) {
-        if (std::strncmp(argv[a], "--scale=", 8) == 0)
-            scale = std::atoi(argv[a] + 8);
-        else if (std::strncmp(argv[a], "--rows=", 7) == 0 &&
-                 std::sscanf(argv[a] + 7, "%x-%x", &row0, &row1) == 2)
-            ;
-        else if (std::strncmp(argv[a], "--text=", 7) == 0)
-            texts.push_back(Unescape(argv[a] + 7));
-        else
-            return Usage();
+    using S = const std::string&;
+    const hmi::cli::Program prog{
+        "fontsheet",
+        "fontsheet FONT OUT.png [--scale=N] [--rows=A-B] [--text=STRING]...",
+        INTRO,
+        {
+            {"scale", "N", "magnification, 1 to 16 (default 3)",
+             [&](S v) { return hmi::cli::ParseLong(v, 1, 16, &magnify); }, "1 to 16"},
+            {"rows", "A-B", "only the grid rows A to B, in hexadecimal (e.g. 8-F)",
+             [&](S v) { return ParseRows(v, &row0, &row1); }, "two grid rows 0 to F in hexadecimal, as 8-F"},
+            {"text", "STRING",
+             "add a line of this text, glyph against glyph as the display sets it (\\xNN a byte); repeats",
+             [&](S v) {
+                 texts.push_back(Unescape(v.c_str()));
+                 return true;
+             }},
+        },
+        EPILOGUE,
+        nullptr,
+    };
+    hmi::cli::Result r = hmi::cli::Parse(prog, argc, argv);
+    const Glyph* font = nullptr;
+    if (r.exit < 0 && r.words.size() != 2) r.Refuse("FONT and OUT.png are needed, no more");
+    if (r.exit < 0) {
+        for (const auto& f : FONTS)
+            if (r.words[0] == f.name) font = f.font;
+        if (!font) r.Refuse("no font '" + r.words[0] + "': system, small, large or symbol");
     }
-    if (scale < 1 || scale > 16 || row0 < 0 || row1 > 15 || row0 > row1) return Usage();
+    if (const int status = hmi::cli::Report(r); status >= 0) return status;
+    const std::string out = r.words[1];
+    const int scale = int(magnify);
 
     // Grid rows with no glyph at all are left out of the sheet.
     std::vector<int> rows;
@@ -159,5 +186,5 @@ int main(int argc, char** argv) {
     pal[GRID] = {40, 40, 40};
     pal[LABEL] = {10, 10, 40};
     pal[EMPTY] = {58, 58, 58};
-    return hmi::WritePng(argv[2], cv.px.data(), cv.w, cv.h, pal) ? 0 : 1;
+    return hmi::WritePng(out, cv.px.data(), cv.w, cv.h, pal) ? 0 : 1;
 }

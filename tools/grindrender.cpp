@@ -17,7 +17,9 @@
 #include "graphics/graphics.h"
 #include "link/link.h"
 #include "link/uart.h"
+#include "platform/cmdline.h"
 #include "platform/png.h"
+#include "platform/safe_file.h"
 #include "screens/screen.h"
 #include "sim/render.h"
 #include "texts/lang.h"
@@ -31,28 +33,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char USAGE[] =
-    "usage: grindrender [--data=DIR] [--set OFF=VAL]... [--set24 OFF=VAL]... [--buttons=N] [--bflag=0|1]\n"
-    "                   [--frames=N] [--lcd] [--link-down] [--indices=FILE] BLOCK OUT.png\n"
-    "       grindrender [options] --scenario=FILE --step=N OUT.png\n"
-    "       grindrender [options] --capture=FILE --at=TICK OUT.png\n"
-    "  BLOCK       a 1024-byte status block file, or - for all zero bytes\n"
-    "  --set       set the byte at decimal offset OFF (0-1023) to VAL (0-255)\n"
-    "  --set24     set the signed 24-bit big-endian field at OFF (0-1021) to VAL\n"
-    "  --buttons   soft-key state the screens see (0-15; 8 is soft key 4 held)\n"
-    "  --bflag     blink phase (default 0)\n"
-    "  --frames    frames drawn in a row, the last one written (default 1)\n"
-    "  --lcd       debug display on\n"
-    "  --link-down the link goes down after the block has been taken in\n"
-    "  --indices   also write the 320x240 palette indices (76800 bytes)\n"
-    "  --scenario  the block of step N (from 1) of a scenario instead of BLOCK\n"
-    "  --capture   what the display showed at tick TICK of a capture (keys and blink as recorded)\n";
+const char USAGE[] = "grindrender [--data=DIR] [--set OFF=VAL]... [--set24 OFF=VAL]...\n"
+                     "            [--buttons=N] [--bflag=0|1] [--frames=N] [--lcd] [--link-down]\n"
+                     "            [--indices=FILE] BLOCK OUT.png\n"
+                     "grindrender [options] --scenario=FILE --step=N OUT.png\n"
+                     "grindrender [options] --capture=FILE --at=TICK OUT.png";
 
-[[noreturn]] void Usage(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "grindrender: %s\n", why.c_str());
-    std::fputs(USAGE, stderr);
-    std::exit(2);
-}
+const char INTRO[] = "Draws what the display shows for one status block, through the display's own\n"
+                     "receive and frame path, as a 640x480 PNG. BLOCK is a 1024-byte status block\n"
+                     "file, or - for all zero bytes. Offsets are decimal; values decimal, or\n"
+                     "hexadecimal with 0x.\n";
+
+const char EPILOGUE[] = "Exit status: 0 the picture is written; 1 a file cannot be read or written;\n"
+                        "2 a bad command line.\n";
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "grindrender: %s\n", why.c_str());
@@ -79,17 +72,18 @@ struct Set {
     long val;
 };
 
-Set ParseSet(const std::string& opt, const std::string& arg, bool wide) {
+// OFF=VAL: a decimal offset where the field fits in the block, and a value
+// that fits the field.
+bool ParseSet(const std::string& arg, bool wide, std::vector<Set>& sets) {
     const size_t eq = arg.find('=');
     Set s{wide, 0, 0};
-    if (eq == std::string::npos) Usage(opt + " wants OFF=VAL, not '" + arg + "'");
+    if (eq == std::string::npos) return false;
     const std::string off = arg.substr(0, eq);
     const bool decimal = !off.empty() && off.find_first_not_of("0123456789") == std::string::npos;
-    if (!decimal || !ParseInt(off, 0, wide ? hmi::DBUF_SIZE - 3 : hmi::DBUF_SIZE - 1, &s.off))
-        Usage(opt + ": bad offset '" + off + "'");
-    if (!ParseInt(arg.substr(eq + 1), wide ? -8388608 : 0, wide ? 8388607 : 255, &s.val))
-        Usage(opt + ": bad value '" + arg.substr(eq + 1) + "'");
-    return s;
+    if (!decimal || !ParseInt(off, 0, wide ? hmi::DBUF_SIZE - 3 : hmi::DBUF_SIZE - 1, &s.off)) return false;
+    if (!ParseInt(arg.substr(eq + 1), wide ? -8388608 : 0, wide ? 8388607 : 255, &s.val)) return false;
+    sets.push_back(s);
+    return true;
 }
 
 struct Options {
@@ -108,79 +102,78 @@ struct Options {
     bool buttonsGiven = false, bflagGiven = false;
 };
 
+bool NonEmpty(const std::string& v, std::string& out) {
+    out = v;
+    return !v.empty();
+}
+
 Options ParseArgs(int argc, char** argv) {
     Options o;
-    std::vector<std::string> pos;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        auto value = [&](const char* name, std::string* v) {
-            const std::string n = name;
-            if (a.rfind(n + "=", 0) == 0) {
-                *v = a.substr(n.size() + 1);
-                return true;
-            }
-            return false;
-        };
-        std::string v;
-        if (a == "--set" || a == "--set24") {
-            if (i + 1 >= argc) Usage(a + " wants OFF=VAL");
-            o.sets.push_back(ParseSet(a, argv[++i], a == "--set24"));
-        } else if (value("--set", &v)) {
-            o.sets.push_back(ParseSet("--set", v, false));
-        } else if (value("--set24", &v)) {
-            o.sets.push_back(ParseSet("--set24", v, true));
-        } else if (value("--data", &v)) {
-            if (v.empty()) Usage("--data wants a directory");
-            o.data = v;
-        } else if (value("--buttons", &v)) {
-            if (!ParseInt(v, 0, 15, &o.buttons)) Usage("--buttons wants 0 to 15, not '" + v + "'");
-            o.buttonsGiven = true;
-        } else if (value("--bflag", &v)) {
-            if (v != "0" && v != "1") Usage("--bflag wants 0 or 1, not '" + v + "'");
-            o.bflag = v == "1";
-            o.bflagGiven = true;
-        } else if (value("--frames", &v)) {
-            if (!ParseInt(v, 1, 100000, &o.frames)) Usage("--frames wants 1 to 100000, not '" + v + "'");
-        } else if (value("--indices", &v)) {
-            if (v.empty()) Usage("--indices wants a file");
-            o.indices = v;
-        } else if (value("--scenario", &v) && !v.empty()) {
-            o.scenario = v;
-        } else if (value("--capture", &v) && !v.empty()) {
-            o.capture = v;
-        } else if (value("--step", &v)) {
-            if (!ParseInt(v, 1, 1000000, &o.step))
-                Usage("--step wants a step number from 1, not '" + v + "'");
-        } else if (value("--at", &v)) {
-            if (!ParseInt(v, 0, 0x7FFFFFFFL, &o.at)) Usage("--at wants a tick number, not '" + v + "'");
-        } else if (a == "--lcd") {
-            o.lcd = true;
-        } else if (a == "--link-down") {
-            o.linkDown = true;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        } else if (a.size() > 1 && a[0] == '-') {
-            Usage("unknown option '" + a + "'");
-        } else {
-            pos.push_back(a);
-        }
+    using S = const std::string&;
+    const hmi::cli::Program p{
+        "grindrender",
+        USAGE,
+        INTRO,
+        {
+            {"data", "DIR", "where TEXTS/ and LOGO/ are (default as grindhmi's)",
+             [&](S v) { return NonEmpty(v, o.data); }, "a directory"},
+            {"set", "OFF=VAL", "set the byte at offset OFF (0-1023) to VAL (0-255); repeats",
+             [&](S v) { return ParseSet(v, false, o.sets); },
+             "OFF=VAL, an offset 0 to 1023 and a value 0 to 255"},
+            {"set24", "OFF=VAL", "set the signed 24-bit big-endian field at OFF (0-1021) to VAL; repeats",
+             [&](S v) { return ParseSet(v, true, o.sets); },
+             "OFF=VAL, an offset 0 to 1021 and a value -8388608 to 8388607"},
+            {"buttons", "N", "soft-key state the screens see (0-15; 8 is soft key 4 held)",
+             [&](S v) { return o.buttonsGiven = ParseInt(v, 0, 15, &o.buttons); }, "0 to 15"},
+            {"bflag", "0|1", "blink phase (default 0)",
+             [&](S v) {
+                 o.bflag = v == "1";
+                 return o.bflagGiven = v == "0" || v == "1";
+             },
+             "0 or 1"},
+            {"frames", "N", "frames drawn in a row, the last one written (default 1)",
+             [&](S v) { return ParseInt(v, 1, 100000, &o.frames); }, "1 to 100000"},
+            {"lcd", nullptr, "debug display on", [&](S) { return o.lcd = true; }},
+            {"link-down", nullptr, "the link goes down after the block has been taken in",
+             [&](S) { return o.linkDown = true; }},
+            {"indices", "FILE", "also write the 320x240 palette indices (76800 bytes)",
+             [&](S v) { return NonEmpty(v, o.indices); }, "a file name"},
+            {"scenario", "FILE", "the block of step N of a scenario instead of BLOCK",
+             [&](S v) { return NonEmpty(v, o.scenario); }, "a scenario file"},
+            {"step", "N", "with --scenario: the step, from 1",
+             [&](S v) { return ParseInt(v, 1, 1000000, &o.step); }, "a step number from 1"},
+            {"capture", "FILE",
+             "what the display showed at tick TICK of a capture (keys and blink as recorded)",
+             [&](S v) { return NonEmpty(v, o.capture); }, "a capture file"},
+            {"at", "TICK", "with --capture: the tick",
+             [&](S v) { return ParseInt(v, 0, 0x7FFFFFFFL, &o.at); }, "a tick number from 0"},
+        },
+        EPILOGUE,
+        nullptr,
+    };
+    hmi::cli::Result r = hmi::cli::Parse(p, argc, argv);
+    const std::vector<std::string>& pos = r.words;
+    if (r.exit < 0 && (!o.scenario.empty() || !o.capture.empty())) {
+        if (!o.scenario.empty() && !o.capture.empty())
+            r.Refuse("--scenario and --capture exclude each other");
+        else if (!o.scenario.empty() && o.step < 1)
+            r.Refuse("--scenario wants --step=N");
+        else if (!o.capture.empty() && o.at < 0)
+            r.Refuse("--capture wants --at=TICK");
+        else if (!o.capture.empty() && (!o.sets.empty() || o.linkDown))
+            r.Refuse("--set, --set24 and --link-down do not apply to a capture");
+        else if (pos.size() != 1)
+            r.Refuse(pos.empty() ? "OUT.png is needed" : "no BLOCK with --scenario or --capture");
+        else
+            o.block = "-", o.out = pos[0];
+    } else if (r.exit < 0) {
+        if (pos.size() != 2)
+            r.Refuse(pos.size() < 2 ? "BLOCK and OUT.png are needed" : "too many arguments");
+        else
+            o.block = pos[0], o.out = pos[1];
     }
-    if (!o.scenario.empty() || !o.capture.empty()) {
-        if (!o.scenario.empty() && !o.capture.empty()) Usage("--scenario and --capture exclude each other");
-        if (!o.scenario.empty() && o.step < 1) Usage("--scenario wants --step=N");
-        if (!o.capture.empty() && o.at < 0) Usage("--capture wants --at=TICK");
-        if (!o.capture.empty() && (!o.sets.empty() || o.linkDown))
-            Usage("--set, --set24 and --link-down do not apply to a capture");
-        if (pos.size() != 1)
-            Usage(pos.empty() ? "OUT.png is needed" : "no BLOCK with --scenario or --capture");
-        o.block = "-";
-        o.out = pos[0];
-        return o;
-    }
-    if (pos.size() != 2) Usage(pos.size() < 2 ? "BLOCK and OUT.png are needed" : "too many arguments");
-    o.block = pos[0];
-    o.out = pos[1];
+    const int status = hmi::cli::Report(r);
+    if (status >= 0) std::exit(status);
     return o;
 }
 
@@ -201,22 +194,6 @@ std::string DataDir(const std::string& given) {
         if (HoldsData(share)) return share.string();
     }
     return GRIND_DATA_INSTALL_DIR;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path, size_t limit, bool* ok) {
-    std::vector<uint8_t> data;
-    *ok = false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        data.insert(data.end(), buf, buf + n);
-        if (data.size() > limit) break;
-    }
-    *ok = !std::ferror(f);
-    std::fclose(f);
-    return data;
 }
 
 // The controller line as the receiver sees it: bytes queued by hand, taken
@@ -255,9 +232,9 @@ int main(int argc, char** argv) {
 
     uint8_t block[hmi::DBUF_SIZE] = {};
     if (o.block != "-") {
-        bool ok;
-        const std::vector<uint8_t> b = ReadFile(o.block, size_t(1) << 26, &ok);
-        if (!ok) Fail("cannot read " + o.block + ": " + std::strerror(errno));
+        std::vector<uint8_t> b;
+        std::string err;
+        if (!hmi::ReadDataFile(o.block, size_t(1) << 26, b, err)) Fail("cannot read " + err);
         if (b.size() != size_t(hmi::DBUF_SIZE))
             Fail(o.block + " has " + std::to_string(b.size()) + " bytes; a status block has 1024");
         std::memcpy(block, b.data(), sizeof block);
@@ -285,14 +262,19 @@ int main(int argc, char** argv) {
     hmi::SetDataDir(data.c_str());
     switch (hmi::InitLang()) {
     case 0: break;
-    case 1: Fail(data + "/TEXTS/INDEX.BIN not found");
-    default: Fail(data + "/TEXTS/TEXT.BIN not found");
+    case 1: Fail(hmi::LangError()[0] ? hmi::LangError() : data + "/TEXTS/INDEX.BIN not found");
+    default: Fail(hmi::LangError()[0] ? hmi::LangError() : data + "/TEXTS/TEXT.BIN not found");
     }
+    if (hmi::CheckLang()[0]) std::fprintf(stderr, "grindrender: %s\n", hmi::CheckLang());
     {
-        bool ok;
-        const std::vector<uint8_t> logo = ReadFile(data + "/LOGO/LOGO.BIN", sizeof hmi::logo, &ok);
-        if (!ok) Fail(data + "/LOGO/LOGO.BIN not found");
-        std::memcpy(hmi::logo, logo.data(), std::min(logo.size(), sizeof hmi::logo));
+        // As at start: a short logo file fills less, the rest stays 0.
+        const std::string path = data + "/LOGO/LOGO.BIN";
+        uint64_t size;
+        const char* why = "";
+        const int fd = hmi::OpenDataFile(path.c_str(), &size, &why);
+        if (fd < 0) Fail(path + ": " + why);
+        hmi::ReadDataAt(fd, hmi::logo, sizeof hmi::logo, 0);
+        hmi::CloseDataFile(fd);
     }
     hmi::SetDisplay(nullptr);
     if (hmi::InitGraph() != 0) Fail("cannot set up the frame buffer");
@@ -333,12 +315,9 @@ int main(int argc, char** argv) {
     }
     hmi::CloseInt();
 
-    if (!hmi::WriteFramePng(o.out, hmi::VIDEORAM)) Fail("cannot write " + o.out);
-    if (!o.indices.empty()) {
-        FILE* f = std::fopen(o.indices.c_str(), "wb");
-        const bool ok = f && std::fwrite(hmi::VIDEOBUF, 1, sizeof hmi::VIDEOBUF, f) == sizeof hmi::VIDEOBUF;
-        if (f && std::fclose(f) != 0) Fail("cannot write " + o.indices);
-        if (!ok) Fail("cannot write " + o.indices);
-    }
+    if (!hmi::WriteFramePng(o.out, hmi::VIDEORAM)) std::exit(1); // the reason is said
+    std::string err;
+    if (!o.indices.empty() && !hmi::WriteFileAtomically(o.indices, hmi::VIDEOBUF, sizeof hmi::VIDEOBUF, err))
+        Fail(err);
     return 0;
 }

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 #include "link/link.h"
+#include "platform/cmdline.h"
 #include "platform/keys.h"
+#include "platform/options.h"
 #include "platform/stdin_keys.h"
 #include "platform/ticker.h"
 #include "sim/capture.h"
@@ -28,22 +30,15 @@ using namespace hmi::sim;
 
 namespace {
 
-const char USAGE[] =
-    "usage: grindsim (--port=DEV | --pty) [--scenario=FILE | --replay=FILE | --panel] [--once] [--verbose]\n"
-    "  --port=DEV       the line to the display, 115200 8E1 (9600 8E1 with --panel)\n"
-    "  --pty            open a pseudo-terminal pair and print the path for grindhmi --port=\n"
-    "  --scenario=FILE  play a scenario instead of the interactive controller model\n"
-    "  --replay=FILE    send the bytes of a capture again with their original timing\n"
-    "  --panel          be the serial button panel: keys from standard input as lines\n"
-    "                   (down F1, up F1, press 1 to press 8, press b for the sound request)\n"
-    "  --once           end when the scenario has played to its end\n"
-    "  --verbose        print every change of the reply byte\n";
+const char USAGE[] = "grindsim (--port=DEV | --pty) [--scenario=FILE | --replay=FILE | --panel] [--once]\n"
+                     "         [--language=LANG] [--verbose]";
 
-[[noreturn]] void Usage(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "grindsim: %s\n", why.c_str());
-    std::fputs(USAGE, stderr);
-    std::exit(2);
-}
+const char INTRO[] = "The simulated controller on a real line: it drives a display over a serial\n"
+                     "cable (115200 8E1, as the controller does) or a pseudo-terminal pair, plays a\n"
+                     "scenario or a capture, or plays the serial button panel (9600 8E1) instead.\n";
+
+const char EPILOGUE[] = "Exit status: 0 at the end (Ctrl-C, SIGTERM, or --once); 1 the line, the\n"
+                        "scenario or the capture cannot be used; 2 a bad command line.\n";
 
 std::atomic<bool> g_quit{false};
 void OnSignal(int) {
@@ -155,38 +150,53 @@ class PanelSource : public Source {
 int main(int argc, char** argv) {
     std::string port, scenario, replay;
     bool pty = false, panelMode = false, once = false, verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto val = [&](const char* name, std::string& v) {
-            const std::string n = std::string(name) + "=";
-            if (a.rfind(n, 0) != 0) return false;
-            v = a.substr(n.size());
-            if (v.empty()) Usage(std::string(name) + " wants a value");
-            return true;
+    int language = 2;
+    using S = const std::string&;
+    auto text = [](std::string& out) {
+        return [&out](S v) {
+            out = v;
+            return !v.empty();
         };
-        if (val("--port", port) || val("--scenario", scenario) || val("--replay", replay)) continue;
-        if (a == "--pty")
-            pty = true;
-        else if (a == "--panel")
-            panelMode = true;
-        else if (a == "--once")
-            once = true;
-        else if (a == "--verbose")
-            verbose = true;
-        else if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        } else
-            Usage("unknown argument '" + a + "'");
-    }
-    if (pty == !port.empty()) Usage("give either --port=DEV or --pty");
-    if ((!scenario.empty()) + (!replay.empty()) + panelMode > 1)
-        Usage("--scenario, --replay and --panel exclude each other");
+    };
+    auto flag = [](bool& out) { return [&out](S) { return out = true; }; };
+    const cli::Program prog{
+        "grindsim",
+        USAGE,
+        INTRO,
+        {
+            {"port", "DEV", "the line to the display, 115200 8E1 (9600 8E1 with --panel)", text(port),
+             "a serial device such as /dev/ttyUSB0"},
+            {"pty", nullptr,
+             "open a pseudo-terminal pair and print the path for grindhmi --port=", flag(pty)},
+            {"scenario", "FILE", "play a scenario instead of the interactive controller model",
+             text(scenario), "a scenario file"},
+            {"replay", "FILE", "send the bytes of a capture again with their original timing", text(replay),
+             "a capture file"},
+            {"panel", nullptr,
+             "be the serial button panel: keys from standard input as lines (down F1, up F1, press 1 to "
+             "press 8, press b for the sound request)",
+             flag(panelMode)},
+            {"once", nullptr, "end when the scenario has played to its end", flag(once)},
+            {"language", "LANG", "the controller model's language: cs, de or en (the default)",
+             [&](S v) { return (language = DemoLanguage(v)) >= 0; }, "cs, de or en"},
+            {"verbose", nullptr, "print every change of the reply byte", flag(verbose)},
+        },
+        EPILOGUE,
+        nullptr,
+    };
+    cli::Result r = cli::Parse(prog, argc, argv);
+    if (r.exit < 0 && !r.words.empty())
+        r.Refuse("unexpected argument '" + r.words[0] + "' (grindsim --help shows the usage)");
+    else if (r.exit < 0 && pty == !port.empty())
+        r.Refuse("give either --port=DEV or --pty");
+    else if (r.exit < 0 && (!scenario.empty()) + (!replay.empty()) + panelMode > 1)
+        r.Refuse("--scenario, --replay and --panel exclude each other");
+    if (const int status = cli::Report(r); status >= 0) return status;
 
     // Everything is read and checked before the line is touched.
     std::unique_ptr<Source> src;
     PanelSource* panelSrc = nullptr;
-    Capture cap;
+    CaptureReader capture;
     if (!scenario.empty()) {
         Scenario sc;
         std::string err;
@@ -202,19 +212,23 @@ int main(int argc, char** argv) {
         };
         src = std::move(s);
     } else if (!replay.empty()) {
+        // Checked through once, then sent as it is read.
         std::string err;
-        if (!ReadCapture(replay, cap, err)) {
+        CaptureInfo info;
+        if (!CheckCapture(replay, info, err) || !capture.Open(replay, err)) {
             std::fprintf(stderr, "grindsim: %s\n", err.c_str());
             return 1;
         }
-        src = std::make_unique<ReplaySource>(cap, false);
+        src = std::make_unique<ReplaySource>(capture, false);
         once = true;
     } else if (panelMode) {
         auto p = std::make_unique<PanelSource>();
         panelSrc = p.get();
         src = std::move(p);
     } else {
-        src = std::make_unique<ModelSource>(false);
+        auto m = std::make_unique<ModelSource>(false);
+        m->model.SetLanguage(language);
+        src = std::move(m);
     }
 
     int fd, slave = -1;

@@ -11,8 +11,9 @@
 // whole bytes of 8 pixels. The file holds the bytes per row, the number of
 // rows, the colour, then the rows, bit 7 of each byte the leftmost pixel.
 //
-// A bad picture stops with a message and exit status 1; the output is written
-// to a temporary file and renamed into place, so it is never half written.
+// A bad picture stops with a message and exit status 1; so does a picture
+// file that is not a regular file or larger than 4 MiB. The output is written
+// to a new temporary file and renamed into place, so it is never half written.
 // Exit status 2: wrong command line.
 #include <png.h>
 #include <cctype>
@@ -21,17 +22,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
+#include "platform/cmdline.h"
+#include "platform/safe_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int MAX_W = 256, MAX_H = 190, MAX_FILE = 8192;
+// The largest picture file read: a plain PBM of the largest logo takes about
+// 100 KiB, so anything near this bound is not a logo.
+constexpr uint64_t MAX_PICTURE_FILE = uint64_t(4) << 20;
 
 struct Picture {
     int w = 0, h = 0;
@@ -114,11 +117,11 @@ Picture ReadPbm(const std::string& d) {
     return p;
 }
 
-Picture ReadPngFile(const std::string& path) {
+Picture ReadPngData(const std::vector<uint8_t>& data) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
+    if (!png_image_begin_read_from_memory(&img, data.data(), data.size()))
         Error(std::string("cannot read the PNG: ") + img.message);
     int w = int(img.width), h = int(img.height);
     if (w <= 0 || h <= 0 || w > MAX_W || h > MAX_H) {
@@ -157,47 +160,44 @@ void WriteAtomically(const std::string& path, const std::vector<uint8_t>& data) 
     std::error_code ec;
     if (!dir.empty()) fs::create_directories(dir, ec);
     if (ec) Error("cannot create " + dir.string() + ": " + ec.message());
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) Error("cannot create " + tmp + ": " + std::strerror(errno));
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        Error("cannot write " + path);
-    }
+    std::string err;
+    if (!hmi::WriteFileAtomically(path, data.data(), data.size(), err)) Error(err);
 }
+
+const char INTRO[] = "Builds the display's logo file from a picture.\n"
+                     "  COLOUR   palette index 0 to 255 of the set pixels\n"
+                     "  PICTURE  PNG (background: the top-left pixel's colour or transparent)\n"
+                     "           or PBM P1/P4 (black pixels set), at most 256 by 190 pixels\n"
+                     "  OUTPUT   the logo file, e.g. LOGO/LOGO.BIN\n";
+
+const char EPILOGUE[] = "Exit status: 0 done; 1 a bad picture (nothing written); 2 a bad command line.\n";
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: mklogo COLOUR PICTURE OUTPUT\n"
-                             "  COLOUR   palette index 0 to 255 of the set pixels\n"
-                             "  PICTURE  PNG (background: the top-left pixel's colour or transparent)\n"
-                             "           or PBM P1/P4 (black pixels set), at most 256 by 190 pixels\n"
-                             "  OUTPUT   the logo file, e.g. LOGO/LOGO.BIN\n");
-        return 2;
+    const hmi::cli::Program prog{"mklogo", "mklogo COLOUR PICTURE OUTPUT", INTRO, {}, EPILOGUE, nullptr};
+    hmi::cli::Result r = hmi::cli::Parse(prog, argc, argv);
+    if (r.exit < 0 && r.words.size() != 3) r.Refuse("COLOUR, PICTURE and OUTPUT are needed, no more");
+    if (r.exit < 0) {
+        const std::string& c = r.words[0];
+        if (c.empty() || c.size() > 3 || c.find_first_not_of("0123456789") != std::string::npos ||
+            std::atoi(c.c_str()) > 255)
+            r.Refuse("colour \"" + c + "\" is not a palette index 0 to 255");
     }
-    std::string c = argv[1];
-    if (c.empty() || c.size() > 3 || c.find_first_not_of("0123456789") != std::string::npos ||
-        std::atoi(c.c_str()) > 255) {
-        std::fprintf(stderr, "mklogo: colour \"%s\" is not a palette index 0 to 255\n", argv[1]);
-        return 2;
-    }
-    std::string in = argv[2];
+    if (const int status = hmi::cli::Report(r); status >= 0) return status;
+    const std::string c = r.words[0];
+    std::string in = r.words[1];
     try {
-        std::ifstream f(in, std::ios::binary);
-        if (!f) Error("cannot read the file");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string data = ss.str();
+        std::vector<uint8_t> data;
+        std::string err;
+        if (!hmi::ReadDataFile(in, MAX_PICTURE_FILE, data, err))
+            Error(err.compare(0, in.size() + 2, in + ": ") == 0 ? err.substr(in.size() + 2) : err);
         Picture p;
         if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
-            p = ReadPngFile(in);
+            p = ReadPngData(data);
         else
-            p = ReadPbm(data);
-        WriteAtomically(argv[3], Encode(p, std::atoi(c.c_str())));
+            p = ReadPbm(std::string(data.begin(), data.end()));
+        WriteAtomically(r.words[2], Encode(p, std::atoi(c.c_str())));
     } catch (const Fail& e) {
         std::fprintf(stderr, "%s: error: %s\n", in.c_str(), e.why.c_str());
         return 1;

@@ -22,36 +22,57 @@
 // that LIST does not name read as empty texts.
 //
 // Bad input stops with "file:line: error: reason" and exit status 1; nothing
-// is written then. The two outputs are written to temporary files and renamed
-// into place. Exit status 2: wrong command line.
+// is written then. Inputs must be regular files of at most 4 MiB. The two
+// outputs are written to new temporary files and replace the old ones
+// together, only when both are complete: both are replaced or neither.
+// Exit status 2: wrong command line.
 //
 // The dump prints, for each language, a line "language N ID" and then one
 // line per text: its number, a tab, and the text in UTF-8 with \n for the line
 // break, \\ and \t, and \xNN for a byte that is no character.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include "platform/cmdline.h"
 #include "tools/mktexts_db.h"
 
 using mktexts::Fail;
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: mktexts LIST OUTDIR          build OUTDIR/TEXTS/INDEX.BIN and TEXT.BIN\n"
-                 "       mktexts --dump INDEX.BIN TEXT.BIN   print the texts of every language\n"
-                 "LIST: lines \"<number 0-15> <identifier> <PO file>\", '#' comments;\n"
-                 "PO entries: msgctxt \"<text number 0-511>\", msgid \"<English>\", msgstr \"<text>\"\n");
-}
+const char USAGE[] = "mktexts LIST OUTDIR\n"
+                     "mktexts --dump INDEX.BIN TEXT.BIN";
+
+const char INTRO[] = "Builds OUTDIR/TEXTS/INDEX.BIN and OUTDIR/TEXTS/TEXT.BIN, the display's text\n"
+                     "database, from the PO files that LIST names, or prints a database's texts.\n"
+                     "LIST: lines \"<number 0-15> <identifier> <PO file>\", '#' comments;\n"
+                     "PO entries: msgctxt \"<text number 0-511>\", msgid \"<English>\", msgstr \"<text>\".\n";
+
+const char EPILOGUE[] = "Exit status: 0 done; 1 bad input (\"file:line: error: reason\"), nothing written;\n"
+                        "2 a bad command line.\n";
 
 } // namespace
 
 int main(int argc, char** argv) {
+    bool dump = false;
+    const hmi::cli::Program prog{
+        "mktexts",
+        USAGE,
+        INTRO,
+        {
+            {"dump", nullptr, "print the texts of every language of INDEX.BIN and TEXT.BIN",
+             [&](const std::string&) { return dump = true; }},
+        },
+        EPILOGUE,
+        nullptr,
+    };
+    hmi::cli::Result r = hmi::cli::Parse(prog, argc, argv);
+    if (r.exit < 0 && r.words.size() != 2)
+        r.Refuse(std::string(dump ? "--dump wants INDEX.BIN and TEXT.BIN" : "LIST and OUTDIR are needed") +
+                 (r.words.size() > 2 ? ", no more" : ""));
+    if (const int status = hmi::cli::Report(r); status >= 0) return status;
     try {
-        if (argc == 4 && std::strcmp(argv[1], "--dump") == 0) return mktexts::Dump(argv[2], argv[3]);
-        if (argc == 3 && argv[1][0] != '-') return mktexts::Build(argv[1], argv[2]);
-        Usage();
-        return 2;
+        if (dump) return mktexts::Dump(r.words[0], r.words[1]);
+        return mktexts::Build(r.words[0], r.words[1]);
     } catch (const Fail& f) {
         if (f.line > 0)
             std::fprintf(stderr, "%s:%d: error: %s\n", f.file.c_str(), f.line, f.why.c_str());

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
-#include <unistd.h>
+#include "platform/safe_file.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +22,14 @@ namespace {
 
 [[noreturn]] void Error(const std::string& file, int line, const std::string& why) {
     throw Fail{file, line, why};
+}
+
+// A file helper's "PATH: reason" as the error of the file it names.
+[[noreturn]] void FileError(const std::string& err, std::initializer_list<std::string> paths,
+                            const std::string& what = "") {
+    for (const std::string& p : paths)
+        if (err.compare(0, p.size() + 2, p + ": ") == 0) Error(p, 0, what + err.substr(p.size() + 2));
+    Error(err, 0, "failed");
 }
 
 // The display's 8-bit set beyond ASCII: the Kamenický letters at 0x80 to 0xA9
@@ -175,19 +183,30 @@ std::string Trim(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string l;
-    while (std::getline(in, l)) lines.push_back(l);
-    return !in.bad();
+// A language list or a PO file is at most this large: a language's texts take
+// at most 64 KiB, so a file far beyond that holds something else.
+constexpr uint64_t MAX_SOURCE = uint64_t(4) << 20;
+
+// The lines of a source file; a file that cannot be read, is not a regular
+// file or is too large stops with the reason.
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<uint8_t> data;
+    std::string err;
+    if (!hmi::ReadDataFile(path, MAX_SOURCE, data, err)) FileError(err, {path}, "cannot read the file: ");
+    std::vector<std::string> lines;
+    size_t a = 0;
+    for (size_t i = 0; i <= data.size(); ++i) {
+        if (i < data.size() && data[i] != '\n') continue;
+        if (i > a || i < data.size()) lines.emplace_back(data.begin() + long(a), data.begin() + long(i));
+        a = i + 1;
+    }
+    return lines;
 }
 
 // Reads one PO file into lang.texts.
 void ReadPo(Language& lang, bool checkFont) {
     const std::string& file = lang.po;
-    std::vector<std::string> lines;
-    if (!ReadLines(file, lines)) Error(file, 0, "cannot read the file");
+    const std::vector<std::string> lines = ReadLines(file);
 
     enum Part { NONE, CTXT, ID, STR };
     struct Entry {
@@ -299,8 +318,7 @@ void ReadPo(Language& lang, bool checkFont) {
 }
 
 std::vector<Language> ReadList(const std::string& list) {
-    std::vector<std::string> lines;
-    if (!ReadLines(list, lines)) Error(list, 0, "cannot read the file");
+    const std::vector<std::string> lines = ReadLines(list);
     fs::path base = fs::path(list).parent_path();
     std::vector<Language> langs;
     for (size_t li = 0; li < lines.size(); li++) {
@@ -337,20 +355,6 @@ std::vector<Language> ReadList(const std::string& list) {
 void Put16(std::vector<uint8_t>& v, size_t off, unsigned x) {
     v[off] = uint8_t(x);
     v[off + 1] = uint8_t(x >> 8);
-}
-
-// Writes data to path through a temporary file in the same directory.
-std::string WriteTemp(const fs::path& path, const std::vector<uint8_t>& data) {
-    std::string tmp = path.string() + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) Error(tmp, 0, std::string("cannot create: ") + std::strerror(errno));
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        std::remove(tmp.c_str());
-        Error(tmp, 0, "cannot write");
-    }
-    return tmp;
 }
 
 } // namespace
@@ -415,29 +419,27 @@ int Build(const std::string& list, const std::string& outdir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) Error(dir.string(), 0, "cannot create the directory: " + ec.message());
-    std::string t1 = WriteTemp(dir / "INDEX.BIN", raw);
-    std::string t2;
-    try {
-        t2 = WriteTemp(dir / "TEXT.BIN", text);
-    } catch (...) {
-        std::remove(t1.c_str());
-        throw;
-    }
-    if (std::rename(t2.c_str(), (dir / "TEXT.BIN").c_str()) != 0 ||
-        std::rename(t1.c_str(), (dir / "INDEX.BIN").c_str()) != 0) {
-        std::remove(t1.c_str());
-        std::remove(t2.c_str());
-        Error(dir.string(), 0, std::string("cannot rename the outputs into place: ") + std::strerror(errno));
-    }
+    // Both files complete before either replaces the old one, and both or
+    // neither replaced: a new TEXT.BIN never stands beside an old INDEX.BIN.
+    const std::string indexPath = (dir / "INDEX.BIN").string(), textPath = (dir / "TEXT.BIN").string();
+    hmi::AtomicFile index, texts;
+    std::string err;
+    if (!index.Create(indexPath, err) || !texts.Create(textPath, err)) FileError(err, {indexPath, textPath});
+    index.Write(raw.data(), raw.size());
+    texts.Write(text.data(), text.size());
+    hmi::AtomicFile* const both[2] = {&index, &texts};
+    if (!hmi::AtomicFile::CommitAll(both, 2, err))
+        FileError(err + "; neither file was replaced", {indexPath, textPath});
     return 0;
 }
 
 namespace {
 
 std::vector<uint8_t> Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Error(path, 0, "cannot read the file");
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data;
+    std::string err;
+    if (!hmi::ReadDataFile(path, MAX_SOURCE, data, err)) FileError(err, {path}, "cannot read the file: ");
+    return data;
 }
 
 std::string Readable(const std::string& bytes) {

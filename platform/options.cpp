@@ -1,0 +1,142 @@
+#include "platform/options.h"
+
+namespace hmi {
+
+namespace {
+
+// A device path, or tcp:HOST:PORT with a port from 1 to 65535.
+bool PortValue(const std::string& v, std::string& out) {
+    if (v.empty() || v[0] == '-') return false;
+    if (v.rfind("tcp:", 0) == 0) {
+        const size_t colon = v.rfind(':');
+        long port;
+        if (colon <= 4 || !cli::ParseLong(v.substr(colon + 1), 1, 65535, &port)) return false;
+    }
+    out = v;
+    return true;
+}
+
+bool NonEmpty(const std::string& v, std::string& out) {
+    if (v.empty()) return false;
+    out = v;
+    return true;
+}
+
+const char PORT_ACCEPTS[] =
+    "a serial device such as /dev/ttyUSB0, or tcp:HOST:PORT with a port from 1 to 65535";
+
+const char USAGE[] = "grindhmi [-p|-P] [OPTION]...";
+
+const char INTRO[] = "The operator display of the grinding-machine controller: it shows the status\n"
+                     "blocks that arrive on the controller line and sends the soft keys and the\n"
+                     "selector switch back.\n"
+                     "\n"
+                     "  -p, -P                only as the first argument: the soft keys and the\n"
+                     "                        switch come from the serial button panel\n";
+
+const char EPILOGUE[] = "Other words are ignored. Keys: Esc ends, F6 toggles the debug display, 1 to 8\n"
+                        "set the selector switch, F1 to F4 are the soft keys. SIGTERM and SIGINT end the\n"
+                        "program like Esc, SIGUSR1 writes the --snapshot.\n"
+                        "Exit status: 0 after Esc or a signal; 1 a data file is missing, or a scenario\n"
+                        "or capture file cannot be used; 2 a bad command line, or no display.\n";
+
+} // namespace
+
+int DemoLanguage(const std::string& name) {
+    static const struct {
+        const char* name;
+        int number;
+    } LANGS[] = {{"cs", 0}, {"de", 1}, {"en", 2}};
+    for (const auto& l : LANGS)
+        if (name == l.name) return l.number;
+    return -1;
+}
+
+cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
+    using S = const std::string&;
+    cli::Program p{
+        "grindhmi",
+        USAGE,
+        INTRO,
+        {
+            {"port", "DEV",
+             "the controller line, default /dev/ttyS1 (COM2); tcp:HOST:PORT reaches a serial line behind a "
+             "network serial server",
+             [&](S v) { return PortValue(v, o.port); }, PORT_ACCEPTS},
+            {"panel-port", "DEV",
+             "the button panel's line with -p, default /dev/ttyS0 (COM1), or tcp:HOST:PORT",
+             [&](S v) { return PortValue(v, o.panelPort); }, PORT_ACCEPTS},
+            {"data", "DIR",
+             "where TEXTS/ and LOGO/ are; default: the current directory when it holds them, else the "
+             "installed data directory",
+             [&](S v) { return NonEmpty(v, o.data); }, "a directory"},
+            {"demo", nullptr, "the built-in simulated controller instead of a serial line",
+             [&](S) { return o.demo = true; }},
+            {"demo-language", "LANG", "the simulated controller's language: cs, de or en (the default)",
+             [&](S v) { return (o.demoLanguage = DemoLanguage(v)) >= 0; }, "cs, de or en"},
+            {"scenario", "FILE", "with --demo: play the scenario FILE instead",
+             [&](S v) { return NonEmpty(v, o.scenario); }, "a scenario file"},
+            {"record", "FILE", "capture the controller line into FILE",
+             [&](S v) { return NonEmpty(v, o.record); }, "a file name"},
+            {"record-max", "SIZE",
+             "bytes of capture before the file rotates, with an optional K, M or G; default 256M",
+             [&](S v) {
+                 unsigned long long n;
+                 if (!cli::ParseSize(v, &n) || n < (64ULL << 10)) return false;
+                 o.recordMax = n;
+                 return true;
+             },
+             "a size in bytes from 64K to 1T, with an optional K, M or G"},
+            {"headless", nullptr,
+             "draw into memory, no window; keys come from standard input, one a line: down F1, up F1, press "
+             "5, press F6, press Esc",
+             [&](S) { return o.headless = true; }},
+            {"fullscreen", nullptr, "the whole screen, the picture at the largest whole scale",
+             [&](S) { return o.fullscreen = true; }},
+            {"stretch", nullptr, "with --fullscreen: the picture fills the screen",
+             [&](S) { return o.stretch = true; }},
+            {"snapshot", "FILE", "write the picture to FILE (PNG) on SIGUSR1 and at exit",
+             [&](S v) { return NonEmpty(v, o.snapshot); }, "a file name"},
+            {"screenshot-dir", "DIR", "where Print Screen saves its pictures, default .",
+             [&](S v) { return NonEmpty(v, o.screenshotDir); }, "a directory"},
+            {"gap-ticks", "auto|N",
+             "silent ticks (of 0.86 ms) that end a frame, 1 to 1000, or auto (the default): learnt from the "
+             "line",
+             [&](S v) {
+                 long n = 0;
+                 if (v != "auto" && !cli::ParseLong(v, 1, 1000, &n)) return false;
+                 o.gapTicks = int(n);
+                 return true;
+             },
+             "auto or a number of ticks from 1 to 1000"},
+            {"exit-after", "SECONDS", "end after SECONDS (decimal, such as 2.5)",
+             [&](S v) { return cli::ParseDecimalMs(v, &o.exitAfterMs); },
+             "decimal seconds, 0 or more, such as 2.5"},
+            {"kiosk", nullptr,
+             "Esc, F6 and closing the window do nothing: only a signal (SIGTERM from the service) ends the "
+             "display",
+             [&](S) { return o.kiosk = true; }},
+        },
+        EPILOGUE,
+        // -p and -P: the button panel, as the first argument only.
+        [&](int index, S w, cli::Result& r) {
+            if (w[1] != 'p' && w[1] != 'P') return false;
+            if (index == 1 && w.size() == 2) {
+                o.panel = true;
+                return true;
+            }
+            const std::string keys = o.panel ? "" : "; the keys come from the keyboard";
+            if (w.size() == 2)
+                r.Warn(w + " counts only as the first argument and is ignored here" + keys);
+            else
+                r.Warn(w + " is not -p and is ignored" + keys);
+            return true;
+        },
+    };
+    cli::Result r = cli::Parse(p, argc, argv);
+    if (r.exit < 0 && !o.scenario.empty() && !o.demo)
+        r.Refuse("--scenario plays on the built-in controller; give --demo with it");
+    return r;
+}
+
+} // namespace hmi

@@ -1,0 +1,38 @@
+// grindhmi's command line: the options and the one table that reads them
+// (options.cpp; adding an option is a field here and a row there).
+#pragma once
+#include <cstdint>
+#include <string>
+#include "platform/cmdline.h"
+
+namespace hmi {
+
+struct Options {
+    bool panel = false;                   // -p or -P as the first argument
+    std::string port = "/dev/ttyS1";      // the controller line (COM2), or tcp:HOST:PORT
+    std::string panelPort = "/dev/ttyS0"; // the button panel (COM1), or tcp:HOST:PORT
+    std::string data;                     // empty: found by FindDataDir
+    bool demo = false;
+    std::string scenario;              // with demo: played instead of the model
+    std::string record;                // capture of the controller line
+    uint64_t recordMax = 256ULL << 20; // bytes of capture before it rotates
+    bool headless = false;
+    bool fullscreen = false;
+    bool stretch = false;            // full screen filled, not integer-scaled
+    std::string snapshot;            // PNG written on SIGUSR1 and at exit
+    std::string screenshotDir = "."; // where Print Screen writes its pictures
+    int gapTicks = 0;                // silent ticks between frames, 1 to 1000; 0 is auto
+    long exitAfterMs = -1;           // -1: no limit
+    bool kiosk = false;              // Esc, F6 and closing the window do nothing
+    int demoLanguage = 2;            // the simulated controller's language byte
+};
+
+// Reads grindhmi's command line into o. The result says whether to go on
+// (exit -1, perhaps with warnings) or to end with its status after
+// cli::Report has printed what it holds.
+cli::Result ParseOptions(int argc, const char* const* argv, Options& o);
+
+// The language numbers of the demo's names: cs 0, de 1, en 2; -1 for another name.
+int DemoLanguage(const std::string& name);
+
+} // namespace hmi
