@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The display's load on the operator PC: runs `grindhmi --demo --headless`
 # for a while and prints its CPU time per second of running, its resident
-# memory near the start and at the end, and the frames it presented.
+# memory near the start and at the end, and how often its main loop woke.
 #
 #   bench/demo_load.sh [GRINDHMI] [SECONDS]     (defaults: build/bin/grindhmi, 60)
 #
-# Goals: under 5 % of one core at the paced frame rate, no growth of memory.
-# Frames are counted as the main thread's voluntary context switches: the
-# paced headless display sleeps once per presented frame and the main loop
-# blocks nowhere else, so the count is the number of frames presented (it
-# would undercount only frames that ran late and did not sleep).
+# Goals: under 5 % of one core, no growth of memory.
+# Wakes are the main thread's voluntary context switches: the main loop sleeps
+# until something can change the picture and at most once per 60 Hz period,
+# so the count is about the number of passes (frames drawn, keys handled); a
+# screen with an animation on it (the bar graph) is drawn every period.
 set -euo pipefail
 bin=${1:-build/bin/grindhmi}
 secs=${2:-60}
@@ -39,6 +39,6 @@ awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v hz="$hz" -v r0="$r0" -v r
   printf "measured over %.1f s of %s running\n", wall, "grindhmi --demo --headless"
   printf "CPU time per second of running: %.1f ms (%.2f %% of one core; goal under 5 %%)\n", 1000 * cpu / wall, 100 * cpu / wall
   printf "resident memory: %d KiB at start, %d KiB at the end (%+d KiB)\n", r0, r1, r1 - r0
-  printf "frames presented: %d (%.1f a second)\n", frames, frames / wall
+  printf "main-loop wakes: %d (%.1f a second)\n", frames, frames / wall
   exit !(cpu / wall < 0.05 && r1 <= r0)
 }'

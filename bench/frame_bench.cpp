@@ -134,11 +134,27 @@ void BM_Compose(benchmark::State& st, const Case* c) {
     }
 }
 
+// A changed frame each time (one pixel differs), so every Refresh presents.
 void BM_Refresh(benchmark::State& st) {
     Prepare(kCases[23]);
-    HeadlessDisplay disp(false);
+    HeadlessDisplay disp;
     SetDisplay(&disp);
     InitGraph();
+    for (auto _ : st) {
+        VIDEOBUF[0] ^= 1;
+        Refresh();
+        benchmark::ClobberMemory();
+    }
+    SetDisplay(nullptr);
+}
+
+// The same frame again: compared with the one shown and not presented.
+void BM_RefreshUnchanged(benchmark::State& st) {
+    Prepare(kCases[23]);
+    HeadlessDisplay disp;
+    SetDisplay(&disp);
+    InitGraph();
+    Refresh();
     for (auto _ : st) {
         Refresh();
         benchmark::ClobberMemory();
@@ -211,6 +227,7 @@ int main(int argc, char** argv) {
     for (const Case& c : kCases)
         benchmark::RegisterBenchmark((std::string("compose/") + c.name).c_str(), BM_Compose, &c);
     benchmark::RegisterBenchmark("present/Refresh", BM_Refresh);
+    benchmark::RegisterBenchmark("present/unchanged", BM_RefreshUnchanged);
     benchmark::RegisterBenchmark("present/palette", BM_PaletteConvert);
     benchmark::RegisterBenchmark("receive/9 bytes", BM_ReceiveStep);
     benchmark::Initialize(&argc, argv);

@@ -1,6 +1,10 @@
-// grindhmi: start-up, the main loop and shut-down. The loop takes the newest
-// status block, draws and shows one frame, and handles at most one key;
-// everything between two frames on the link happens on the tick.
+// grindhmi: start-up, the main loop and shut-down. Each pass of the loop takes
+// the newest status block and draws a frame when something it is drawn from
+// changed, and handles at most one key; everything between two passes on the
+// link happens on the tick. Between passes the loop sleeps until the tick, a
+// key, a signal or the window wakes it, and passes come at most once per
+// display refresh, so an animation on screen steps exactly once a period.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,8 +12,10 @@
 #include "graphics/graphics.h"
 #include "link/link.h"
 #include "platform/display_factory.h"
+#include "platform/frame_pace.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/privileges.h"
 #include "platform/safe_file.h"
 #include "platform/stdin_keys.h"
 #include "screens/screen.h"
@@ -43,6 +49,7 @@ static int Fail(const char* text, int status, const std::string& hint) {
 int main(int argc, char** argv) {
     ElapsedMs(); // --exit-after counts from here
     GuardStdFds();
+    DropPrivileges(); // the tick thread first, then no capability is left
     Options opt;
     if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
     panel = opt.panel ? 1 : 0;
@@ -71,7 +78,7 @@ int main(int argc, char** argv) {
     ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
     CloseDataFile(fd);
 
-    std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen);
+    std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen, opt.stretch);
     SetDisplay(display.get());
     switch (InitGraph()) {
     case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2, ExplainNoDisplay());
@@ -84,16 +91,30 @@ int main(int argc, char** argv) {
     InstallSignals();
     OpenLinkPorts(opt);
     sim::AttachSim();
+    FrameInputHook = WakeMain;
     InitInt();
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
 
+    using Clock = std::chrono::steady_clock;
+    const FrameTime end = opt.exitAfterMs >= 0
+                              ? Clock::now() + std::chrono::milliseconds(opt.exitAfterMs - ElapsedMs())
+                              : FrameTime::max();
+    FramePace pace;
     for (;;) {
-        RecvSts();
-        Screen();
+        ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
-        if (opt.exitAfterMs >= 0 && ElapsedMs() >= opt.exitAfterMs) RequestQuit();
+        if (TakeScreenshotRequest()) SaveScreenshot(opt.screenshotDir);
+        const FrameTime now = Clock::now();
+        if (now >= end) RequestQuit();
+        const bool work = FrameDue() || KeyWaiting();
+        if (!work || !pace.Ready(now)) {
+            WaitMain(work ? pace.Next() : end);
+            continue;
+        }
+        pace.Passed(now);
+        if (FrameDue()) DrawFrame();
         if (!KeyWaiting()) continue;
         int c = ReadKey();
         if (c == 0) {
@@ -108,6 +129,7 @@ int main(int argc, char** argv) {
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
     StopTicks();
+    FrameInputHook = nullptr;
     sim::StopSim();
     CloseInt();
     StopStdinKeys();

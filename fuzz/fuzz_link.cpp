@@ -14,7 +14,7 @@
 //   5  a late tick standing for the next byte + 1 periods
 //   6  RecvSts
 //   7  by bits 3-4: 0 the gap setting (low 3 bits + 1 silent ticks end a
-//      frame); 1 a key make or break code (next byte) to the keyboard hook;
+//      frame, 8 standing for the automatic gap); 1 a key make or break code (next byte) to the keyboard hook;
 //      2 a byte (next) from the button panel; 3 the selector switch (next
 //      byte), bit 2 switching between keyboard and panel mode
 // After every reply tick, Buttons must be the low four bits of the byte sent.
@@ -61,6 +61,8 @@ void Tick(VirtualUart& uart, int elapsed) {
     const int p = comptr.load();
     if (p < 0 || p > 1024 || comsts < 0 || comsts > 3 || (dbsel.load() & ~1) != 0) std::abort();
     if (wdog < 0 || wdog > WDOG_TICKS) std::abort();
+    if (gapTicks.load() < 1 || gapTicks.load() > GAP_AUTO_MAX)
+        std::abort(); // set at most 8, raised at most to 40
 }
 
 void Arrive(VirtualUart& uart, uint8_t b, uint8_t err) {
@@ -123,7 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: Take(shown); break;
         default:
             switch ((op >> 3) & 3) {
-            case 0: SetGapTicks((op & 7) + 1); break;
+            case 0:
+                if ((op & 7) == 7)
+                    SetGapAuto();
+                else
+                    SetGapTicks((op & 7) + 1);
+                break;
             case 1: KbdHandler(in.u8()); break;
             case 2: panelPort.Arrive(in.u8()); break;
             default:

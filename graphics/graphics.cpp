@@ -8,6 +8,7 @@
 #include "graphics/graphics.h"
 #include "graphics/display.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace hmi {
@@ -38,14 +39,22 @@ const RGB PALETTE[256] = {
 
 static Display* g_display = nullptr;
 
+// The frame presented last: a frame equal to it is not presented again
+// (most frames are; presenting costs far more than comparing).
+static uint8_t g_shown[SCR_W * SCR_H];
+static bool g_shownValid = false;
+static std::atomic<uint32_t> g_frameSeq{0};
+
 void SetDisplay(Display* display) {
     g_display = display;
+    g_shownValid = false;
 }
 Display* GetDisplay() {
     return g_display;
 }
 
 int InitGraph() {
+    g_shownValid = false;
     if (!g_display) return 0;
     return g_display->Open(PALETTE);
 }
@@ -67,7 +76,15 @@ static void DoubleRow(const uint8_t* src, uint8_t* dst) {
 
 void Refresh() {
     for (int y = 0; y < SCR_H; ++y) DoubleRow(VIDEOBUF + y * SCR_W, VIDEORAM + 2 * y * DISP_W);
+    if (g_shownValid && std::memcmp(g_shown, VIDEOBUF, sizeof g_shown) == 0) return;
+    std::memcpy(g_shown, VIDEOBUF, sizeof g_shown);
+    g_shownValid = true;
+    g_frameSeq.fetch_add(1, std::memory_order_release);
     if (g_display) g_display->Present(VIDEORAM);
+}
+
+uint32_t FrameSeq() {
+    return g_frameSeq.load(std::memory_order_acquire);
 }
 
 // Orders a pair of ends and clips it to 0..limit-1. False when nothing of the

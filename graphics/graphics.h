@@ -23,7 +23,8 @@ extern uint8_t VIDEORAM[DISP_W * DISP_H];
 
 int InitGraph();   // open the display set by SetDisplay: 0, or its failure 1 to 4; 0 with none
 void CloseGraph(); // leave graphics mode
-void Refresh();    // double VIDEOBUF into VIDEORAM and present it
+void Refresh();    // double VIDEOBUF into VIDEORAM and present it, unless it equals the frame presented last
+uint32_t FrameSeq(); // bumped on every present of a changed frame (any thread may read it)
 
 // The primitives take colours of which only the low 8 bits count, swap their
 // ends when given in the other order, include both ends, and clip to the frame.

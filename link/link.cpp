@@ -14,6 +14,10 @@ std::atomic<int> dbsel{0};
 std::atomic<uint32_t> dbgen{0};
 std::atomic<int> bflag{0};
 std::atomic<uint8_t> Buttons{0};
+std::atomic<int> gapTicks{1};
+std::atomic<int> gapCutBy{0};
+std::atomic<uint32_t> gapRaises{0};
+std::atomic<uint32_t> rxBytes{0}, badChecks{0}, lineErrors{0}, cutFrames{0};
 std::atomic<int> Fn1{0}, Fn2{0}, Fn3{0}, Fn4{0};
 std::atomic<uint8_t> FnSwitch{0};
 int panel = 0;
@@ -26,13 +30,30 @@ int btmr = 0;
 uint8_t dbuf0[1024], dbuf1[1024];
 
 void (*RecvStsMidCopyHook)() = nullptr;
+void (*FrameInputHook)() = nullptr;
 
 static Uart* g_com = nullptr;   // the controller line (COM2)
 static Uart* g_panel = nullptr; // the button panel (COM1)
 static Tone* g_tone = nullptr;  // the panel's beeper
 static bool g_installed = false;
-static int g_gapTicks = 1;
-static int g_silent = 0; // silent ticks in a row, up to g_gapTicks
+static constexpr int SILENT_MAX = 1001;
+static bool g_gapAuto = true;
+static int g_gap = 1;        // in force
+static int g_advice = -1;    // automatic: the port's advice last followed
+static int g_silent = 0;     // silent ticks in a row, up to SILENT_MAX
+static bool g_cut = false;   // silence ended a frame in progress; the next bytes tell whether it went on
+static int g_cutsInRow = 0;  // automatic: cut frames since the last good frame or raise
+static int g_cutLongest = 0; // automatic: the longest pause among them
+static int g_framePause = 0; // the pause before the frame in progress
+static int g_goodPause = SILENT_MAX; // automatic: the shortest pause before a good frame (since the advice)
+
+static inline void Bump(std::atomic<uint32_t>& n, uint32_t by = 1) {
+    n.store(n.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+static void PublishGap() {
+    gapTicks.store(g_gap, std::memory_order_relaxed);
+}
 
 // Buffer bytes are touched through relaxed atomic accesses: RecvSts may read a
 // buffer while a late receiver writes it, and the generation check then
@@ -53,6 +74,13 @@ static void TakeBlock() {
     std::atomic_thread_fence(std::memory_order_release);
     wdog = WDOG_TICKS;
     comerr.store(0, std::memory_order_release);
+    g_cutsInRow = 0;
+    g_cutLongest = 0;
+    if (g_framePause < g_goodPause) g_goodPause = g_framePause;
+    rxBytes.store(0, std::memory_order_relaxed);
+    badChecks.store(0, std::memory_order_relaxed);
+    lineErrors.store(0, std::memory_order_relaxed);
+    cutFrames.store(0, std::memory_order_relaxed);
 }
 
 void AttachLink(Uart* controller, Uart* panelPort, Tone* tone) {
@@ -70,7 +98,50 @@ void AttachController(Uart* controller) {
 }
 
 void SetGapTicks(int n) {
-    g_gapTicks = n < 1 ? 1 : (n > 1000 ? 1000 : n);
+    g_gapAuto = false;
+    g_gap = n < 1 ? 1 : (n > 1000 ? 1000 : n);
+    PublishGap();
+}
+
+void SetGapAuto() {
+    g_gapAuto = true;
+    g_advice = -1; // followed afresh on the next tick
+}
+
+// Automatic gap: a new piece of advice (a port opened on another device) starts afresh.
+static void FollowAdvice() {
+    int a = g_com ? g_com->GapAdvice() : 0;
+    if (a == g_advice) return;
+    g_advice = a;
+    g_gap = a < 1 ? 1 : (a > 1000 ? 1000 : a);
+    g_cutsInRow = 0;
+    g_cutLongest = 0;
+    g_goodPause = SILENT_MAX;
+    PublishGap();
+}
+
+// A frame was ended by a pause of `pause` silent ticks, and the bytes after
+// it were no new frame: the line went on with the same frame, delivered late.
+// Two such frames in a row, with no good frame between them, raise an
+// automatic gap beyond the longest of those pauses (two ticks to spare), but
+// never past the shortest pause that came before a good frame: frames that
+// arrive that close together would all be lost.
+static void FrameCut(int pause) {
+    Bump(cutFrames);
+    if (!g_gapAuto) return;
+    ++g_cutsInRow;
+    if (pause > g_cutLongest) g_cutLongest = pause;
+    if (g_cutsInRow < 2) return;
+    int n = g_cutLongest + 3 > g_gap + 1 ? g_cutLongest + 3 : g_gap + 1;
+    if (n > GAP_AUTO_MAX) n = GAP_AUTO_MAX;
+    if (n > g_goodPause) n = g_goodPause;
+    if (n <= g_gap) return;
+    g_gap = n;
+    gapCutBy.store(g_cutLongest, std::memory_order_relaxed);
+    Bump(gapRaises);
+    PublishGap();
+    g_cutsInRow = 0;
+    g_cutLongest = 0;
 }
 
 void InitInt() {
@@ -95,6 +166,20 @@ void InitInt() {
     Fn4.store(0);
     FnSwitch.store(0);
     g_silent = 0;
+    g_cut = false;
+    g_cutsInRow = 0;
+    g_cutLongest = 0;
+    g_framePause = 0;
+    g_goodPause = SILENT_MAX;
+    g_advice = -1;
+    if (g_gapAuto) g_gap = 1;
+    PublishGap();
+    gapCutBy.store(0);
+    gapRaises.store(0);
+    rxBytes.store(0);
+    badChecks.store(0);
+    lineErrors.store(0);
+    cutFrames.store(0);
     // The controller line starts with both queues cleared; the panel's queue is not configured.
     if (g_com) g_com->ClearQueues();
     g_installed = true;
@@ -106,20 +191,33 @@ void CloseInt() {
 
 // Drains the controller line: every byte waiting is taken in this one step.
 static void ReceiveStep() {
+    if (g_gapAuto) FollowAdvice();
     bool sync = true;
+    uint32_t bytes = 0, errors = 0;
     if (g_com) {
         for (int n = 0; n < RX_MAX_PER_TICK; ++n) {
             uint8_t sts = g_com->LineStatus();
             if (!(sts & LSR_DATA_READY)) break;
             uint8_t data = g_com->ReadByte();
+            if (sync && g_cut) {
+                // The first byte after the pause that ended a frame: a frame
+                // that goes on rather than a new one, after a short pause, was cut.
+                g_cut = false;
+                if (data != FRAME_SYNC1 && g_silent < GAP_AUTO_MAX) FrameCut(g_silent);
+            }
             sync = false;
-            if (sts & (LSR_OVERRUN | LSR_PARITY | LSR_FRAMING)) comsts = 0;
+            ++bytes;
+            if (sts & (LSR_OVERRUN | LSR_PARITY | LSR_FRAMING)) {
+                comsts = 0;
+                ++errors;
+            }
             switch (comsts) {
             case 0: break;
             case 1:
                 if (data == FRAME_SYNC1) {
                     chksum = FRAME_SYNC1;
                     comsts = 2;
+                    g_framePause = g_silent; // state 1 takes only the first byte after a pause
                 } else {
                     comsts = 0;
                 }
@@ -141,7 +239,13 @@ static void ReceiveStep() {
                     chksum = uint8_t(chksum + data);
                 } else {
                     chksum = uint8_t(chksum + data);
-                    if (chksum == 0) TakeBlock();
+                    if (chksum == 0) {
+                        TakeBlock();
+                        bytes = 0; // what came instead of a good frame starts again
+                        errors = 0;
+                    } else {
+                        Bump(badChecks);
+                    }
                     comsts = 0;
                 }
                 break;
@@ -149,10 +253,15 @@ static void ReceiveStep() {
             }
         }
     }
+    if (bytes) Bump(rxBytes, bytes);
+    if (errors) Bump(lineErrors, errors);
     // A step that found nothing is one silent tick, however late the step ran.
     if (sync) {
-        if (g_silent < g_gapTicks) ++g_silent;
-        if (g_silent >= g_gapTicks) comsts = 1;
+        if (g_silent < SILENT_MAX) ++g_silent;
+        if (g_silent >= g_gap) {
+            if (comsts == 3) g_cut = true;
+            comsts = 1;
+        }
     } else {
         g_silent = 0;
     }
@@ -193,21 +302,35 @@ static uint8_t ReplyByte() {
     }
     int blink = bflag.load(std::memory_order_relaxed);
     uint8_t r = PANEL_IDLE;
-    if (g_panel && (g_panel->LineStatus() & LSR_DATA_READY)) {
+    const uint8_t sts = g_panel ? g_panel->LineStatus() : 0;
+    if (sts & LSR_DATA_READY) {
         uint8_t b = g_panel->ReadByte();
-        if ((b & 0x80) && blink == 1) {
-            if (g_tone) g_tone->Set(true);
-        } else {
-            r = b;
+        // A byte that arrived with a line error is noise, not a key press: it counts as no byte.
+        if (!(sts & (LSR_OVERRUN | LSR_PARITY | LSR_FRAMING))) {
+            if ((b & 0x80) && blink == 1) {
+                if (g_tone) g_tone->Set(true);
+            } else {
+                r = b;
+            }
         }
     }
     if (blink == 0 && g_tone) g_tone->Set(false);
     return r;
 }
 
-int TmrTicks(int elapsed) {
-    if (!g_installed) return 1;
-    if (elapsed < 1) elapsed = 1;
+// What the screens read from the tick.
+struct TickInputs {
+    uint32_t gen;
+    int down, blink;
+    uint8_t buttons;
+    bool operator==(const TickInputs&) const = default;
+};
+static TickInputs TickInputsNow() {
+    return {dbgen.load(std::memory_order_relaxed), comerr.load(std::memory_order_relaxed),
+            bflag.load(std::memory_order_relaxed), Buttons.load(std::memory_order_relaxed)};
+}
+
+static int TickSteps(int elapsed) {
     ReceiveStep();
     WatchdogSteps(elapsed);
     BlinkSteps(elapsed);
@@ -219,6 +342,15 @@ int TmrTicks(int elapsed) {
     Buttons.store(r & 0x0F, std::memory_order_relaxed);
     if (g_com) g_com->WriteByte(r);
     return 0;
+}
+
+int TmrTicks(int elapsed) {
+    if (!g_installed) return 1;
+    if (elapsed < 1) elapsed = 1;
+    const TickInputs before = TickInputsNow();
+    const int rc = TickSteps(elapsed);
+    if (FrameInputHook && !(TickInputsNow() == before)) FrameInputHook();
+    return rc;
 }
 
 int TmrHandler() {
@@ -239,18 +371,22 @@ void KbdHandler(uint8_t scancode) {
     }
 }
 
-void RecvSts() {
-    if (comerr.load(std::memory_order_acquire) != 0) return;
+void CopyNewestBlock(uint8_t* dst) {
     for (;;) {
         uint32_t gen = dbgen.load(std::memory_order_acquire);
         uint8_t* src = dbsel.load(std::memory_order_acquire) == 1 ? dbuf1 : dbuf0;
         for (int i = 0; i < DBUF_SIZE; ++i) {
             if (i == DBUF_SIZE / 2 && RecvStsMidCopyHook) RecvStsMidCopyHook();
-            DBUF[i] = LoadByte(src, i);
+            dst[i] = LoadByte(src, i);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
         if (dbgen.load(std::memory_order_relaxed) == gen) return;
     }
+}
+
+void RecvSts() {
+    if (comerr.load(std::memory_order_acquire) != 0) return;
+    CopyNewestBlock(DBUF);
 }
 
 void PutBlock(const uint8_t* block) {

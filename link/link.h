@@ -16,6 +16,7 @@ inline constexpr int BLINK_TICKS = 580;      // bflag flips every 581 ticks
 inline constexpr int REPLY_TICKS = 64;       // one reply byte every 64 ticks
 inline constexpr int PANEL_IDLE = 0x60;      // panel-mode reply when there is no panel byte
 inline constexpr int RX_MAX_PER_TICK = 4096; // bound of one receive step (a flooding source)
+inline constexpr int GAP_AUTO_MAX = 40;      // cut frames raise an automatic gap up to this
 
 // Written by the tick, read by the main loop.
 extern std::atomic<int> comerr;      // 1 while the link is down
@@ -24,6 +25,14 @@ extern std::atomic<int> dbsel;       // receive buffer holding the newest good b
 extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks it around its copy
 extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
 extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
+extern std::atomic<int> gapTicks;    // silent ticks that end a frame, in force now
+extern std::atomic<int> gapCutBy;    // automatic gap: the pause (ticks) that cut frames before the last raise
+extern std::atomic<uint32_t> gapRaises; // automatic gap: raises so far
+// What came instead of a good frame since the newest one (or since InitInt).
+extern std::atomic<uint32_t> rxBytes;    // bytes received
+extern std::atomic<uint32_t> badChecks;  // frames whose check byte did not make the sum 0
+extern std::atomic<uint32_t> lineErrors; // bytes with a parity, framing or overrun error
+extern std::atomic<uint32_t> cutFrames;  // frames ended by a pause after which the same frame went on
 
 // Written by the keyboard hook, read by the tick.
 extern std::atomic<int> Fn1, Fn2, Fn3, Fn4;
@@ -51,20 +60,30 @@ void AttachLink(Uart* controller, Uart* panelPort, Tone* tone);
 Uart* LinkController();
 void AttachController(Uart* controller);
 
-// Silent ticks that end a frame and let the next one start (1 by default; more
-// for adapters that deliver in bursts). Clamped to 1..1000.
+// Silent ticks that end a frame and let the next one start. SetGapTicks fixes
+// them (clamped to 1..1000). SetGapAuto, the default, follows the controller
+// port's GapAdvice (1 when it has none) and, while frames keep arriving cut
+// by pauses in delivery, raises the gap past the pauses seen, up to
+// GAP_AUTO_MAX. Neither while a ticker runs.
 void SetGapTicks(int n);
+void SetGapAuto();
 
-void InitInt();                    // reset the link state, clear the controller's queues
-void CloseInt();                   // the tick does nothing from here on
-int TmrHandler();                  // one tick; 0 on the reply tick, else 1
-int TmrTicks(int elapsed);         // a tick that stands for `elapsed` periods (a late tick thread)
-void KbdHandler(uint8_t scancode); // make and break codes of F1 to F4 (set 1)
-void RecvSts();                    // copy the newest good block into DBUF unless the link is down
+void InitInt();                     // reset the link state, clear the controller's queues
+void CloseInt();                    // the tick does nothing from here on
+int TmrHandler();                   // one tick; 0 on the reply tick, else 1
+int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods (a late tick thread)
+void KbdHandler(uint8_t scancode);  // make and break codes of F1 to F4 (set 1)
+void RecvSts();                     // copy the newest good block into DBUF unless the link is down
+void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
 
 // Hand a block to the receiver as if a good frame had just completed
 // (grindrender, tests); never while a ticker runs.
 void PutBlock(const uint8_t* block);
+
+// Called on the tick whenever something a frame is drawn from has changed:
+// a new block, the link going down, the blink phase or Buttons. It wakes the
+// main loop, so it must be cheap and safe on any thread; null by default.
+extern void (*FrameInputHook)();
 
 // Test seam: called halfway through each copy of RecvSts; null in the program.
 extern void (*RecvStsMidCopyHook)();

@@ -18,6 +18,9 @@ class Uart {
     virtual uint8_t ReadByte() = 0;   // removes the head byte
     virtual void WriteByte(uint8_t b) = 0;
     virtual void ClearQueues() = 0; // both directions
+    // Silent ticks that must separate two frames as this port delivers them
+    // (a USB adapter's latency, say); 0 when the port does not know.
+    virtual int GapAdvice() { return 0; }
 };
 
 // The beeper of panel mode: a 1000 Hz tone, on or off.

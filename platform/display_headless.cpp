@@ -1,5 +1,4 @@
 #include "platform/display_headless.h"
-#include "platform/frame_pace.h"
 #include "platform/png.h"
 
 #include <cstring>
@@ -10,15 +9,12 @@ int HeadlessDisplay::Open(const RGB* palette) {
     palette_ = palette ? palette : PALETTE;
     open_ = true;
     frames_ = 0;
-    next_ = std::chrono::steady_clock::now();
     return 0;
 }
 
 void HeadlessDisplay::Present(const uint8_t* pixels) {
     if (pixels) std::memcpy(frame_, pixels, sizeof frame_);
     ++frames_;
-    if (!paced_) return;
-    PaceFrame(&next_);
 }
 
 void HeadlessDisplay::Close() {

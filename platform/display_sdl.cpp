@@ -1,16 +1,73 @@
 #include "platform/display_sdl.h"
-#include "platform/frame_pace.h"
 #include "platform/keys.h"
 #include "platform/palette32.h"
 #include "link/link.h"
 
+#include <poll.h>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace hmi {
 
 static int Fail(int code, const char* what) {
     std::fprintf(stderr, "grindhmi: display: %s: %s\n", what, SDL_GetError());
     return code;
+}
+
+// The OpenGL renderer's own name (GL_RENDERER) while an OpenGL-based SDL
+// renderer's context is current; empty when there is none.
+static std::string GlRendererName() {
+    using GetString = const unsigned char* (*)(unsigned);
+    auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get || !SDL_GL_GetCurrentContext()) return {};
+    const unsigned char* s = get(0x1F01); // GL_RENDERER
+    return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+static bool IsSoftwareRasterizer(const std::string& gl) {
+    for (const char* word : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer", "SwiftShader"})
+        if (gl.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// A GPU renderer where there is a GPU. Where OpenGL only rasterizes in
+// software, a window system that gives the window a surface of its own (X11)
+// is drawn into directly by SDL's software renderer; elsewhere (KMS/DRM,
+// Wayland) SDL would put that surface on the screen through OpenGL anyway,
+// so the OpenGL renderer stays. SDL_RENDER_DRIVER, when set, decides.
+void SdlDisplay::ChooseRenderer() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string drv = driver ? driver : "?";
+    const bool asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    std::string gl, note;
+    if (renderer_) {
+        SDL_RendererInfo info;
+        if (SDL_GetRendererInfo(renderer_, &info) == 0 && std::strncmp(info.name, "opengl", 6) == 0)
+            gl = GlRendererName();
+        if (IsSoftwareRasterizer(gl) && !asked) {
+            if (drv == "x11") {
+                SDL_DestroyRenderer(renderer_);
+                // The window's own surface straight to the X server; by default
+                // SDL would put it on the screen through an OpenGL texture.
+                SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+                renderer_ =
+                    SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
+                note = " (OpenGL here is " + gl + ", a software rasterizer)";
+                gl.clear();
+            } else {
+                note = " (a software rasterizer; " + drv + " offers no window surface of its own)";
+            }
+        }
+    }
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) return;
+    SDL_RendererInfo info;
+    const bool known = SDL_GetRendererInfo(renderer_, &info) == 0;
+    vsync_ = known && (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE);
+    path_ = drv + ", " + (known ? info.name : "?") + " renderer" + (gl.empty() ? "" : " on " + gl) + note;
+    std::fprintf(stderr, "grindhmi: display: %s\n", path_.c_str());
 }
 
 int SdlDisplay::Open(const RGB* palette) {
@@ -53,21 +110,17 @@ int SdlDisplay::Open(const RGB* palette) {
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP);
     else
         window_ = SDL_CreateWindow("grindhmi", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, DISP_W, DISP_H,
-                                   SDL_WINDOW_HIDDEN);
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window_) return Fail(2, "no 640x480 window");
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!fullscreen_) SDL_SetWindowMinimumSize(window_, SCR_W, SCR_H);
+    ChooseRenderer();
     if (!renderer_) return Fail(3, "no renderer");
-    SDL_RendererInfo info;
-    vsync_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
-    // Sharp pixels, the largest whole scale that fits, black around it.
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    if (SDL_RenderSetLogicalSize(renderer_, DISP_W, DISP_H) != 0 ||
-        SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0)
-        return Fail(3, "no scaled surface");
     texture_ =
         SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, DISP_W, DISP_H);
     if (!texture_) return Fail(3, "no texture");
+    // Whole factors of a pixel-doubled picture stay crisp with the nearest
+    // pixel; a stretched picture is smoothed.
+    SDL_SetTextureScaleMode(texture_, stretch_ ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     if (fullscreen_) {
         if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) &&
             SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
@@ -76,14 +129,47 @@ int SdlDisplay::Open(const RGB* palette) {
     }
     SDL_ShowWindow(window_);
     SDL_StopTextInput();
+    last_.assign(size_t(DISP_W) * DISP_H, 0);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
-    next_ = std::chrono::steady_clock::now();
+    // SDL's wait sleeps in the window system where the driver offers it (and
+    // WakeMain then reaches it as an SDL event); elsewhere Wait looks at the
+    // window's events every few milliseconds.
+    nativeWait_ = driver && (SDL_strcmp(driver, "x11") == 0 || SDL_strcmp(driver, "wayland") == 0);
+    if (nativeWait_) {
+        wakeEvent_ = SDL_RegisterEvents(1);
+        if (wakeEvent_ == uint32_t(-1)) {
+            nativeWait_ = false;
+        } else {
+            wakerStop_.store(false);
+            waker_ = std::thread([this] {
+                while (!wakerStop_.load()) {
+                    pollfd p = {WakeFd(), POLLIN, 0};
+                    if (poll(&p, 1, -1) <= 0) continue;
+                    DrainWake();
+                    SDL_Event e;
+                    std::memset(&e, 0, sizeof e);
+                    e.type = wakeEvent_;
+                    SDL_PushEvent(&e);
+                }
+            });
+        }
+    }
     return 0;
 }
 
+void SdlDisplay::StopWaker() {
+    if (!waker_.joinable()) return;
+    wakerStop_.store(true);
+    WakeMain();
+    waker_.join();
+    WakeMain(); // the wake the waker took on its way out is the main loop's again
+}
+
 void SdlDisplay::Close() {
+    StopWaker();
+    holds_.ReleasePointers();
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -95,6 +181,7 @@ void SdlDisplay::Close() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     video_ = false;
+    nativeWait_ = false;
 }
 
 KeyRoute RouteKey(SDL_Keycode sym, uint16_t mod, bool down) {
@@ -127,6 +214,10 @@ KeyRoute RouteKey(SDL_Keycode sym, uint16_t mod, bool down) {
     }
     if (scan >= 0x3B && scan <= 0x3E) r.hook = down ? scan : scan | 0x80;
     if (!down) return r;
+    if (sym == SDLK_PRINTSCREEN) {
+        r.screenshot = true;
+        return r;
+    }
     if (scan >= 0) {
         r.extended = scan;
         return r;
@@ -152,52 +243,151 @@ KeyRoute RouteKey(SDL_Keycode sym, uint16_t mod, bool down) {
     return r;
 }
 
-void SdlDisplay::Pump() {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        switch (e.type) {
-        case SDL_QUIT: WindowClosed(); break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) WindowClosed();
-            break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            const KeyRoute r = RouteKey(e.key.keysym.sym, e.key.keysym.mod, e.type == SDL_KEYDOWN);
-            if (r.hook >= 0) KbdHandler(static_cast<uint8_t>(r.hook));
-            if (r.extended >= 0) PushExtendedKey(static_cast<uint8_t>(r.extended));
-            if (r.ch >= 0) PushConsoleKey(static_cast<uint8_t>(r.ch));
-            break;
-        }
-        default: break;
-        }
-    }
+FramePlace SdlDisplay::Place() const {
+    int w = DISP_W, h = DISP_H;
+    if (renderer_) SDL_GetRendererOutputSize(renderer_, &w, &h);
+    return PlaceFrame(w, h, stretch_);
 }
 
-bool SdlDisplay::ReadBack(uint32_t* out) {
-    if (!renderer_ || fullscreen_) return false;
-    return SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out, DISP_W * 4) == 0;
+void SdlDisplay::Draw() {
+    if (!texture_) return;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    const FramePlace p = PlaceFrame(w, h, stretch_);
+    const SDL_Rect dst = {p.x, p.y, p.w, p.h};
+    // Black around the picture: the four bands, not the whole output again.
+    const SDL_Rect bands[4] = {{0, 0, w, p.y},
+                               {0, p.y + p.h, w, h - p.y - p.h},
+                               {0, p.y, p.x, p.h},
+                               {p.x + p.w, p.y, w - p.x - p.w, p.h}};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderFillRects(renderer_, bands, 4);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
 }
 
 void SdlDisplay::Present(const uint8_t* pixels) {
     if (!texture_) return;
-    Pump();
+    if (pixels) std::memcpy(last_.data(), pixels, last_.size());
     void* dst = nullptr;
     int pitch = 0;
-    if (pixels && SDL_LockTexture(texture_, nullptr, &dst, &pitch) == 0) {
-        ConvertFrame32(pixels, pal32_, static_cast<uint8_t*>(dst), pitch);
+    if (SDL_LockTexture(texture_, nullptr, &dst, &pitch) == 0) {
+        ConvertFrame32(last_.data(), pal32_, static_cast<uint8_t*>(dst), pitch);
         SDL_UnlockTexture(texture_);
     }
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
-    // Without vsync, or while the window is not shown (where presenting may
-    // not wait), keep to about 60 frames a second.
-    const uint32_t flags = SDL_GetWindowFlags(window_);
-    if (vsync_ && !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) {
-        next_ = std::chrono::steady_clock::now();
+    Draw();
+}
+
+// Mouse and finger points are in window coordinates, which may differ from
+// the output's pixels (a high-density screen); the frame sits alike in both.
+int SdlDisplay::KeyAtWindowPoint(int x, int y) const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return SoftKeyAt(PlaceFrame(w, h, stretch_), x, y);
+}
+
+void SdlDisplay::Pointer(SoftKeyHolds::Pointer p, int x, int y, int what) {
+    if (panel) return; // the panel's keys are the soft keys then
+    switch (what) {
+    case 0: holds_.Press(p, KeyAtWindowPoint(x, y)); break;
+    case 1: holds_.Move(p, KeyAtWindowPoint(x, y)); break;
+    default: holds_.Release(p); break;
+    }
+}
+
+void SdlDisplay::Handle(const SDL_Event& e) {
+    static constexpr SoftKeyHolds::Pointer kMouse{INT64_MIN, 0};
+    switch (e.type) {
+    case SDL_QUIT: WindowClosed(); break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: WindowClosed(); break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: Draw(); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: holds_.ReleasePointers(); break;
+        default: break;
+        }
+        break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET: Present(nullptr); break; // the texture's picture may be lost
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const bool down = e.type == SDL_KEYDOWN;
+        const KeyRoute r = RouteKey(e.key.keysym.sym, e.key.keysym.mod, down);
+        if (r.hook >= 0) holds_.Keyboard((r.hook & 0x7F) - 0x3B, down);
+        if (r.extended >= 0) PushExtendedKey(static_cast<uint8_t>(r.extended));
+        if (r.ch >= 0) PushConsoleKey(static_cast<uint8_t>(r.ch));
+        if (r.screenshot && !e.key.repeat) RequestScreenshot();
+        break;
+    }
+    // SDL also reports touches as mouse events; those come as fingers below.
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+        Pointer(kMouse, e.button.x, e.button.y, e.type == SDL_MOUSEBUTTONDOWN ? 0 : 2);
+        break;
+    case SDL_MOUSEMOTION:
+        if (e.motion.which == SDL_TOUCH_MOUSEID || !(e.motion.state & SDL_BUTTON_LMASK)) break;
+        Pointer(kMouse, e.motion.x, e.motion.y, 1);
+        break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        const int what = e.type == SDL_FINGERDOWN ? 0 : e.type == SDL_FINGERMOTION ? 1 : 2;
+        Pointer({e.tfinger.touchId, e.tfinger.fingerId}, int(e.tfinger.x * float(w)),
+                int(e.tfinger.y * float(h)), what);
+        break;
+    }
+    default: break;
+    }
+}
+
+bool SdlDisplay::Pump() {
+    if (!video_) return false;
+    bool any = false;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        Handle(e);
+        any = true;
+    }
+    return any;
+}
+
+void SdlDisplay::Wait(FrameTime until) {
+    if (!window_) {
+        WaitForWake(until);
         return;
     }
-    PaceFrame(&next_);
+    if (Pump()) return;
+    if (!nativeWait_) {
+        // No wait of its own in this window system: the wake, or a look at the
+        // window's events every 10 ms.
+        const FrameTime soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+        WaitForWake(until < soon ? until : soon);
+        Pump();
+        return;
+    }
+    int ms = -1;
+    if (until != FrameTime::max()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        ms = left.count() <= 0 ? 0 : left.count() > INT_MAX ? INT_MAX : int(left.count());
+    }
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, ms)) {
+        Handle(e);
+        Pump();
+    }
+}
+
+bool SdlDisplay::ReadBack(std::vector<uint32_t>& out, int& w, int& h) {
+    if (!renderer_ || SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return false;
+    out.assign(size_t(w) * size_t(h), 0);
+    return SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(), w * 4) == 0;
 }
 
 } // namespace hmi

@@ -1,47 +1,83 @@
-// The SDL2 window: 640x480 titled "grindhmi", or the whole screen at the
-// largest integer scale with black borders and no mouse cursor. Present waits
-// for the display's refresh and pumps the window's events: F1 to F4 make and
-// break go to KbdHandler, keys to the console key queue, closing the window
-// is WindowClosed (a quit, except in kiosk mode). SDL video belongs to the main thread.
+// The SDL2 window: 640x480 titled "grindhmi" (resizable), or the whole
+// screen. The frame is scaled by the largest whole factor that fits, crisp
+// and centred on black, or with stretch to the full height at 4:3, smoothly.
+// Where OpenGL is a software rasterizer and the window has a surface of its
+// own (X11), SDL's software renderer draws it: one scaled blit per picture
+// instead of a GL pipeline in software; the path taken is said once on
+// standard error.
+//
+// The window's events are handled in Pump and Wait: F1 to F4 make and break
+// go to KbdHandler (through the soft-key holds, which a mouse press or a
+// touch on a soft-key tab shares in keyboard mode), keys to the console key
+// queue, Print Screen is RequestScreenshot, closing the window is
+// WindowClosed (a quit, except in kiosk mode); an exposed or resized window is drawn again at once. SDL
+// video belongs to the main thread.
 #pragma once
 #include <SDL.h>
-#include <chrono>
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
 #include "graphics/display.h"
+#include "platform/frame_pace.h"
+#include "platform/touch_keys.h"
 
 namespace hmi {
 
 class SdlDisplay : public Display {
   public:
-    explicit SdlDisplay(bool fullscreen) : fullscreen_(fullscreen) {}
+    explicit SdlDisplay(bool fullscreen, bool stretch = false) : fullscreen_(fullscreen), stretch_(stretch) {}
     ~SdlDisplay() override { Close(); }
     // 1 no video or no display, 2 no 640x480 mode or window, 3 no renderer or
     // texture, 4 no full-screen mode; SDL's reason on standard error.
     int Open(const RGB* palette) override;
-    void Present(const uint8_t* pixels) override;
+    void Present(const uint8_t* pixels) override; // shows the frame at once (vsync where offered)
     void Close() override;
     bool HasVsync() const { return vsync_; }
-    // The picture last rendered, read back as 640x480 pixels 0xAARRGGBB
-    // (for tests; windowed only).
-    bool ReadBack(uint32_t* out);
+    const std::string& Path() const { return path_; } // "x11, software renderer (...)" and the like
+
+    // Handles the events waiting; true when there were any.
+    bool Pump();
+    // Handles events until one arrives, WakeMain is called or `until` comes.
+    void Wait(FrameTime until);
+
+    // The whole output as last drawn, 0xAARRGGBB row by row (for tests).
+    bool ReadBack(std::vector<uint32_t>& out, int& w, int& h);
+    FramePlace Place() const; // where the frame sits in the output now
+    SDL_Window* Window() const { return window_; }
 
   private:
-    void Pump();
-    bool fullscreen_;
+    void Handle(const SDL_Event& e);
+    void Pointer(SoftKeyHolds::Pointer p, int x, int y, int what); // what: 0 press, 1 move, 2 release
+    int KeyAtWindowPoint(int x, int y) const;
+    void Draw();
+    void ChooseRenderer();
+    void StopWaker();
+
+    bool fullscreen_, stretch_;
     bool vsync_ = false;
     bool video_ = false;
+    bool nativeWait_ = false; // SDL's event wait sleeps in the window system (X11, Wayland)
+    std::string path_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     uint32_t pal32_[256] = {};
-    std::chrono::steady_clock::time_point next_{};
+    std::vector<uint8_t> last_; // the frame presented last, to draw again after a lost texture
+    SoftKeyHolds holds_;
+    // WakeMain turned into an SDL event for SDL's own wait.
+    uint32_t wakeEvent_ = 0;
+    std::thread waker_;
+    std::atomic<bool> wakerStop_{false};
 };
 
 // Where one key event goes; -1 means nowhere.
 struct KeyRoute {
-    int hook = -1;     // code for KbdHandler: F1-F4 0x3B-0x3E, | 0x80 on release
-    int extended = -1; // scan code for PushExtendedKey (the console's 0 then the code)
-    int ch = -1;       // character for PushConsoleKey
+    int hook = -1;           // code for KbdHandler: F1-F4 0x3B-0x3E, | 0x80 on release
+    int extended = -1;       // scan code for PushExtendedKey (the console's 0 then the code)
+    int ch = -1;             // character for PushConsoleKey
+    bool screenshot = false; // Print Screen pressed
 };
 // How a key pressed (down, repeats included) or released is routed, as the
 // DOS console and keyboard hook saw it: Esc 27, digits and other printable

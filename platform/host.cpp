@@ -6,13 +6,16 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include "link/link.h"
+#include "platform/frame_pace.h"
 #include "platform/keys.h"
+#include "platform/privileges.h"
 #include "platform/termios_uart.h"
 #include "platform/ticker.h"
 #include "platform/tone_sdl.h"
@@ -38,11 +41,39 @@ void OnQuit(int) {
 }
 void OnSnapshot(int) {
     g_snapshot.store(true);
+    WakeMain();
 }
 
 std::unique_ptr<TermiosUart> g_com, g_panel;
 std::unique_ptr<SdlTone> g_tone;
 Ticker g_ticker;
+std::string g_linkName = "the controller line";
+
+// "6.9 s" for a number of ticks.
+std::string TickSeconds(int ticks) {
+    long tenths = long((int64_t(ticks) * TICK_DIVISOR * 10 + PIT_HZ / 2) / PIT_HZ);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+std::string TickMillis(int ticks) {
+    long tenths = long((int64_t(ticks) * TICK_DIVISOR * 10000 + PIT_HZ / 2) / PIT_HZ);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+}
+
+// Why no good frame came for the watchdog's time, from what came instead.
+std::string DownReason(bool portOpen) {
+    if (!portOpen) return "the port is not open (see above)";
+    const uint32_t bytes = rxBytes.load(), bad = badChecks.load(), errs = lineErrors.load(),
+                   cut = cutFrames.load();
+    if (bytes == 0) return "nothing received for " + TickSeconds(WDOG_TICKS);
+    std::string r = "no good frame for " + TickSeconds(WDOG_TICKS) + ": " + std::to_string(bytes) + " bytes";
+    if (bad) r += ", " + std::to_string(bad) + " frames failed their check byte";
+    if (errs)
+        r += ", " + std::to_string(errs) + " bytes with parity, framing or overrun errors (wrong speed?)";
+    if (cut) r += ", " + std::to_string(cut) + " frames cut by pauses in delivery";
+    if (!bad && !errs && !cut) r += " but no frame began after a pause (frames sent without one?)";
+    return r;
+}
 
 } // namespace
 
@@ -128,12 +159,17 @@ bool TakeSnapshotRequest() {
 void OpenLinkPorts(const Options& o) {
     // In demo mode the simulated controller takes the controller line's place
     // (attached here once it exists); until then the link simply stays down.
-    if (!o.demo) g_com = std::make_unique<TermiosUart>(o.port, TermiosUart::Line::Controller);
+    const bool autoGap = o.gapTicks == 0;
+    if (!o.demo) g_com = std::make_unique<TermiosUart>(o.port, TermiosUart::Line::Controller, autoGap);
+    g_linkName = o.demo ? std::string("the simulated controller") : o.port;
     if (o.panel) {
         g_panel = std::make_unique<TermiosUart>(o.panelPort, TermiosUart::Line::Panel);
         g_tone = std::make_unique<SdlTone>();
     }
-    SetGapTicks(o.gapTicks);
+    if (autoGap)
+        SetGapAuto();
+    else
+        SetGapTicks(o.gapTicks);
     AttachLink(g_com.get(), g_panel.get(), g_tone.get());
 }
 
@@ -150,6 +186,38 @@ void StartTicks() {
 
 void StopTicks() {
     g_ticker.Stop();
+}
+
+void ReportLinkChanges() {
+    static bool started = false, up = false, downSaid = false;
+    static uint32_t raises = 0;
+    static long since = 0;
+    if (!started) {
+        started = true;
+        since = ElapsedMs();
+        std::fprintf(stderr, "%s\n", PrivilegeLine().c_str());
+    }
+    const bool nowUp = comerr.load() == 0;
+    if (nowUp && !up) {
+        std::fprintf(stderr, "grindhmi: link up on %s: first good frame\n", g_linkName.c_str());
+        downSaid = false;
+    } else if (!nowUp &&
+               (up || (!downSaid && ElapsedMs() - since > WDOG_TICKS * TICK_DIVISOR * 1000 / PIT_HZ))) {
+        std::fprintf(stderr, "grindhmi: link down on %s: %s\n", g_linkName.c_str(),
+                     DownReason(!g_com || g_com->IsOpen()).c_str());
+        downSaid = true;
+    }
+    up = nowUp;
+    const uint32_t r = gapRaises.load();
+    if (r != raises) {
+        raises = r;
+        const int gap = gapTicks.load(), by = gapCutBy.load();
+        std::fprintf(stderr,
+                     "grindhmi: controller port %s: frames arrived cut by pauses of %d ticks (%s); a frame "
+                     "now ends after %d silent ticks (%s)%s\n",
+                     g_linkName.c_str(), by, TickMillis(by).c_str(), gap, TickMillis(gap).c_str(),
+                     gap >= GAP_AUTO_MAX ? ", as far as it is raised" : "");
+    }
 }
 
 long ElapsedMs() {

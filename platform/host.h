@@ -27,6 +27,12 @@ void CloseLinkPorts(); // both ports closed, the tone off
 void StartTicks();     // the tick thread runs TmrTicks from here on
 void StopTicks();      // no tick runs after it returns
 
+// Called once per main-loop pass (never on the tick): one line on standard
+// error for each change worth a service log: at the first call what the tick
+// thread was granted; the link coming up (the first good frame) and going
+// down (and why); an automatic gap raised. Nothing per frame.
+void ReportLinkChanges();
+
 long ElapsedMs(); // since the first call
 
 } // namespace hmi

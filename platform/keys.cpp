@@ -2,6 +2,7 @@
 // input reader and the main loop meet here) and a quit flag that a signal
 // handler may set.
 #include "platform/keys.h"
+#include "platform/frame_pace.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@ static std::condition_variable g_cv;
 static uint8_t g_ring[KEYQ_SIZE];
 static int g_head = 0, g_count = 0;
 static std::atomic<bool> g_quit{false};
+static std::atomic<bool> g_screenshot{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "RequestQuit runs in signal handlers");
 static std::atomic<bool> g_kiosk{false};
 
@@ -36,6 +38,7 @@ void PushConsoleKey(uint8_t code) {
         PushLocked(&code, 1);
     }
     g_cv.notify_one();
+    WakeMain();
 }
 
 void PushExtendedKey(uint8_t scancode) {
@@ -46,6 +49,7 @@ void PushExtendedKey(uint8_t scancode) {
         PushLocked(codes, 2);
     }
     g_cv.notify_one();
+    WakeMain();
 }
 
 bool KeyWaiting() {
@@ -68,6 +72,16 @@ int ReadKey() {
 
 void RequestQuit() {
     g_quit.store(true);
+    WakeMain();
+}
+
+void RequestScreenshot() {
+    g_screenshot.store(true);
+    WakeMain();
+}
+
+bool TakeScreenshotRequest() {
+    return g_screenshot.exchange(false);
 }
 
 void WindowClosed() {

@@ -16,5 +16,8 @@ void WindowClosed();                    // the window's close button: RequestQui
 // Kiosk mode (--kiosk): Esc and F6 never reach the queue and closing the
 // window does nothing, so that only a signal ends the display.
 void SetKiosk(bool on);
+void RequestScreenshot();               // Print Screen (headless: "press Print")
+bool TakeScreenshotRequest();           // true once after each request
+// Every push and request wakes the main loop (WakeMain).
 
 } // namespace hmi

@@ -29,7 +29,7 @@ const KeyName kNames[] = {
     {"F11", 0x57, -1},   {"F12", 0x58, -1},    {"Up", 0x48, -1},  {"Down", 0x50, -1}, {"Left", 0x4B, -1},
     {"Right", 0x4D, -1}, {"Home", 0x47, -1},   {"End", 0x4F, -1}, {"PgUp", 0x49, -1}, {"PgDn", 0x51, -1},
     {"Ins", 0x52, -1},   {"Del", 0x53, -1},    {"Esc", -1, 27},   {"Enter", -1, 13},  {"Space", -1, 32},
-    {"Tab", -1, 9},      {"Backspace", -1, 8},
+    {"Tab", -1, 9},      {"Backspace", -1, 8}, {"Print", -1, -1},
 };
 
 bool FindKey(const char* word, KeyName* out) {
@@ -141,6 +141,10 @@ bool HandleKeyLine(const char* line) {
         return false;
     KeyName k;
     if (!FindKey(key, &k)) return false;
+    if (k.scancode < 0 && k.ch < 0) { // Print Screen: a screenshot on the press
+        if (kind != 1) RequestScreenshot();
+        return true;
+    }
     bool softKey = k.scancode >= 0x3B && k.scancode <= 0x3E;
     if (kind != 1) {
         if (softKey) KbdHandler(static_cast<uint8_t>(k.scancode));

@@ -6,7 +6,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "link/link.h"
+#include "platform/ticker.h"
 
 namespace hmi {
 
@@ -73,36 +77,80 @@ bool NotOffered(int e) {
     return e == ENOTTY || e == EINVAL;
 }
 
-// Asks the driver for low latency, and a USB adapter for its shortest latency
-// timer; neither is offered everywhere, and neither is an error when missing.
-void RequestLowLatency(int fd, const std::string& device) {
+// Asks the driver for low latency; not offered everywhere, and no error when missing.
+void RequestLowLatency(int fd) {
     serial_struct ss;
     std::memset(&ss, 0, sizeof ss);
     if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
         ss.flags |= ASYNC_LOW_LATENCY;
         ioctl(fd, TIOCSSERIAL, &ss);
     }
-    char real[PATH_MAX];
-    if (!realpath(device.c_str(), real)) return;
-    const char* name = std::strrchr(real, '/');
-    name = name ? name + 1 : real;
-    std::string timer = std::string("/sys/bus/usb-serial/devices/") + name + "/latency_timer";
-    int t = open(timer.c_str(), O_WRONLY | O_CLOEXEC);
-    if (t < 0) return;
-    ssize_t w = write(t, "1\n", 2);
-    (void)w;
-    close(t);
 }
 
-int OpenTcp(const std::string& spec, std::string& why) {
-    // spec is HOST:PORT after "tcp:"; the port follows the last colon.
+// A small number from a sysfs attribute; -1 when there is none.
+int ReadNumber(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[16];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    char* end = nullptr;
+    long v = std::strtol(buf, &end, 10);
+    return end != buf && v >= 0 && v <= 100000 ? int(v) : -1;
+}
+
+std::string BaseName(const std::string& p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& p) {
+    char real[PATH_MAX];
+    return realpath(p.c_str(), real) ? std::string(real) : std::string();
+}
+
+// "HOST:PORT" into its parts; the port follows the last colon, an IPv6
+// address may stand in brackets.
+bool SplitTcp(const std::string& spec, std::string& host, std::string& port, std::string& why) {
     size_t colon = spec.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size()) {
         why = "not of the form tcp:HOST:PORT";
-        return -1;
+        return false;
     }
-    std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
+    host = spec.substr(0, colon);
+    port = spec.substr(colon + 1);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    long n = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9' || n > 65535) {
+            n = -1;
+            break;
+        }
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > 65535) {
+        why = "the TCP port must be a number from 1 to 65535, not " + port;
+        return false;
+    }
+    return true;
+}
+
+// Tenths of a millisecond in `ticks` tick periods, as "3.4 ms".
+std::string TickMs(int ticks) {
+    long tenths = long((int64_t(ticks) * TICK_DIVISOR * 10000 + PIT_HZ / 2) / PIT_HZ);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+}
+
+// Whole tick periods that cover `ms` milliseconds.
+int TicksCovering(int ms) {
+    return int((int64_t(ms) * PIT_HZ + TICK_DIVISOR * 1000 - 1) / (TICK_DIVISOR * 1000));
+}
+
+int OpenTcp(const std::string& spec, std::string& why) {
+    std::string host, port;
+    if (!SplitTcp(spec, host, port, why)) return -1;
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
@@ -136,14 +184,99 @@ int OpenTcp(const std::string& spec, std::string& why) {
     if (fd >= 0) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A peer that has gone (power cut, cable pulled) without a FIN or RST
+        // is noticed within seconds: keepalive probes on a quiet connection,
+        // and a limit on how long sent reply bytes may stay unacknowledged.
+        int idle = 3, intvl = 1, cnt = 3;
+        unsigned userTimeout = 8000;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
     }
     return fd;
 }
 
+// The link's watchdog time and a margin: a connection quiet for this long is made again.
+constexpr int STALL_MS = int(int64_t(WDOG_TICKS) * TICK_DIVISOR * 1000 / PIT_HZ) + 3000;
+
 } // namespace
 
-TermiosUart::TermiosUart(std::string device, Line line)
-    : device_(std::move(device)), line_(line), tcp_(device_.rfind("tcp:", 0) == 0) {
+bool ValidPortSpec(const std::string& spec, std::string* why) {
+    std::string host, port, w;
+    if (spec.rfind("tcp:", 0) == 0) {
+        if (SplitTcp(spec.substr(4), host, port, w)) return true;
+    } else if (!spec.empty()) {
+        return true;
+    } else {
+        w = "no device named";
+    }
+    if (why) *why = w;
+    return false;
+}
+
+PortProbe ProbePort(const std::string& sysRoot, const std::string& ttyName, bool lower) {
+    PortProbe p;
+    const std::string cls = sysRoot + "/class/tty/" + ttyName;
+    const std::string dev = RealPath(cls + "/device");
+    struct stat st;
+    if (!dev.empty() && dev.find("/usb") != std::string::npos) {
+        p.kind = PortProbe::Kind::UsbAdapter;
+        p.driver = BaseName(RealPath(cls + "/device/driver"));
+        const std::string timer = cls + "/device/latency_timer";
+        p.latencyWas = ReadNumber(timer);
+        if (p.latencyWas > 1 && lower) {
+            int fd = open(timer.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0 || write(fd, "1\n", 2) != 2) p.lowerErr = errno ? errno : EIO;
+            if (fd >= 0) close(fd);
+        }
+        p.latencyMs = ReadNumber(timer);
+    } else if (stat((cls + "/uartclk").c_str(), &st) == 0) {
+        p.kind = PortProbe::Kind::BoardUart; // a UART of the serial core: on the board or a card
+    }
+    return p;
+}
+
+GapChoice ChooseGap(const PortProbe& p) {
+    auto ends = [](int ticks) {
+        return "a frame ends after " + std::to_string(ticks) +
+               (ticks == 1 ? " silent tick" : " silent ticks") + " (" + TickMs(ticks) + ")";
+    };
+    const std::string more = ", more if frames arrive cut";
+    switch (p.kind) {
+    case PortProbe::Kind::BoardUart: return {1, "a UART on the board: " + ends(1) + more};
+    case PortProbe::Kind::Network: {
+        // A network serial server sends what it has in packets, a few ms apart.
+        return {4, "a network serial server: " + ends(4) + more};
+    }
+    case PortProbe::Kind::UsbAdapter: {
+        const std::string name = "USB adapter" + (p.driver.empty() ? std::string() : " (" + p.driver + ")");
+        if (p.latencyMs < 0) {
+            // USB hands on received bytes at most once a millisecond.
+            return {TicksCovering(1) + 2,
+                    name + " without a latency timer: " + ends(TicksCovering(1) + 2) + more};
+        }
+        const int ticks = TicksCovering(p.latencyMs) + 2;
+        std::string why = name + ", latency timer " + std::to_string(p.latencyMs) + " ms";
+        if (p.latencyMs > 1 && p.lowerErr)
+            why += " (could not set 1 ms: " + std::string(std::strerror(p.lowerErr)) + ")";
+        why += ": " + ends(ticks) + more;
+        if (p.latencyMs > 1)
+            why += "; the package's udev rule /lib/udev/rules.d/60-grindhmi.rules (or the one in the README) "
+                   "sets 1 ms for every adapter";
+        return {ticks, why};
+    }
+    default: break;
+    }
+    return {1, "not a serial port whose delivery is known (a pseudo-terminal?): " + ends(1) + more};
+}
+
+TermiosUart::TermiosUart(std::string device, Line line, bool adviseGap)
+    : device_(std::move(device)), line_(line), tcp_(device_.rfind("tcp:", 0) == 0), adviseGap_(adviseGap),
+      stallMs_(STALL_MS) {
+    // The tick reads the queue: it stays in memory when the process may lock it.
+    mlock(this, sizeof *this);
     keeper_ = std::thread([this] { Keeper(); });
 }
 
@@ -199,9 +332,41 @@ int TermiosUart::OpenDevice(std::string& why) {
     // The modem control lines stay off, as the display never used them.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
-    RequestLowLatency(fd, device_);
+    RequestLowLatency(fd);
     tcflush(fd, TCIOFLUSH);
     return fd;
+}
+
+// The gap this port's delivery needs, from sysfs (a USB adapter's latency
+// timer lowered to 1 ms on the way when it can be); said once on stderr.
+void TermiosUart::Advise(int fd) {
+    if (line_ != Line::Controller) return;
+    PortProbe p;
+    if (tcp_) {
+        p.kind = PortProbe::Kind::Network;
+    } else {
+        char name[64] = "";
+        if (ttyname_r(fd, name, sizeof name) != 0) std::snprintf(name, sizeof name, "%s", device_.c_str());
+        p = ProbePort("/sys", BaseName(name), true);
+    }
+    GapChoice g = ChooseGap(p);
+    advice_.store(g.ticks, std::memory_order_relaxed);
+    if (!adviseGap_ || g.why == lastGapReport_) return;
+    lastGapReport_ = g.why;
+    std::fprintf(stderr, "grindhmi: controller port %s: %s\n", device_.c_str(), g.why.c_str());
+}
+
+// tcp: nothing for the stall time ends the connection (the tick then finds
+// it closed, and it is made again). A peer that stays quiet is said once.
+void TermiosUart::WatchStall() {
+    if (!tcp_ || line_ != Line::Controller) return;
+    int fd = fd_.load();
+    if (fd < 0 || broken_.load()) return;
+    const int64_t last = lastRx_.load() > openedAt_ ? lastRx_.load() : openedAt_;
+    if (lastRx_.load() > openedAt_) stallReported_ = false;
+    if (MonotonicNs() - last < int64_t(stallMs_.load()) * 1000000) return;
+    stalled_ = true;
+    shutdown(fd, SHUT_RDWR);
 }
 
 void TermiosUart::Report(const std::string& why) {
@@ -226,9 +391,19 @@ void TermiosUart::Keeper() {
             if (fd >= 0) close(fd);
             int e = lostErr_.load();
             broken_.store(false);
-            Report(e ? "lost: " + Errno(e)
-                     : std::string(tcp_ ? "lost: closed by the server" : "lost: hung up"));
-            next = clock::now() + std::chrono::seconds(1);
+            if (stalled_) {
+                stalled_ = false;
+                if (!stallReported_)
+                    std::fprintf(stderr, "grindhmi: %s %s: nothing received for %.1f s; connecting again\n",
+                                 line_ == Line::Controller ? "controller port" : "panel port",
+                                 device_.c_str(), stallMs_.load() / 1000.0);
+                stallReported_ = true;
+                next = clock::now(); // at once
+            } else {
+                Report(e ? "lost: " + Errno(e)
+                         : std::string(tcp_ ? "lost: closed by the server" : "lost: hung up"));
+                next = clock::now() + std::chrono::seconds(1);
+            }
         }
         if (fd_.load() < 0 && clock::now() >= next) {
             lock.unlock();
@@ -237,6 +412,8 @@ void TermiosUart::Keeper() {
             lock.lock();
             tried = true;
             if (fd >= 0) {
+                Advise(fd);
+                openedAt_ = MonotonicNs();
                 fd_.store(fd, std::memory_order_release);
                 lastReport_.clear();
             } else {
@@ -246,6 +423,7 @@ void TermiosUart::Keeper() {
             continue;
         }
         cv_.wait_for(lock, std::chrono::milliseconds(100));
+        WatchStall();
     }
 }
 
@@ -264,7 +442,7 @@ void TermiosUart::Lost(int err) {
 }
 
 void TermiosUart::Refill(int fd) {
-    if (!tcp_ && icountOffered_ && line_ == Line::Controller) {
+    if (!tcp_ && icountOffered_) {
         serial_icounter_struct ic;
         std::memset(&ic, 0, sizeof ic);
         if (ioctl(fd, TIOCGICOUNT, &ic) == 0) {
@@ -291,6 +469,7 @@ void TermiosUart::Refill(int fd) {
             if (errno != EAGAIN && errno != EINTR) Lost(errno);
             return;
         }
+        if (tcp_) lastRx_.store(MonotonicNs(), std::memory_order_relaxed);
         for (ssize_t i = 0; i < n; ++i) {
             LineByte out[2];
             int k = 1;

@@ -28,10 +28,32 @@ class ParmrkDecoder {
     int state_ = 0;
 };
 
+// "tcp:HOST:PORT" with a port 1 to 65535, or a device path; else false and why.
+bool ValidPortSpec(const std::string& spec, std::string* why);
+
+// What sysfs tells about a tty, and the adapter's latency timer (which
+// ProbePort tries to set to 1 ms when `lower`).
+struct PortProbe {
+    enum class Kind { Unknown, BoardUart, UsbAdapter, Network } kind = Kind::Unknown;
+    std::string driver;  // a USB adapter's driver (ftdi_sio, cp210x, cdc_acm ...)
+    int latencyMs = -1;  // the latency timer in force; -1: the adapter has none
+    int latencyWas = -1; // before the port asked for 1 ms
+    int lowerErr = 0;    // errno of a request for 1 ms that failed
+};
+PortProbe ProbePort(const std::string& sysRoot, const std::string& ttyName, bool lower);
+
+// Silent ticks a frame needs after it as the port delivers, and why (one line).
+struct GapChoice {
+    int ticks;
+    std::string why;
+};
+GapChoice ChooseGap(const PortProbe& p);
+
 class TermiosUart : public Uart {
   public:
     enum class Line { Controller, Panel };
-    TermiosUart(std::string device, Line line);
+    // adviseGap: the link follows this port's gap advice; say once on stderr which and why.
+    TermiosUart(std::string device, Line line, bool adviseGap = false);
     ~TermiosUart() override;
     TermiosUart(const TermiosUart&) = delete;
     TermiosUart& operator=(const TermiosUart&) = delete;
@@ -43,6 +65,11 @@ class TermiosUart : public Uart {
     uint8_t ReadByte() override;
     void WriteByte(uint8_t b) override;
     void ClearQueues() override;
+    int GapAdvice() override { return advice_.load(std::memory_order_relaxed); }
+
+    // tcp: a connection on which nothing arrives for this long is given up
+    // and made again (default: the link's watchdog time and 3 s more).
+    void SetStallMs(int ms) { stallMs_.store(ms); }
 
   private:
     void Keeper();
@@ -51,11 +78,17 @@ class TermiosUart : public Uart {
     void Lost(int err);
     void Refill(int fd);
     void Report(const std::string& why);
+    void Advise(int fd);
+    void WatchStall();
 
     const std::string device_;
     const Line line_;
     const bool tcp_;
+    const bool adviseGap_;
     std::atomic<int> fd_{-1};
+    std::atomic<int> advice_{0};
+    std::atomic<int> stallMs_;
+    std::atomic<int64_t> lastRx_{0}; // tcp: when bytes last arrived (monotonic ns)
     std::atomic<bool> broken_{false};
     std::atomic<int> lostErr_{0};
 
@@ -70,7 +103,10 @@ class TermiosUart : public Uart {
     int icountFd_ = -1;
 
     // Keeper side.
-    std::string lastReport_;
+    std::string lastReport_, lastGapReport_;
+    int64_t openedAt_ = 0;
+    bool stalled_ = false;       // the keeper ended a connection on which nothing arrived
+    bool stallReported_ = false; // said so; not again until bytes arrive
     std::thread keeper_;
     std::mutex mu_;
     std::condition_variable cv_;

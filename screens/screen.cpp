@@ -3,6 +3,7 @@
 // debug display, and presents the frame. Also the two fallback screens.
 #include "screens/screen.h"
 #include <cstdio>
+#include <cstring>
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
@@ -18,6 +19,20 @@ int LCDOn;
 int PgmListCPos, PPos, B10APos, B10BPos, B1Pos, B2Pos, B5Pos, D1Pos, D2Pos, J6CPos;
 
 static uint8_t Lang = 255; // language loaded into the text store; 255: none yet
+
+// What the frame drawn last was drawn from, besides the block's bytes.
+struct FrameInputs {
+    uint32_t block; // dbgen: good blocks taken
+    int linkDown;   // comerr
+    int blink;      // bflag
+    uint8_t buttons;
+    int lcd;
+    bool operator==(const FrameInputs&) const = default;
+};
+static FrameInputs drawnFrom;
+static bool drawnValid = false; // false: nothing drawn yet, or forgotten
+static bool drawnAnimates = false;
+static uint8_t drawnBlock[DBUF_SIZE]; // DBUF as the frame drawn last began, before the screen wrote into it
 
 // Modes whose screen depends on more than the mode byte are marked with a
 // rule; their entry names the screen shown when the rule does not apply.
@@ -107,6 +122,40 @@ void InitScr() {
     DBUF[fld::MsgNo.off] = 0;
     DBUF[fld::Flags334.off] = 0;
     Lang = 255;
+    drawnValid = false;
+}
+
+static FrameInputs InputsNow() {
+    return {dbgen.load(), comerr.load(), bflag.load(), Buttons.load(), LCDOn};
+}
+
+bool FrameDue() {
+    if (!drawnValid || drawnAnimates) return true;
+    const FrameInputs now = InputsNow();
+    // The controller sends its block again and again; a block with the same
+    // bytes as the one drawn changes nothing.
+    if (now.block != drawnFrom.block && now.linkDown == 0) {
+        static uint8_t newest[DBUF_SIZE];
+        CopyNewestBlock(newest);
+        if (std::memcmp(newest, drawnBlock, DBUF_SIZE) == 0) drawnFrom.block = now.block;
+    }
+    return !(now == drawnFrom);
+}
+
+void DrawFrame() {
+    // Taken before the copy: a block that arrives during it makes the next frame due.
+    const FrameInputs in = InputsNow();
+    const unsigned steps = BarGraphSteps();
+    RecvSts();
+    std::memcpy(drawnBlock, DBUF, DBUF_SIZE);
+    Screen();
+    drawnFrom = in;
+    drawnValid = true;
+    drawnAnimates = BarGraphSteps() != steps || LCDOn != 0;
+}
+
+void ForgetFrame() {
+    drawnValid = false;
 }
 
 int DebugLine(char* d, int size) {

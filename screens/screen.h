@@ -14,7 +14,16 @@ void InitScr();                   // reset the screen state and prime DBUF for t
 void Screen();                    // language, resets, the chosen screen, soft-key bar, debug display, Refresh
 ScrFn PickScreen();               // the screen the mode table chooses for DBUF and Buttons now
 int DebugLine(char* d, int size); // the debug display's line of status bytes and comptr
-void ScrErr();                    // mode 7: "Error MODE"
-void ScrX();                      // every mode without a screen: "UNKNOWN MODE" and the LCD box
+// Composing only when something changed. A frame is drawn from DBUF (a new
+// block), Buttons, the blink phase, the link state and the debug display
+// switch; the bar graphs advance their animation once per frame drawn, and
+// the debug line shows the receiver's byte counter, so while either is on
+// screen every frame is due.
+bool FrameDue();    // true when DrawFrame would draw something other than the frame drawn last
+void DrawFrame();   // RecvSts, then Screen; remembers what the frame was drawn from
+void ForgetFrame(); // the next frame is due whatever changed (InitScr does it too)
+
+void ScrErr(); // mode 7: "Error MODE"
+void ScrX();   // every mode without a screen: "UNKNOWN MODE" and the LCD box
 
 } // namespace hmi

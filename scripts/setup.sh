@@ -9,7 +9,7 @@ set -euo pipefail
 # groff-base checks the manual pages; dpkg-dev, file and lintian build and
 # check the Debian package, systemd's systemd-analyze checks its unit.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
-      libgtest-dev libgmock-dev libbenchmark-dev groff-base
+      libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
       dpkg-dev file lintian systemd)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -1,5 +1,7 @@
 // The display backends: the in-memory display, PNG files, the palette's
-// host colours, key routing and the SDL window under SDL's dummy driver.
+// host colours, key routing, the main loop's pace and wake, where the frame
+// sits on a screen, the soft keys under a mouse or a finger, and the SDL
+// window under SDL's dummy driver.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/display.h"
@@ -14,7 +17,10 @@
 #include "platform/display_factory.h"
 #include "platform/display_headless.h"
 #include "platform/display_sdl.h"
+#include "platform/frame_pace.h"
 #include "platform/keys.h"
+#include "platform/touch_keys.h"
+#include "link/link.h"
 #include "platform/palette32.h"
 #include "platform/png.h"
 
@@ -173,21 +179,161 @@ TEST(Headless, KeepsTheNewestFrameAndSnapshotsIt) {
     std::filesystem::remove(p);
 }
 
-TEST(Headless, PacesItselfAtAboutSixtyFramesASecond) {
-    static uint8_t frame[DISP_W * DISP_H];
-    HeadlessDisplay paced(true), unpaced(false);
-    paced.Open(PALETTE);
-    unpaced.Open(PALETTE);
-    using clock = std::chrono::steady_clock;
-    // Only lower bounds: a loaded machine can make either slower, never faster.
-    auto t0 = clock::now();
-    for (int i = 0; i < 12; ++i) paced.Present(frame);
-    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(180));
-    // 200 paced frames would take 3.3 s.
-    t0 = clock::now();
-    for (int i = 0; i < 200; ++i) unpaced.Present(frame);
-    EXPECT_EQ(unpaced.Frames(), 200);
-    EXPECT_LT(clock::now() - t0, std::chrono::seconds(3));
+TEST(Headless, PresentsOnlyAChangedFrame) {
+    HeadlessDisplay h;
+    SetDisplay(&h);
+    ASSERT_EQ(InitGraph(), 0);
+    const uint32_t seq = FrameSeq();
+    PatternFrame();
+    Refresh();
+    Refresh(); // the same picture: not presented again
+    EXPECT_EQ(h.Frames(), 1);
+    EXPECT_EQ(FrameSeq(), seq + 1);
+    VIDEOBUF[SCR_W * SCR_H - 1] ^= 1;
+    Refresh();
+    EXPECT_EQ(h.Frames(), 2);
+    EXPECT_EQ(FrameSeq(), seq + 2);
+    EXPECT_EQ(h.Frame()[DISP_W * DISP_H - 1], VIDEOBUF[SCR_W * SCR_H - 1]);
+    // A display opened afresh gets the picture again.
+    ASSERT_EQ(InitGraph(), 0);
+    Refresh();
+    EXPECT_EQ(h.Frames(), 1);
+    CloseGraph();
+    SetDisplay(nullptr);
+}
+
+// ---- the main loop's pace and wake -----------------------------------------
+
+TEST(FramePace, PassesKeepTheirCadenceAndNeverComeCloserThanAPeriod) {
+    using std::chrono::milliseconds;
+    const std::chrono::nanoseconds P = FRAME_PERIOD;
+    const FrameTime t0 = FrameTime{} + std::chrono::hours(1);
+    FramePace pace;
+    EXPECT_TRUE(pace.Ready(t0)); // the first pass at once
+    pace.Passed(t0);
+    EXPECT_FALSE(pace.Ready(t0 + P - milliseconds(1)));
+    EXPECT_EQ(pace.Next(), t0 + P);
+    // Passes woken a little late stay on the slots t0 + k P.
+    pace.Passed(t0 + P + milliseconds(2));
+    EXPECT_EQ(pace.Next(), t0 + 2 * P);
+    pace.Passed(t0 + 2 * P + milliseconds(9));
+    EXPECT_EQ(pace.Next(), t0 + 3 * P);
+    // After an idle spell the next pass is one period after the one that ended it.
+    const FrameTime idle = t0 + 100 * P + milliseconds(5);
+    EXPECT_TRUE(pace.Ready(idle));
+    pace.Passed(idle);
+    EXPECT_EQ(pace.Next(), idle + P);
+}
+
+TEST(FramePace, WakeMainEndsTheWaitAndIsNotLost) {
+    using std::chrono::milliseconds;
+    while (WaitForWake(std::chrono::steady_clock::now())) {
+    }
+    EXPECT_FALSE(WaitForWake(std::chrono::steady_clock::now() + milliseconds(5)));
+    WakeMain(); // before the wait: still seen
+    EXPECT_TRUE(WaitForWake(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_FALSE(WaitForWake(std::chrono::steady_clock::now()));
+    std::thread t([] {
+        std::this_thread::sleep_for(milliseconds(20));
+        PushConsoleKey('5'); // keys wake the loop
+    });
+    EXPECT_TRUE(WaitForWake(FrameTime::max()));
+    t.join();
+    ASSERT_TRUE(KeyWaiting());
+    EXPECT_EQ(ReadKey(), '5');
+}
+
+// ---- where the frame sits, and the soft keys under a pointer ----------------
+
+TEST(Placement, WholeFactorsCentredOrStretchedToTheHeight) {
+    const struct {
+        int w, h;
+        bool stretch;
+        FramePlace want;
+    } cases[] = {
+        {640, 480, false, {0, 0, 640, 480}},       {1024, 768, false, {32, 24, 960, 720}},
+        {1280, 1024, false, {0, 32, 1280, 960}},   {1920, 1080, false, {320, 60, 1280, 960}},
+        {800, 600, false, {80, 60, 640, 480}},     {1366, 768, false, {203, 24, 960, 720}},
+        {3840, 2160, false, {480, 0, 2880, 2160}}, {320, 240, false, {0, 0, 320, 240}},
+        {639, 479, false, {159, 119, 320, 240}},   {1920, 1080, true, {240, 0, 1440, 1080}},
+        {1024, 768, true, {0, 0, 1024, 768}},      {1280, 1024, true, {0, 32, 1280, 960}},
+        {1366, 768, true, {171, 0, 1024, 768}},
+    };
+    for (const auto& c : cases) {
+        const FramePlace p = PlaceFrame(c.w, c.h, c.stretch);
+        EXPECT_EQ(p.x, c.want.x) << c.w << "x" << c.h << (c.stretch ? " stretched" : "");
+        EXPECT_EQ(p.y, c.want.y) << c.w << "x" << c.h << (c.stretch ? " stretched" : "");
+        EXPECT_EQ(p.w, c.want.w) << c.w << "x" << c.h << (c.stretch ? " stretched" : "");
+        EXPECT_EQ(p.h, c.want.h) << c.w << "x" << c.h << (c.stretch ? " stretched" : "");
+    }
+}
+
+// The output point at the middle of frame pixel (fx, fy).
+std::pair<int, int> At(const FramePlace& p, int fx, int fy) {
+    return {p.x + int((fx * 2 + 1) * (long long)p.w / (2 * SCR_W)),
+            p.y + int((fy * 2 + 1) * (long long)p.h / (2 * SCR_H))};
+}
+
+TEST(Placement, SoftKeyTabsThroughEveryScale) {
+    // Frame pixels on and just off each tab (columns 272 to 316, rows 60k + 14 to 60k + 45).
+    for (const FramePlace& p :
+         {PlaceFrame(640, 480, false), PlaceFrame(1024, 768, false), PlaceFrame(1920, 1080, false),
+          PlaceFrame(1920, 1080, true), PlaceFrame(1366, 768, true), PlaceFrame(320, 240, false)}) {
+        const std::string where = std::to_string(p.w) + "x" + std::to_string(p.h);
+        for (int k = 0; k < 4; ++k) {
+            const int top = 60 * k + 14, bottom = top + 31;
+            for (auto [fx, fy] : {std::pair{272, top}, {316, bottom}, {294, top + 15}}) {
+                auto [x, y] = At(p, fx, fy);
+                EXPECT_EQ(SoftKeyAt(p, x, y), k) << where << " frame " << fx << "," << fy;
+            }
+            for (auto [fx, fy] :
+                 {std::pair{271, top + 10}, {317, top + 10}, {294, top - 1}, {294, bottom + 1}}) {
+                auto [x, y] = At(p, fx, fy);
+                EXPECT_EQ(SoftKeyAt(p, x, y), -1) << where << " frame " << fx << "," << fy;
+            }
+        }
+        // Outside the frame (the black border) is no key.
+        EXPECT_EQ(SoftKeyAt(p, p.x + p.w, p.y + 30 * p.h / SCR_H), -1) << where;
+        EXPECT_EQ(SoftKeyAt(p, p.x - 1, p.y + 30 * p.h / SCR_H), -1) << where;
+    }
+}
+
+int HeldBits() {
+    return Fn1.load() | Fn2.load() << 1 | Fn3.load() << 2 | Fn4.load() << 3;
+}
+
+TEST(SoftKeyHolds, PointersAndKeysHoldTogether) {
+    KbdHandler(0xBB), KbdHandler(0xBC), KbdHandler(0xBD), KbdHandler(0xBE);
+    SoftKeyHolds h;
+    const SoftKeyHolds::Pointer mouse{-1, 0}, f1{7, 1}, f2{7, 2};
+    h.Press(mouse, 0);
+    EXPECT_EQ(HeldBits(), 0b0001);
+    h.Press(f1, 2);
+    h.Press(f2, 3); // several fingers, several keys
+    EXPECT_EQ(HeldBits(), 0b1101);
+    h.Move(f2, 3); // moving within the tab keeps it
+    EXPECT_EQ(HeldBits(), 0b1101);
+    h.Move(f2, -1); // leaving the tab lets go
+    EXPECT_EQ(HeldBits(), 0b0101);
+    h.Move(f2, 3); // coming back holds nothing
+    EXPECT_EQ(HeldBits(), 0b0101);
+    h.Release(f2);
+    // The keyboard and a finger on the same key: held until both let go.
+    h.Keyboard(2, true);
+    h.Keyboard(2, true); // a repeat
+    h.Release(f1);
+    EXPECT_EQ(HeldBits(), 0b0101);
+    h.Keyboard(2, false);
+    EXPECT_EQ(HeldBits(), 0b0001);
+    h.Press(f1, -1); // a press beside the keys holds nothing
+    EXPECT_EQ(HeldBits(), 0b0001);
+    h.Move(f1, 1); // nor does sliding onto one
+    EXPECT_EQ(HeldBits(), 0b0001);
+    h.Keyboard(1, true);
+    h.ReleasePointers(); // focus lost: the pointers' holds end, the key's stays
+    EXPECT_EQ(HeldBits(), 0b0010);
+    h.Keyboard(1, false);
+    EXPECT_EQ(HeldBits(), 0);
 }
 
 // ---- keys ------------------------------------------------------------------
@@ -231,11 +377,16 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
         SetDisplay(nullptr);
         GTEST_SKIP() << "no SDL dummy video here (InitGraph " << rc << ")";
     }
+    auto* sdl = static_cast<SdlDisplay*>(d.get());
+    EXPECT_FALSE(sdl->Path().empty());
     PatternFrame();
     Refresh();
     // The window shows the frame in the palette's colours.
-    std::vector<uint32_t> shown(DISP_W * DISP_H);
-    ASSERT_TRUE(static_cast<SdlDisplay*>(d.get())->ReadBack(shown.data())) << SDL_GetError();
+    std::vector<uint32_t> shown;
+    int w = 0, h = 0;
+    ASSERT_TRUE(sdl->ReadBack(shown, w, h)) << SDL_GetError();
+    ASSERT_EQ(w, DISP_W);
+    ASSERT_EQ(h, DISP_H);
     {
         uint32_t pal[256];
         Palette32(PALETTE, pal);
@@ -258,7 +409,11 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     e.type = SDL_KEYDOWN;
     e.key.keysym.sym = SDLK_3;
     SDL_PushEvent(&e);
-    Refresh();
+    e.key.keysym.sym = SDLK_PRINTSCREEN;
+    SDL_PushEvent(&e);
+    TakeScreenshotRequest();
+    EXPECT_TRUE(sdl->Pump());
+    EXPECT_TRUE(TakeScreenshotRequest());
     std::vector<int> got;
     while (KeyWaiting() && got.size() < 10) got.push_back(ReadKey());
     EXPECT_EQ(got, (std::vector<int>{0, 0x40, 0, 0x40, '3'}));
@@ -278,7 +433,7 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     std::memset(&e, 0, sizeof e);
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
-    Refresh();
+    WaitMain(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     got.clear();
     while (KeyWaiting() && got.size() < 10) got.push_back(ReadKey());
     EXPECT_FALSE(got.empty());
@@ -299,6 +454,152 @@ TEST(Sdl, FullScreenUnderTheDummyDriver) {
     if (rc == 0) d.Present(frame);
     d.Close();
     d.Close(); // closing twice is harmless
+}
+
+// Full screen on the dummy driver's 1024x768 screen: factor 3, centred, crisp.
+TEST(Sdl, FullScreenByTheLargestWholeFactorUnderTheDummyDriver) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SdlDisplay d(true);
+    const int rc = d.Open(PALETTE);
+    if (rc != 0) GTEST_SKIP() << "no SDL dummy full screen here (" << rc << ")";
+    PatternFrame();
+    Refresh(); // fills VIDEORAM
+    d.Present(VIDEORAM);
+    std::vector<uint32_t> out;
+    int w = 0, h = 0;
+    ASSERT_TRUE(d.ReadBack(out, w, h)) << SDL_GetError();
+    const FramePlace p = PlaceFrame(w, h, false);
+    const int k = p.w / SCR_W;
+    ASSERT_GE(k, 1);
+    EXPECT_EQ(p.h, SCR_H * k);
+    uint32_t pal[256];
+    Palette32(PALETTE, pal);
+    int wrong = 0, border = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t px = out[size_t(y) * w + x] | 0xFF000000u;
+            if (x < p.x || y < p.y || x >= p.x + p.w || y >= p.y + p.h)
+                border += px != 0xFF000000u;
+            else
+                wrong += px != pal[VIDEOBUF[((y - p.y) / k) * SCR_W + (x - p.x) / k]];
+        }
+    EXPECT_EQ(wrong, 0) << w << "x" << h << " at factor " << k;
+    EXPECT_EQ(border, 0);
+    d.Close();
+}
+
+// Mouse and fingers on the soft-key tabs, through the window's scale, as SDL
+// events; the window is resized between rounds and stretched in the last.
+TEST(Sdl, MouseAndTouchHoldTheSoftKeysThroughTheWindowsScale) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    KbdHandler(0xBB), KbdHandler(0xBC), KbdHandler(0xBD), KbdHandler(0xBE);
+    const struct {
+        int w, h;
+        bool stretch;
+    } sizes[] = {
+        {640, 480, false}, {960, 720, false}, {1000, 600, false}, {1000, 600, true}, {400, 300, false}};
+    for (const auto& sz : sizes) {
+        SdlDisplay d(false, sz.stretch);
+        if (d.Open(PALETTE) != 0) GTEST_SKIP() << "no SDL dummy video here";
+        SDL_SetWindowSize(d.Window(), sz.w, sz.h);
+        d.Pump();
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(d.Window(), &ww, &wh);
+        ASSERT_EQ(ww, sz.w);
+        ASSERT_EQ(wh, sz.h);
+        const std::string where =
+            std::to_string(sz.w) + "x" + std::to_string(sz.h) + (sz.stretch ? " stretched" : "");
+        const FramePlace p = PlaceFrame(sz.w, sz.h, sz.stretch);
+        auto send = [](SDL_Event e) { SDL_PushEvent(&e); };
+        SDL_Event e;
+        // The mouse on F2's tab, moved within it, then off it (F2 lets go), released.
+        auto [x, y] = At(p, 290, 60 + 14 + 16);
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = x, e.button.y = y;
+        send(e);
+        d.Pump();
+        EXPECT_EQ(HeldBits(), 0b0010) << where;
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_MOUSEMOTION;
+        e.motion.state = SDL_BUTTON_LMASK;
+        e.motion.x = At(p, 310, 80).first, e.motion.y = At(p, 310, 80).second;
+        send(e);
+        d.Pump();
+        EXPECT_EQ(HeldBits(), 0b0010) << where;
+        e.motion.x = At(p, 250, 80).first;
+        send(e);
+        d.Pump();
+        EXPECT_EQ(HeldBits(), 0) << where;
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_MOUSEBUTTONUP;
+        e.button.button = SDL_BUTTON_LEFT;
+        send(e);
+        d.Pump();
+        EXPECT_EQ(HeldBits(), 0) << where;
+        // Two fingers on F1 and F4, with F3 held on the keyboard; SDL's mouse
+        // events made from touches count once, as fingers.
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = SDLK_F3;
+        send(e);
+        auto finger = [&](Uint32 type, SDL_FingerID id, int fx, int fy) {
+            SDL_Event f;
+            std::memset(&f, 0, sizeof f);
+            f.type = type;
+            f.tfinger.touchId = 1;
+            f.tfinger.fingerId = id;
+            auto [px, py] = At(p, fx, fy);
+            f.tfinger.x = (float(px) + 0.5f) / float(sz.w);
+            f.tfinger.y = (float(py) + 0.5f) / float(sz.h);
+            send(f);
+        };
+        finger(SDL_FINGERDOWN, 10, 280, 20);
+        finger(SDL_FINGERDOWN, 11, 300, 200);
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.which = SDL_TOUCH_MOUSEID;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = At(p, 290, 140).first, e.button.y = At(p, 290, 140).second; // would be F3
+        send(e);
+        d.Pump();
+        EXPECT_EQ(HeldBits(), 0b1101) << where;
+        finger(SDL_FINGERUP, 10, 280, 20);
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_KEYUP;
+        e.key.keysym.sym = SDLK_F3;
+        send(e);
+        d.Pump();
+        EXPECT_EQ(HeldBits(), 0b1000) << where;
+        finger(SDL_FINGERMOTION, 11, 300, 240 - 10); // off the tab, below it
+        d.Pump();
+        EXPECT_EQ(HeldBits(), 0) << where;
+        d.Close();
+    }
+}
+
+// In panel mode the soft keys are the panel's: pointers hold nothing.
+TEST(Sdl, PointersHoldNothingInPanelMode) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    KbdHandler(0xBB);
+    SdlDisplay d(false);
+    if (d.Open(PALETTE) != 0) GTEST_SKIP() << "no SDL dummy video here";
+    panel = 1;
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = 590, e.button.y = 60;
+    SDL_PushEvent(&e);
+    d.Pump();
+    EXPECT_EQ(Fn1.load(), 0);
+    panel = 0;
+    SDL_PushEvent(&e);
+    d.Pump();
+    EXPECT_EQ(Fn1.load(), 1);
+    d.Close(); // the hold ends with the window
+    EXPECT_EQ(Fn1.load(), 0);
 }
 
 } // namespace

@@ -12,8 +12,13 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -95,7 +100,8 @@ struct Pty {
 struct Program {
     pid_t pid = -1;
     int in = -1; // its standard input
-    Program(const std::vector<std::string>& args) {
+    // Standard output and error go to `log` (by default the tests' shared log).
+    Program(const std::vector<std::string>& args, std::string log = "") {
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -104,7 +110,7 @@ struct Program {
         posix_spawn_file_actions_addclose(&fa, fds[1]);
         // The program never holds ctest's own output: should this test die
         // before it ends the program, ctest is not left waiting on the pipe.
-        const std::string log = GRIND_BINARY_DIR "/e2e_program.log";
+        if (log.empty()) log = GRIND_BINARY_DIR "/e2e_program.log";
         posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         std::vector<char*> argv;
@@ -312,6 +318,74 @@ TEST(EndToEnd, PanelModeIdleRepliesAndSigterm) {
     pnl.Read(300, &pnlHup);
     EXPECT_TRUE(comHup);
     EXPECT_TRUE(pnlHup);
+}
+
+// Print Screen (headless: "press Print") writes the picture as
+// grindhmi-YYYYMMDD-HHMMSS.png into --screenshot-dir; where that cannot be
+// written, one line on standard error and the display goes on.
+TEST(EndToEnd, PrintScreenWritesThePictureAndAFailureIsOneLine) {
+    namespace fs = std::filesystem;
+    const std::string dir = TempDir(), shots = dir + "/shots", log = dir + "/log";
+    fs::create_directories(shots);
+    const std::string snap = dir + "/snap.png";
+    Program p(
+        {"--headless", "--demo", "--data=" + DataDir(), "--snapshot=" + snap, "--screenshot-dir=" + shots},
+        log);
+    ASSERT_GT(p.pid, 0);
+    auto shotsNow = [&] {
+        std::vector<fs::path> v;
+        for (const auto& e : fs::directory_iterator(shots))
+            if (e.path().extension() == ".png") v.push_back(e.path());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    p.Line("press Print");
+    std::vector<fs::path> got;
+    for (int i = 0; i < 2000 && got.empty(); ++i, SleepMs(10)) got = shotsNow();
+    ASSERT_EQ(got.size(), 1u) << "no screenshot";
+    const std::string name = got[0].filename().string();
+    // grindhmi-YYYYMMDD-HHMMSS.png, nothing left under a temporary name.
+    ASSERT_EQ(name.size(), std::string("grindhmi-20240101-120000.png").size()) << name;
+    EXPECT_EQ(name.substr(0, 9), "grindhmi-");
+    EXPECT_EQ(name[17], '-');
+    EXPECT_EQ(name.substr(24), ".png");
+    for (int i : {9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23})
+        EXPECT_TRUE(isdigit(name[i])) << name;
+    hmi::PngImage img;
+    ASSERT_TRUE(hmi::ReadPng(got[0].string(), img));
+    EXPECT_EQ(img.width, 640);
+    EXPECT_EQ(img.height, 480);
+    // A second one in the same second gets a name of its own.
+    p.Line("press Print");
+    for (int i = 0; i < 500 && got.size() < 2; ++i, SleepMs(10)) got = shotsNow();
+    EXPECT_EQ(got.size(), 2u);
+    p.Line("press Esc");
+    ASSERT_EQ(p.Wait(20000), 0);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(shots)) files += e.is_regular_file();
+    EXPECT_EQ(files, 2) << "a temporary file was left behind";
+
+    // A directory that is not there: one line, and the display goes on.
+    Program q({"--headless", "--demo", "--data=" + DataDir(), "--snapshot=" + snap,
+               "--screenshot-dir=" + dir + "/missing"},
+              log + "2");
+    ASSERT_GT(q.pid, 0);
+    q.Line("press Print");
+    std::string err;
+    for (int i = 0; i < 2000 && err.find('\n') == std::string::npos; ++i, SleepMs(10)) {
+        std::ifstream f(log + "2");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        err = ss.str();
+        const size_t at = err.find("grindhmi: " + dir + "/missing/");
+        err = at == std::string::npos ? "" : err.substr(at);
+    }
+    EXPECT_NE(err.find(dir + "/missing/grindhmi-"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(Snapshot(q.pid, snap).empty()) << "the display stopped";
+    q.Line("press Esc");
+    EXPECT_EQ(q.Wait(20000), 0);
+    fs::remove_all(dir);
 }
 
 } // namespace

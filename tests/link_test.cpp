@@ -382,16 +382,27 @@ TEST_F(LinkTest, PanelReplyAndBeeper) {
     struct Case {
         int tick;    // a reply tick
         int panelIn; // -1: no panel byte
+        uint8_t err; // its line errors
         uint8_t reply;
         bool toneOn;
     };
+    // A byte with a line error counts as no byte: noise must never press a key
+    // or sound the beeper.
     const Case cases[] = {
-        {64, -1, 0x60, false},    // nothing from the panel
-        {128, 0x83, 0x60, true},  // sound request while bflag is 1
-        {192, 0x05, 0x05, true},  // no request: the tone stays as it was during bflag 1
-        {640, 0x83, 0x83, false}, // bflag 0: sent as is, the tone goes off
-        {704, 0x80, 0x80, false}, {768, -1, 0x60, false},  {1216, 0x80, 0x60, true}, // bflag 1 again
-        {1280, -1, 0x60, true},   {1792, -1, 0x60, false},
+        {64, -1, 0, 0x60, false},    // nothing from the panel
+        {128, 0x83, 0, 0x60, true},  // sound request while bflag is 1
+        {192, 0x05, 0, 0x05, true},  // no request: the tone stays as it was during bflag 1
+        {640, 0x83, 0, 0x83, false}, // bflag 0: sent as is, the tone goes off
+        {704, 0x80, 0, 0x80, false},
+        {768, -1, 0, 0x60, false},
+        {832, 0x35, LSR_PARITY, 0x60, false},
+        {896, 0x35, LSR_FRAMING, 0x60, false},
+        {960, 0x35, LSR_OVERRUN, 0x60, false},
+        {1024, 0x35, 0, 0x35, false},
+        {1216, 0x83, LSR_PARITY, 0x60, false}, // bflag 1 again: no tone from noise
+        {1280, 0x80, 0, 0x60, true},
+        {1344, -1, 0, 0x60, true},
+        {1792, -1, 0, 0x60, false},
     };
     int t = 0;
     for (const Case& c : cases) {
@@ -401,7 +412,7 @@ TEST_F(LinkTest, PanelReplyAndBeeper) {
         }
         if (c.panelIn >= 0) {
             pnl.Arrive(0x7F); // an older byte: only the newest counts
-            pnl.Arrive(uint8_t(c.panelIn));
+            pnl.Arrive(uint8_t(c.panelIn), c.err);
         }
         com.TakeWritten();
         Tick();
@@ -502,6 +513,114 @@ TEST_F(LinkTest, GapTicksSetHowMuchSilenceSeparatesFrames) {
         com.Schedule(FrameBytes(2));
         EXPECT_EQ(RunAll(), c.taken);
     }
+    SetGapTicks(1);
+}
+
+// A port that knows how it delivers.
+class AdvisingUart : public VirtualUart {
+  public:
+    int GapAdvice() override { return advice; }
+    int advice = 0;
+};
+
+TEST_F(LinkTest, AutomaticGapFollowsTheAdviceAndRisesPastPausesThatCutFrames) {
+    struct Frame {
+        int before, inside;   // silent ticks before the frame and after its 300th byte (0: none)
+        bool restart = false; // after the pause a new frame starts instead
+    };
+    struct Case {
+        const char* name;
+        int fixed;  // 0: automatic
+        int advice; // the port's
+        std::vector<Frame> frames;
+        std::vector<int> taken;
+        int gap, raises, cut; // cut: frames cut since the newest good one
+    };
+    const Frame cut5 = {30, 5};
+    const Case cases[] = {
+        {"cut by 5-tick pauses: two frames lost, then the gap is 8",
+         0,
+         0,
+         {cut5, cut5, cut5, cut5, cut5},
+         {3, 4, 5},
+         8,
+         1,
+         0},
+        {"a pause of 40 ticks or more is the sender's: no raise",
+         0,
+         0,
+         {{60, 45}, {60, 45}, {60, 45}},
+         {},
+         1,
+         0,
+         0},
+        {"a new frame after the pause: no cut",
+         0,
+         0,
+         {{30, 5, true}, {30, 5, true}, {30, 5, true}},
+         {1, 2, 3},
+         1,
+         0,
+         0},
+        {"never past the shortest pause before a good frame",
+         0,
+         0,
+         {{4, 0}, {4, 0}, {4, 5}, {4, 5}, {4, 0}, {4, 0}},
+         {1, 2, 5, 6},
+         4,
+         1,
+         0},
+        {"the port's advice: 21 ticks bridge its 18-tick pauses",
+         0,
+         21,
+         {{30, 18}, {30, 18}, {30, 18}},
+         {1, 2, 3},
+         21,
+         0,
+         0},
+        {"a fixed gap is never raised", 1, 0, {cut5, cut5, cut5}, {}, 1, 0, 3},
+    };
+    AdvisingUart adv;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        AttachLink(&adv, &pnl, &tone);
+        adv.advice = c.advice;
+        if (c.fixed)
+            SetGapTicks(c.fixed);
+        else
+            SetGapAuto();
+        InitInt();
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            const Frame& f = c.frames[k];
+            auto bytes = FrameBytes(int(k + 1));
+            adv.ScheduleSilence(f.before);
+            if (f.inside == 0) {
+                adv.Schedule(bytes);
+                continue;
+            }
+            adv.Schedule(Slice(bytes, 0, 300));
+            adv.ScheduleSilence(f.inside);
+            adv.Schedule(f.restart ? bytes : Slice(bytes, 300, bytes.size()));
+        }
+        std::vector<int> taken;
+        uint32_t gen = dbgen.load();
+        while (adv.Pending() > 0 || gen == dbgen.load()) {
+            adv.Advance();
+            TmrHandler();
+            if (dbgen.load() != gen) {
+                gen = dbgen.load();
+                taken.push_back(CurrentBlock());
+            }
+            if (adv.Pending() == 0) break;
+        }
+        for (int i = 0; i < 3; ++i) TmrHandler();
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(gapTicks.load(), c.gap);
+        EXPECT_EQ(gapRaises.load(), uint32_t(c.raises));
+        EXPECT_EQ(cutFrames.load(), uint32_t(c.cut));
+    }
+    AttachLink(&com, &pnl, &tone);
     SetGapTicks(1);
 }
 

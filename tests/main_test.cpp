@@ -42,6 +42,18 @@ std::string DataWith(bool index, bool text, bool logo, size_t logoBytes = 8192) 
     return d;
 }
 
+// Standard error without the start line (what the tick thread was granted),
+// which every run that gets as far as the main loop prints once.
+std::string WithoutStartLine(const std::string& err) {
+    const std::string mark = "grindhmi: tick thread: ";
+    size_t at = err.find(mark);
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at == std::string::npos) return err;
+    EXPECT_EQ(err.find(mark, at + 1), std::string::npos) << "the start line twice: " << err;
+    size_t end = err.find('\n', at);
+    return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
 const char* kNoPorts[] = {"--headless", "--port=/nonexistent/com2", "--panel-port=/nonexistent/com1"};
 std::vector<std::string> Args(std::vector<std::string> extra) {
     std::vector<std::string> a = extra;
@@ -129,7 +141,8 @@ TEST(Startup, PanelModeOnlyFromAnExactFirstArgument) {
         // A -p or -P that does not count says so; a bare word stays silent.
         const bool warned = !c.panel && c.first.back()[0] == '-';
         EXPECT_EQ(r.err.find("the keys come from the keyboard") != std::string::npos, warned) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1 + c.panel + warned) << r.err;
+        const std::string err = WithoutStartLine(r.err);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1 + c.panel + warned) << r.err;
     }
 }
 
@@ -397,22 +410,35 @@ TEST(StdinKeys, LinesBecomeHookEventsAndConsoleCodes) {
         const char* line;
         bool ok;
         std::vector<int> codes;
-        int fn1; // Fn1 afterwards
+        int fn1;           // Fn1 afterwards
+        bool shot = false; // a screenshot asked for
     };
     const Case cases[] = {
-        {"down F1", true, {0, 0x3B}, 1},  {"up F1", true, {}, 0},
-        {"press F1", true, {0, 0x3B}, 0}, {"  press   5  \r", true, {'5'}, 0},
-        {"press F6", true, {0, 64}, 0},   {"press Esc", true, {27}, 0},
-        {"PRESS esc", true, {27}, 0},     {"press F10", true, {0, 0x44}, 0},
-        {"press", false, {}, 0},          {"press F1 F2", false, {}, 0},
-        {"hold F1", false, {}, 0},        {"press F13", false, {}, 0},
-        {"press 55", false, {}, 0},       {"", false, {}, 0},
+        {"down F1", true, {0, 0x3B}, 1},
+        {"up F1", true, {}, 0},
+        {"press F1", true, {0, 0x3B}, 0},
+        {"  press   5  \r", true, {'5'}, 0},
+        {"press F6", true, {0, 64}, 0},
+        {"press Esc", true, {27}, 0},
+        {"PRESS esc", true, {27}, 0},
+        {"press F10", true, {0, 0x44}, 0},
+        {"press", false, {}, 0},
+        {"press F1 F2", false, {}, 0},
+        {"hold F1", false, {}, 0},
+        {"press F13", false, {}, 0},
+        {"press 55", false, {}, 0},
+        {"", false, {}, 0},
+        {"press Print", true, {}, 0, true},
+        {"down print", true, {}, 0, true},
+        {"up Print", true, {}, 0, false},
     };
+    hmi::TakeScreenshotRequest();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(hmi::HandleKeyLine(c.line), c.ok);
         EXPECT_EQ(DrainKeys(), c.codes);
         EXPECT_EQ(hmi::Fn1.load(), c.fn1);
+        EXPECT_EQ(hmi::TakeScreenshotRequest(), c.shot);
     }
 }
 
@@ -447,7 +473,7 @@ TEST(StdinKeys, BadLinesAreNotedAtMostOnceASecond) {
         std::string cmd = "'" + kBinary + "' --headless --port=/nonexistent/com2 --exit-after=2 --data='" +
                           d + "' <'" + in + "' >/dev/null 2>'" + err + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::string e = ReadAll(err);
+        std::string e = WithoutStartLine(ReadAll(err));
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 3) << e; // the port line, one note, the count
         for (const std::string& s : c.said) EXPECT_NE(e.find(s), std::string::npos) << e;
     }

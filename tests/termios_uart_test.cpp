@@ -1,11 +1,18 @@
 // The tty port: PARMRK decoding, bytes both ways over a pseudo-terminal, and
 // a port whose other end goes away.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +163,155 @@ TEST(TermiosUart, PanelKeepsOnlyTheNewestByte) {
     ASSERT_NE(u.LineStatus() & LSR_DATA_READY, 0);
     EXPECT_EQ(u.ReadByte(), 0x83);
     EXPECT_EQ(u.LineStatus() & LSR_DATA_READY, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PortSpec, TcpPortsOutsideTheirRangeAreRefused) {
+    const struct {
+        const char* spec;
+        bool ok;
+    } cases[] = {
+        {"/dev/ttyUSB0", true},
+        {"tcp:127.0.0.1:4001", true},
+        {"tcp:[::1]:1", true},
+        {"tcp:host:65535", true},
+        {"tcp:127.0.0.1:99999", false},
+        {"tcp:host:0", false},
+        {"tcp:host:65536", false},
+        {"tcp:host:-1", false},
+        {"tcp:host:40x", false},
+        {"tcp:host:", false},
+        {"tcp::4001", false},
+        {"tcp:host", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(ValidPortSpec(c.spec, &why), c.ok) << c.spec;
+        EXPECT_EQ(why.empty(), c.ok) << c.spec << ": " << why;
+    }
+}
+
+// A sysfs tree in a temporary directory: a UART on the board and an FTDI
+// adapter whose latency timer stands at 16 ms.
+struct FakeSys {
+    std::string root;
+    FakeSys() {
+        char tmpl[] = "/tmp/grindhmi-sys-XXXXXX";
+        root = mkdtemp(tmpl);
+        Run("mkdir -p R/class/tty/ttyS0 R/devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0 "
+            "R/bus/usb-serial/drivers/ftdi_sio "
+            "R/class/tty/ttyUSB0 R/devices/pci0/usb1/1-2/1-2:1.0 R/bus/usb/drivers/cdc_acm "
+            "R/class/tty/ttyACM0 && "
+            "echo 1843200 > R/class/tty/ttyS0/uartclk && "
+            "echo 16 > R/devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer && "
+            "ln -s ../../../devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0 R/class/tty/ttyUSB0/device && "
+            "ln -s ../../../../../../bus/usb-serial/drivers/ftdi_sio "
+            "R/devices/pci0/usb1/1-1/1-1:1.0/ttyUSB0/driver && "
+            "ln -s ../../../devices/pci0/usb1/1-2/1-2:1.0 R/class/tty/ttyACM0/device && "
+            "ln -s ../../../../../bus/usb/drivers/cdc_acm R/devices/pci0/usb1/1-2/1-2:1.0/driver");
+    }
+    ~FakeSys() { Run("rm -rf R"); }
+    void Run(std::string cmd) {
+        for (size_t at; (at = cmd.find("R/")) != std::string::npos;) cmd.replace(at, 1, root);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+};
+
+TEST(PortProbe, KindAndLatencyFromSysfs) {
+    FakeSys sys;
+    PortProbe uart = ProbePort(sys.root, "ttyS0", true);
+    EXPECT_EQ(uart.kind, PortProbe::Kind::BoardUart);
+    PortProbe acm = ProbePort(sys.root, "ttyACM0", true);
+    EXPECT_EQ(acm.kind, PortProbe::Kind::UsbAdapter);
+    EXPECT_EQ(acm.driver, "cdc_acm");
+    EXPECT_EQ(acm.latencyMs, -1);
+    PortProbe asIs = ProbePort(sys.root, "ttyUSB0", false);
+    EXPECT_EQ(asIs.kind, PortProbe::Kind::UsbAdapter);
+    EXPECT_EQ(asIs.driver, "ftdi_sio");
+    EXPECT_EQ(asIs.latencyMs, 16);
+    PortProbe lowered = ProbePort(sys.root, "ttyUSB0", true);
+    EXPECT_EQ(lowered.latencyWas, 16);
+    EXPECT_EQ(lowered.latencyMs, 1);
+    EXPECT_EQ(ProbePort(sys.root, "3", true).kind, PortProbe::Kind::Unknown); // /dev/pts/3
+}
+
+TEST(PortProbe, GapChosenFromWhatIsInForce) {
+    using K = PortProbe::Kind;
+    const struct {
+        PortProbe probe;
+        int ticks;
+        const char* says;
+    } cases[] = {
+        {{K::BoardUart, "", -1, -1, 0}, 1, "a UART on the board: a frame ends after 1 silent tick (0.9 ms)"},
+        {{K::UsbAdapter, "ftdi_sio", 1, 16, 0},
+         4,
+         "USB adapter (ftdi_sio), latency timer 1 ms: a frame ends after 4 silent ticks (3.4 ms)"},
+        {{K::UsbAdapter, "ftdi_sio", 16, 16, EACCES},
+         21,
+         "latency timer 16 ms (could not set 1 ms: Permission denied): a frame ends after 21 silent ticks"},
+        {{K::UsbAdapter, "ftdi_sio", 16, 16, EACCES}, 21, "udev rule /lib/udev/rules.d/60-grindhmi.rules"},
+        {{K::UsbAdapter, "cdc_acm", -1, -1, 0}, 4, "USB adapter (cdc_acm) without a latency timer"},
+        {{K::Network, "", -1, -1, 0}, 4, "a network serial server"},
+        {{K::Unknown, "", -1, -1, 0},
+         1,
+         "a frame ends after 1 silent tick (0.9 ms), more if frames arrive cut"},
+    };
+    for (const auto& c : cases) {
+        GapChoice g = ChooseGap(c.probe);
+        EXPECT_EQ(g.ticks, c.ticks) << g.why;
+        EXPECT_NE(g.why.find(c.says), std::string::npos) << g.why;
+    }
+    EXPECT_EQ(ChooseGap({K::UsbAdapter, "ftdi_sio", 1, 16, 0}).why.find("udev"), std::string::npos);
+}
+
+// A listener that accepts and then never sends, never closes: the port gives
+// the connection up after the stall time, says so once, and connects again.
+TEST(TermiosUart, StalledTcpPeerIsLeftAndConnectedAgain) {
+    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(ls, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(ls, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    ::testing::internal::CaptureStderr();
+    int accepted[3] = {-1, -1, -1};
+    {
+        TermiosUart u(spec, TermiosUart::Line::Controller);
+        u.SetStallMs(600);
+        std::atomic<bool> stop{false};
+        std::thread tick([&] { // the tick's part: it finds the connection ended
+            while (!stop.load()) {
+                while (u.LineStatus() & LSR_DATA_READY) u.ReadByte();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        pollfd p = {ls, POLLIN, 0};
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(poll(&p, 1, 10000), 1) << "connection " << k + 1 << " not made";
+            accepted[k] = accept(ls, nullptr, nullptr);
+            if (k == 0) { // bytes at first, then nothing
+                const uint8_t b[] = {1, 2, 3};
+                ASSERT_EQ(write(accepted[0], b, 3), 3);
+            }
+        }
+        stop.store(true);
+        tick.join();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (int fd : accepted) close(fd);
+    close(ls);
+    const std::string line =
+        "grindhmi: controller port " + spec + ": nothing received for 0.6 s; connecting again\n";
+    EXPECT_EQ(err, line) << "one line, not one per connection";
 }
 
 } // namespace

@@ -15,14 +15,19 @@ const Point HWPos[11] = {
     {7, 172},  {7, 61},    {166, 61},  {155, 91}, {155, 131},
 };
 
-static uint8_t anmUpper; // phase of ZBarGraph
-static uint8_t anmLower; // phase of ZBarGraphD
+static uint8_t anmUpper;  // phase of ZBarGraph
+static uint8_t anmLower;  // phase of ZBarGraphD
+static unsigned anmSteps; // steps of either phase, so the main loop knows an animation is on screen
 
 static constexpr int AXIS_LABELS = 97; // status-block byte; 2 lowers the wheel
 
 void ResetBarGraphPhases() {
     anmUpper = 0;
     anmLower = 0;
+}
+
+unsigned BarGraphSteps() {
+    return anmSteps;
 }
 
 void HandWheel(int x, int y, int mode) {
@@ -70,6 +75,7 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
     anm = static_cast<uint8_t>(anm + ((sts & 0x08) ? 0x11 : 0x01));
     anm &= static_cast<uint8_t>(~0x08);
     if ((anm >> 4) == 10) anm &= 0x0F;
+    ++anmSteps;
 
     if (OnBar(mx) && (sts & 0x100)) FZone1(mx + 15, 195 + dy, mx + 19, 200 + dy, 3);
 

@@ -35,6 +35,7 @@ void HandWheel(int x, int y, int mode);
 void ZBarGraph(int x, int lx, int px, int mx, int nx, int sts);
 void ZBarGraphD(int x, int lx, int px, int mx, int nx, int sts);
 void ResetBarGraphPhases(); // both phase bytes to 0 (start of run, tests)
+unsigned BarGraphSteps();   // animation steps taken so far (one per bar graph drawn)
 
 // The soft-key bar: Btns[k][0] and Btns[k][1] are the two lines of key k.
 extern const char* Btns[4][2];
