@@ -128,10 +128,12 @@ def host_sources():
 
 
 def deb_depends(deb):
-    """The package names of a .deb's Depends (the first of alternatives)."""
-    out = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True, capture_output=True, text=True).stdout
+    """The package names of a .deb's Depends and Recommends (the first of
+    alternatives): apt-get installs both."""
+    out = subprocess.run(["dpkg-deb", "-f", deb, "Depends", "Recommends"], check=True, capture_output=True,
+                         text=True).stdout
     names = []
-    for part in out.split(","):
+    for part in re.sub(r"^\w+:", "", out, flags=re.M).replace("\n", ",").split(","):
         name = part.split("|")[0].strip().split(" ")[0].split(":")[0]
         if name:
             names.append(name)
@@ -235,7 +237,8 @@ def install(log, out, tar, deb, build):
     os.chmod(policy, 0o755)
     if deb:
         shutil.copy(deb, os.path.join(root, "tmp"))
-        r = chroot(root, "apt-get", "install", "-y", "--no-download", "/tmp/" + os.path.basename(deb))
+        # As an operator installs it; every dependency is in the image already.
+        r = chroot(root, "sh", "-c", f"cd /tmp && apt-get install -y ./{os.path.basename(deb)}")
         with open(os.path.join(out, "install.log"), "w") as f:
             f.write(r.stdout + r.stderr)
         if r.returncode != 0:
@@ -492,13 +495,31 @@ class Kiosk:
         pty = next(c["filename"] for c in self.qmp.cmd("query-chardev") if c["label"] == "com2")
         pty = pty.split(":", 1)[1]
         self.tap = ReplyTap(self.replies)
+        self.pty, self.cmd_sock = pty, cmd
+        return pty
+
+    def start_controller(self):
+        """grindsim on the host end of COM2, once the display has the guest's
+        end open and raw. Before that QEMU would hold grindsim's frames and
+        hand them to the guest all at once when the port opens, far faster
+        than the line's 115200 baud, and the tty would echo a burst of them
+        before the display has switched its echo off; a real UART drops what
+        arrives while the port is closed."""
+        deadline = time.monotonic() + PICTURE_WAIT
+        while True:
+            self.alive()
+            rc, out = self.g.sh("P=$(systemctl show -p MainPID --value grindhmi.service); "
+                                "ls -l /proc/$P/fd 2>/dev/null | grep -q /dev/ttyS1 && stty -F /dev/ttyS1 -a")
+            if rc == 0 and re.search(r"(^|\s)-echo(\s|$)", out):
+                break
+            if time.monotonic() > deadline:
+                raise Failure("the display did not open its controller port /dev/ttyS1")
+            time.sleep(0.5)
         with open(self.sim_log, "w") as f:
             self.sim = subprocess.Popen(
-                [os.path.join(self.args.build, "bin", "grindsim"), f"--port={pty}", f"--scenario={SCENARIO}"],
+                [os.path.join(self.args.build, "bin", "grindsim"), f"--port={self.pty}", f"--scenario={SCENARIO}"],
                 stdout=f, stderr=subprocess.STDOUT, start_new_session=True,
             )
-        self.cmd_sock = cmd
-        return pty
 
     def guest(self):
         """Waits until the guest's kiosk-cmd answers. Lines sent before it
@@ -523,7 +544,7 @@ class Kiosk:
     def alive(self):
         if self.qemu.poll() is not None:
             raise Failure(f"QEMU ended (status {self.qemu.returncode}); see build/kiosk/qemu.log")
-        if self.sim.poll() is not None:
+        if self.sim is not None and self.sim.poll() is not None:
             raise Failure(f"grindsim ended (status {self.sim.returncode}); see build/kiosk/grindsim.log")
 
     def screendump(self, name):
@@ -660,10 +681,13 @@ def test(args, log):
         expect1, expect2 = k.expected(1), k.expected(2)
         t_boot = time.monotonic()
         pty = k.start(disk, kernel, initrd, accel)
-        log.line(f"boot: QEMU started, the guest's COM2 is {pty} on the host, grindsim plays kiosk.scn on it")
+        log.line(f"boot: QEMU started, the guest's COM2 is {pty} on the host")
 
         g = k.guest()
         log.line(f"boot: the guest's command channel is up, {time.monotonic() - t_boot:.1f} s after power-on")
+        k.start_controller()
+        log.line(f"boot: the display has /dev/ttyS1 open and raw, {time.monotonic() - t_boot:.1f} s after power-on; "
+                 "grindsim plays kiosk.scn on COM2")
         pic, m = k.wait_picture(expect1, "screen-demo.png", PICTURE_WAIT - (time.monotonic() - t_boot))
         log.line(f"ok   display: the demo machine's screen, pixel-exact at {m.where()} on the guest's "
                  f"{pic.w}x{pic.h}, {time.monotonic() - t_boot:.1f} s after power-on; build/kiosk/screen-demo.png")
@@ -706,7 +730,8 @@ def test(args, log):
         rc, flags = g.sh("cat /sys/class/tty/ttyS1/flags /sys/class/tty/ttyS1/type /sys/class/tty/ttyS1/rx_trig_bytes 2>&1")
         vals = flags.split()
         low = len(vals) >= 1 and re.match(r"0x[0-9a-fA-F]+$", vals[0]) and int(vals[0], 16) & 0x2000
-        check(log, bool(low), f"8250: ttyS1 flags {vals[0] if vals else '?'} "
+        trig = len(vals) > 2 and vals[2] == "4"
+        check(log, bool(low) and trig, f"8250: ttyS1 flags {vals[0] if vals else '?'} "
               f"({'low latency' if low else 'no low latency'}), UART type {vals[1] if len(vals) > 1 else '?'}"
               f" (4 = 16550A), receive FIFO trigger {vals[2] if len(vals) > 2 else '?'} bytes")
         lines = k.journal()
