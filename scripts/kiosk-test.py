@@ -57,7 +57,7 @@ IMAGE_FILES = os.path.join(KIOSK, "image")  # copied in before the packages
 RECIPE_VERSION = 1
 
 # The guest: a PC with two 16550 UARTs, virtio disk, virtio-gpu and a PS/2 keyboard.
-MODE = (1280, 1024)  # the guest's screen, a common 5:4 panel
+MODE = tuple(int(v) for v in os.environ.get("KIOSK_MODE", "1024x768").split("x"))  # the guest's screen: a 15-inch 4:3 panel
 MEMORY_MB = 1024
 REPLY_HZ = 1193182 / 1024 / 64  # one reply byte every 64 ticks
 
@@ -149,7 +149,7 @@ def image_files():
 
 
 def recipe(deb):
-    packages = sorted(set(PACKAGES + (deb_depends(deb) if deb else [])))
+    packages = sorted(set(PACKAGES + deb_depends(deb)))
     deb822, one_line = host_sources()
     h = hashlib.sha256()
     h.update(json.dumps([RECIPE_VERSION, SUITE, packages, PATH_EXCLUDES, deb822, one_line]).encode())
@@ -221,7 +221,7 @@ def chroot(root, *cmd):
     )
 
 
-def install(log, out, tar, deb, build):
+def install(log, out, tar, deb):
     """The disk of this run: the base, the package, its settings, and the
     test's command channel."""
     t = time.monotonic()
@@ -235,25 +235,16 @@ def install(log, out, tar, deb, build):
     with open(policy, "w") as f:
         f.write("#!/bin/sh\nexit 101\n")
     os.chmod(policy, 0o755)
-    if deb:
-        shutil.copy(deb, os.path.join(root, "tmp"))
-        # As an operator installs it; every dependency is in the image already.
-        r = chroot(root, "sh", "-c", f"cd /tmp && apt-get install -y ./{os.path.basename(deb)}")
-        with open(os.path.join(out, "install.log"), "w") as f:
-            f.write(r.stdout + r.stderr)
-        if r.returncode != 0:
-            tail = (r.stdout + r.stderr).strip().splitlines()[-3:]
-            raise Failure("apt-get install of the package failed: " + " / ".join(tail))
-        os.unlink(os.path.join(root, "tmp", os.path.basename(deb)))
-        configure_package(root)
-        what = os.path.basename(deb)
-    else:
-        env = dict(os.environ, DESTDIR=root)
-        run(["cmake", "--install", build, "--prefix", "/usr/local"], env=env, stdout=subprocess.DEVNULL)
-        shutil.copy(os.path.join(KIOSK, "provisional-grindhmi.service"), os.path.join(root, "etc/systemd/system/grindhmi.service"))
-        os.makedirs(os.path.join(root, "etc/udev/rules.d"), exist_ok=True)
-        shutil.copy(os.path.join(KIOSK, "provisional-line.rules"), os.path.join(root, "etc/udev/rules.d/60-grindhmi-line.rules"))
-        what = f"cmake --install {os.path.relpath(build, REPO)} (provisional unit)"
+    shutil.copy(deb, os.path.join(root, "tmp"))
+    # As an operator installs it; every dependency is in the image already.
+    r = chroot(root, "sh", "-c", f"cd /tmp && apt-get install -y ./{os.path.basename(deb)}")
+    with open(os.path.join(out, "install.log"), "w") as f:
+        f.write(r.stdout + r.stderr)
+    if r.returncode != 0:
+        tail = (r.stdout + r.stderr).strip().splitlines()[-3:]
+        raise Failure("apt-get install of the package failed: " + " / ".join(tail))
+    os.unlink(os.path.join(root, "tmp", os.path.basename(deb)))
+    configure_package(root)
     os.unlink(policy)
     for name, mode in (("kiosk-cmd", 0o755),):
         shutil.copy(os.path.join(KIOSK, name), os.path.join(root, "usr/local/sbin", name))
@@ -270,7 +261,7 @@ def install(log, out, tar, deb, build):
         os.unlink(disk)
     run(["mkfs.ext4", "-q", "-F", "-L", "operator-pc", "-d", root, disk, f"{used + 256}M"])
     shutil.rmtree(root)
-    log.line(f"install: {what}, grindhmi.service enabled, disk {used + 256} MiB, in {time.monotonic() - t:.0f} s")
+    log.line(f"install: {os.path.basename(deb)}, grindhmi.service enabled, disk {used + 256} MiB, in {time.monotonic() - t:.0f} s")
     return disk
 
 
@@ -664,13 +655,13 @@ def test(args, log):
     out = os.path.join(args.build, "kiosk")
     os.makedirs(out, exist_ok=True)
     deb = args.deb
-    if deb is None and not args.provisional:
+    if deb is None:
         debs = sorted(p for p in os.listdir(args.build) if re.match(r"grindhmi_.*\.deb$", p))
         if not debs:
             raise Failure(f"no grindhmi_*.deb in {args.build}: run make package first")
         deb = os.path.join(args.build, debs[-1])
     tar, kernel, initrd = build_base(log, out, deb)
-    disk = install(log, out, tar, deb, args.build)
+    disk = install(log, out, tar, deb)
 
     k = Kiosk(args, log)
     try:
@@ -785,7 +776,6 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(REPO, "build"), help="the build directory (default build/)")
     ap.add_argument("--deb", help="the package to install (default: BUILD/grindhmi_*.deb)")
-    ap.add_argument("--provisional", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     if os.geteuid() != 0:
