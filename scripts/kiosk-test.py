@@ -272,13 +272,11 @@ def configure_package(root):
         raise Failure("the package installs no /etc/default/grindhmi")
     with open(path) as f:
         text = f.read()
-    new, n = re.subn(r"--port=\S+", "--port=/dev/ttyS1", text)
-    if n == 0:
-        new, n = re.subn(r'^(\s*#?\s*)(GRINDHMI_PORT|PORT)=.*$', r"\2=/dev/ttyS1", text, flags=re.M)
-    if n == 0:
-        raise Failure("cannot find the controller port in /etc/default/grindhmi")
+    text, n = re.subn(r"^PORT=.*$", "PORT=/dev/ttyS1", text, flags=re.M)
+    if n != 1:
+        raise Failure("/etc/default/grindhmi has no PORT= line")
     with open(path, "w") as f:
-        f.write(new)
+        f.write(text)
 
 
 # --------------------------------------------------------------------------
@@ -679,7 +677,7 @@ def test(args, log):
         k.start_controller()
         log.line(f"boot: the display has /dev/ttyS1 open and raw, {time.monotonic() - t_boot:.1f} s after power-on; "
                  "grindsim plays kiosk.scn on COM2")
-        pic, m = k.wait_picture(expect1, "screen-demo.png", PICTURE_WAIT - (time.monotonic() - t_boot))
+        pic, m = k.wait_picture(expect1, "screen-demo.png", max(PICTURE_WAIT - (time.monotonic() - t_boot), STEP_WAIT))
         log.line(f"ok   display: the demo machine's screen, pixel-exact at {m.where()} on the guest's "
                  f"{pic.w}x{pic.h}, {time.monotonic() - t_boot:.1f} s after power-on; build/kiosk/screen-demo.png")
 

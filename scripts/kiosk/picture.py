@@ -3,6 +3,7 @@ a screen dump with the display's own 640x480 picture.
 
 Only the standard library: zlib does PNG's compression."""
 
+import os
 import struct
 import zlib
 
@@ -130,10 +131,10 @@ def write_png(path, pic):
         + chunk(b"IEND", b"")
     )
     tmp = f"{path}.new"
+    if os.path.lexists(tmp):
+        os.unlink(tmp)
     with open(tmp, "xb") as f:
         f.write(png)
-    import os
-
     os.replace(tmp, path)
 
 
