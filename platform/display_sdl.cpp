@@ -86,6 +86,15 @@ int SdlDisplay::Open(const RGB* palette) {
                      driver);
         return Fail(1, "no display to open");
     }
+    // On the bare console (KMS/DRM) SDL's EGL offers OpenGL ES only: its
+    // desktop OpenGL renderer is created but cannot load its functions and
+    // presents black frames, and the software renderer presents through the
+    // same. Ask for the OpenGL ES renderer for both; SDL_RENDER_DRIVER and
+    // SDL_FRAMEBUFFER_ACCELERATION still decide where they are set.
+    if (driver && SDL_strcasecmp(driver, "KMSDRM") == 0) {
+        SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "opengles2", SDL_HINT_DEFAULT);
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "opengles2", SDL_HINT_DEFAULT);
+    }
     SDL_DisplayMode desk;
     if (SDL_GetDesktopDisplayMode(0, &desk) != 0) return Fail(2, "no display mode");
     if (desk.w < DISP_W || desk.h < DISP_H) {
