@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     Options opt;
     if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
     panel = opt.panel ? 1 : 0;
+    SetPanelKeys(opt.panel);
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
     if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options

@@ -1,7 +1,6 @@
 #include "platform/display_sdl.h"
 #include "platform/keys.h"
 #include "platform/palette32.h"
-#include "link/link.h"
 
 #include <poll.h>
 #include <climits>
@@ -287,7 +286,7 @@ int SdlDisplay::KeyAtWindowPoint(int x, int y) const {
 }
 
 void SdlDisplay::Pointer(SoftKeyHolds::Pointer p, int x, int y, int what) {
-    if (panel) return; // the panel's keys are the soft keys then
+    if (PanelKeys()) return; // the panel's keys are the soft keys then
     switch (what) {
     case 0: holds_.Press(p, KeyAtWindowPoint(x, y)); break;
     case 1: holds_.Move(p, KeyAtWindowPoint(x, y)); break;

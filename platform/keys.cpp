@@ -22,6 +22,7 @@ static std::atomic<bool> g_quit{false};
 static std::atomic<bool> g_screenshot{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "RequestQuit runs in signal handlers");
 static std::atomic<bool> g_kiosk{false};
+static std::atomic<bool> g_panelKeys{false};
 
 // The keys that kiosk mode keeps away from the loop: Esc, and F6 (the debug
 // display); as extended codes F6 and an Esc after the 0.
@@ -112,6 +113,14 @@ void WindowClosed() {
 
 void SetKiosk(bool on) {
     g_kiosk.store(on);
+}
+
+void SetPanelKeys(bool on) {
+    g_panelKeys.store(on);
+}
+
+bool PanelKeys() {
+    return g_panelKeys.load();
 }
 
 } // namespace hmi

@@ -16,6 +16,10 @@ void WindowClosed();                    // the window's close button: RequestQui
 // Kiosk mode (--kiosk): Esc and F6 never reach the queue and closing the
 // window does nothing, so that only a signal ends the display.
 void SetKiosk(bool on);
+// Panel mode (-p): the button panel's keys are the soft keys, and the
+// window's pointer and touch tabs hold none.
+void SetPanelKeys(bool on);
+bool PanelKeys();
 void RequestScreenshot();     // Print Screen (headless: "press Print")
 bool TakeScreenshotRequest(); // true once after each request
 // The keyboard hook's events: make and break codes (scan code set 1) of the

@@ -587,7 +587,7 @@ TEST(Sdl, PointersHoldNothingInPanelMode) {
     KbdHandler(0xBB);
     SdlDisplay d(false);
     if (d.Open(PALETTE) != 0) GTEST_SKIP() << "no SDL dummy video here";
-    panel = 1;
+    SetPanelKeys(true);
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
     e.type = SDL_MOUSEBUTTONDOWN;
@@ -596,7 +596,7 @@ TEST(Sdl, PointersHoldNothingInPanelMode) {
     SDL_PushEvent(&e);
     d.Pump();
     EXPECT_EQ(HeldBits(), 0);
-    panel = 0;
+    SetPanelKeys(false);
     SDL_PushEvent(&e);
     d.Pump();
     EXPECT_EQ(HeldBits(), 1);
