@@ -17,6 +17,7 @@
 #include "platform/keys.h"
 #include "platform/privileges.h"
 #include "platform/termios_uart.h"
+#include "platform/latency_log.h"
 #include "platform/ticker.h"
 #include "platform/tone_sdl.h"
 
@@ -181,7 +182,10 @@ void CloseLinkPorts() {
 }
 
 void StartTicks() {
-    g_ticker.Start([](int elapsed, int64_t) { TmrTicks(elapsed); });
+    g_ticker.Start([](int elapsed, int64_t) {
+        TmrTicks(elapsed);
+        NoteBlocksTaken(); // nothing unless the latency benchmark asks
+    });
 }
 
 void StopTicks() {
