@@ -8,7 +8,13 @@
 // the reply bytes that come back on the same pty, and the time between them.
 //
 //   latency_bench --grindhmi=PATH [--data=DIR] [--frames=N] [--mode=M]
-//                 [--field=NAME] [--interval-ms=N] [--jitter-ms=N]
+//                 [--field=NAME] [--interval-ms=N] [--jitter-ms=N] [--user=NAME]
+//
+// --user runs the program as that user (the benchmark itself stays root):
+// without real-time priority for its tick. When it may, the benchmark's own
+// threads (the feeder and the reader of the reply bytes) run in real-time
+// priority above the program's tick, so that a busy machine delays the
+// program and not the measurement.
 //
 // The counting field is a field of the block by its scenario name: a number
 // field counts in thousandths (XPos, the default, a millimetre a frame), a
@@ -25,7 +31,11 @@
 // glass), and of the reply-byte interval. Exit status 1 when the program did
 // not start or no frame reached the display.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -105,7 +115,7 @@ void Frame(const uint8_t* block, uint8_t* out) {
 
 int main(int argc, char** argv) {
     std::string bin, data = GRIND_DATA_BUILD_DIR;
-    std::string fieldName = "XPos";
+    std::string fieldName = "XPos", user;
     int frames = 500, mode = 0, intervalMs = 30, jitterMs = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -123,13 +133,15 @@ int main(int argc, char** argv) {
             mode = std::atoi(v);
         else if (const char* v = val("--field="))
             fieldName = v;
+        else if (const char* v = val("--user="))
+            user = v;
         else if (const char* v = val("--interval-ms="))
             intervalMs = std::atoi(v);
         else if (const char* v = val("--jitter-ms="))
             jitterMs = std::atoi(v);
         else {
             std::fprintf(stderr, "usage: latency_bench --grindhmi=PATH [--data=DIR] [--frames=N] [--mode=M] "
-                                 "[--field=NAME] [--interval-ms=N] [--jitter-ms=N]\n");
+                                 "[--field=NAME] [--interval-ms=N] [--jitter-ms=N] [--user=NAME]\n");
             return 2;
         }
     }
@@ -143,6 +155,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "latency_bench: no number or text field '%s'\n", fieldName.c_str());
         return 2;
     }
+    const passwd* pw = user.empty() ? nullptr : getpwnam(user.c_str());
+    if (!user.empty() && (!pw || getuid() != 0)) {
+        std::fprintf(stderr, "latency_bench: --user=%s needs root and a known user\n", user.c_str());
+        return 2;
+    }
+    sched_param sp{};
+    sp.sched_priority = TICK_PRIORITY + 10;
+    const bool benchRealtime =
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0; // the reader inherits it
     char dirTemplate[] = "/tmp/latency_bench.XXXXXX";
     const char* dir = mkdtemp(dirTemplate);
     if (!dir) return 1;
@@ -158,6 +179,8 @@ int main(int argc, char** argv) {
     if (slaveFd < 0 || tcgetattr(slaveFd, &tio) != 0) return 1;
     cfmakeraw(&tio);
     tcsetattr(slaveFd, TCSANOW, &tio);
+    if (pw && (chown(slave.c_str(), pw->pw_uid, pw->pw_gid) != 0 || chown(dir, pw->pw_uid, pw->pw_gid) != 0))
+        return 1;
 
     const pid_t child = fork();
     if (child == 0) {
@@ -165,6 +188,10 @@ int main(int argc, char** argv) {
         const int in = open("/dev/null", O_RDONLY),
                   err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         dup2(in, 0), dup2(err, 1), dup2(err, 2);
+        sched_param normal{};
+        sched_setscheduler(0, SCHED_OTHER, &normal); // the program asks for its own
+        if (pw && (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0))
+            _exit(126);
         const std::string port = "--port=" + slave, dataOpt = "--data=" + data;
         execl(bin.c_str(), bin.c_str(), "--headless", port.c_str(), dataOpt.c_str(), (char*)nullptr);
         _exit(127);
@@ -256,11 +283,16 @@ int main(int argc, char** argv) {
     {
         std::ifstream err(errPath);
         for (std::string line; std::getline(err, line);)
-            if (line.find("tick") != std::string::npos && privilege.empty()) privilege = line;
+            if (line.find("tick thread:") != std::string::npos && privilege.empty()) privilege = line;
     }
     const double secs = double(lastWritten - firstCounted) / 1e9;
-    std::printf("latency_bench: %s, mode %d counting in %s, %d frames every %d to %d ms, uid %d\n",
-                bin.c_str(), mode, field->name, frames, intervalMs, intervalMs + jitterMs, int(getuid()));
+    std::printf("latency_bench: %s, mode %d counting in %s, %d frames every %d to %d ms, program as %s, "
+                "benchmark threads %s\n",
+                bin.c_str(), mode, field->name, frames, intervalMs, intervalMs + jitterMs,
+                pw              ? pw->pw_name
+                : getuid() == 0 ? "root"
+                                : "this user",
+                benchRealtime ? "in real-time priority" : "in normal priority");
     if (!privilege.empty()) std::printf("  %s\n", privilege.c_str());
     std::printf("  frames taken %zu, presented %zu of %d (%d never), changed pictures in all %zu; program "
                 "ended %s %d\n",
