@@ -119,9 +119,12 @@ uint8_t g_refSrc[REF_BYTES], g_refDst[REF_BYTES];
 
 void BM_Copy1MiB(benchmark::State& st) {
     for (size_t i = 0; i < REF_BYTES; ++i) g_refSrc[i] = uint8_t(i * 131);
+    uint8_t* dst = g_refDst;
+    const uint8_t* src = g_refSrc;
     for (auto _ : st) {
-        benchmark::DoNotOptimize(g_refSrc);
-        std::memcpy(g_refDst, g_refSrc, REF_BYTES);
+        benchmark::DoNotOptimize(dst);
+        benchmark::DoNotOptimize(src);
+        std::memcpy(dst, src, REF_BYTES);
         benchmark::ClobberMemory();
     }
 }
