@@ -15,7 +15,9 @@ CMAKE_FLAGS += -DGRIND_WERROR=ON
 endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup configure build demo check check-asan package check-package clean
+# `make kiosk-test` boots the package in a virtual operator PC (QEMU, as
+# root): scripts/kiosk-test.py, its files under build/kiosk/.
+.PHONY: all setup configure build demo check check-asan package check-package kiosk-test clean
 
 all: build
 
@@ -47,6 +49,10 @@ package: setup
 
 check-package: package
 	bash packaging/check-package.sh $(BUILD)/grindhmi_*.deb $(BUILD)/package-check
+
+kiosk-test: build package
+	@bash scripts/setup.sh kiosk
+	python3 scripts/kiosk-test.py --build=$(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

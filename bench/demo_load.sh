@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The display's load on the operator PC: runs `grindhmi --demo --headless`
-# (or a scenario in its place) for a while and prints its CPU time per second
-# of running, its resident memory near the start and at the end, and how
-# often its main loop woke.
+# for a while and prints its CPU time per second of running (the whole
+# process and its main thread), its resident memory near the start and at
+# the end, and how often its main loop woke.
 #
-#   bench/demo_load.sh [GRINDHMI] [SECONDS] [SCENARIO]   (defaults: build/bin/grindhmi, 60, the model)
+#   bench/demo_load.sh [GRINDHMI] [SECONDS] [MORE OPTIONS...]   (defaults: build/bin/grindhmi, 60)
 #
-# bench/still.scn holds an unchanging block on a screen without animation.
+# More options go to grindhmi as they stand (--http=8080 for the remote view,
+# say; --scenario=bench/still.scn for an unchanging block on a screen without
+# animation).
+#
 # Goals: under 2 % of one core, no growth of memory; on an unchanging block at
 # most 15 main-loop wakes a second.
 # Wakes are the main thread's voluntary context switches: the main loop sleeps
@@ -16,12 +19,12 @@
 set -euo pipefail
 bin=${1:-build/bin/grindhmi}
 secs=${2:-60}
-scenario=${3:-}
+shift $(($# < 2 ? $# : 2))
 [ -x "$bin" ] || { echo "demo_load: no $bin (build first)" >&2; exit 2; }
 [ "$secs" -ge 10 ] || { echo "demo_load: run at least 10 seconds" >&2; exit 2; }
 hz=$(getconf CLK_TCK)
 
-"$bin" --demo --headless --exit-after="$secs" ${scenario:+--scenario="$scenario"} </dev/null >/dev/null 2>&1 &
+"$bin" --demo --headless --exit-after="$secs" "$@" </dev/null >/dev/null 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
@@ -39,9 +42,9 @@ wait "$pid" || { echo "demo_load: grindhmi ended with status $?" >&2; exit 1; }
 trap - EXIT
 
 awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v m0="$m0" -v m1="$m1" -v hz="$hz" -v r0="$r0" -v r1="$r1" \
-    -v f0="$f0" -v f1="$f1" -v sc="$scenario" 'BEGIN {
+    -v f0="$f0" -v f1="$f1" -v more="${*:+ $*}" 'BEGIN {
   wall = t1 - t0; cpu = (c1 - c0) / hz; frames = f1 - f0
-  printf "measured over %.1f s of %s running\n", wall, "grindhmi --demo --headless" (sc == "" ? "" : " --scenario=" sc)
+  printf "measured over %.1f s of %s running\n", wall, "grindhmi --demo --headless" more
   printf "CPU time per second of running: %.1f ms (%.2f %% of one core; goal under 2 %%)\n", 1000 * cpu / wall, 100 * cpu / wall
   main = (m1 - m0) / hz
   printf "  of it the main thread %.1f ms, the other threads (the tick, the simulated controller) %.1f ms\n", 1000 * main / wall, 1000 * (cpu - main) / wall

@@ -1,7 +1,7 @@
 // Cost of the per-frame formatting: i2s, a full parameter table through
 // prm2s, and ldtx from the installed text database.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "format/util.h"
 #include "texts/lang.h"
 #include <benchmark/benchmark.h>
@@ -29,9 +29,10 @@ static void BM_prm2s(benchmark::State& state) {
     for (int i = 0; i < 64; i++) tbl[i] = {i, 1 + i % 18, i % 8, DBUF + 4 * i};
     for (int i = 0; i < DBUF_SIZE; i++) DBUF[i] = uint8_t(i * 37);
     DBUF[560] = 1, DBUF[36] = 10;
+    static PrmValues out;
     for (auto _ : state) {
-        prm2s(tbl, 64);
-        benchmark::DoNotOptimize(PrmV);
+        prm2s(tbl, 64, out);
+        benchmark::DoNotOptimize(out);
     }
 }
 BENCHMARK(BM_prm2s);

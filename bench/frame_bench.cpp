@@ -22,12 +22,13 @@
 #include "platform/display_headless.h"
 #include "platform/palette32.h"
 #include "platform/virtual_uart.h"
-#include "screens/screen.h"
-#include "screens/screens.h"
+#include "screens/dispatch.h"
+#include "screens/screen_functions.h"
 #include "sim/model.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
-#include "widgets/grutil.h"
+#include "screens/message.h"
+#include "widgets/frames.h"
+#include "widgets/softkeys.h"
 
 using namespace hmi;
 
@@ -242,9 +243,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
 
-    std::map<std::string, double> t(rep.ns.begin(), rep.ns.end());
-    if (!t.count("copy 1 MiB")) return 0;
-    const double base = t["copy 1 MiB"];
+    std::map<std::string, double> byName(rep.ns.begin(), rep.ns.end());
+    if (!byName.count("copy 1 MiB")) return 0;
+    const double base = byName["copy 1 MiB"];
     std::printf("\n%-24s %12s %12s\n", "step", "us", "x 1 MiB copy");
     double worst = 0;
     std::string worstName;
@@ -259,8 +260,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (t.count("present/Refresh") && t.count("present/palette") && worst > 0) {
-        const double present = t["present/Refresh"] + t["present/palette"];
+    if (byName.count("present/Refresh") && byName.count("present/palette") && worst > 0) {
+        const double present = byName["present/Refresh"] + byName["present/palette"];
         std::printf("present (Refresh + palette): %.2f us, %.3f x 1 MiB copy\n", present / 1e3,
                     present / base);
         std::printf("slowest compose %s + present: %.2f us (goal 500 us)\n", worstName.c_str(),

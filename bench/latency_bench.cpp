@@ -1,6 +1,6 @@
 // Frame-to-glass latency of the whole program (not part of make check): runs
 // `grindhmi --headless --port=PTY` with its latency log on
-// (GRINDHMI_LATENCY_LOG, platform/latency_log.h) and feeds the pty's master
+// (GRINDHMI_LATENCY_LOG, app/latency_log.h) and feeds the pty's master
 // with status frames whose X position counts up, one new value a frame, so
 // that every frame changes the picture. For each frame it notes when write()
 // returned with its last byte; the program notes when its tick took the block
@@ -56,7 +56,7 @@
 #include <vector>
 #include "core/status_block.h"
 #include "link/link.h"
-#include "platform/latency_log.h"
+#include "app/latency_log.h"
 #include "platform/ticker.h"
 #include "sim/fields.h"
 #include "sim/model.h"
@@ -117,29 +117,29 @@ int main(int argc, char** argv) {
     std::string bin, data = GRIND_DATA_BUILD_DIR;
     std::string fieldName = "XPos", user;
     int frames = 500, mode = 0, intervalMs = 30, jitterMs = 20;
+    struct Text {
+        const char* name;
+        std::string* to;
+    };
+    struct Number {
+        const char* name;
+        int* to;
+    };
+    const Text texts[] = {
+        {"--grindhmi=", &bin}, {"--data=", &data}, {"--field=", &fieldName}, {"--user=", &user}};
+    const Number numbers[] = {{"--frames=", &frames},
+                              {"--mode=", &mode},
+                              {"--interval-ms=", &intervalMs},
+                              {"--jitter-ms=", &jitterMs}};
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto val = [&](const char* name) -> const char* {
-            const size_t n = std::strlen(name);
-            return a.compare(0, n, name) == 0 ? argv[i] + n : nullptr;
-        };
-        if (const char* v = val("--grindhmi="))
-            bin = v;
-        else if (const char* v = val("--data="))
-            data = v;
-        else if (const char* v = val("--frames="))
-            frames = std::atoi(v);
-        else if (const char* v = val("--mode="))
-            mode = std::atoi(v);
-        else if (const char* v = val("--field="))
-            fieldName = v;
-        else if (const char* v = val("--user="))
-            user = v;
-        else if (const char* v = val("--interval-ms="))
-            intervalMs = std::atoi(v);
-        else if (const char* v = val("--jitter-ms="))
-            jitterMs = std::atoi(v);
-        else {
+        const char* a = argv[i];
+        auto is = [a](const char* name) { return std::strncmp(a, name, std::strlen(name)) == 0; };
+        bool known = false;
+        for (const Text& t : texts)
+            if (!known && is(t.name)) *t.to = a + std::strlen(t.name), known = true;
+        for (const Number& n : numbers)
+            if (!known && is(n.name)) *n.to = std::atoi(a + std::strlen(n.name)), known = true;
+        if (!known) {
             std::fprintf(stderr, "usage: latency_bench --grindhmi=PATH [--data=DIR] [--frames=N] [--mode=M] "
                                  "[--field=NAME] [--interval-ms=N] [--jitter-ms=N] [--user=NAME]\n");
             return 2;

@@ -4,55 +4,53 @@ namespace hmi {
 
 uint8_t DBUF[DBUF_SIZE];
 
-// Every named field lies inside the block.
 namespace {
-constexpr Field kAll[] = {
-    fld::X0,          fld::T1Dw1,        fld::T2Dw2,
-    fld::Fv,          fld::T3Dw3,        fld::Pd,
-    fld::F1Rin,       fld::IncR,         fld::F2Min,
-    fld::IncL,        fld::F3Fin,        fld::Finc,
-    fld::X1,          fld::X2,           fld::Uvr,
-    fld::IncMult,     fld::Oz1,          fld::Oz2,
-    fld::Oz3,         fld::Oo1,          fld::Oo2,
-    fld::Oo3,         fld::ZOff,         fld::Offset,
-    fld::RevRight0,   fld::RevLeft0,     fld::AVMinuend,
-    fld::GaugeRef,    fld::ASubtrahend,  fld::VSubtrahend,
-    fld::AxisSel,     fld::DiaType,      fld::Zero0,
-    fld::Zero1,       fld::OpFlags,      fld::XField4,
-    fld::CountNibble, fld::Prum,         fld::CamberTimes10,
-    fld::E,           fld::Inc,          fld::DiaPr,
-    fld::Dec,         fld::BValue,       fld::FeedOverride,
-    fld::Spe1,        fld::Kor,          fld::Sd,
-    fld::Sp,          fld::Rad,          fld::Stg,
-    fld::CorrFactor,  fld::Abi,          fld::Kaud,
-    fld::Nxd,         fld::XBack,        fld::MsgNo,
-    fld::RevRight1,   fld::RevLeft1,     fld::ZUpper,
-    fld::ZLower,      fld::AOut0,        fld::AOut1,
-    fld::TypeSel,     fld::RadFeed,      fld::Mode,
-    fld::Program,     fld::TchStav,      fld::AutStav,
-    fld::Parametr,    fld::ZStav,        fld::XPos,
-    fld::ZPos,        fld::WHighlight,   fld::LcdLine1,
-    fld::LcdLine2,    fld::TaperHigh,    fld::RunMarks,
-    fld::StepFlags,   fld::Flags334,     fld::PgmCycle,
-    fld::RevFlags,    fld::DwellRight,   fld::DwellLeft,
-    fld::Value152,    fld::GroupSlots,   fld::Tp,
-    fld::BluePos,     fld::MsgParam,     fld::Language,
-    fld::DiagAvail,   fld::DiaList,      fld::Dwsp,
-    fld::RadX,        fld::RadZ,         fld::MachParams,
-    fld::AxisParams,  fld::PgmTypes,     fld::CorrSwitch,
-    fld::OptRow17,    fld::OptRow18,     fld::OverOff,
-    fld::HandWheels,  fld::DwellEnable,  fld::UnitFlag,
-    fld::OptKor,      fld::OptKK,        fld::DebugLast,
-    fld::Inputs,      fld::DiagOverride, fld::Dressing,
-    fld::Working,     fld::Outputs,      fld::Xd,
-    fld::Zd,          fld::WPos(0),      fld::WPos(fld::WPosCount - 1),
-};
-constexpr bool AllInBlock() {
-    for (const Field& f : kAll)
-        if (!InBlock(f)) return false;
+
+// The width an encoding needs; 0 for the arrays and texts, which take any.
+constexpr int WidthOf(Enc e) {
+    switch (e) {
+    case Enc::Byte:
+    case Enc::SByte: return 1;
+    case Enc::Word: return 2;
+    case Enc::Int24: return 3;
+    case Enc::Int24F: return 4;
+    default: return 0;
+    }
+}
+
+// The range an encoding can hold.
+constexpr bool RangeFits(const FieldInfo& i) {
+    switch (i.enc) {
+    case Enc::Byte:
+    case Enc::Bytes: return 0 <= i.lo && i.hi <= 255;
+    case Enc::SByte: return -128 <= i.lo && i.hi <= 127;
+    case Enc::Word: return 0 <= i.lo && i.hi <= 65535;
+    case Enc::Chars: return 0 <= i.lo && i.hi <= 127;
+    default: return I24MIN <= i.lo && i.hi <= I24MAX;
+    }
+}
+
+constexpr bool SameName(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Every row lies inside the block, has the width of its encoding and a range
+// that the encoding holds, and no two rows share a name.
+constexpr bool MapIsSound() {
+    for (int k = 0; k < kFieldCount; ++k) {
+        const FieldInfo& i = kFieldMap[k];
+        if (!InBlock(i.f) || i.lo > i.hi || !RangeFits(i)) return false;
+        if (WidthOf(i.enc) != 0 && WidthOf(i.enc) != i.f.width) return false;
+        if (i.enc == Enc::Int24A && i.f.width % 4 != 0) return false;
+        for (int j = 0; j < k; ++j)
+            if (SameName(kFieldMap[j].name, i.name)) return false;
+    }
     return true;
 }
-static_assert(AllInBlock(), "a named field leaves the status block");
+static_assert(MapIsSound(), "a row of core/fields.inc leaves the block or does not fit its encoding");
+static_assert(fld::WPositions.width == 4 * fld::WPosCount, "the W position list holds WPosCount entries");
+
 } // namespace
 
 } // namespace hmi

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include "graphics/graphics.h"
 #include "texts/lang.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 namespace fuzz {
 

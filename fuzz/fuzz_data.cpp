@@ -15,9 +15,9 @@
 #include "core/status_block.h"
 #include "fuzz/fuzz_common.h"
 #include "link/link.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "texts/lang.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 using namespace hmi;
 

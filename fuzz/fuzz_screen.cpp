@@ -14,9 +14,10 @@
 #include "core/status_block.h"
 #include "fuzz/fuzz_common.h"
 #include "link/link.h"
-#include "screens/screen.h"
-#include "texts/msg.h"
-#include "widgets/grutil.h"
+#include "screens/dispatch.h"
+#include "screens/message.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
 
 using namespace hmi;
 

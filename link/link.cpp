@@ -14,6 +14,7 @@ std::atomic<int> dbsel{0};
 std::atomic<uint32_t> dbgen{0};
 std::atomic<int> bflag{0};
 std::atomic<uint8_t> Buttons{0};
+std::atomic<uint8_t> Reply{0};
 std::atomic<int> gapTicks{1};
 std::atomic<int> gapCutBy{0};
 std::atomic<uint32_t> gapRaises{0};
@@ -160,6 +161,7 @@ void InitInt() {
     btmr = 0;
     bflag.store(0);
     Buttons.store(0);
+    Reply.store(0);
     Fn1.store(0);
     Fn2.store(0);
     Fn3.store(0);
@@ -340,6 +342,7 @@ static int TickSteps(int elapsed) {
     if ((old >> 6) == (stmr >> 6)) return 1;
     uint8_t r = ReplyByte();
     Buttons.store(r & 0x0F, std::memory_order_relaxed);
+    Reply.store(r, std::memory_order_relaxed);
     if (g_com) g_com->WriteByte(r);
     return 0;
 }

@@ -25,6 +25,7 @@ extern std::atomic<int> dbsel;       // receive buffer holding the newest good b
 extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks it around its copy
 extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
 extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
+extern std::atomic<uint8_t> Reply;   // the last reply byte itself, 0 before the first
 extern std::atomic<int> gapTicks;    // silent ticks that end a frame, in force now
 extern std::atomic<int> gapCutBy;    // automatic gap: the pause (ticks) that cut frames before the last raise
 extern std::atomic<uint32_t> gapRaises; // automatic gap: raises so far

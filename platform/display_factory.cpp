@@ -1,7 +1,6 @@
 #include "platform/display_factory.h"
 #include "platform/display_headless.h"
 #include "platform/display_sdl.h"
-#include "platform/latency_log.h"
 #include "platform/png.h"
 
 #include <sys/stat.h>
@@ -35,8 +34,8 @@ class TrackedWindow : public SdlDisplay {
 } // namespace
 
 std::unique_ptr<Display> MakeDisplay(bool headless, bool fullscreen, bool stretch) {
-    if (headless) return WithLatencyLog(std::make_unique<TrackedHeadless>());
-    return WithLatencyLog(std::make_unique<TrackedWindow>(fullscreen, stretch));
+    if (headless) return std::make_unique<TrackedHeadless>();
+    return std::make_unique<TrackedWindow>(fullscreen, stretch);
 }
 
 void WaitMain(FrameTime until) {

@@ -1,7 +1,6 @@
 #include "platform/display_sdl.h"
 #include "platform/keys.h"
 #include "platform/palette32.h"
-#include "link/link.h"
 
 #include <poll.h>
 #include <climits>
@@ -85,6 +84,15 @@ int SdlDisplay::Open(const RGB* palette) {
         SDL_SetError("only SDL's %s driver is available (no DISPLAY or WAYLAND_DISPLAY; use --headless)",
                      driver);
         return Fail(1, "no display to open");
+    }
+    // On the bare console (KMS/DRM) SDL's EGL offers OpenGL ES only: its
+    // desktop OpenGL renderer is created but cannot load its functions and
+    // presents black frames, and the software renderer presents through the
+    // same. Ask for the OpenGL ES renderer for both; SDL_RENDER_DRIVER and
+    // SDL_FRAMEBUFFER_ACCELERATION still decide where they are set.
+    if (driver && SDL_strcasecmp(driver, "KMSDRM") == 0) {
+        SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "opengles2", SDL_HINT_DEFAULT);
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "opengles2", SDL_HINT_DEFAULT);
     }
     SDL_DisplayMode desk;
     if (SDL_GetDesktopDisplayMode(0, &desk) != 0) return Fail(2, "no display mode");
@@ -278,7 +286,7 @@ int SdlDisplay::KeyAtWindowPoint(int x, int y) const {
 }
 
 void SdlDisplay::Pointer(SoftKeyHolds::Pointer p, int x, int y, int what) {
-    if (panel) return; // the panel's keys are the soft keys then
+    if (PanelKeys()) return; // the panel's keys are the soft keys then
     switch (what) {
     case 0: holds_.Press(p, KeyAtWindowPoint(x, y)); break;
     case 1: holds_.Move(p, KeyAtWindowPoint(x, y)); break;

@@ -7,8 +7,9 @@
 // standard error.
 //
 // The window's events are handled in Pump and Wait: F1 to F4 make and break
-// go to KbdHandler (through the soft-key holds, which a mouse press or a
-// touch on a soft-key tab shares in keyboard mode), keys to the console key
+// are posted for KbdHandler (PostHookKey, through the soft-key holds, which
+// a mouse press or a touch on a soft-key tab shares in keyboard mode), keys
+// to the console key
 // queue, Print Screen is RequestScreenshot, closing the window is
 // WindowClosed (a quit, except in kiosk mode); an exposed or resized window is drawn again at once. SDL
 // video belongs to the main thread.
@@ -74,7 +75,7 @@ class SdlDisplay : public Display {
 
 // Where one key event goes; -1 means nowhere.
 struct KeyRoute {
-    int hook = -1;           // code for KbdHandler: F1-F4 0x3B-0x3E, | 0x80 on release
+    int hook = -1;           // code posted for KbdHandler: F1-F4 0x3B-0x3E, | 0x80 on release
     int extended = -1;       // scan code for PushExtendedKey (the console's 0 then the code)
     int ch = -1;             // character for PushConsoleKey
     bool screenshot = false; // Print Screen pressed

@@ -17,7 +17,6 @@
 #include "platform/keys.h"
 #include "platform/privileges.h"
 #include "platform/termios_uart.h"
-#include "platform/latency_log.h"
 #include "platform/ticker.h"
 #include "platform/tone_sdl.h"
 
@@ -119,13 +118,25 @@ std::string ExplainNoDisplay() {
                (x11 && *x11 ? x11 : wayland) +
                ": check that the display server runs and lets this user in (XAUTHORITY); --headless "
                "runs without a display";
+    // The console (SDL's KMS/DRM driver, which itself says only "not
+    // available"): no graphics device, one this user may not open, or one
+    // that another program already shows its picture on.
     glob_t g;
-    const bool dri = glob("/dev/dri/card*", 0, nullptr, &g) == 0;
+    std::string why;
+    if (glob("/dev/dri/card*", 0, nullptr, &g) != 0 || g.gl_pathc == 0) {
+        why = "there is no /dev/dri/card* (the kernel has no mode-setting driver for this graphics card)";
+    } else if (access(g.gl_pathv[0], R_OK | W_OK) != 0) {
+        why = std::string(g.gl_pathv[0]) + ": " + std::strerror(errno) +
+              "; the user must be in the video and input groups (sudo usermod -aG video,input $USER)";
+    } else {
+        why = std::string(g.gl_pathv[0]) +
+              " opens, so another program probably shows its picture there (an X server, a Wayland "
+              "compositor, grindhmi twice: systemctl status grindhmi); the user must also be in the input "
+              "group for the keys";
+    }
     globfree(&g);
-    return std::string("no display: DISPLAY and WAYLAND_DISPLAY are not set; on the console ") +
-           (dri ? "check" : "there is no /dev/dri/card* (no graphics driver), and check") +
-           " that the user is in the video and input groups (sudo usermod -aG video,input $USER); "
-           "--headless runs without a display";
+    return "no display: DISPLAY and WAYLAND_DISPLAY are not set, and on the console " + why +
+           "; --headless runs without a display";
 }
 
 void GuardStdFds() {
@@ -182,10 +193,7 @@ void CloseLinkPorts() {
 }
 
 void StartTicks() {
-    g_ticker.Start([](int elapsed, int64_t) {
-        TmrTicks(elapsed);
-        NoteBlocksTaken(); // nothing unless the latency benchmark asks
-    });
+    g_ticker.Start([](int elapsed, int64_t) { TmrTicks(elapsed); });
 }
 
 void StopTicks() {

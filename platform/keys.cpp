@@ -15,10 +15,14 @@ static std::mutex g_mu;
 static std::condition_variable g_cv;
 static uint8_t g_ring[KEYQ_SIZE];
 static int g_head = 0, g_count = 0;
+static constexpr int HOOKQ_SIZE = 64; // make and break codes of the soft keys
+static uint8_t g_hook[HOOKQ_SIZE];
+static int g_hookHead = 0, g_hookCount = 0;
 static std::atomic<bool> g_quit{false};
 static std::atomic<bool> g_screenshot{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "RequestQuit runs in signal handlers");
 static std::atomic<bool> g_kiosk{false};
+static std::atomic<bool> g_panelKeys{false};
 
 // The keys that kiosk mode keeps away from the loop: Esc, and F6 (the debug
 // display); as extended codes F6 and an Esc after the 0.
@@ -50,6 +54,25 @@ void PushExtendedKey(uint8_t scancode) {
     }
     g_cv.notify_one();
     WakeMain();
+}
+
+void PostHookKey(uint8_t code) {
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        if (g_hookCount == HOOKQ_SIZE) return;
+        g_hook[(g_hookHead + g_hookCount) % HOOKQ_SIZE] = code;
+        g_hookCount++;
+    }
+    WakeMain();
+}
+
+int NextHookKey() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_hookCount == 0) return -1;
+    const uint8_t code = g_hook[g_hookHead];
+    g_hookHead = (g_hookHead + 1) % HOOKQ_SIZE;
+    g_hookCount--;
+    return code;
 }
 
 bool KeyWaiting() {
@@ -90,6 +113,14 @@ void WindowClosed() {
 
 void SetKiosk(bool on) {
     g_kiosk.store(on);
+}
+
+void SetPanelKeys(bool on) {
+    g_panelKeys.store(on);
+}
+
+bool PanelKeys() {
+    return g_panelKeys.load();
 }
 
 } // namespace hmi

@@ -1,5 +1,8 @@
 #include "platform/options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace hmi {
 
 namespace {
@@ -40,7 +43,31 @@ const char EPILOGUE[] = "Other words are ignored. Keys: Esc ends, F6 toggles the
                         "Exit status: 0 after Esc or a signal; 1 a data file is missing, or a scenario\n"
                         "or capture file cannot be used; 2 a bad command line, or no display.\n";
 
+const char LISTEN_ACCEPTS[] = "[ADDR:]PORT: a port from 0 to 65535, after a numeric IPv4 address or an "
+                              "IPv6 one in brackets";
+
 } // namespace
+
+bool ParseListen(const std::string& spec, std::string& host, int& port) {
+    std::string p = spec;
+    host = "127.0.0.1";
+    if (!spec.empty() && spec[0] == '[') {
+        const size_t close = spec.find("]:");
+        if (close == std::string::npos || close < 2) return false;
+        host = spec.substr(1, close - 1);
+        p = spec.substr(close + 2);
+    } else if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
+        host = spec.substr(0, colon);
+        p = spec.substr(colon + 1);
+        if (host.empty() || host.find(':') != std::string::npos) return false;
+    }
+    unsigned char addr[sizeof(in6_addr)];
+    if (inet_pton(spec[0] == '[' ? AF_INET6 : AF_INET, host.c_str(), addr) != 1) return false;
+    long n;
+    if (p.size() > 5 || !cli::ParseLong(p, 0, 65535, &n)) return false;
+    port = int(n);
+    return true;
+}
 
 int DemoLanguage(const std::string& name) {
     static const struct {
@@ -116,6 +143,38 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              "Esc, F6 and closing the window do nothing: only a signal (SIGTERM from the service) ends the "
              "display",
              [&](S) { return o.kiosk = true; }},
+            {"mqtt", "HOST[:PORT]",
+             "publish the machine state to the MQTT broker at HOST, port 1883 by default (8883 with "
+             "--mqtt-cafile); topics grindhmi/NAME/online, state and message",
+             [&](S v) { return NonEmpty(v, o.mqtt); }, "a host name or address, optionally :PORT"},
+            {"mqtt-name", "NAME", "the NAME in the topics, default the host name",
+             [&](S v) { return NonEmpty(v, o.mqttName); }, "a name without spaces, /, + or #"},
+            {"mqtt-user", "USER", "the user name at the broker", [&](S v) { return NonEmpty(v, o.mqttUser); },
+             "a user name"},
+            {"mqtt-password-file", "FILE",
+             "the password for --mqtt-user: the first line of FILE, which others may not read",
+             [&](S v) { return NonEmpty(v, o.mqttPasswordFile); }, "a file name"},
+            {"mqtt-cafile", "FILE",
+             "TLS to the broker, its certificate verified against the certificate authorities in FILE (PEM)",
+             [&](S v) { return NonEmpty(v, o.mqttCafile); }, "a file name"},
+            {"http", "[ADDR:]PORT",
+             "the read-only remote view in a browser on PORT (0: a free one) of ADDR, a numeric address, "
+             "default 127.0.0.1 (0.0.0.0: every network)",
+             [&](S v) {
+                 std::string host;
+                 int port;
+                 return ParseListen(v, host, port) && NonEmpty(v, o.http);
+             },
+             LISTEN_ACCEPTS},
+            {"http-user", "NAME", "with --http-password-file: the remote view asks for this user's password",
+             [&](S v) { return v.find(':') == std::string::npos && NonEmpty(v, o.httpUser); },
+             "a name without ':'"},
+            {"http-password-file", "FILE", "the remote view's password: the first line of FILE",
+             [&](S v) { return NonEmpty(v, o.httpPasswordFile); }, "a file name"},
+            {"http-cert", "FILE", "with --http-key: the remote view over HTTPS, this PEM certificate chain",
+             [&](S v) { return NonEmpty(v, o.httpCert); }, "a file name"},
+            {"http-key", "FILE", "the PEM private key of --http-cert",
+             [&](S v) { return NonEmpty(v, o.httpKey); }, "a file name"},
         },
         EPILOGUE,
         // -p and -P: the button panel, as the first argument only.
@@ -136,6 +195,15 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
     cli::Result r = cli::Parse(p, argc, argv);
     if (r.exit < 0 && !o.scenario.empty() && !o.demo)
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
+    if (r.exit < 0 && o.mqtt.empty() &&
+        !(o.mqttName.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty()))
+        r.Refuse("the --mqtt-... options go with --mqtt=HOST");
+    if (r.exit < 0 && o.http.empty() && !(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty())
+        r.Refuse("the --http-... options need --http");
+    if (r.exit < 0 && o.httpUser.empty() != o.httpPasswordFile.empty())
+        r.Refuse("--http-user and --http-password-file go together");
+    if (r.exit < 0 && o.httpCert.empty() != o.httpKey.empty())
+        r.Refuse("--http-cert and --http-key go together");
     return r;
 }
 

@@ -25,12 +25,22 @@ struct Options {
     long exitAfterMs = -1;           // -1: no limit
     bool kiosk = false;              // Esc, F6 and closing the window do nothing
     int demoLanguage = 2;            // the simulated controller's language byte
+    std::string mqtt;                // the MQTT broker, HOST[:PORT]; empty: no publisher
+    std::string mqttName;            // topics grindhmi/NAME/...; empty: the host name
+    std::string mqttUser, mqttPasswordFile, mqttCafile;
+    std::string http;                       // the remote view's [ADDR:]PORT; empty: none
+    std::string httpUser, httpPasswordFile; // both: the remote view asks for a password
+    std::string httpCert, httpKey;          // both: the remote view over HTTPS
 };
 
 // Reads grindhmi's command line into o. The result says whether to go on
 // (exit -1, perhaps with warnings) or to end with its status after
 // cli::Report has printed what it holds.
 cli::Result ParseOptions(int argc, const char* const* argv, Options& o);
+
+// "[ADDR:]PORT" with ADDR a numeric IPv4 address or an IPv6 one in brackets
+// (default 127.0.0.1) and PORT 0 to 65535; false when it is not one.
+bool ParseListen(const std::string& spec, std::string& host, int& port);
 
 // The language numbers of the demo's names: cs 0, de 1, en 2; -1 for another name.
 int DemoLanguage(const std::string& name);

@@ -21,6 +21,12 @@ bool WriteFramePng(const std::string& path, const uint8_t* frame, const RGB* pal
 // A 320x240 frame buffer (as VIDEOBUF), every pixel doubled to 640x480 as Refresh does.
 bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB* palette = PALETTE);
 
+// The same pixels as WriteDoubledPng, as PNG bytes in memory: an indexed
+// PNG with the palette's colours, which decodes to exactly the RGB of the
+// file and is encoded in a fifth of the time (the remote view encodes each
+// changed frame once for every client). False, with out emptied, on failure.
+bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
+
 // An image read back: 3 bytes (r, g, b) per pixel, row by row.
 struct PngImage {
     int width = 0;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include "link/link.h"
 #include "platform/keys.h"
 
 namespace hmi {
@@ -147,13 +146,13 @@ bool HandleKeyLine(const char* line) {
     }
     bool softKey = k.scancode >= 0x3B && k.scancode <= 0x3E;
     if (kind != 1) {
-        if (softKey) KbdHandler(static_cast<uint8_t>(k.scancode));
+        if (softKey) PostHookKey(static_cast<uint8_t>(k.scancode));
         if (k.scancode >= 0)
             PushExtendedKey(static_cast<uint8_t>(k.scancode));
         else
             PushConsoleKey(static_cast<uint8_t>(k.ch));
     }
-    if (kind != 0 && softKey) KbdHandler(static_cast<uint8_t>(k.scancode | 0x80));
+    if (kind != 0 && softKey) PostHookKey(static_cast<uint8_t>(k.scancode | 0x80));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/touch_keys.h"
 #include "graphics/graphics.h"
-#include "link/link.h"
+#include "platform/keys.h"
 
 namespace hmi {
 
@@ -44,12 +44,12 @@ bool SoftKeyHolds::Held(int key) const {
     return false;
 }
 
-// Tells the keyboard hook when the key's combined state changed.
+// Posts the keyboard hook's event when the key's combined state changed.
 void SoftKeyHolds::Update(int key, bool wasHeld) {
     const bool held = Held(key);
     if (held == wasHeld) return;
     const uint8_t make = uint8_t(0x3B + key);
-    KbdHandler(held ? make : uint8_t(make | 0x80));
+    PostHookKey(held ? make : uint8_t(make | 0x80));
 }
 
 void SoftKeyHolds::Keyboard(int key, bool down) {

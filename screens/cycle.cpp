@@ -1,30 +1,30 @@
 // The pieces the grinding cycle screens share.
 #include "screens/cycle.h"
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
 #include "screens/panels.h"
-#include "texts/msg.h"
-#include "widgets/grutil.h"
+#include "screens/message.h"
+#include "widgets/frames.h"
+#include "widgets/list.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
+#include "widgets/keylabels.h"
 
 namespace hmi {
 
-char btxt[16];
-
 void CycleTitle(char cls, const char* icon, const char* mark) {
-    s[0] = cls;
-    s[1] = static_cast<char>('0' + DBUF[fld::Program.off]); // an 8-bit sum, as the controller counts
-    s[2] = 0;
-    ScrLabel(0, s, icon, mark);
+    const char title[3] = {cls, static_cast<char>('0' + DBUF[fld::Program.off]), 0}; // an 8-bit sum
+    ScrLabel(0, title, icon, mark);
 }
 
 const char* RunMark() {
     return (DBUF[fld::RunMarks.off] & 4) ? "*" : nullptr;
 }
 
-const char* KeyName(const char* label) {
-    strccpy(btxt, sizeof btxt, label ? label : "", '=');
-    return btxt;
+void KeyName(int k, int line, const char* label) {
+    SetKeyText(k, line, label, '=');
 }
 
 int SelRow(int rows) {
@@ -37,20 +37,31 @@ int SelEntry(const prm* tbl, int rows) {
     return r < 0 ? 255 : tbl[r].n;
 }
 
+int SelEntry(const CycleList& l) {
+    return SelEntry(l.tbl, l.rows);
+}
+
 void ParamKeys(const CycleList& l, int e) {
     if (e < 0 || e >= l.entries) return;
-    const char* name = KeyName(l.labels[e]);
     Btns[2][0] = "SET";
-    Btns[2][1] = name;
+    KeyName(2, 1, l.labels[e]);
     if (l.key2 && l.key2[e]) {
         Btns[1][0] = l.key2[e];
-        Btns[1][1] = name;
+        KeyName(1, 1, l.labels[e]);
     }
 }
 
 void ParamList(const CycleList& l, int e, int* pos) {
-    prm2s(l.tbl, l.rows);
-    List(173, 14, 91, 12, l.labels, PrmP, nullptr, l.entries, e, pos, DBUF[fld::OpFlags.off] & 1);
+    PrmValues values;
+    prm2s(l.tbl, l.rows, values);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, l.labels, values.p, nullptr, l.entries, e, pos,
+         DBUF[fld::OpFlags.off] & 1);
+}
+
+void RunList(const CycleList& l, int sel, int* pos) {
+    PrmValues values;
+    prm2s(l.tbl, l.rows, values);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, l.labels, values.p, nullptr, l.entries, sel, pos, 1);
 }
 
 void KeyXZ() {
@@ -60,24 +71,19 @@ void KeyXZ() {
 
 void KeyIOXZ() {
     if (DBUF[fld::DiagAvail.off] != 0) {
-        Btns[3][0] = "I/O";
-        Btns[3][1] = "X/Z";
+        SetKey(3, "I/O", "X/Z");
     } else {
         Btns[3][0] = "X/Z";
     }
 }
 
 void ResAxisKey() {
-    Btns[1][0] = "RES";
-    Btns[1][1] = (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) ? " Z" : "X ";
+    SetKey(1, "RES", (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) ? " Z" : "X ");
 }
 
 void SetGoToKey() {
-    if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0)
-        Btns[0][0] = "SET";
-    else
-        Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-    Btns[0][1] = "WSP";
+    const bool set = (DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0;
+    SetKey(0, set ? "SET" : "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
 }
 
 void ResAtZeroKey() {
@@ -122,65 +128,113 @@ int ParamWheelMode(const prm* tbl, int rows) {
 }
 
 void ZWheel() {
-    HandWheel(HWPos[1].x, HWPos[1].y, ZWheelMode());
+    HandWheel(HWPos[HW_Z].x, HWPos[HW_Z].y, ZWheelMode());
 }
 
 void ParamWheel(const prm* tbl, int rows) {
-    HandWheel(HWPos[4].x, HWPos[4].y, ParamWheelMode(tbl, rows));
+    HandWheel(HWPos[HW_LIST].x, HWPos[HW_LIST].y, ParamWheelMode(tbl, rows));
 }
 
 void OffsetWheel() {
-    HandWheel(HWPos[3].x, HWPos[3].y, 0);
+    HandWheel(HWPos[HW_OFFSET].x, HWPos[HW_OFFSET].y, 0);
 }
 
 void XWheel() {
-    HandWheel(HWPos[0].x, HWPos[0].y, XWheelMode());
+    HandWheel(HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode());
+}
+
+bool WheelShown(WheelWhen w) {
+    const int wheels = DBUF[fld::HandWheels.off];
+    const bool onZ = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
+    switch (w) {
+    case WheelWhen::Never: return false;
+    case WheelWhen::Always: return true;
+    case WheelWhen::OnZ: return onZ;
+    case WheelWhen::NotOnZ: return !onZ;
+    case WheelWhen::TwoWheels: return wheels == 2;
+    case WheelWhen::TwoOrOnZ: return wheels == 2 || onZ;
+    case WheelWhen::TwoOrNotOnZ: return wheels == 2 || !onZ;
+    case WheelWhen::NotOneOrOnZ: return wheels != 1 || onZ;
+    case WheelWhen::NotOneOrNotOnZ: return wheels != 1 || !onZ;
+    }
+    return false;
+}
+
+void Wheels(const WheelRule& r, int x, int y, int mode, bool otherOk) {
+    const bool z = WheelShown(r.z);
+    const bool other = otherOk && WheelShown(r.other);
+    if (r.zFirst && z) ZWheel();
+    if (other) HandWheel(x, y, mode);
+    if (!r.zFirst && z) ZWheel();
+}
+
+void ListWheels(const WheelRule& r, const CycleList& l) {
+    Wheels(r, HWPos[HW_LIST].x, HWPos[HW_LIST].y, ParamWheelMode(l.tbl, l.rows));
+}
+
+int ParamBody(const CycleList& l, const CycleList& keys, const WheelRule& r) {
+    const int n = SelEntry(l);
+    ParamKeys(keys, n);
+    Btns[3][0] = "X/Z";
+    ParamList(l, n, nullptr);
+    ListWheels(r, l);
+    return n;
 }
 
 void AxisWheels() {
-    const bool both = DBUF[fld::HandWheels.off] == 2;
-    const bool onZ = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
-    if (both || !onZ) XWheel();
-    if (both || onZ) ZWheel();
+    Wheels(WHEEL_OTHER_OR_Z, HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode());
 }
 
 void ZWheelAnd(int x, int y, int mode) {
-    if (DBUF[fld::HandWheels.off] == 2) {
-        ZWheel();
-        HandWheel(x, y, mode);
-    } else if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
-        ZWheel();
-    } else {
-        HandWheel(x, y, mode);
-    }
+    Wheels(WHEEL_Z_OR_OTHER, x, y, mode);
 }
 
 void ParamWheels(const prm* tbl, int rows) {
-    ZWheelAnd(HWPos[4].x, HWPos[4].y, ParamWheelMode(tbl, rows));
+    ZWheelAnd(HWPos[HW_LIST].x, HWPos[HW_LIST].y, ParamWheelMode(tbl, rows));
+}
+
+void CycleParams(const ParamScreen& p) {
+    CycleTitle(p.cls, p.icon, nullptr);
+    DispXAZ(3);
+    KeyXZ();
+
+    const int pd = DBUF[fld::Pd.off];
+    const bool variant = p.variantOnlyAtOne ? pd == 1 : pd != 0;
+    const CycleList& l = variant ? p.variant : p.main;
+    const int e = SelEntry(l);
+    ParamKeys(l, e);
+    ParamList(l, e, p.pos);
+
+    // Both lists carry the same badge in every row they share.
+    ListWheels(p.wheels, p.main);
+
+    DispZBarGraph(0);
+
+    if (pd == 1)
+        Msg(p.helpVariant, SelEntry(p.variant));
+    else
+        Msg(p.help, SelEntry(p.main));
 }
 
 void CycleRun(const RunScreen& r) {
     CycleTitle(r.cls, r.icon, RunMark());
     const int step = DBUF[fld::CycleStep.off];
-    if (step == 24 || step == 26) CText(110, 45, "Nachschlaifen", SYSTEM, 0);
+    if (step == 24 || step == 26) CText(110, 45, "Nachschlaifen", SYSTEM, BLACK);
     DispXAZ(3);
 
-    Btns[0][0] = "GO\x03TO"; // spacer glyph 3: a 3-pixel gap
-    Btns[0][1] = "WSP";
+    SetKey(0, "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
     if (!StepHidesOffset()) {
-        Btns[2][0] = "SET";
-        Btns[2][1] = "OFFS";
+        SetKey(2, "SET", "OFFS");
     }
     KeyIOXZ();
     DispTlacT();
 
     int sel, mode;
     RunStep(r.steps, r.nsteps, &sel, &mode);
-    prm2s(r.list.tbl, r.list.rows);
-    List(173, 14, 91, 12, r.list.labels, PrmP, nullptr, r.list.entries, sel, r.pos, 1);
+    RunList(r.list, sel, r.pos);
 
     if (WheelActs() && !StepHidesOffset()) OffsetWheel();
-    if (DBUF[fld::HandWheels.off] == 2 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z)) ZWheel();
+    Wheels(WHEEL_Z_ONLY, 0, 0, 0);
 
     DispZBarGraph(mode);
     Msg(255, 0);

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include "core/status_block.h"
 #include "format/util.h"
-#include "texts/msg.h"
-#include "widgets/grutil.h"
+#include "screens/message.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
 
 namespace hmi {
 
@@ -45,45 +47,57 @@ static void Append(char* d, size_t size, const char* a) {
     if (k < size) d[k] = 0;
 }
 
+int AxisMode = -1;
+
+int AxisPosFormat() {
+    return PosFormat();
+}
+
+AxisValues AxisPanel(int mode) {
+    AxisValues a;
+    a.x = Scaled(mode & 4 ? Get24(fld::XField4) : X);
+    a.over = DBUF[fld::FeedOverride.off];
+    a.offset = Scaled(Get24(fld::Offset));
+    a.v = DBUF[fld::OpFlags.off] & fld::OP_V_FIELD;
+    a.av = Scaled(Get24(fld::AVMinuend) - Get24(a.v ? fld::VSubtrahend : fld::ASubtrahend));
+    a.z = Get24(fld::ZPos);
+    return a;
+}
+
 void DispXAZ(int mode) {
     const int sel = DBUF[fld::AxisSel.off];
     const int labels = sel & 3;
     if (!(sel & 1)) X = Get24(fld::XPos);
+    AxisMode = mode & 0xFF;
+    const AxisValues a = AxisPanel(mode);
 
-    if (mode & 4) {
-        i2s(s, Scaled(Get24(fld::XField4)), PosFormat());
-        WinL(7, 60, 140, "", s);
-    } else {
-        i2s(s, Scaled(X), PosFormat());
-        WinL(7, 60, 140, AVX[2][labels], s);
-    }
+    char text[16];
+    i2s(text, a.x, PosFormat());
+    WinL(7, 60, 140, mode & 4 ? "" : AVX[2][labels], text);
 
     if (mode & 1) {
         // The value font shows "/" as a per-cent sign.
-        b2s(s, DBUF + fld::FeedOverride.off, 0);
-        Append(s, sizeof s, "/");
-        WinS(7, 98, 50, "Override", s);
+        b2s(text, DBUF + fld::FeedOverride.off, 0);
+        Append(text, sizeof text, "/");
+        WinS(7, 98, 50, "Override", text);
     }
 
     if (mode & 2) {
         // Micrometres with the micro sign (",") in metric; inches with five decimals.
-        const int off = Scaled(Get24(fld::Offset));
         if (Inch()) {
-            i2s(s, off, 0xC4);
+            i2s(text, a.offset, 0xC4);
         } else {
-            i2s(s, off, 0);
-            Append(s, sizeof s, ",");
+            i2s(text, a.offset, 0);
+            Append(text, sizeof text, ",");
         }
-        WinS(67, 98, 80, "Offset", s);
+        WinS(67, 98, 80, "Offset", text);
     }
 
-    const bool v = DBUF[fld::OpFlags.off] & fld::OP_V_FIELD;
-    const int av = Get24(fld::AVMinuend) - Get24(v ? fld::VSubtrahend : fld::ASubtrahend);
-    i2s(s, Scaled(av), PosFormat());
-    WinL(7, 120, 140, AVX[v ? 1 : 0][labels], s);
+    i2s(text, a.av, PosFormat());
+    WinL(7, 120, 140, AVX[a.v ? 1 : 0][labels], text);
 
-    t2s(s, DBUF + fld::ZPos.off, PosFormat());
-    WinL(7, 150, 140, "Z=", s);
+    i2s(text, a.z, PosFormat());
+    WinL(7, 150, 140, "Z=", text);
 }
 
 void DispTlacT() {
@@ -112,13 +126,14 @@ static int Column(int v, int x, int len) {
 // (or always with bit 0 of DBUF[123]), else the point against the zero point.
 static void ValueBox(bool dwellBit, int secsOff, int xDwell, int xDist, const uint8_t* pt,
                      const uint8_t* zero, int yy) {
+    char text[16];
     if (dwellBit && (DBUF[secsOff] != 0 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE))) {
-        b2s(s, DBUF + secsOff, 0);
-        Append(s, sizeof s, "s");
-        WinT(xDwell, yy, s);
+        b2s(text, DBUF + secsOff, 0);
+        Append(text, sizeof text, "s");
+        WinT(xDwell, yy, text);
     } else {
-        tt2s(s, pt, zero, PosFormat());
-        WinU(xDist, yy, s);
+        tt2s(text, pt, zero, PosFormat());
+        WinU(xDist, yy, text);
     }
 }
 
@@ -160,10 +175,11 @@ void DispZBarGraph(int mode) {
         ValueBox(rev & fld::REV_RIGHT_DWELL, fld::DwellRight.off, 235, 235, pp, np, yy);
         ValueBox(rev & fld::REV_LEFT_DWELL, fld::DwellLeft.off, 8, 9, lp, np, yy);
     } else {
-        tt2s(s, lp, np, PosFormat());
-        WinU(9, yy, s);
-        tt2s(s, pp, np, PosFormat());
-        WinU(235, yy, s);
+        char text[16];
+        tt2s(text, lp, np, PosFormat());
+        WinU(9, yy, text);
+        tt2s(text, pp, np, PosFormat());
+        WinU(235, yy, text);
     }
 }
 

@@ -11,6 +11,22 @@ extern const char* const AVX[3][4];
 // and Z. Bit 2 shows DBUF[129] with no label in the X field. Bit 0 of DBUF[97]
 // holds the X shown.
 void DispXAZ(int mode);
+// The values of the axis column as DispXAZ(mode) shows them, from DBUF and
+// the held X (the hold is applied by DispXAZ, not here).
+struct AxisValues {
+    int x;      // the X field: the held X, or DBUF[129] with mode bit 2; corrected
+    int over;   // the override in per cent
+    int offset; // the offset, corrected
+    bool v;     // the V field instead of the A field
+    int av;     // the A or V field, corrected
+    int z;      // the Z field, never corrected
+};
+AxisValues AxisPanel(int mode);
+// The format byte of the column's positions: 3 (millimetres) or 0xA4 (inches).
+int AxisPosFormat();
+// The mode of the last DispXAZ call; Screen sets it to -1 before each screen.
+extern int AxisMode;
+
 // "SET" over "T" on soft key 3 when DBUF[596] is 1 and a dwell bit of DBUF[336] is set.
 void DispTlacT();
 // The Z gauge and its two value boxes. Mode bit 0: the second set of reversal

@@ -10,7 +10,15 @@ set -euo pipefail
 # check the Debian package, systemd's systemd-analyze checks its unit.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
-      dpkg-dev file lintian systemd)
+      dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
+      libcpp-httplib-dev libssl-dev python3 chromium)
+
+# `scripts/setup.sh kiosk` (make kiosk-test) adds what the kiosk test needs:
+# QEMU, mmdebstrap (with gpg for the archive's keys) and mkfs.ext4 to build
+# and boot a small Debian 12 system, python3 to drive it.
+if [ "${1:-}" = kiosk ]; then
+  PKGS=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3)
+fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: this is not a Debian system; install the equivalents of: ${PKGS[*]}" >&2

@@ -1,21 +1,15 @@
-// The status block's fields by name, for scenario files: every name of the
-// field map in core/status_block.h (case does not matter), its kind and range.
+// The status block's fields by name, for scenario files: every row of the
+// field map in core/fields.inc (case does not matter), its kind and range;
+// the older names of core/status_block.h are taken too.
 #pragma once
 #include <cstdint>
 #include <string>
+#include "core/status_block.h"
 
 namespace hmi::sim {
 
-enum class Kind {
-    Byte,   // 0 to 255
-    SByte,  // -128 to 127 (a byte written as 0 to 255 is accepted too)
-    Word,   // 0 to 65535, big-endian
-    Int24,  // -8388608 to 8388607, big-endian
-    Int24F, // a 24-bit value followed by its flag or marker byte
-    Chars,  // characters, one per byte, low 7 bits used
-    Bytes,  // an array of bytes, indexed
-    Int24A, // an array of 24-bit values each followed by a marker byte (the W positions)
-};
+// How a field is read: the encodings of the field map.
+using Kind = Enc;
 
 struct NamedField {
     const char* name;

@@ -637,9 +637,9 @@ void ControllerModel::Fill(uint8_t* b) const {
     if (sw_ == 1 && machPrm_) selRow = machRow_;
     if (sw_ == 2 && cyc == Cycle::W) {
         selRow = sel_ == 0 ? 1 : 3;
-        b[fld::TchStav.off] = uint8_t(sel_ == 0 ? 50 : wPos_);
+        b[fld::RunValue.off] = uint8_t(sel_ == 0 ? 50 : wPos_);
     }
-    if (sw_ == 2 && (cyc == Cycle::TouchP || cyc == Cycle::TouchA)) b[fld::TchStav.off] = 0;
+    if (sw_ == 2 && (cyc == Cycle::TouchP || cyc == Cycle::TouchA)) b[fld::RunValue.off] = 0;
     if (cyc == Cycle::W && (step_ == 4 || step_ == 5))
         b[fld::WHighlight.off] = uint8_t(4 * ((stepMs_ / 400) % 8));
     b[fld::SelParam.off] = uint8_t(selRow);
@@ -658,7 +658,7 @@ void ControllerModel::Fill(uint8_t* b) const {
     b[fld::Kor.off] = uint8_t(int8_t(kor_));
     // The KOR page: a state in which the screen shows the value (not a dash
     // pattern) and that leaves bit 0, the alert text, clear.
-    if (sw_ == 6 && kSpecialModes[page_ % 4] == 20) b[fld::Flags334.off] = kKorShown;
+    if (sw_ == 6 && kSpecialModes[page_ % 4] == 20) b[fld::AlertFlags.off] = kKorShown;
 
     // Messages, the LCD text, language and options.
     b[fld::MsgNo.off] = uint8_t(msg_);
@@ -676,15 +676,15 @@ void ControllerModel::Fill(uint8_t* b) const {
     Put(b, fld::Sd, 400000);
     b[fld::Sp.off] = 35;
     Put(b, fld::BValue, 12000);
-    Put(b, fld::Value152, 1234);
+    Put(b, fld::ParamInfoValue, 1234);
     Put(b, fld::Dec, 500);
 
     // Machine parameters, the program table and the options.
     for (int i = 0; i < 64; ++i) b[512 + i] = uint8_t((i * 7 + 3) % 100);
     for (int k = 0; k < 10; ++k) b[fld::PgmType(k).off] = uint8_t(TypeCode(kPrograms[k]));
     b[fld::CorrSwitch.off] = 0;
-    b[fld::OptRow17.off] = 1;
-    b[fld::OptRow18.off] = 1;
+    b[fld::OptAdjust.off] = 1;
+    b[fld::OptDiag.off] = 1;
     b[fld::OverOff.off] = 0;
     b[fld::OptKor.off] = 1;
     b[fld::OptKK.off] = 1;

@@ -298,7 +298,9 @@ TEST(Placement, SoftKeyTabsThroughEveryScale) {
     }
 }
 
+// The soft keys' state once the posted hook events have reached KbdHandler.
 int HeldBits() {
+    for (int code; (code = NextHookKey()) >= 0;) KbdHandler(uint8_t(code));
     return Fn1.load() | Fn2.load() << 1 | Fn3.load() << 2 | Fn4.load() << 3;
 }
 
@@ -585,7 +587,7 @@ TEST(Sdl, PointersHoldNothingInPanelMode) {
     KbdHandler(0xBB);
     SdlDisplay d(false);
     if (d.Open(PALETTE) != 0) GTEST_SKIP() << "no SDL dummy video here";
-    panel = 1;
+    SetPanelKeys(true);
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
     e.type = SDL_MOUSEBUTTONDOWN;
@@ -593,13 +595,13 @@ TEST(Sdl, PointersHoldNothingInPanelMode) {
     e.button.x = 590, e.button.y = 60;
     SDL_PushEvent(&e);
     d.Pump();
-    EXPECT_EQ(Fn1.load(), 0);
-    panel = 0;
+    EXPECT_EQ(HeldBits(), 0);
+    SetPanelKeys(false);
     SDL_PushEvent(&e);
     d.Pump();
-    EXPECT_EQ(Fn1.load(), 1);
+    EXPECT_EQ(HeldBits(), 1);
     d.Close(); // the hold ends with the window
-    EXPECT_EQ(Fn1.load(), 0);
+    EXPECT_EQ(HeldBits(), 0);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Field decoders, i2s, lmul, ftxt, strccpy and the parameter-table formatter.
 #include "core/status_block.h"
-#include "format/prm.h"
+#include "screens/prm.h"
 #include "format/util.h"
 #include "texts/lang.h"
 #include <gtest/gtest.h>
@@ -199,13 +199,14 @@ class Prm2s : public ::testing::Test {
         int k = 0;
         for (uint8_t x : bytes) DBUF[100 + k++] = x;
         prm row[1] = {{5, b, m, DBUF + 100}};
-        prm2s(row, 1);
+        PrmValues out;
+        prm2s(row, 1, out);
         for (int i = 0; i < 64; i++) {
             if (i != 5) {
-                EXPECT_STREQ(PrmV[i], "") << "row " << i;
+                EXPECT_STREQ(out.v[i], "") << "row " << i;
             }
         }
-        return PrmV[5];
+        return out.v[5];
     }
 };
 
@@ -333,28 +334,29 @@ TEST_F(Prm2s, RowsAndTable) {
     DBUF[11] = 8;
     DBUF[12] = 3;
     // n 255, format 0 rows leave everything empty; earlier contents are cleared.
-    std::strcpy(PrmV[3], "old");
+    PrmValues out;
+    std::strcpy(out.v[3], "old");
     prm none[3] = {{255, 0, 0, DBUF}, {255, 0, 0, nullptr}, {255, 0, 0, nullptr}};
-    prm2s(none, 3);
-    for (int i = 0; i < 64; i++) EXPECT_STREQ(PrmP[i], "") << i;
+    prm2s(none, 3, out);
+    for (int i = 0; i < 64; i++) EXPECT_STREQ(out.p[i], "") << i;
     // Rows outside 0..63 are skipped; the same row twice: the later text wins;
     // a later row without a text keeps the earlier one.
     prm rows[] = {{64, 1, 0, DBUF + 10}, {-1, 1, 0, DBUF + 10}, {255, 1, 0, DBUF + 10}, {2, 1, 0, DBUF + 10},
                   {2, 1, 0, DBUF + 11},  {63, 1, 0, DBUF + 11}, {0, 9, 0, DBUF + 10},   {0, 1, 0, DBUF + 12},
                   {0, 9, 0, DBUF + 12},  {4, 1, 0, nullptr}};
-    prm2s(rows, int(sizeof rows / sizeof rows[0]));
-    EXPECT_STREQ(PrmV[2], "8");
-    EXPECT_STREQ(PrmV[63], "8");
-    EXPECT_STREQ(PrmV[0], "3");
-    EXPECT_STREQ(PrmV[4], "");
+    prm2s(rows, int(sizeof rows / sizeof rows[0]), out);
+    EXPECT_STREQ(out.v[2], "8");
+    EXPECT_STREQ(out.v[63], "8");
+    EXPECT_STREQ(out.v[0], "3");
+    EXPECT_STREQ(out.v[4], "");
     for (int i = 0; i < 64; i++) {
-        EXPECT_EQ(PrmP[i], PrmV[i]);
+        EXPECT_EQ(out.p[i], out.v[i]);
         if (i != 0 && i != 2 && i != 63) {
-            EXPECT_STREQ(PrmV[i], "") << i;
+            EXPECT_STREQ(out.v[i], "") << i;
         }
     }
-    prm2s(nullptr, 5);
-    EXPECT_STREQ(PrmV[2], "");
+    prm2s(nullptr, 5, out);
+    EXPECT_STREQ(out.v[2], "");
 }
 
 } // namespace

@@ -437,6 +437,7 @@ TEST(StdinKeys, LinesBecomeHookEventsAndConsoleCodes) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(hmi::HandleKeyLine(c.line), c.ok);
         EXPECT_EQ(DrainKeys(), c.codes);
+        for (int code; (code = hmi::NextHookKey()) >= 0;) hmi::KbdHandler(uint8_t(code));
         EXPECT_EQ(hmi::Fn1.load(), c.fn1);
         EXPECT_EQ(hmi::TakeScreenshotRequest(), c.shot);
     }

@@ -11,8 +11,9 @@
 #include "graphics/graphics.h"
 #include "link/link.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
-#include "widgets/grutil.h"
+#include "screens/message.h"
+#include "widgets/frames.h"
+#include "widgets/softkeys.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include "core/status_block.h"
 #include "link/link.h"
 #include "screens/panels.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
+#include "widgets/softkeys.h"
 #include "widgets_pixels.h"
 
 using namespace hmi;
@@ -153,15 +155,16 @@ TEST_F(Panels, HeldX) {
 
 TEST_F(Panels, DispTlacT) {
     struct {
-        int at596, at336;
+        int dwellEnable, revFlags;
         bool set;
     } cases[] = {
         {1, 0x80, true},  {1, 0x10, true},  {1, 0x90, true},    {1, 0x6F, false},
         {2, 0x80, false}, {0, 0x90, false}, {255, 0xFF, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "596 = " << c.at596 << ", 336 = " << c.at336);
-        DBUF[596] = uint8_t(c.at596), DBUF[336] = uint8_t(c.at336);
+        SCOPED_TRACE(testing::Message()
+                     << "DwellEnable = " << c.dwellEnable << ", RevFlags = " << c.revFlags);
+        DBUF[fld::DwellEnable.off] = uint8_t(c.dwellEnable), DBUF[fld::RevFlags.off] = uint8_t(c.revFlags);
         static const char OTHER[] = "OTHER";
         Btns[2][0] = OTHER, Btns[2][1] = nullptr;
         DispTlacT();
@@ -223,7 +226,7 @@ TEST_F(Panels, GaugeColumns) {
 
 TEST_F(Panels, GaugeStatusWord) {
     struct {
-        int at336, at259, at123, mode, sts;
+        int revFlags, cycleStep, opFlags, mode, sts;
     } cases[] = {
         {0x00, 0, 0x00, 0, 0x000},    {0x00, 1, 0x00, 0, 0x008},    {0x08, 0, 0x00, 0, 0x044},
         {0x10, 0, 0x00, 0, 0x001},    {0x20, 0, 0x00, 0, 0x003},    {0x40, 0, 0x00, 0, 0x030},
@@ -233,10 +236,11 @@ TEST_F(Panels, GaugeStatusWord) {
     };
     bflag.store(1);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "336 = " << c.at336 << ", 259 = " << c.at259
-                                        << ", 123 = " << c.at123 << ", mode = " << c.mode);
+        SCOPED_TRACE(testing::Message() << "RevFlags = " << c.revFlags << ", CycleStep = " << c.cycleStep
+                                        << ", OpFlags = " << c.opFlags << ", mode = " << c.mode);
         std::memset(DBUF, 0, sizeof DBUF);
-        DBUF[336] = uint8_t(c.at336), DBUF[259] = uint8_t(c.at259), DBUF[123] = uint8_t(c.at123);
+        DBUF[fld::RevFlags.off] = uint8_t(c.revFlags), DBUF[fld::CycleStep.off] = uint8_t(c.cycleStep),
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         Set24(55, -400000), Set24(52, 400000), Set24(360, 100000), Set24(113, -10000);
         // Two frames in a row, so that a turning wheel shows in the second.
         const Frame got = Drawn([&] {

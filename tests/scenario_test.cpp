@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 #include "sim/fields.h"
-#include "sim/render.h"
+#include "tools/render.h"
 #include "sim/scenario.h"
 #include "tests/sim_fixture.h"
 
@@ -72,6 +72,29 @@ TEST(Scenario, StepsSetFieldsByNameAndOffsetAndKeepThem) {
     EXPECT_EQ(s2.mask, 0x70);
     EXPECT_EQ(s2.holdTicks, 0);
     EXPECT_EQ(s2.timeoutTicks, MsToTicks(1500));
+}
+
+// The names of the field map reach their bytes, and so do the older names of
+// the state bytes, which scenario files written before may still use.
+TEST(Scenario, MapNamesAndOlderNamesReachTheSameBytes) {
+    struct Case {
+        const char* line;
+        int off, value;
+    };
+    const Case cases[] = {
+        {"RunValue = 5", 258, 5}, {"TchStav = 6", 258, 6},  {"CycleStep = 7", 259, 7},
+        {"AutStav = 8", 259, 8},  {"SelParam = 9", 260, 9}, {"Parametr = 10", 260, 10},
+        {"ZState = 1", 261, 1},   {"ZStav = 2", 261, 2},    {"AlertFlags = 3", 334, 3},
+        {"Flags334 = 4", 334, 4}, {"P1 = 11", 512, 11},     {"P8 = 12", 517, 12},
+        {"P18 = 2", 537, 2},      {"P57 = 13", 585, 13},    {"MachParams[25] = 14", 537, 14},
+    };
+    for (const Case& c : cases) {
+        Scenario sc = Parse(std::string("step\n  ") + c.line + "\n");
+        ASSERT_EQ(sc.steps.size(), 1u) << c.line;
+        EXPECT_EQ(sc.steps[0].block[c.off], c.value) << c.line;
+    }
+    Scenario sc = Parse("step\n  P20 = -2.5mm\n");
+    EXPECT_EQ(Get24(sc.steps[0].block.data(), 539), -2500);
 }
 
 TEST(Scenario, BadFilesAreRefusedWithLineAndReason) {

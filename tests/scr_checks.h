@@ -1,5 +1,5 @@
 // Checks the diameter, taper, camber, KOR and laser screen suites share, on
-// top of scr_fixture.h: the hand-wheel indicator at a place, a list panel,
+// top of scr_fixture.h: a list panel,
 // the message line, the gauge and the soft keys as eight lines.
 #pragma once
 #include <array>
@@ -7,21 +7,10 @@
 #include <vector>
 #include "scr_fixture.h"
 #include "screens/panels.h"
+#include "widgets/list.h"
+#include "widgets/msgline.h"
 
 namespace scr_test {
-
-// The hand-wheel indicator at (x, y): its mode 0 to 3, -1 when the place
-// shows nothing, -2 when something else is there.
-inline int WheelAt(const Frame& got, int x, int y) {
-    const int b = y + 7 + hmi::SYMBOL[0x10].h - 1;
-    for (int m = 3; m >= 0; m--)
-        if (Same(got, x, y, x + 15, b, [&] { hmi::HandWheel(x, y, m); })) return m;
-    if (Same(got, x, y, x + 15, b, [] {})) return -1;
-    return -2;
-}
-inline int WheelAt(const Frame& got, const hmi::Point& p) {
-    return WheelAt(got, p.x, p.y);
-}
 
 // The panel of List(x, y, 91, h, ...) shows exactly these rows, sel highlighted.
 inline ::testing::AssertionResult ListIs(const Frame& got, int x, int y, int h,

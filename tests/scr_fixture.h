@@ -16,10 +16,14 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
-#include "screens/screen.h"
+#include "screens/dispatch.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
-#include "widgets/grutil.h"
+#include "screens/message.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
+#include "widgets/list.h"
+#include "widgets/softkeys.h"
+#include "widgets_pixels.h"
 
 namespace scr_test {
 
@@ -69,9 +73,7 @@ inline Frame Snap() {
     return Frame(hmi::VIDEOBUF, hmi::VIDEOBUF + sizeof hmi::VIDEOBUF);
 }
 
-inline int Px(int x, int y) {
-    return hmi::VIDEOBUF[y * hmi::SCR_W + x];
-}
+using widgets_test::Px;
 
 inline int Count(const Frame& f, int l, int t, int r, int b, int color) {
     int n = 0;
@@ -118,15 +120,34 @@ inline ::testing::AssertionResult TextIs(const Frame& got, int x, int y, const s
     return ::testing::AssertionSuccess();
 }
 
+// The hand-wheel indicator at (x, y): its mode 0 to 3 when the place holds
+// exactly what HandWheel draws there, -1 when the place shows no wheel (the
+// wheel's yellow rim is missing), -2 when a wheel is there but not exactly.
+inline int WheelAt(const Frame& got, int x, int y) {
+    const int b = y + 7 + hmi::SYMBOL[0x10].h - 1;
+    for (int m = 3; m >= 0; m--)
+        if (Same(got, x, y, x + 15, b, [&] { hmi::HandWheel(x, y, m); })) return m;
+    if (!widgets_test::GlyphAt(x, y + 7, hmi::SYMBOL, 0x11, 13)) return -1; // Same left got in VIDEOBUF
+    return -2;
+}
+inline int WheelAt(const Frame& got, const hmi::Point& p) {
+    return WheelAt(got, p.x, p.y);
+}
+
 inline std::string Str(const char* p) {
     return p ? p : "(null)";
 }
 
-// The eight soft-key lines of the last frame.
+// The soft keys of the last frame: all eight lines, a null line as "(null)";
+// or one key k (0 to 3) as "first|second", a null line as an empty side.
 inline std::vector<std::string> Keys() {
     std::vector<std::string> k;
     for (auto& b : hmi::Btns) k.push_back(Str(b[0])), k.push_back(Str(b[1]));
     return k;
+}
+inline std::string Key(int k) {
+    const auto side = [&](int line) { return std::string(hmi::Btns[k][line] ? hmi::Btns[k][line] : ""); };
+    return side(0) + "|" + side(1);
 }
 
 class ScrTest : public ::testing::Test {

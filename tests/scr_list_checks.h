@@ -10,16 +10,13 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "scr_fixture.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
+#include "widgets/gauges.h"
 #include "widgets_pixels.h"
 
 namespace list_checks {
 
-// Soft key k (0 to 3) as "first|second", an empty side for a null line.
-inline std::string Key(int k) {
-    return std::string(hmi::Btns[k][0] ? hmi::Btns[k][0] : "") + "|" +
-           (hmi::Btns[k][1] ? hmi::Btns[k][1] : "");
-}
+using scr_test::Key;
 
 // The window row of the list that carries the selection bar: -1 for none,
 // -2 for more than one.
@@ -39,13 +36,9 @@ inline ::testing::AssertionResult RowShows(int i, const char* label, int color) 
     return widgets_test::TextAt(178, 14 + 13 * i + 2, label, hmi::SMALL, color);
 }
 
-// The hand wheel at p: -1 when absent, else its badge mode 0 to 3.
+// The hand wheel at p in the frame the last Screen() drew.
 inline int Wheel(const hmi::Point& p) {
-    using namespace widgets_test;
-    if (!GlyphAt(p.x, p.y + 7, hmi::SYMBOL, 0x11, 13)) return -1;
-    if (CountColor(p.x, p.y, p.x + 14, p.y + 6, 0) == 0) return 0;
-    const int c = ShownGlyph(p.x, p.y, 15, 7, hmi::SYMBOL, 0x12, 0x14, 0);
-    return c < 0 ? c - 100 : c - 0x11;
+    return scr_test::WheelAt(scr_test::Snap(), p);
 }
 
 // The help line shows text (a short text of the test database).

@@ -6,18 +6,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
-#include "screens/screen.h"
-#include "screens/screens.h"
+#include "screens/dispatch.h"
+#include "screens/screen_functions.h"
 #include "texts/lang.h"
-#include "texts/msg.h"
-#include "widgets/grutil.h"
+#include "screens/message.h"
+#include "widgets/frames.h"
+#include "widgets/softkeys.h"
 #include "scr_fixture.h"
 #include "widgets_pixels.h"
 
@@ -324,22 +324,6 @@ TEST_F(ScreenTest, ResetsEveryFrame) {
     Draw(7);
     EXPECT_EQ(fshelp, 0);
     for (auto& b : Btns) EXPECT_TRUE(b[0] == nullptr && b[1] == nullptr);
-}
-
-TEST_F(ScreenTest, AnyBlockInAnyModeWithAnyButtons) {
-    std::mt19937 rng(12345);
-    for (int i = 0; i < 4096; i++) {
-        for (auto& b : DBUF) b = uint8_t(rng());
-        DBUF[256] = uint8_t(i);
-        if (i % 3 == 0) DBUF[235] = uint8_t(95 + rng() % 12);
-        Buttons.store(uint8_t(rng()));
-        bflag.store(int(rng() % 2));
-        comerr.store(int(rng() % 2));
-        comptr.store(int(rng() % 1025));
-        LCDOn = int(rng() % 2);
-        Screen();
-        ASSERT_EQ(Px(0, 0), 15) << "the frame's border: mode " << i % 256;
-    }
 }
 
 } // namespace

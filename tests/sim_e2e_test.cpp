@@ -39,7 +39,8 @@ struct Child {
         // The child never holds ctest's own output: should this test die
         // before it ends the child, ctest is not left waiting on the pipe.
         const std::string log = GRIND_BINARY_DIR "/test-tmp/sim_e2e_child.log";
-        if (!wantOut) posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (!wantOut)
+            posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -208,12 +208,12 @@ TEST(SimModel, MachineParametersAndKorReportWhatTheirScreensShow) {
     press(6, 2);                                                        // KOR + 1
     ASSERT_EQ(b[fld::Mode.off], 20);
     EXPECT_EQ(int8_t(b[fld::Kor.off]), 1);
-    const int kor = b[fld::Flags334.off];
+    const int kor = b[fld::AlertFlags.off];
     // 3, 5 and above 7 show the value; bit 0 would bring the alert text.
     EXPECT_TRUE(kor == 3 || kor == 5 || kor > 7) << kor;
     EXPECT_EQ(kor & 1, 0);
     press(6, 0); // the laser page
-    EXPECT_EQ(b[fld::Flags334.off], 0);
+    EXPECT_EQ(b[fld::AlertFlags.off], 0);
 }
 
 // Over the display's own link: a key held on the display changes the next blocks.

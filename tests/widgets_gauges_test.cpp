@@ -6,7 +6,7 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
-#include "widgets/grutil.h"
+#include "widgets/gauges.h"
 #include "widgets_pixels.h"
 
 using namespace hmi;

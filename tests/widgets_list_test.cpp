@@ -5,7 +5,7 @@
 #include <vector>
 #include "graphics/font.h"
 #include "graphics/graphics.h"
-#include "widgets/grutil.h"
+#include "widgets/list.h"
 #include "widgets_pixels.h"
 
 using namespace hmi;

@@ -135,10 +135,10 @@ int main(int argc, char** argv) {
 
     // Grid rows with no glyph at all are left out of the sheet.
     std::vector<int> rows;
-    for (int r = row0; r <= row1; r++)
+    for (int row = row0; row <= row1; row++)
         for (int c = 0; c < 16; c++)
-            if (font[r * 16 + c].w && font[r * 16 + c].h) {
-                rows.push_back(r);
+            if (font[row * 16 + c].w && font[row * 16 + c].h) {
+                rows.push_back(row);
                 break;
             }
 
@@ -156,9 +156,9 @@ int main(int argc, char** argv) {
     }
     Canvas cv(std::max(16 * slot_w + 10, text_w), static_cast<int>(rows.size()) * slot_h + 10 + text_h);
     int y = 10;
-    for (int r : rows) {
+    for (int row : rows) {
         for (int c = 0; c < 16; c++) {
-            int code = r * 16 + c, x = 10 + c * slot_w;
+            int code = row * 16 + c, x = 10 + c * slot_w;
             char buf[8];
             std::snprintf(buf, sizeof buf, "%02X", code);
             DrawLabel(cv, x, y, buf, label);

@@ -20,10 +20,10 @@
 #include "platform/cmdline.h"
 #include "platform/png.h"
 #include "platform/safe_file.h"
-#include "screens/screen.h"
-#include "sim/render.h"
+#include "screens/dispatch.h"
+#include "tools/render.h"
 #include "texts/lang.h"
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 
 #ifndef GRIND_DATA_INSTALL_DIR
 #define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"

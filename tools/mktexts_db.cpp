@@ -2,6 +2,7 @@
 // text files out, and the dump that reads them back.
 #include "tools/mktexts_db.h"
 #include "graphics/font.h"
+#include "texts/charset.h"
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,58 +33,12 @@ namespace {
     Error(err, 0, "failed");
 }
 
-// The display's 8-bit set beyond ASCII: the Kamenický letters at 0x80 to 0xA9
-// and a few more.
-const char32_t KAMENICKY[42] = {
-    U'Č', U'ü', U'é', U'ď', U'ä', U'Ď', U'Ť', U'č', U'ě', U'Ě', U'Ĺ', U'Í', U'ľ', U'ĺ',
-    U'Ä', U'Á', U'É', U'ž', U'Ž', U'ô', U'ö', U'Ó', U'ů', U'Ú', U'ý', U'Ö', U'Ü', U'Š',
-    U'Ľ', U'Ý', U'Ř', U'ť', U'á', U'í', U'ó', U'ú', U'ň', U'Ň', U'Ů', U'Ô', U'š', U'ř',
-};
-struct Extra {
-    char32_t cp;
-    uint8_t code;
-};
-const Extra EXTRA[] = {{U'ß', 0xE1}, {U'µ', 0xE6}, {U'μ', 0xE6}, {U'è', 0xE9}};
-
-// Display code of a character, or -1.
-int ToCode(char32_t cp) {
-    if (cp == U'\n') return 13;
-    if (cp == U'\t') return 9;
-    if (cp >= 0x20 && cp <= 0x7E) return int(cp);
-    for (int i = 0; i < 42; i++)
-        if (KAMENICKY[i] == cp) return 0x80 + i;
-    for (const auto& e : EXTRA)
-        if (e.cp == cp) return e.code;
-    return -1;
-}
-
-// Character of a display code, or 0.
-char32_t FromCode(uint8_t c) {
-    if (c >= 0x20 && c <= 0x7E) return c;
-    if (c >= 0x80 && c < 0x80 + 42) return KAMENICKY[c - 0x80];
-    for (const auto& e : EXTRA)
-        if (e.code == c) return e.cp;
-    return 0;
-}
+using hmi::FromCode;
+using hmi::ToCode;
 
 std::string Utf8(char32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += char(cp);
-    } else if (cp < 0x800) {
-        s += char(0xC0 | (cp >> 6));
-        s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += char(0xE0 | (cp >> 12));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    } else {
-        s += char(0xF0 | (cp >> 18));
-        s += char(0x80 | ((cp >> 12) & 0x3F));
-        s += char(0x80 | ((cp >> 6) & 0x3F));
-        s += char(0x80 | (cp & 0x3F));
-    }
-    return s;
+    char b[4];
+    return std::string(b, size_t(hmi::EncodeUtf8(cp, b)));
 }
 
 std::string Describe(char32_t cp) {

@@ -1,8 +1,9 @@
 // The hand-wheel symbol and the two bar graphs of the grinding axis. Each
 // bar graph keeps one phase byte: bits 0 to 2 the travelling arrows, bits 4
 // to 7 the wheel's rotation frame.
+#include "widgets/gauges.h"
 #include <cstdint>
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
@@ -18,8 +19,6 @@ const Point HWPos[11] = {
 static uint8_t anmUpper;  // phase of ZBarGraph
 static uint8_t anmLower;  // phase of ZBarGraphD
 static unsigned anmSteps; // steps of either phase, so the main loop knows an animation is on screen
-
-static constexpr int AXIS_LABELS = 97; // status-block byte; 2 lowers the wheel
 
 void ResetBarGraphPhases() {
     anmUpper = 0;
@@ -53,7 +52,7 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
 
     if (x >= -5 && x <= 242) {
         const int wheel = 0x40 + (anm >> 4);
-        if (DBUF[AXIS_LABELS] == 2) {
+        if (DBUF[fld::AxisSel.off] == 2) {
             FillWin(x + 14, 183 + dy, x + 20, 193 + dy, 13);
             Char(x + 12, 183 + dy, wheel, SYMBOL, 0);
         } else {

@@ -1,8 +1,9 @@
 // The parameter list: a sunken panel of 13-pixel rows, a selection bar, and a
 // scroll track with a thumb when the items do not fit. Only the caller's
 // scroll position survives the call.
+#include "widgets/list.h"
 #include <cstdint>
-#include "widgets/grutil.h"
+#include "widgets/frames.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 

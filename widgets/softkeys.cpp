@@ -1,6 +1,6 @@
 // The soft-key bar: four light-blue tabs at the right edge, each with an
 // arrow head pointing at its key and one or two lines of yellow text.
-#include "widgets/grutil.h"
+#include "widgets/softkeys.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 

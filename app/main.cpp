@@ -1,0 +1,163 @@
+// grindhmi: start-up, the main loop and shut-down. Each pass of the loop takes
+// the newest status block and draws a frame when something it is drawn from
+// changed, and handles at most one key; everything between two passes on the
+// link happens on the tick. Between passes the loop sleeps until the tick, a
+// key, a signal or the window wakes it, and passes come at most once per
+// display refresh, so an animation on screen steps exactly once a period.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include "graphics/display.h"
+#include "graphics/graphics.h"
+#include "http/remote_view.h"
+#include "link/link.h"
+#include "mqtt/mqtt.h"
+#include "app/latency_log.h"
+#include "platform/display_factory.h"
+#include "platform/frame_pace.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/privileges.h"
+#include "platform/safe_file.h"
+#include "platform/stdin_keys.h"
+#include "screens/dispatch.h"
+#include "sim/session.h"
+#include "state/state_hub.h"
+#include "texts/lang.h"
+#include "widgets/frames.h"
+
+#ifndef GRIND_DATA_INSTALL_DIR
+#define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"
+#endif
+
+using namespace hmi;
+
+// The snapshot appears whole (written beside its name, then renamed); one
+// that could not be written has said why and makes the exit status 1.
+static bool g_snapshotFailed = false;
+static void Snapshot(const std::string& path) {
+    if (!WriteSnapshot(path)) g_snapshotFailed = true;
+}
+
+// A start-up failure: the system's own message on standard output (CR LF,
+// the text, and puts' own LF), and on standard error what to do about it.
+static int Fail(const char* text, int status, const std::string& hint) {
+    std::fputs("\r\n", stdout);
+    std::puts(text);
+    std::fflush(stdout);
+    std::fprintf(stderr, "grindhmi: %s\n", hint.c_str());
+    return status;
+}
+
+int main(int argc, char** argv) {
+    ElapsedMs(); // --exit-after counts from here
+    GuardStdFds();
+    DropPrivileges(); // the tick thread first, then no capability is left
+    Options opt;
+    if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
+    panel = opt.panel ? 1 : 0;
+    SetPanelKeys(opt.panel);
+    SetKiosk(opt.kiosk);
+    if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
+    if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options
+    http::RemoteView remote;             // --http: the read-only remote view
+    if (!remote.Start(
+            {opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName}))
+        return 2;
+
+    const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
+    SetDataDir(data.c_str());
+    const int lang = InitLang();
+    if (lang != 0 && LangError()[0]) std::fprintf(stderr, "grindhmi: %s\n", LangError());
+    switch (lang) {
+    case 1:
+        return Fail(".\\TEXTS\\INDEX.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/INDEX.BIN"));
+    case 2: return Fail(".\\TEXTS\\TEXT.BIN not found ...", 1, ExplainData(data, opt.data, "TEXTS/TEXT.BIN"));
+    default: break;
+    }
+    if (CheckLang()[0]) std::fprintf(stderr, "grindhmi: %s\n", CheckLang());
+    const std::string logoFile = data + "/LOGO/LOGO.BIN";
+    uint64_t logoSize;
+    const char* why = "";
+    const int fd = OpenDataFile(logoFile.c_str(), &logoSize, &why);
+    if (fd < 0) {
+        if (!MissingFile(why)) std::fprintf(stderr, "grindhmi: %s: %s\n", logoFile.c_str(), why);
+        return Fail(".\\LOGO\\LOGO.BIN not found ...", 1, ExplainData(data, opt.data, "LOGO/LOGO.BIN"));
+    }
+    ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
+    CloseDataFile(fd);
+
+    std::unique_ptr<Display> display = WithLatencyLog(MakeDisplay(opt.headless, opt.fullscreen, opt.stretch));
+    SetDisplay(display.get());
+    switch (InitGraph()) {
+    case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2, ExplainNoDisplay());
+    case 2: return Fail("VIDEO BUFFER: Linear buffer not supported ...", 2, ExplainNoDisplay());
+    case 3: return Fail("VIDEO BUFFER: Physical mapping failed ...", 2, ExplainNoDisplay());
+    case 4: return Fail("SET VIDEOMODE: Function call failed ...", 2, ExplainNoDisplay());
+    default: break;
+    }
+
+    InstallSignals();
+    OpenLinkPorts(opt);
+    sim::AttachSim();
+    FrameInputHook = WakeMain;
+    if (LatencyLogOn()) // the latency benchmark's timestamps, off unless it asks
+        FrameInputHook = [] {
+            NoteBlocksTaken();
+            WakeMain();
+        };
+    InitInt();
+    if (!sim::StartSimTicks()) StartTicks();
+    InitScr();
+    if (opt.headless) StartStdinKeys();
+    StartMqtt();
+
+    using Clock = std::chrono::steady_clock;
+    const FrameTime end = opt.exitAfterMs >= 0
+                              ? Clock::now() + std::chrono::milliseconds(opt.exitAfterMs - ElapsedMs())
+                              : FrameTime::max();
+    FramePace pace;
+    for (;;) {
+        // The soft keys' make and break codes, posted by the window, the
+        // touch tabs or standard input, reach the keyboard hook here.
+        for (int code; (code = NextHookKey()) >= 0;) KbdHandler(uint8_t(code));
+        ReportLinkChanges();
+        if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
+        if (TakeScreenshotRequest()) SaveScreenshot(opt.screenshotDir);
+        const FrameTime now = Clock::now();
+        if (now >= end) RequestQuit();
+        const bool work = FrameDue() || KeyWaiting();
+        if (!work || !pace.Ready(now)) {
+            WaitMain(work ? pace.Next() : end);
+            continue;
+        }
+        pace.Passed(now);
+        if (FrameDue()) {
+            DrawFrame();
+            PostMachineState();     // for the network publishers; nothing without one
+            remote.Offer(VIDEOBUF); // the remote view's copy, when the picture changed
+        }
+        if (!KeyWaiting()) continue;
+        int c = ReadKey();
+        if (c == 0) {
+            c = ReadKey();
+            if (c == 64) LCDOn = LCDOn == 0 ? 1 : 0; // F6
+        } else if (c >= '1' && c <= '8') {
+            FnSwitch.store(uint8_t(c - '1'));
+        }
+        if (c == 27) break;
+    }
+
+    if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
+    CloseGraph();
+    StopMqtt();
+    StopTicks();
+    FrameInputHook = nullptr;
+    sim::StopSim();
+    CloseInt();
+    StopStdinKeys();
+    CloseLinkPorts();
+    SetDisplay(nullptr);
+    return g_snapshotFailed ? 1 : 0;
+}

@@ -1,0 +1,153 @@
+// The remote view's costs per frame, on the demo controller's manual screen
+// and on its busiest screen (the I/O diagnostics):
+//   - offer: the main loop's hand-over of a frame, unwatched (nobody
+//     connected), watched and unchanged, and watched with a change;
+//   - encode: the picture as the view encodes it (an indexed PNG in memory),
+//     beside the --snapshot file of the same picture (an RGB PNG).
+// Each is repeated; min, median and max of the repeats are printed.
+//   remote_view_bench [benchmark options]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "core/status_block.h"
+#include "graphics/display.h"
+#include "graphics/graphics.h"
+#include "http/frame_feed.h"
+#include "link/link.h"
+#include "platform/png.h"
+#include "screens/dispatch.h"
+#include "sim/model.h"
+#include "texts/lang.h"
+#include "widgets/frames.h"
+
+using namespace hmi;
+
+namespace {
+
+struct Case {
+    const char* name;
+    int mode;
+    int buttons;
+};
+const Case kCases[] = {{"manual", 0, 0}, {"diagnostics", 26, 8}};
+
+// One whole frame of the case's screen in VIDEOBUF.
+void Draw(const Case& c) {
+    static bool ready = false;
+    if (!ready) {
+        SetDataDir(GRIND_DATA_BUILD_DIR);
+        if (InitLang() != 0) {
+            std::fprintf(stderr, "remote_view_bench: no text database in %s\n", GRIND_DATA_BUILD_DIR);
+            std::exit(1);
+        }
+        const std::string p = std::string(GRIND_DATA_BUILD_DIR) + "/LOGO/LOGO.BIN";
+        if (FILE* f = std::fopen(p.c_str(), "rb")) {
+            size_t got = std::fread(logo, 1, sizeof logo, f);
+            (void)got;
+            std::fclose(f);
+        }
+        ready = true;
+    }
+    uint8_t block[DBUF_SIZE];
+    sim::ControllerModel().Fill(block);
+    block[fld::Mode.off] = uint8_t(c.mode);
+    block[fld::DiagAvail.off] = 1;
+    InitInt();
+    InitScr();
+    PutBlock(block);
+    RecvSts();
+    Buttons.store(uint8_t(c.buttons));
+    SetDisplay(nullptr);
+    Screen();
+}
+
+http::FrameFeed g_feed;
+
+void BM_OfferUnwatched(benchmark::State& st) {
+    g_feed.SetWatched(false);
+    for (auto _ : st) {
+        g_feed.Offer(VIDEOBUF);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_OfferUnchanged(benchmark::State& st) {
+    Draw(kCases[0]);
+    g_feed.SetWatched(true);
+    g_feed.Offer(VIDEOBUF);
+    for (auto _ : st) {
+        g_feed.Offer(VIDEOBUF);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_OfferChanged(benchmark::State& st) {
+    Draw(kCases[0]);
+    g_feed.SetWatched(true);
+    uint8_t n = 0;
+    for (auto _ : st) {
+        VIDEOBUF[76799] = ++n; // the last pixel: the comparison runs all the way
+        g_feed.Offer(VIDEOBUF);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_EncodeIndexed(benchmark::State& st, const Case* c) {
+    Draw(*c);
+    std::vector<uint8_t> png;
+    for (auto _ : st) {
+        if (!EncodeDoubledPng(VIDEOBUF, png)) st.SkipWithError("encoding failed");
+        benchmark::DoNotOptimize(png.data());
+    }
+    st.counters["bytes"] = double(png.size());
+}
+
+void BM_SnapshotFile(benchmark::State& st, const Case* c) {
+    Draw(*c);
+    char dir[] = "/tmp/grindhmi-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        st.SkipWithError("no temporary directory");
+        return;
+    }
+    const std::string path = std::string(dir) + "/snap.png";
+    for (auto _ : st)
+        if (!WriteDoubledPng(path, VIDEOBUF)) st.SkipWithError("writing failed");
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+double Max(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<benchmark::internal::Benchmark*> all = {
+        benchmark::RegisterBenchmark("offer/unwatched", BM_OfferUnwatched),
+        benchmark::RegisterBenchmark("offer/unchanged", BM_OfferUnchanged),
+        benchmark::RegisterBenchmark("offer/changed", BM_OfferChanged),
+    };
+    for (const Case& c : kCases) {
+        all.push_back(benchmark::RegisterBenchmark((std::string("encode/indexed/") + c.name).c_str(),
+                                                   BM_EncodeIndexed, &c));
+        all.push_back(benchmark::RegisterBenchmark((std::string("encode/snapshot/") + c.name).c_str(),
+                                                   BM_SnapshotFile, &c));
+    }
+    for (auto* b : all)
+        b->Repetitions(3)
+            ->ReportAggregatesOnly(true)
+            ->ComputeStatistics("min", Min)
+            ->ComputeStatistics("max", Max);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,94 @@
+// The remote view: the live picture and the machine state, read-only, for a
+// browser on the plant network (`grindhmi --http=[ADDR:]PORT`).
+//
+//   GET /            the page (built in)
+//   GET /screen.png  the current picture, 640x480, the same pixels as --snapshot
+//   GET /state.json  the machine state
+//   GET /events      server-sent events: "state" with the JSON on a change (at
+//                    most 5 a second), "frame" with a number when the picture changed
+//
+// Nothing that arrives here reaches the controller, the reply byte or the
+// screens: the view only reads copies that the main loop hands over.
+//
+//   http::RemoteView remote;
+//   if (!remote.Start(config)) return 2;  // an empty config.listen starts nothing
+//   ... every frame: remote.Offer(VIDEOBUF);
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "http/frame_feed.h"
+#include "http/server.h"
+
+namespace hmi::http {
+
+struct Config {
+    std::string listen;       // "[ADDR:]PORT"; ADDR defaults to 127.0.0.1; empty: no view
+    std::string user;         // with passwordFile: HTTP Basic authentication
+    std::string passwordFile; // its first line is the password
+    std::string cert, key;    // both: HTTPS
+    std::string name;         // the machine's name on the page (as in the MQTT topics); empty: the host name
+};
+
+// The credentials a client must send: base64 of "user:password".
+std::string BasicToken(const std::string& user, const std::string& password);
+
+// Whether an Authorization header value carries that token; the comparison
+// takes the same time whatever the value holds.
+bool BasicAuthorized(const std::string& header, const std::string& token);
+
+// The password from the first line of a file (without its line end); false
+// with the reason in *error when it cannot be read or is empty.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string* error);
+
+// The page served at /; "{{MACHINE}}" stands for the machine's name.
+extern const char kPage[];
+extern const unsigned kPageSize;
+
+class RemoteView {
+  public:
+    RemoteView() = default;
+    ~RemoteView() { Stop(); }
+    RemoteView(const RemoteView&) = delete;
+    RemoteView& operator=(const RemoteView&) = delete;
+
+    // Starts the server and its thread; with config.listen empty it does
+    // nothing. False, with one line on standard error, when it cannot start.
+    bool Start(const Config& config, const Limits& limits = {});
+    void Stop();
+
+    // Main loop, after each frame: never blocks (see FrameFeed).
+    void Offer(const uint8_t* videobuf) {
+        if (running_) feed_.Offer(videobuf);
+    }
+
+    int Port() const { return server_.Port(); }
+
+  private:
+    struct Cursor;
+    void Publish();
+    void Route(const httplib::Request& req, httplib::Response& res);
+    bool NextEvents(Cursor& c, std::string& out);
+    std::shared_ptr<const std::vector<uint8_t>> Picture(std::chrono::milliseconds wait);
+
+    bool running_ = false;
+    std::string page_;  // kPage with the machine's name
+    std::string token_; // empty: no authentication
+    FrameFeed feed_;
+    Server server_;
+    SmallThread publisher_;
+
+    std::mutex mu_; // guards everything below
+    std::condition_variable changed_;
+    bool stop_ = false;
+    std::shared_ptr<const std::vector<uint8_t>> png_; // the current picture; none while nobody watches
+    uint64_t frameSeq_ = 0;                           // pictures encoded so far
+    uint64_t unwatched_ = 0;                          // times the last connection closed
+    std::string stateJson_;
+    uint64_t stateSeq_ = 0; // state changes seen so far
+};
+
+} // namespace hmi::http

@@ -1,0 +1,160 @@
+#include "mqtt/mqtt.h"
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include "platform/options.h"
+
+namespace hmi {
+
+namespace {
+
+bool Port(const std::string& s, int& port) {
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    port = std::stoi(s);
+    return port >= 1 && port <= 65535;
+}
+
+// One level of a topic: printable, no separator, no wildcard.
+bool TopicLevel(const std::string& n) {
+    if (n.empty() || n.size() > 64) return false;
+    for (unsigned char c : n)
+        if (c < 0x21 || c == 0x7F || c == '/' || c == '+' || c == '#') return false;
+    return mosquitto_validate_utf8(n.c_str(), int(n.size())) == MOSQ_ERR_SUCCESS;
+}
+
+std::string HostName() {
+    char h[HOST_NAME_MAX + 1] = {};
+    if (gethostname(h, sizeof h - 1) != 0) return "";
+    return h;
+}
+
+std::unique_ptr<MqttPublisher> g_publisher;
+
+} // namespace
+
+bool ParseBroker(const std::string& v, std::string& host, int& port) {
+    port = 0;
+    std::string rest;
+    if (!v.empty() && v[0] == '[') {
+        const size_t close = v.find(']');
+        if (close == std::string::npos) return false;
+        host = v.substr(1, close - 1);
+        rest = v.substr(close + 1);
+    } else {
+        const size_t colon = v.find(':');
+        host = v.substr(0, colon);
+        if (colon != std::string::npos) rest = v.substr(colon);
+    }
+    if (host.empty() || host.find_first_of(" \t/[]") != std::string::npos) return false;
+    if (rest.empty()) return true;
+    return rest[0] == ':' && Port(rest.substr(1), port);
+}
+
+bool ReadPassword(const std::string& path, std::string& password, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = path + " is not a regular file";
+        return false;
+    }
+    if (st.st_mode & (S_IRWXO | S_IWGRP)) {
+        close(fd);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        error = path + " is open to others (mode " + mode + "); chmod 600 or 640 " + path;
+        return false;
+    }
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    if (n < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    password.assign(buf, size_t(n));
+    std::memset(buf, 0, sizeof buf);
+    const size_t end = password.find_first_of("\r\n");
+    if (end != std::string::npos) password.resize(end);
+    if (password.empty()) {
+        error = path + " holds no password";
+        return false;
+    }
+    return true;
+}
+
+bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
+    int port = 0;
+    if (!ParseBroker(o.mqtt, cfg.host, port)) {
+        error = "--mqtt=" + o.mqtt + ": expected HOST or HOST:PORT";
+        return false;
+    }
+    cfg.cafile = o.mqttCafile;
+    cfg.port = port ? port : cfg.cafile.empty() ? 1883 : 8883;
+    cfg.name = o.mqttName.empty() ? HostName() : o.mqttName;
+    if (!TopicLevel(cfg.name)) {
+        error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
+                " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
+        return false;
+    }
+    cfg.user = o.mqttUser;
+    if (!o.mqttPasswordFile.empty()) {
+        if (cfg.user.empty()) {
+            error = "--mqtt-password-file needs --mqtt-user";
+            return false;
+        }
+        std::string why;
+        if (!ReadPassword(o.mqttPasswordFile, cfg.password, why)) {
+            error = "--mqtt-password-file: " + why;
+            return false;
+        }
+    }
+    if (!cfg.cafile.empty() && access(cfg.cafile.c_str(), R_OK) != 0) {
+        error = "--mqtt-cafile=" + cfg.cafile + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool PrepareMqtt(const Options& o) {
+    if (o.mqtt.empty()) {
+        if (!o.mqttName.empty() || !o.mqttUser.empty() || !o.mqttPasswordFile.empty() ||
+            !o.mqttCafile.empty())
+            std::fprintf(stderr, "grindhmi: the --mqtt-... options need --mqtt=HOST\n");
+        return o.mqttName.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty();
+    }
+    MqttConfig cfg;
+    std::string error;
+    if (!MqttConfigFrom(o, cfg, error)) {
+        std::fprintf(stderr, "grindhmi: %s\n", error.c_str());
+        return false;
+    }
+    WantMachineState();
+    g_publisher = std::make_unique<MqttPublisher>(std::move(cfg), MachineStates());
+    return true;
+}
+
+void StartMqtt() {
+    if (g_publisher) g_publisher->Start();
+}
+
+void StopMqtt() {
+    if (!g_publisher) return;
+    if (!g_publisher->Stop()) {
+        (void)g_publisher.release(); // its thread still runs; the process ends soon
+        return;
+    }
+    g_publisher.reset();
+}
+
+} // namespace hmi

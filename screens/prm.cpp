@@ -1,0 +1,146 @@
+// Parameter tables and their formatter.
+#include "screens/prm.h"
+#include "core/status_block.h"
+#include "format/util.h"
+#include "texts/lang.h"
+
+namespace hmi {
+
+const char* const PrmListB10B[13] = {"Pgm0", "Pgm1", "Pgm2", "Pgm3", "Pgm4", "Pgm5", "Pgm6",
+                                     "Pgm7", "Pgm8", "Pgm9", "TP",   "AB",   "----"};
+
+const prm PrmTblB10B[15] = {{0, 0, 0, nullptr},   {1, 0, 0, nullptr},  {2, 0, 0, nullptr},
+                            {3, 0, 0, nullptr},   {4, 0, 0, nullptr},  {5, 0, 0, nullptr},
+                            {6, 0, 0, nullptr},   {7, 0, 0, nullptr},  {8, 0, 0, nullptr},
+                            {9, 0, 0, nullptr},   {10, 0, 0, nullptr}, {255, 0, 0, nullptr},
+                            {255, 0, 0, nullptr}, {11, 0, 0, nullptr}, {12, 0, 0, nullptr}};
+
+const int TxtB10[2] = {160, 161};
+
+static const uint8_t BITS[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+
+static const int MM = 3, INCH = 0x84;
+
+// Copies a literal into one value string; the literals all fit.
+static void put(char* d, const char* s) {
+    int k = 0;
+    while (k < 15 && s[k]) {
+        d[k] = s[k];
+        k++;
+    }
+    d[k] = 0;
+}
+
+static void hex2(char* d, uint8_t b) {
+    static const char H[] = "0123456789ABCDEF";
+    d[0] = H[b >> 4];
+    d[1] = H[b & 15];
+    d[2] = 0;
+}
+
+static const char* cycleName(uint8_t b) {
+    switch (b) {
+    case 4: return "P";
+    case 9: return "A";
+    case 18: return "zapich TCHIN";
+    case 19: return "podel TCHIN";
+    case 36: return "P PZ";
+    case 50: return "zapich TCHIN PZ";
+    case 65: return "W";
+    default: return nullptr;
+    }
+}
+
+static const char* orderName(uint8_t b) {
+    switch (b) {
+    case 0: return "HTPAD";
+    case 1: return "HDAPT";
+    case 2: return "HDATP";
+    default: return nullptr;
+    }
+}
+
+static void format1(char* d, const prm& r) {
+    const uint8_t* p = r.p;
+    bool inch = DBUF[fld::UnitFlag.off] != 0;
+    switch (r.b) {
+    case 1: b2s(d, p, 0); break;
+    case 2: d2s(d, p, inch ? INCH : 0); break;
+    case 3: t2s(d, p, inch ? INCH : MM); break;
+    case 4: c2s(d, p, inch ? INCH : 0); break;
+    case 5:
+        if (p[0] < 15) {
+            int e = PrmTblB10B[p[0]].n;
+            if (e >= 0 && e < 13) put(d, PrmListB10B[e]);
+        }
+        break;
+    case 6: ldtx(d, TxtB10[p[0] != 0 ? 1 : 0], 15); break;
+    case 7:
+        d[0] = char(p[0] != 0 ? 0xF1 : 0xF0);
+        d[1] = 0;
+        break;
+    case 8: put(d, p[0] != 0 ? "in" : "mm"); break;
+    case 9:
+        if (const char* t = orderName(p[0])) put(d, t);
+        break;
+    case 10:
+        if (const char* t = cycleName(p[0])) put(d, t);
+        break;
+    case 11: {
+        const char* id = LangID[p[0] & 15];
+        int k = 0;
+        while (k < 4 && id[k]) {
+            d[k] = id[k];
+            k++;
+        }
+        d[k] = 0;
+        break;
+    }
+    case 12: t2s(d, p, (p[3] & 1) ? 4 : MM); break;
+    case 13: {
+        int v = ldt(p);
+        if (DBUF[fld::CorrSwitch.off] != 0) v = lmul(v, ldt(DBUF + fld::CorrFactor.off));
+        i2s(d, v, inch ? INCH : MM);
+        break;
+    }
+    case 14:
+        for (int i = 0; i < 8; i++) d[i] = (p[0] & BITS[i]) ? '1' : '0';
+        d[8] = 0;
+        break;
+    case 15:
+        if (r.m >= 0 && r.m < 8) {
+            d[0] = (p[0] & BITS[r.m]) ? '1' : '0';
+            d[1] = 0;
+        }
+        break;
+    case 16: c2s(d, p, 0); break;
+    case 17: hex2(d, p[0]); break;
+    case 18: {
+        int mode = inch ? INCH : 0;
+        switch (DBUF[fld::IncMult.off]) {
+        case 1: c2s(d, p, mode); break;
+        case 10: b20s(d, p, mode); break;
+        case 100: b200s(d, p, mode); break;
+        default: break;
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void prm2s(const prm* tbl, int n, PrmValues& out) {
+    for (int i = 0; i < 64; i++) {
+        out.v[i][0] = 0;
+        out.p[i] = out.v[i];
+    }
+    if (!tbl) return;
+    for (int i = 0; i < n; i++) {
+        const prm& r = tbl[i];
+        if (r.b < 1 || r.b > 18) continue;
+        if (r.n < 0 || r.n > 63 || !r.p) continue;
+        format1(out.v[r.n], r);
+    }
+}
+
+} // namespace hmi

@@ -1,0 +1,60 @@
+// The newest machine state, handed from the main loop to the network
+// publishers. The main loop posts the state of every frame and never waits:
+// when a reader holds the lock, the post is kept and goes in with the next
+// one. Readers take the latest state with its change counter (a change of
+// the time alone counts as none), and the message events, each new message
+// of the message line, from a bounded ring in which every reader keeps its
+// own place.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+#include "state/machine_state.h"
+
+namespace hmi {
+
+struct MessageEvent {
+    uint64_t seq; // 1, 2, 3 ... in the order the messages appeared
+    StateMessage message;
+    std::chrono::system_clock::time_point time;
+};
+
+class StateHub {
+  public:
+    static constexpr size_t RING = 64; // message events kept for the readers
+
+    // The main loop, once per frame.
+    void Post(const MachineState& s);
+
+    // Changes so far: 0 before the first post.
+    uint64_t Version() const { return version_.load(); }
+    // The latest state and its version; false before the first post.
+    bool Latest(MachineState& out, uint64_t& version) const;
+    // The events after *cursor, oldest first; *cursor moves past them and
+    // lost counts those the ring dropped before this reader took them.
+    std::vector<MessageEvent> EventsAfter(uint64_t& cursor, uint64_t& lost) const;
+
+  private:
+    // The writer's own, touched by Post only.
+    std::optional<MachineState> last_;
+    std::optional<MachineState> pendingState_;
+    std::deque<MessageEvent> pendingEvents_;
+    uint64_t nextSeq_ = 1;
+    uint64_t changes_ = 0;
+
+    mutable std::mutex mu_; // guards the members below
+    std::optional<MachineState> latest_;
+    uint64_t latestVersion_ = 0;
+    std::deque<MessageEvent> ring_;
+    std::atomic<uint64_t> version_{0};
+};
+
+// The program's hub, and the main loop's call after each frame: it derives
+// and posts the state while a publisher wants it, and costs nothing otherwise.
+StateHub& MachineStates();
+void WantMachineState();
+void PostMachineState();
+
+} // namespace hmi

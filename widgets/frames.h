@@ -1,0 +1,24 @@
+// Frames, titles and labelled fields. Each draws at once into VIDEOBUF and
+// keeps no state.
+#pragma once
+#include <cstdint>
+
+namespace hmi {
+
+extern uint8_t logo[8192]; // the logo file as read at start
+void Background();
+void LogoWin();
+void Logo(int x, int y);
+void ScrLabel(int mode, const char* stxt, const char* itxt, const char* txt);
+void WinL(int x, int y, int w, const char* ltxt, const char* rtxt);
+void WinS(int x, int y, int w, const char* lbl, const char* txt);
+void PgmInfo(int x, int y, int w, const char* txt);
+void WinU(int x, int y, const char* txt);
+void WinT(int x, int y, const char* txt);
+void Box(int xl, int yl, int xh, int yh, const char* title);
+void FZone1(int xl, int yl, int xh, int yh, int color);
+void OldLCD(int x, int y);
+// The sunken field style of WinL, WinS, PgmInfo and List: x to r, rows y to y + d.
+void SunkenField(int x, int y, int r, int d);
+
+} // namespace hmi
