@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include "app/latency_log.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "http/remote_view.h"
 #include "link/link.h"
 #include "mqtt/mqtt.h"
-#include "app/latency_log.h"
 #include "platform/display_factory.h"
 #include "platform/frame_pace.h"
 #include "platform/host.h"
