@@ -16,7 +16,7 @@
 #include "mqtt/mqtt.h"
 #include "platform/display_factory.h"
 #include "platform/frame_pace.h"
-#include "platform/host.h"
+#include "app/host.h"
 #include "platform/keys.h"
 #include "platform/privileges.h"
 #include "platform/safe_file.h"

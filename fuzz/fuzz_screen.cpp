@@ -23,8 +23,11 @@ using namespace hmi;
 
 namespace {
 
-bool Inside(const char* p, const char* buf, size_t n) {
-    return p >= buf && p < buf + n;
+// Whether p lies on this thread's stack near here: within the 8 MiB below
+// (the frames of the calls made from here) or a little above.
+bool OnStack(const char* p, const char* here) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), h = reinterpret_cast<uintptr_t>(here);
+    return a < h + 65536 && a + (uintptr_t(8) << 20) > h;
 }
 
 void Frame(const uint8_t* block, uint8_t ctl) {
@@ -34,11 +37,13 @@ void Frame(const uint8_t* block, uint8_t ctl) {
     Buttons.store(ctl & 0x0F);
     bflag.store((ctl >> 4) & 1);
     LCDOn = (ctl >> 5) & 1;
+    const char here = 0;
     Screen();
-    // A soft-key label lives beyond the frame that set it: never in the scratch texts.
+    // A soft-key label lives beyond the screen function that set it: never in
+    // a buffer of that function's own, gone when the bar is drawn.
     for (auto& k : Btns)
         for (const char* l : k)
-            if (l && (Inside(l, s, sizeof s) || Inside(l, t, sizeof t))) std::abort();
+            if (l && OnStack(l, &here)) std::abort();
 }
 
 } // namespace

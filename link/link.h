@@ -10,7 +10,6 @@ namespace hmi {
 
 inline constexpr int FRAME_SYNC1 = 0xAA;
 inline constexpr int FRAME_SYNC2 = 0x55;
-inline constexpr int WDOG_TICKS = 8000;      // a good frame at least this often keeps the link up
 inline constexpr int WDOG_RESET_AT = 7000;   // queue reset 999 ticks after the newest good frame
 inline constexpr int BLINK_TICKS = 580;      // bflag flips every 581 ticks
 inline constexpr int REPLY_TICKS = 64;       // one reply byte every 64 ticks

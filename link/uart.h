@@ -11,6 +11,11 @@ inline constexpr uint8_t LSR_OVERRUN = 0x02;
 inline constexpr uint8_t LSR_PARITY = 0x04;
 inline constexpr uint8_t LSR_FRAMING = 0x08;
 
+// The link's watchdog: a good frame at least this often (in ticks) keeps the
+// link up. A port that can stall on its own (a network line) gives up on a
+// connection quiet for longer.
+inline constexpr int WDOG_TICKS = 8000;
+
 class Uart {
   public:
     virtual ~Uart() = default;

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "link/link.h"
 #include "platform/ticker.h"
 
 namespace hmi {

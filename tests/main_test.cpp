@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "link/link.h"
-#include "platform/host.h"
+#include "app/host.h"
 #include "platform/keys.h"
 #include "platform/stdin_keys.h"
 #include "sim/capture.h"

@@ -1,4 +1,4 @@
-#include "platform/host.h"
+#include "app/host.h"
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
