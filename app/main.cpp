@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include "app/latency_log.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "http/remote_view.h"
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
     CloseDataFile(fd);
 
-    std::unique_ptr<Display> display = MakeDisplay(opt.headless, opt.fullscreen, opt.stretch);
+    std::unique_ptr<Display> display = WithLatencyLog(MakeDisplay(opt.headless, opt.fullscreen, opt.stretch));
     SetDisplay(display.get());
     switch (InitGraph()) {
     case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2, ExplainNoDisplay());
@@ -101,6 +102,11 @@ int main(int argc, char** argv) {
     OpenLinkPorts(opt);
     sim::AttachSim();
     FrameInputHook = WakeMain;
+    if (LatencyLogOn()) // the latency benchmark's timestamps, off unless it asks
+        FrameInputHook = [] {
+            NoteBlocksTaken();
+            WakeMain();
+        };
     InitInt();
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();

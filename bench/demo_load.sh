@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The display's load on the operator PC: runs `grindhmi --demo --headless`
-# for a while and prints its CPU time per second of running, its resident
-# memory near the start and at the end, and how often its main loop woke.
+# for a while and prints its CPU time per second of running (the whole
+# process and its main thread), its resident memory near the start and at
+# the end, and how often its main loop woke.
 #
 #   bench/demo_load.sh [GRINDHMI] [SECONDS] [MORE OPTIONS...]   (defaults: build/bin/grindhmi, 60)
 #
-# More options go to grindhmi as they stand (--http=8080 for the remote view, say).
+# More options go to grindhmi as they stand (--http=8080 for the remote view,
+# say; --scenario=bench/still.scn for an unchanging block on a screen without
+# animation).
 #
-# Goals: under 5 % of one core, no growth of memory.
+# Goals: under 2 % of one core, no growth of memory; on an unchanging block at
+# most 15 main-loop wakes a second.
 # Wakes are the main thread's voluntary context switches: the main loop sleeps
 # until something can change the picture and at most once per 60 Hz period,
 # so the count is about the number of passes (frames drawn, keys handled); a
@@ -26,22 +30,25 @@ trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 now() { date +%s.%N; }
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }                       # utime + stime, ticks
+mcpu() { awk '{print $14 + $15}' "/proc/$pid/task/$pid/stat"; }            # the main thread's
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }                  # KiB
 sleeps() { awk '/^voluntary_ctxt_switches:/ {print $2}' "/proc/$pid/task/$pid/status"; }
 
 sleep 2 # start-up: data files read, first frames drawn
-t0=$(now) c0=$(cpu) r0=$(rss) f0=$(sleeps)
+t0=$(now) c0=$(cpu) m0=$(mcpu) r0=$(rss) f0=$(sleeps)
 sleep $((secs - 4))
-t1=$(now) c1=$(cpu) r1=$(rss) f1=$(sleeps)
+t1=$(now) c1=$(cpu) m1=$(mcpu) r1=$(rss) f1=$(sleeps)
 wait "$pid" || { echo "demo_load: grindhmi ended with status $?" >&2; exit 1; }
 trap - EXIT
 
-awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v hz="$hz" -v r0="$r0" -v r1="$r1" \
+awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v m0="$m0" -v m1="$m1" -v hz="$hz" -v r0="$r0" -v r1="$r1" \
     -v f0="$f0" -v f1="$f1" -v more="${*:+ $*}" 'BEGIN {
   wall = t1 - t0; cpu = (c1 - c0) / hz; frames = f1 - f0
   printf "measured over %.1f s of %s running\n", wall, "grindhmi --demo --headless" more
-  printf "CPU time per second of running: %.1f ms (%.2f %% of one core; goal under 5 %%)\n", 1000 * cpu / wall, 100 * cpu / wall
+  printf "CPU time per second of running: %.1f ms (%.2f %% of one core; goal under 2 %%)\n", 1000 * cpu / wall, 100 * cpu / wall
+  main = (m1 - m0) / hz
+  printf "  of it the main thread %.1f ms, the other threads (the tick, the simulated controller) %.1f ms\n", 1000 * main / wall, 1000 * (cpu - main) / wall
   printf "resident memory: %d KiB at start, %d KiB at the end (%+d KiB)\n", r0, r1, r1 - r0
   printf "main-loop wakes: %d (%.1f a second)\n", frames, frames / wall
-  exit !(cpu / wall < 0.05 && r1 <= r0)
+  exit !(cpu / wall < 0.02 && r1 <= r0)
 }'

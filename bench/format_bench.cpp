@@ -9,8 +9,8 @@
 
 using namespace hmi;
 
-// Run from the build directory, where the data files are built.
-static const char* const DATA = "share/grindhmi";
+// The data files built beside the benchmark, wherever it is run from.
+static const char* const DATA = GRIND_DATA_BUILD_DIR;
 
 static void BM_i2s(benchmark::State& state) {
     char s[16];

@@ -1,5 +1,6 @@
-// The frame path, each step with its ratio to a memset of the 320x240 frame
-// buffer measured in the same run:
+// The frame path, each step with its ratio to a copy of 1 MiB measured in the
+// same run (a reference that stays in the caches the way the frame path does,
+// and long enough to time steadily):
 //   - compose: one frame of every screen for a representative status block
 //     (the demo controller's block with the screen's mode), without the present;
 //   - present: Refresh into the headless display (doubling and upload), and
@@ -114,11 +115,17 @@ void Compose() {
         for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
 }
 
-void BM_Memset(benchmark::State& st) {
-    uint8_t* dst = VIDEOBUF;
+constexpr size_t REF_BYTES = 1 << 20;
+uint8_t g_refSrc[REF_BYTES], g_refDst[REF_BYTES];
+
+void BM_Copy1MiB(benchmark::State& st) {
+    for (size_t i = 0; i < REF_BYTES; ++i) g_refSrc[i] = uint8_t(i * 131);
+    uint8_t* dst = g_refDst;
+    const uint8_t* src = g_refSrc;
     for (auto _ : st) {
         benchmark::DoNotOptimize(dst);
-        std::memset(dst, 14, sizeof VIDEOBUF);
+        benchmark::DoNotOptimize(src);
+        std::memcpy(dst, src, REF_BYTES);
         benchmark::ClobberMemory();
     }
 }
@@ -224,7 +231,7 @@ class Collect : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("memset", BM_Memset);
+    benchmark::RegisterBenchmark("copy 1 MiB", BM_Copy1MiB);
     for (const Case& c : kCases)
         benchmark::RegisterBenchmark((std::string("compose/") + c.name).c_str(), BM_Compose, &c);
     benchmark::RegisterBenchmark("present/Refresh", BM_Refresh);
@@ -237,14 +244,14 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::map<std::string, double> byName(rep.ns.begin(), rep.ns.end());
-    if (!byName.count("memset")) return 0;
-    const double base = byName["memset"];
-    std::printf("\n%-24s %12s %10s\n", "step", "us", "x memset");
+    if (!byName.count("copy 1 MiB")) return 0;
+    const double base = byName["copy 1 MiB"];
+    std::printf("\n%-24s %12s %12s\n", "step", "us", "x 1 MiB copy");
     double worst = 0;
     std::string worstName;
     bool ok = true;
     for (const auto& [name, ns] : rep.ns) {
-        std::printf("%-24s %12.2f %10.1f\n", name.c_str(), ns / 1e3, ns / base);
+        std::printf("%-24s %12.2f %12.3f\n", name.c_str(), ns / 1e3, ns / base);
         if (name.compare(0, 8, "compose/") == 0) {
             if (ns > worst) worst = ns, worstName = name;
             if (ns > 100e3) {
@@ -255,7 +262,8 @@ int main(int argc, char** argv) {
     }
     if (byName.count("present/Refresh") && byName.count("present/palette") && worst > 0) {
         const double present = byName["present/Refresh"] + byName["present/palette"];
-        std::printf("present (Refresh + palette): %.2f us, %.1f x memset\n", present / 1e3, present / base);
+        std::printf("present (Refresh + palette): %.2f us, %.3f x 1 MiB copy\n", present / 1e3,
+                    present / base);
         std::printf("slowest compose %s + present: %.2f us (goal 500 us)\n", worstName.c_str(),
                     (worst + present) / 1e3);
         ok = ok && worst + present <= 500e3;
