@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "bench/bench_data.h"
 #include "core/status_block.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
@@ -67,29 +68,11 @@ const Case kCases[] = {
     {"ScrX", ScrX, 17, -1, 0, 0},
 };
 
-bool g_ready = false;
-
-void LoadData() {
-    if (g_ready) return;
-    SetDataDir(GRIND_DATA_BUILD_DIR);
-    if (InitLang() != 0) {
-        std::fprintf(stderr, "frame_bench: no text database in %s\n", GRIND_DATA_BUILD_DIR);
-        std::exit(1);
-    }
-    const std::string p = std::string(GRIND_DATA_BUILD_DIR) + "/LOGO/LOGO.BIN";
-    if (FILE* f = std::fopen(p.c_str(), "rb")) {
-        size_t got = std::fread(logo, 1, sizeof logo, f);
-        (void)got;
-        std::fclose(f);
-    }
-    g_ready = true;
-}
-
 // The block of a case in DBUF, the way the main loop gets it, and one whole
 // frame through Screen so that the language is loaded and the screen's state
 // is that of a running display.
 void Prepare(const Case& c) {
-    LoadData();
+    bench::LoadBuiltData("frame_bench");
     uint8_t block[DBUF_SIZE];
     sim::ControllerModel().Fill(block);
     block[fld::Mode.off] = uint8_t(c.mode);

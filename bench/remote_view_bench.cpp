@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "bench/bench_data.h"
 #include "core/status_block.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
@@ -37,21 +38,7 @@ const Case kCases[] = {{"manual", 0, 0}, {"diagnostics", 26, 8}};
 
 // One whole frame of the case's screen in VIDEOBUF.
 void Draw(const Case& c) {
-    static bool ready = false;
-    if (!ready) {
-        SetDataDir(GRIND_DATA_BUILD_DIR);
-        if (InitLang() != 0) {
-            std::fprintf(stderr, "remote_view_bench: no text database in %s\n", GRIND_DATA_BUILD_DIR);
-            std::exit(1);
-        }
-        const std::string p = std::string(GRIND_DATA_BUILD_DIR) + "/LOGO/LOGO.BIN";
-        if (FILE* f = std::fopen(p.c_str(), "rb")) {
-            size_t got = std::fread(logo, 1, sizeof logo, f);
-            (void)got;
-            std::fclose(f);
-        }
-        ready = true;
-    }
+    bench::LoadBuiltData("remote_view_bench");
     uint8_t block[DBUF_SIZE];
     sim::ControllerModel().Fill(block);
     block[fld::Mode.off] = uint8_t(c.mode);
