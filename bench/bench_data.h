@@ -3,7 +3,14 @@
 #pragma once
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <string>
+#include "core/status_block.h"
+#include "graphics/display.h"
+#include "graphics/graphics.h"
+#include "link/link.h"
+#include "screens/dispatch.h"
+#include "sim/model.h"
 #include "texts/lang.h"
 #include "widgets/frames.h"
 
@@ -24,6 +31,26 @@ inline void LoadBuiltData(const char* who) {
         std::fclose(f);
     }
     ready = true;
+}
+
+// The demo controller's block with this mode (program and message number
+// where not negative) in DBUF, taken the way the main loop takes it, and one
+// whole frame through Screen with these soft keys held, so that the language
+// is loaded and the screen's state is that of a running display.
+inline void DrawDemoBlock(int mode, int program, int msg, int buttons) {
+    uint8_t block[DBUF_SIZE];
+    sim::ControllerModel().Fill(block);
+    block[fld::Mode.off] = uint8_t(mode);
+    if (program >= 0) block[fld::Program.off] = uint8_t(program);
+    if (msg >= 0) block[fld::MsgNo.off] = uint8_t(msg);
+    block[fld::DiagAvail.off] = 1;
+    InitInt();
+    InitScr();
+    PutBlock(block);
+    RecvSts();
+    Buttons.store(uint8_t(buttons));
+    SetDisplay(nullptr);
+    Screen();
 }
 
 } // namespace hmi::bench

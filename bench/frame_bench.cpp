@@ -73,19 +73,7 @@ const Case kCases[] = {
 // is that of a running display.
 void Prepare(const Case& c) {
     bench::LoadBuiltData("frame_bench");
-    uint8_t block[DBUF_SIZE];
-    sim::ControllerModel().Fill(block);
-    block[fld::Mode.off] = uint8_t(c.mode);
-    if (c.program >= 0) block[fld::Program.off] = uint8_t(c.program);
-    if (c.msg >= 0) block[fld::MsgNo.off] = uint8_t(c.msg);
-    block[fld::DiagAvail.off] = 1;
-    InitInt();
-    InitScr();
-    PutBlock(block);
-    RecvSts();
-    Buttons.store(uint8_t(c.buttons));
-    SetDisplay(nullptr);
-    Screen();
+    bench::DrawDemoBlock(c.mode, c.program, c.msg, c.buttons);
 }
 
 // What Screen does before Refresh, for a language that is already loaded.

@@ -39,17 +39,7 @@ const Case kCases[] = {{"manual", 0, 0}, {"diagnostics", 26, 8}};
 // One whole frame of the case's screen in VIDEOBUF.
 void Draw(const Case& c) {
     bench::LoadBuiltData("remote_view_bench");
-    uint8_t block[DBUF_SIZE];
-    sim::ControllerModel().Fill(block);
-    block[fld::Mode.off] = uint8_t(c.mode);
-    block[fld::DiagAvail.off] = 1;
-    InitInt();
-    InitScr();
-    PutBlock(block);
-    RecvSts();
-    Buttons.store(uint8_t(c.buttons));
-    SetDisplay(nullptr);
-    Screen();
+    bench::DrawDemoBlock(c.mode, -1, -1, c.buttons);
 }
 
 http::FrameFeed g_feed;
