@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,9 +276,12 @@ struct FakeSys {
             "ln -s ../../../devices/pci0/usb1/1-2/1-2:1.0 R/class/tty/ttyACM0/device && "
             "ln -s ../../../../../bus/usb/drivers/cdc_acm R/devices/pci0/usb1/1-2/1-2:1.0/driver");
     }
-    ~FakeSys() { Run("rm -rf R"); }
+    ~FakeSys() { std::filesystem::remove_all(root); }
+    // "R/" in cmd stands for the root; the search goes on after each root put
+    // in, which may itself end in R.
     void Run(std::string cmd) {
-        for (size_t at; (at = cmd.find("R/")) != std::string::npos;) cmd.replace(at, 1, root);
+        for (size_t at = 0; (at = cmd.find("R/", at)) != std::string::npos; at += root.size())
+            cmd.replace(at, 1, root);
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 };
