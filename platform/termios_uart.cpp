@@ -226,9 +226,9 @@ int SetLine(int fd, const termios& want) {
     termios got;
     if ((e != 0 && e != EINVAL) || tcgetattr(fd, &got) != 0) return e;
     if (!(want.c_cflag & PARENB) || (got.c_cflag & PARENB)) return e;
-    // The parity bit was not kept (tcsetattr says so only when nothing else
-    // changed): fine on a pseudo-terminal, never on a line to a controller.
-    return IsPtySlave(fd) && OnlyParityDropped(want, got) ? 0 : EINVAL;
+    // The parity bit was not kept (tcsetattr says so, as EINVAL, only when
+    // nothing else changed): fine on a pseudo-terminal, never on a serial port.
+    return IsPtySlave(fd) && OnlyParityDropped(want, got) ? 0 : EOPNOTSUPP;
 }
 
 bool ValidPortSpec(const std::string& spec, std::string* why) {

@@ -34,7 +34,7 @@ class ParmrkDecoder {
 // no parity: the kernel keeps every setting but PARENB there, which glibc
 // reports as EINVAL once the line was set before. On a pseudo-terminal's
 // slave side that outcome counts as success; a tty of any other kind that
-// does not keep the parity asked for is refused (EINVAL), even where
+// does not keep the parity asked for is refused (EOPNOTSUPP), even where
 // tcsetattr itself reported success.
 int SetLine(int fd, const termios& want);
 // The line took every setting asked for except the parity bit.

@@ -25,6 +25,7 @@
 #include <vector>
 #include "platform/png.h"
 #include "process_fixture.h"
+#include "run_program.h"
 #include "platform/virtual_uart.h"
 
 namespace {
@@ -38,9 +39,7 @@ std::vector<uint8_t> Block(uint8_t mode, uint8_t fill) {
 }
 
 std::string TempDir() {
-    char tmpl[] = "/tmp/grindhmi-e2e-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    return testing_run::TempDir("grindhmi-e2e");
 }
 
 // The data files: the build tree's, or empty stand-ins where they are not built.

@@ -179,10 +179,10 @@ TEST(TermiosUart, ALineWithoutParityOnlyOnAPseudoTerminal) {
     EXPECT_EQ(SetLine(slave, want), 0);
     // A tty that is not a pseudo-terminal's slave and drops the parity bit is
     // refused, whatever tcsetattr said: the master side stands in for one.
-    EXPECT_EQ(SetLine(p.master, want), EINVAL);
+    EXPECT_EQ(SetLine(p.master, want), EOPNOTSUPP);
     termios fresh = want;
     fresh.c_cc[VMIN] = 0; // a change that is taken, so tcsetattr reports success
-    EXPECT_EQ(SetLine(p.master, fresh), EINVAL);
+    EXPECT_EQ(SetLine(p.master, fresh), EOPNOTSUPP);
     close(null);
     close(slave);
 }
