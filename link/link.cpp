@@ -5,6 +5,7 @@
 // repeats its copy whenever a block completed meanwhile.
 #include "link/link.h"
 #include "core/status_block.h"
+#include "core/frame.h"
 
 namespace hmi {
 
@@ -390,6 +391,15 @@ void CopyNewestBlock(uint8_t* dst) {
 void RecvSts() {
     if (comerr.load(std::memory_order_acquire) != 0) return;
     CopyNewestBlock(DBUF);
+}
+
+void TakeFrame(FrameInput& f) {
+    f.gen = dbgen.load(std::memory_order_acquire);
+    f.linkUp = comerr.load(std::memory_order_acquire) == 0;
+    f.blink = bflag.load(std::memory_order_relaxed);
+    f.buttons = Buttons.load(std::memory_order_relaxed);
+    f.received = comptr.load(std::memory_order_relaxed);
+    if (f.linkUp) CopyNewestBlock(f.block);
 }
 
 void PutBlock(const uint8_t* block) {

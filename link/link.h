@@ -7,6 +7,10 @@
 #include "link/uart.h"
 
 namespace hmi {
+struct FrameInput;
+}
+
+namespace hmi {
 
 inline constexpr int FRAME_SYNC1 = 0xAA;
 inline constexpr int FRAME_SYNC2 = 0x55;
@@ -75,6 +79,12 @@ int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods 
 void KbdHandler(uint8_t scancode);  // make and break codes of F1 to F4 (set 1)
 void RecvSts();                     // copy the newest good block into DBUF unless the link is down
 void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
+// The frame of this moment: the link state, the blink phase, the soft keys of
+// the last reply byte, the block count and the receiver's byte count, and,
+// while the link is up, the newest good block (the one copy of a pass);
+// while it is down f keeps the block it holds. Counts are read before the
+// copy, so a block that completes during it makes the next frame differ.
+void TakeFrame(FrameInput& f);
 
 // Hand a block to the receiver as if a good frame had just completed
 // (grindrender, tests); never while a ticker runs.

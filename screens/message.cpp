@@ -3,17 +3,13 @@
 #include "screens/message.h"
 #include "core/status_block.h"
 #include "format/util.h"
-#include "link/link.h"
+#include "screens/scene.h"
 #include "texts/lang.h"
 #include "widgets/softkeys.h"
 #include "widgets/msgline.h"
 
 namespace hmi {
 
-char fshbuf[2048];
-int fshelp;
-int MsgMode = -1;
-int MsgItem;
 
 // Text numbers of the help line, by help group and item; 0: no text assigned.
 const int HelpTbl[16][64] = {
@@ -70,7 +66,7 @@ static int Entry(const int (&tbl)[16][64], int mode, int msg) {
 }
 
 int MsgText(const char* msg, char* l1, char* l2) {
-    const uint8_t* val = &DBUF[fld::MsgParam.off];
+    const uint8_t* val = &Blk()[fld::MsgParam.off];
     const int next = ftxt(l1, MSG_LINE_SIZE, msg, val);
     if (next == 0) {
         l2[0] = 0;
@@ -88,10 +84,10 @@ void PrintMsg(const char* msg, int color) {
 
 MsgChoice ChooseMsg(int mode, int msg) {
     if (mode == 253) return {MSG_BANNER, 0};
-    if (comerr.load() != 0) return {MSG_LINKDOWN, TXT_LINKDOWN};
-    if (DBUF[fld::AlertFlags.off] & 1) return {MSG_ALERT, TXT_FLAG334};
-    const int m = DBUF[fld::MsgNo.off];
-    if (m >= 1 && m <= 97 && DBUF[fld::Mode.off] != 3 && DBUF[fld::Program.off] != 32) return {MSG_ERROR, m};
+    if (LinkDown()) return {MSG_LINKDOWN, TXT_LINKDOWN};
+    if (Blk()[fld::AlertFlags.off] & 1) return {MSG_ALERT, TXT_FLAG334};
+    const int m = Blk()[fld::MsgNo.off];
+    if (m >= 1 && m <= 97 && Blk()[fld::Mode.off] != 3 && Blk()[fld::Program.off] != 32) return {MSG_ERROR, m};
     if (m == 199) return {MSG_LCD, m};
     if (m >= 100) return {MSG_NOTICE, m};
     if (mode == 254) return {MSG_EXPLICIT, msg};
@@ -100,8 +96,8 @@ MsgChoice ChooseMsg(int mode, int msg) {
 }
 
 void Msg(int mode, int msg) {
-    MsgMode = mode;
-    MsgItem = msg;
+    Mem().msgMode = mode;
+    Mem().msgItem = msg;
     char text[MSG_LINE_SIZE];
 
     const MsgChoice c = ChooseMsg(mode, msg);
@@ -140,13 +136,14 @@ void Msg(int mode, int msg) {
 void FSHelp(int mode, int msg) {
     const int n = Entry(FSHelpTbl, mode, msg);
     if (n == 0) return;
-    if ((Buttons.load() & 8) == 0) {
-        Btns[3][0] = "HELP";
+    if ((HeldKeys() & 8) == 0) {
+        Bar()[3][0] = "HELP";
         return;
     }
-    ldtx(fshbuf, n, sizeof fshbuf - 1);
-    FullHelpText(fshbuf, static_cast<int>(sizeof fshbuf));
-    fshelp = 1;
+    ScreenMemory& m = Mem();
+    ldtx(m.fshbuf, n, sizeof m.fshbuf - 1);
+    FullHelpText(m.fshbuf, static_cast<int>(sizeof m.fshbuf));
+    m.fshelp = 1;
 }
 
 } // namespace hmi

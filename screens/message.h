@@ -3,13 +3,14 @@
 
 namespace hmi {
 
-extern char fshbuf[2048]; // the full-screen help text
-extern int fshelp;        // 1 when full-screen help covered this frame
+// The live display's memory (scene.h) under its old names.
+extern char (&fshbuf)[2048]; // the full-screen help text
+extern int& fshelp;          // 1 when full-screen help covered this frame
 extern const int HelpTbl[16][64];
 extern const int FSHelpTbl[16][64];
 
 // What Msg puts in the line, in its order of priority: the start-up banner,
-// the link-down text, the alert of bit 0 of DBUF[334], the controller's error
+// the link-down text, the alert of bit 0 of block byte 334, the controller's error
 // (1 to 97) or its LCD text (199) or notice (100 to 255), the screen's explicit
 // message, the help line, or nothing inside the frame.
 enum MsgWhat {
@@ -27,15 +28,15 @@ struct MsgChoice {
     MsgWhat what;
     int text; // the text number shown (the message number for MSG_ERROR, MSG_LCD, MSG_NOTICE)
 };
-// The choice of Msg(mode, msg) for DBUF and the link now; draws nothing.
+// The choice of Msg(mode, msg) for the frame's block and the link now; draws nothing.
 MsgChoice ChooseMsg(int mode, int msg);
 
 // The arguments of the last Msg call; Screen sets MsgMode to -1 before each screen.
-extern int MsgMode, MsgItem;
+extern int &MsgMode, &MsgItem;
 
 inline constexpr int MSG_LINE_SIZE = 256;
 // The one or two lines the message line shows of template msg, its escapes
-// filled in from DBUF[363]: the first into l1, the second (or "") into l2,
+// filled in from block byte 363: the first into l1, the second (or "") into l2,
 // each MSG_LINE_SIZE bytes; returns the number of lines, 1 or 2.
 int MsgText(const char* msg, char* l1, char* l2);
 

@@ -4,6 +4,7 @@
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
+#include "widgets/widget_frame.h"
 
 namespace hmi {
 
@@ -166,9 +167,10 @@ void OldLCD(int x, int y) {
     VLine(x + 1, y, y + 23, 0);
     VLine(x + 101, y, y + 23, 0);
     VLine(x + 102, y, y + 23, 0);
+    const uint8_t* b = BoundWidgets().block;
     for (int i = 0; i < 16; i++) {
-        Char(x + 4 + 6 * i, y + 4, DBUF[fld::LcdLine1.off + i] & 0x7F, LcdFont(), 0);
-        Char(x + 4 + 6 * i, y + 13, DBUF[fld::LcdLine2.off + i] & 0x7F, LcdFont(), 0);
+        Char(x + 4 + 6 * i, y + 4, b[fld::LcdLine1.off + i] & 0x7F, LcdFont(), 0);
+        Char(x + 4 + 6 * i, y + 13, b[fld::LcdLine2.off + i] & 0x7F, LcdFont(), 0);
     }
 }
 

@@ -1,5 +1,6 @@
-// The hand-wheel symbols and the Z bar graphs. The bar graphs keep their
-// animation phases, one step per graph drawn.
+// The hand-wheel symbols and the Z bar graphs. The bar graphs step their
+// animation phases (the display's BarGraphPhases, widget_frame.h) once per
+// graph drawn.
 #pragma once
 
 namespace hmi {
@@ -11,7 +12,7 @@ extern const Point HWPos[11];
 void HandWheel(int x, int y, int mode);
 void ZBarGraph(int x, int lx, int px, int mx, int nx, int sts);
 void ZBarGraphD(int x, int lx, int px, int mx, int nx, int sts);
-void ResetBarGraphPhases(); // both phase bytes to 0 (start of run, tests)
-unsigned BarGraphSteps();   // animation steps taken so far (one per bar graph drawn)
+void ResetBarGraphPhases(); // both phase bytes of the bound display to 0 (start of run, tests)
+unsigned BarGraphSteps();   // its animation steps taken so far (one per bar graph drawn)
 
 } // namespace hmi

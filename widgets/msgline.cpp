@@ -5,6 +5,7 @@
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "widgets/frames.h"
+#include "widgets/widget_frame.h"
 
 namespace hmi {
 
@@ -43,9 +44,10 @@ void PrintHelp(const char* help) {
 }
 
 void LcdLines(int x0) {
+    const uint8_t* b = BoundWidgets().block;
     for (int i = 0; i < 16; i++) {
-        Char(x0 + 6 * i, 212, DBUF[fld::LcdLine1.off + i] & 0x7F, SYMBOL + 128, 0);
-        Char(x0 + 6 * i, 221, DBUF[fld::LcdLine2.off + i] & 0x7F, SYMBOL + 128, 0);
+        Char(x0 + 6 * i, 212, b[fld::LcdLine1.off + i] & 0x7F, SYMBOL + 128, 0);
+        Char(x0 + 6 * i, 221, b[fld::LcdLine2.off + i] & 0x7F, SYMBOL + 128, 0);
     }
 }
 
