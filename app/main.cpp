@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         pace.Passed(now);
         if (FrameDue()) {
             DrawFrame();
-            PostMachineState();     // for the network publishers; nothing without one
+            PostMachineState(LiveFrame(), LiveScreen().view); // for the network publishers; nothing without one
             remote.Offer(VIDEOBUF); // the remote view's copy, when the picture changed
         }
         if (!KeyWaiting()) continue;

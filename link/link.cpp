@@ -398,6 +398,7 @@ void TakeFrame(FrameInput& f) {
     f.linkUp = comerr.load(std::memory_order_acquire) == 0;
     f.blink = bflag.load(std::memory_order_relaxed);
     f.buttons = Buttons.load(std::memory_order_relaxed);
+    f.reply = Reply.load(std::memory_order_relaxed);
     f.received = comptr.load(std::memory_order_relaxed);
     if (f.linkUp) CopyNewestBlock(f.block);
 }

@@ -79,8 +79,8 @@ int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods 
 void KbdHandler(uint8_t scancode);  // make and break codes of F1 to F4 (set 1)
 void RecvSts();                     // copy the newest good block into DBUF unless the link is down
 void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
-// The frame of this moment: the link state, the blink phase, the soft keys of
-// the last reply byte, the block count and the receiver's byte count, and,
+// The frame of this moment: the link state, the blink phase, the last reply
+// byte and its soft keys, the block count and the receiver's byte count, and,
 // while the link is up, the newest good block (the one copy of a pass);
 // while it is down f keeps the block it holds. Counts are read before the
 // copy, so a block that completes during it makes the next frame differ.

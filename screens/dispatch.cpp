@@ -144,8 +144,9 @@ static void Compose() {
 
     m.fshelp = 0;
     for (auto& b : m.keys->line) b[0] = b[1] = nullptr;
-    m.axisMode = -1;
-    m.msgMode = -1;
+    m.view.axis = AxisOf(Blk(), m.heldX); // on every frame, drawn or not
+    m.view.axisMode = -1;
+    m.view.msg.drawn = false;
 
     Background();
     PickScreen()();
@@ -189,6 +190,7 @@ static void LinkStateNow(FrameInput& f) {
     f.linkUp = comerr.load() == 0;
     f.blink = bflag.load();
     f.buttons = Buttons.load();
+    f.reply = Reply.load();
     f.received = comptr.load();
 }
 

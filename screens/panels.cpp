@@ -1,5 +1,6 @@
 // The axis position column and the Z bar-graph panel. The only state kept
-// from frame to frame is the held X value.
+// from frame to frame is the display's held X; the column's values are the
+// frame's AxisView (view/shown.h).
 #include "screens/panels.h"
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +32,7 @@ static bool Inch() {
 // Millimetres with three decimals, or inches: halved, four decimals and the
 // half-unit character.
 static int PosFormat() {
-    return Inch() ? 0xA4 : 3;
-}
-
-// The controller's correction factor applied when its switch is on.
-static int Scaled(int v) {
-    return Blk()[fld::CorrSwitch.off] != 0 ? lmul(v, Get24(fld::CorrFactor)) : v;
+    return AxisPosFormat(Inch());
 }
 
 // Appends a to the text in d, a buffer of size bytes; the result stays terminated.
@@ -47,30 +43,19 @@ static void Append(char* d, size_t size, const char* a) {
     if (k < size) d[k] = 0;
 }
 
-int AxisPosFormat() {
-    return PosFormat();
-}
-
-AxisValues AxisPanel(int mode) {
-    AxisValues a;
-    a.x = Scaled(mode & 4 ? Get24(fld::XField4) : Mem().heldX);
-    a.over = Blk()[fld::FeedOverride.off];
-    a.offset = Scaled(Get24(fld::Offset));
-    a.v = Blk()[fld::OpFlags.off] & fld::OP_V_FIELD;
-    a.av = Scaled(Get24(fld::AVMinuend) - Get24(a.v ? fld::VSubtrahend : fld::ASubtrahend));
-    a.z = Get24(fld::ZPos);
-    return a;
-}
-
 void DispXAZ(int mode) {
+    ScreenMemory& m = Mem();
     const int sel = Blk()[fld::AxisSel.off];
     const int labels = sel & 3;
-    if (!(sel & 1)) Mem().heldX = Get24(fld::XPos); // bit 0 holds the X shown
-    Mem().axisMode = mode & 0xFF;
-    const AxisValues a = AxisPanel(mode);
+    if (!(sel & 1)) m.heldX = Get24(fld::XPos); // bit 0 holds the X shown (the view has it already)
+    m.view.axisMode = mode & 0xFF;
+    // A frame computes its view before its screen draws; the column drawn by
+    // itself (outside a frame) computes it here.
+    if (!CurrentScene().frame) m.view.axis = AxisOf(Blk(), m.heldX);
+    const AxisView& a = m.view.axis;
 
     char text[16];
-    i2s(text, a.x, PosFormat());
+    i2s(text, mode & 4 ? a.x4 : a.x, PosFormat());
     WinL(7, 60, 140, mode & 4 ? "" : AVX[2][labels], text);
 
     if (mode & 1) {

@@ -28,9 +28,6 @@ int& D2Pos = g_live.pos[POS_D2];
 int& J6CPos = g_live.pos[POS_J6C];
 char (&fshbuf)[2048] = g_live.fshbuf;
 int& fshelp = g_live.fshelp;
-int& AxisMode = g_live.axisMode;
-int& MsgMode = g_live.msgMode;
-int& MsgItem = g_live.msgItem;
 
 static thread_local const Scene* t_scene = nullptr;
 

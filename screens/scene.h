@@ -10,6 +10,7 @@
 #include <cstdint>
 #include "core/frame.h"
 #include "texts/lang.h"
+#include "view/shown.h"
 #include "widgets/softkeys.h"
 #include "widgets/widget_frame.h"
 
@@ -50,9 +51,9 @@ struct ScreenMemory {
     int pgmListDim[PGM_LIST_ROWS] = {};
     char fshbuf[2048] = {}; // the full-screen help text
     int fshelp = 0;         // 1 when full-screen help covered this frame
-    // What the frame drawn last called: the axis column's mode and the
-    // message line's arguments (-1: not drawn).
-    int axisMode = -1, msgMode = -1, msgItem = 0;
+    // The values the frame drawn last shows (the axis column on every
+    // frame; which fields it drew and its message line as drawn).
+    ShownView view;
 
     // Whether the next frame is due (FrameDue): the frame drawn last as
     // taken, before the screens worked on its block.
