@@ -1,7 +1,7 @@
-// grindhmi: start-up, the main loop and shut-down. Each pass of the loop takes
-// the newest status block and draws a frame when something it is drawn from
-// changed, and handles at most one key; everything between two passes on the
-// link happens on the tick. Between passes the loop sleeps until the tick, a
+// grindhmi: start-up, the main loop and shut-down. Each pass of the loop
+// decodes the key events that came, takes the newest frame from the link and
+// draws it when something it is drawn from changed; everything between two
+// passes on the link happens on the tick. Between passes the loop sleeps until the tick, a
 // key, a signal or the window wakes it, and passes come at most once per
 // display refresh, so an animation on screen steps exactly once a period.
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include "app/latency_log.h"
+#include "app/operator_inputs.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "http/remote_view.h"
@@ -118,35 +119,38 @@ int main(int argc, char** argv) {
                               ? Clock::now() + std::chrono::milliseconds(opt.exitAfterMs - ElapsedMs())
                               : FrameTime::max();
     FramePace pace;
-    for (;;) {
-        // The soft keys' make and break codes, posted by the window, the
-        // touch tabs or standard input, reach the keyboard hook here.
-        for (int code; (code = NextHookKey()) >= 0;) KbdHandler(uint8_t(code));
+    OperatorInputs inputs(opt.panel);
+    for (bool quit = false; !quit;) {
+        // Every key event, from the window, the touch tabs or standard
+        // input, is decoded here, once; the soft keys and the switch go to
+        // the tick as OperatorKeys.
+        for (KeyEvent e; NextKey(e);) {
+            switch (inputs.Apply(e, RepliesSent.load())) {
+            case OperatorInputs::Action::Quit: quit = true; break;
+            case OperatorInputs::Action::ToggleDebug: LCDOn = LCDOn == 0 ? 1 : 0; break;
+            case OperatorInputs::Action::Screenshot: SaveScreenshot(opt.screenshotDir); break;
+            case OperatorInputs::Action::None: break;
+            }
+        }
+        inputs.Update(RepliesSent.load());
+        if (quit || QuitRequested()) break;
         ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
-        if (TakeScreenshotRequest()) SaveScreenshot(opt.screenshotDir);
         const FrameTime now = Clock::now();
         if (now >= end) RequestQuit();
-        const bool work = FrameDue() || KeyWaiting();
+        const bool work = FrameDue();
         if (!work || !pace.Ready(now)) {
-            WaitMain(work ? pace.Next() : end);
+            // A soft key pressed and let go waits for its reply byte: look again soon.
+            FrameTime until = work ? pace.Next() : end;
+            if (inputs.Pending() && until > now + std::chrono::milliseconds(10))
+                until = now + std::chrono::milliseconds(10);
+            WaitMain(until);
             continue;
         }
         pace.Passed(now);
-        if (FrameDue()) {
-            DrawFrame();
-            PostMachineState(LiveFrame(), LiveScreen().view); // for the network publishers; nothing without one
-            remote.Offer(VIDEOBUF); // the remote view's copy, when the picture changed
-        }
-        if (!KeyWaiting()) continue;
-        int c = ReadKey();
-        if (c == 0) {
-            c = ReadKey();
-            if (c == 64) LCDOn = LCDOn == 0 ? 1 : 0; // F6
-        } else if (c >= '1' && c <= '8') {
-            FnSwitch.store(uint8_t(c - '1'));
-        }
-        if (c == 27) break;
+        DrawFrame();
+        PostMachineState(LiveFrame(), LiveScreen().view); // for the network publishers; nothing without one
+        remote.Offer(VIDEOBUF);                           // the remote view's copy, when the picture changed
     }
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);

@@ -131,10 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 else
                     SetGapTicks((op & 7) + 1);
                 break;
-            case 1: KbdHandler(in.u8()); break;
+            case 1: OperatorKeys.store(in.u8()); break;
             case 2: panelPort.Arrive(in.u8()); break;
             default:
-                FnSwitch.store(in.u8() & 7);
+                OperatorKeys.store(uint8_t((in.u8() & 7) << 4));
                 if (op & 4) panel = !panel;
                 break;
             }

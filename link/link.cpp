@@ -16,12 +16,12 @@ std::atomic<uint32_t> dbgen{0};
 std::atomic<int> bflag{0};
 std::atomic<uint8_t> Buttons{0};
 std::atomic<uint8_t> Reply{0};
+std::atomic<uint32_t> RepliesSent{0};
 std::atomic<int> gapTicks{1};
 std::atomic<int> gapCutBy{0};
 std::atomic<uint32_t> gapRaises{0};
 std::atomic<uint32_t> rxBytes{0}, badChecks{0}, lineErrors{0}, cutFrames{0};
-std::atomic<int> Fn1{0}, Fn2{0}, Fn3{0}, Fn4{0};
-std::atomic<uint8_t> FnSwitch{0};
+std::atomic<uint8_t> OperatorKeys{0};
 int panel = 0;
 
 int comsts = 0;
@@ -163,11 +163,7 @@ void InitInt() {
     bflag.store(0);
     Buttons.store(0);
     Reply.store(0);
-    Fn1.store(0);
-    Fn2.store(0);
-    Fn3.store(0);
-    Fn4.store(0);
-    FnSwitch.store(0);
+    RepliesSent.store(0);
     g_silent = 0;
     g_cut = false;
     g_cutsInRow = 0;
@@ -294,31 +290,31 @@ static void BlinkSteps(int n) {
     if (flips & 1) bflag.store(1 - bflag.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-static uint8_t ReplyByte() {
-    if (!panel) {
-        uint8_t r = uint8_t((FnSwitch.load(std::memory_order_relaxed) << 4) & 0x70);
-        if (Fn1.load(std::memory_order_relaxed)) r |= 1;
-        if (Fn2.load(std::memory_order_relaxed)) r |= 2;
-        if (Fn3.load(std::memory_order_relaxed)) r |= 4;
-        if (Fn4.load(std::memory_order_relaxed)) r |= 8;
-        return r;
-    }
-    int blink = bflag.load(std::memory_order_relaxed);
-    uint8_t r = PANEL_IDLE;
+ReplyOut ReplyOf(uint8_t inputs, bool panelMode, int panelByte, int blink) {
+    if (!panelMode) return {uint8_t(inputs & 0x7F), -1};
+    ReplyOut out{PANEL_IDLE, blink == 0 ? 0 : -1};
+    if (panelByte < 0) return out;
+    if ((panelByte & 0x80) && blink == 1)
+        out.tone = 1;
+    else
+        out.reply = uint8_t(panelByte);
+    return out;
+}
+
+// The newest panel byte, taken off the line: -1 for none, or for a byte that
+// arrived with a line error (noise, not a key press).
+static int PanelByteNow() {
     const uint8_t sts = g_panel ? g_panel->LineStatus() : 0;
-    if (sts & LSR_DATA_READY) {
-        uint8_t b = g_panel->ReadByte();
-        // A byte that arrived with a line error is noise, not a key press: it counts as no byte.
-        if (!(sts & (LSR_OVERRUN | LSR_PARITY | LSR_FRAMING))) {
-            if ((b & 0x80) && blink == 1) {
-                if (g_tone) g_tone->Set(true);
-            } else {
-                r = b;
-            }
-        }
-    }
-    if (blink == 0 && g_tone) g_tone->Set(false);
-    return r;
+    if (!(sts & LSR_DATA_READY)) return -1;
+    const uint8_t b = g_panel->ReadByte();
+    return (sts & (LSR_OVERRUN | LSR_PARITY | LSR_FRAMING)) ? -1 : b;
+}
+
+static uint8_t ReplyByte() {
+    const ReplyOut out = ReplyOf(OperatorKeys.load(std::memory_order_relaxed), panel != 0,
+                                 panel ? PanelByteNow() : -1, bflag.load(std::memory_order_relaxed));
+    if (out.tone >= 0 && g_tone) g_tone->Set(out.tone == 1);
+    return out.reply;
 }
 
 // What the screens read from the tick.
@@ -344,6 +340,7 @@ static int TickSteps(int elapsed) {
     uint8_t r = ReplyByte();
     Buttons.store(r & 0x0F, std::memory_order_relaxed);
     Reply.store(r, std::memory_order_relaxed);
+    RepliesSent.store(RepliesSent.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (g_com) g_com->WriteByte(r);
     return 0;
 }
@@ -359,20 +356,6 @@ int TmrTicks(int elapsed) {
 
 int TmrHandler() {
     return TmrTicks(1);
-}
-
-void KbdHandler(uint8_t scancode) {
-    switch (scancode) {
-    case 0x3B: Fn1.store(1); break;
-    case 0xBB: Fn1.store(0); break;
-    case 0x3C: Fn2.store(1); break;
-    case 0xBC: Fn2.store(0); break;
-    case 0x3D: Fn3.store(1); break;
-    case 0xBD: Fn3.store(0); break;
-    case 0x3E: Fn4.store(1); break;
-    case 0xBE: Fn4.store(0); break;
-    default: break;
-    }
 }
 
 void CopyNewestBlock(uint8_t* dst) {

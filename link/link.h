@@ -1,6 +1,6 @@
 // The controller link: what runs on every tick (receive step, watchdog,
-// blink, reply byte), the keyboard hook for F1 to F4, and RecvSts, which hands
-// the newest good block to the main loop. Shared variables have one writer.
+// blink, reply byte), and RecvSts and TakeFrame, which hand the newest good
+// block to the main loop. Shared variables have one writer.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -29,6 +29,7 @@ extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks
 extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
 extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
 extern std::atomic<uint8_t> Reply;   // the last reply byte itself, 0 before the first
+extern std::atomic<uint32_t> RepliesSent; // reply bytes sent since InitInt
 extern std::atomic<int> gapTicks;    // silent ticks that end a frame, in force now
 extern std::atomic<int> gapCutBy;    // automatic gap: the pause (ticks) that cut frames before the last raise
 extern std::atomic<uint32_t> gapRaises; // automatic gap: raises so far
@@ -38,11 +39,23 @@ extern std::atomic<uint32_t> badChecks;  // frames whose check byte did not make
 extern std::atomic<uint32_t> lineErrors; // bytes with a parity, framing or overrun error
 extern std::atomic<uint32_t> cutFrames;  // frames ended by a pause after which the same frame went on
 
-// Written by the keyboard hook, read by the tick.
-extern std::atomic<int> Fn1, Fn2, Fn3, Fn4;
+// The operator's inputs as keyboard mode's reply byte carries them: bits 0
+// to 3 the soft keys F1 to F4 held, bits 4 to 6 the selector switch (0 to 7).
+// Written only by the operator's inputs on the main loop
+// (app/operator_inputs.h), read by the tick.
+extern std::atomic<uint8_t> OperatorKeys;
 
-// Written by the main loop (digit keys), read by the tick.
-extern std::atomic<uint8_t> FnSwitch; // selector switch, 0 to 7
+// The reply byte as a function of what it is made from alone: the operator's
+// inputs (as OperatorKeys), the mode, the newest panel byte (-1: none, or
+// one that came with a line error) and the blink phase. In panel mode a
+// panel byte with bit 7 set asks for the beeper, which sounds in blink phase
+// 1 (and the reply is then the idle byte) and is off in phase 0.
+struct ReplyOut {
+    uint8_t reply;
+    int tone; // 1 on, 0 off, -1 left as it is
+    bool operator==(const ReplyOut&) const = default;
+};
+ReplyOut ReplyOf(uint8_t inputs, bool panelMode, int panelByte, int blink);
 
 // Set once by main before InitInt: 1 for the serial button panel.
 extern int panel;
@@ -76,7 +89,6 @@ void InitInt();                     // reset the link state, clear the controlle
 void CloseInt();                    // the tick does nothing from here on
 int TmrHandler();                   // one tick; 0 on the reply tick, else 1
 int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods (a late tick thread)
-void KbdHandler(uint8_t scancode);  // make and break codes of F1 to F4 (set 1)
 void RecvSts();                     // copy the newest good block into DBUF unless the link is down
 void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
 // The frame of this moment: the link state, the blink phase, the last reply

@@ -38,10 +38,12 @@ class LinkTest : public ::testing::Test {
         SetGapTicks(1);
         RecvStsMidCopyHook = nullptr;
         InitInt();
+        OperatorKeys.store(0);
         std::memset(DBUF, 0, sizeof DBUF);
     }
     void TearDown() override {
         CloseInt();
+        OperatorKeys.store(0);
         AttachLink(nullptr, nullptr, nullptr);
         panel = 0;
         RecvStsMidCopyHook = nullptr;
@@ -342,24 +344,19 @@ TEST_F(LinkTest, RecvStsOnTheMainThreadWhileTheTickRuns) {
     EXPECT_EQ(last, kFrames - 1);
 }
 
-// Keyboard mode: keys as make and break codes, the switch, the reply times.
+// Keyboard mode: the operator's inputs (soft keys and switch) at the reply times.
 TEST_F(LinkTest, KeyboardReplyByte) {
     struct Case {
-        std::vector<uint8_t> scancodes;
-        uint8_t sw;
+        uint8_t inputs;
         uint8_t reply;
     };
     const Case cases[] = {
-        {{}, 0, 0x00},
-        {{0x3B, 0x3D}, 5, 0x55},
-        {{0x3E}, 7, 0x78},
-        {{0x3B, 0x3C, 0x3D, 0x3E, 0xBC}, 2, 0x2D},
-        {{0x3B, 0xBB, 0x3F, 0x40, 0xBF}, 0, 0x00}, // F1 released; F5 and F6 are not soft keys
+        {0x00, 0x00}, {0x55, 0x55}, {0x78, 0x78}, {0x2D, 0x2D},
+        {0xFF, 0x7F}, // bit 7 is no input of keyboard mode
     };
     for (const Case& c : cases) {
         SetUp();
-        for (uint8_t s : c.scancodes) KbdHandler(s);
-        FnSwitch.store(c.sw);
+        OperatorKeys.store(c.inputs);
         for (int t = 1; t <= 3 * REPLY_TICKS; ++t) {
             int r = Tick();
             std::vector<uint8_t> w = com.TakeWritten();
@@ -425,8 +422,7 @@ TEST_F(LinkTest, PanelReplyAndBeeper) {
         EXPECT_EQ(pnl.LineStatus() & LSR_DATA_READY, 0) << "the panel byte is taken";
     }
     // Panel mode ignores the keyboard keys and the switch.
-    KbdHandler(0x3B);
-    FnSwitch.store(3);
+    OperatorKeys.store(0x31); // F1 and switch 3
     while (t % 64 != 63) {
         Tick();
         ++t;
