@@ -155,7 +155,7 @@ static void Compose() {
         for (int k = 0; k < 4; k++) BtnLabel(k, m.keys->line);
 
     if (m.lcdOn != 0) {
-        OldLCD(3, 213);
+        OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
         char line[64];
         DebugLine(line, sizeof line);
         Text(3, 0, line, SMALL, 0);
@@ -170,7 +170,7 @@ static void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemor
     const unsigned steps = m.bars->steps;
     {
         DrawInto canvas(c);
-        SceneScope scene({work, &f, &m}, f.blink);
+        SceneScope scene({work, &f, &m});
         Compose();
     }
     m.drawnLcd = m.lcdOn;
@@ -250,7 +250,7 @@ void ScrErr() {
 void ScrX() {
     CText(135, 95, "UNKNOWN MODE", LARGE, 0);
     Msg(255, 0);
-    if (Mem().lcdOn == 0) OldLCD(3, 213);
+    if (Mem().lcdOn == 0) OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
 }
 
 } // namespace hmi

@@ -51,7 +51,7 @@ void Msg(int mode, int msg) {
     case MSG_BANNER:
         MsgFrame(7);
         MsgLines(v.lines, v.l1, v.l2, 0);
-        LcdLines(18);
+        LcdLines(18, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
         break;
     case MSG_LINKDOWN:
         MsgFrame(7);
@@ -64,7 +64,7 @@ void Msg(int mode, int msg) {
         break;
     case MSG_LCD:
         MsgFrame(5);
-        LcdLines(89);
+        LcdLines(89, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
         break;
     case MSG_NOTICE:
     case MSG_EXPLICIT:

@@ -144,6 +144,8 @@ void DispZBarGraph(int mode) {
     if (rev & fld::REV_RIGHT_BLINK) sts |= 0x20;
     if (Blk()[fld::OpFlags.off] & fld::OP_V_FIELD) sts |= 0x100;
     if (mode & 0x40) sts |= 0x200;
+    if (Blk()[fld::AxisSel.off] == 2) sts |= BAR_WHEEL_LOW;
+    if (BlinkNow() == 0) sts |= BAR_BLINK_DARK;
 
     // Bit 2 draws the lower copy of the gauge, with the boxes above it.
     int yy = 182;

@@ -47,13 +47,18 @@ uint8_t HeldKeys() {
     return f ? f->buttons : Buttons.load();
 }
 
+int BlinkNow() {
+    const FrameInput* f = CurrentScene().frame;
+    return f ? f->blink : bflag.load();
+}
+
 int ReceivedBytes() {
     const FrameInput* f = CurrentScene().frame;
     return f ? f->received : comptr.load();
 }
 
-SceneScope::SceneScope(const Scene& s, int blink)
-    : prev_(t_scene), own_(s), texts_(*s.mem->texts), widgets_({s.block, blink, s.mem->keys, s.mem->bars}) {
+SceneScope::SceneScope(const Scene& s)
+    : prev_(t_scene), own_(s), texts_(*s.mem->texts), widgets_({s.mem->keys, s.mem->bars}) {
     t_scene = &own_;
 }
 SceneScope::~SceneScope() {

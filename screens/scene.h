@@ -101,11 +101,12 @@ inline int* ListPosOf(ListPos p) {
 bool LinkDown();     // the frame's link is down
 uint8_t HeldKeys();  // the frame's soft keys, bit 0 F1 to bit 3 F4
 int ReceivedBytes(); // the receiver's byte count the frame was taken with
+int BlinkNow();      // the frame's blink phase
 
 // Binds a scene and, with it, the memory's texts and the widgets' frame.
 class SceneScope {
   public:
-    SceneScope(const Scene& s, int blink);
+    explicit SceneScope(const Scene& s);
     ~SceneScope();
     SceneScope(const SceneScope&) = delete;
     SceneScope& operator=(const SceneScope&) = delete;

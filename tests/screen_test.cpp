@@ -188,7 +188,7 @@ Frame Fallback(const char* text, bool lcdBox) {
     Background();
     CText(135, 95, text, LARGE, 0);
     Msg(255, 0);
-    if (lcdBox) OldLCD(3, 213);
+    if (lcdBox) OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
     for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
     return Snap();
 }
@@ -282,7 +282,7 @@ TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
         char line[256];
         DebugLine(line, sizeof line);
         std::memcpy(VIDEOBUF, off.data(), off.size());
-        OldLCD(3, 213);
+        OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
         Text(3, 0, line, SMALL, 0);
         EXPECT_EQ(Diff(on, Snap()), "");
         EXPECT_NE(on, off);

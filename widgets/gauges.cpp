@@ -4,7 +4,6 @@
 #include "widgets/gauges.h"
 #include <cstdint>
 #include "widgets/frames.h"
-#include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "widgets/widget_frame.h"
@@ -40,7 +39,7 @@ static bool OnBar(int v) {
 // when the blink bit is set too.
 static int MarkerColor(int sts, int redBit, int blinkBit) {
     if (!(sts & redBit)) return 14;
-    if ((sts & blinkBit) && BlinkPhase() == 0) return 14;
+    if ((sts & blinkBit) && (sts & BAR_BLINK_DARK)) return 14;
     return 9;
 }
 
@@ -49,7 +48,7 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
 
     if (x >= -5 && x <= 242) {
         const int wheel = 0x40 + (anm >> 4);
-        if (BoundWidgets().block[fld::AxisSel.off] == 2) {
+        if (sts & BAR_WHEEL_LOW) {
             FillWin(x + 14, 183 + dy, x + 20, 193 + dy, 13);
             Char(x + 12, 183 + dy, wheel, SYMBOL, 0);
         } else {

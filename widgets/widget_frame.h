@@ -1,9 +1,7 @@
-// What the widgets draw from besides their arguments, for the display being
-// drawn: the block (the controller's LCD lines, the axis selection of the
-// bar graph), the blink phase, the soft-key bar being filled and the bar
-// graphs' animation phases. A display binds its own for the time it draws
-// (WidgetsFrom); while none is bound the widgets use the program's own
-// display: DBUF, the link's blink phase, Btns and the live phases.
+// What the widgets keep for the display being drawn besides their arguments:
+// the soft-key bar being filled and the bar graphs' animation phases. A
+// display binds its own for the time it draws (WidgetsFrom); while none is
+// bound the widgets use the program's own display's (Btns, the live phases).
 #pragma once
 #include <cstdint>
 #include "widgets/softkeys.h"
@@ -19,8 +17,6 @@ struct BarGraphPhases {
 };
 
 struct WidgetFrame {
-    const uint8_t* block; // 1024 bytes
-    int blink;            // 0 or 1; -1: the link's phase now (the live display)
     SoftKeyBar* keys;
     BarGraphPhases* bars;
 };
@@ -31,7 +27,6 @@ BarGraphPhases& LiveBars();
 
 // The widget frame of the calling thread: the bound one, else the live one.
 const WidgetFrame& BoundWidgets();
-int BlinkPhase(); // the bound frame's blink phase
 
 class WidgetsFrom {
   public:
