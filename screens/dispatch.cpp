@@ -7,7 +7,6 @@
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
-#include "link/link.h"
 #include "screens/scene.h"
 #include "screens/panels.h"
 #include "screens/screen_functions.h"
@@ -162,10 +161,7 @@ static void Compose() {
     }
 }
 
-// Draws frame f, its block worked on in place at work (f.block itself for
-// the live display, whose DBUF keeps what the screens wrote, as it always
-// has), and notes what it was drawn from for FrameDue.
-static void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemory& m) {
+void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemory& m) {
     if (&m.drawn != &f) m.drawn = f; // the frame as taken, before the screens work on its block
     const unsigned steps = m.bars->steps;
     {
@@ -184,25 +180,7 @@ void DrawScreen(const FrameInput& f, Canvas& c, ScreenMemory& m) {
     DrawScene(f, work, c, m);
 }
 
-// The live frame's link state as the link has it now (its block is DBUF).
-static void LinkStateNow(FrameInput& f) {
-    f.gen = dbgen.load();
-    f.linkUp = comerr.load() == 0;
-    f.blink = bflag.load();
-    f.buttons = Buttons.load();
-    f.reply = Reply.load();
-    f.received = comptr.load();
-}
-
-void Screen() {
-    FrameInput& live = LiveFrame();
-    LinkStateNow(live);
-    DrawScene(live, live.block, LiveCanvas(), LiveScreen());
-    Refresh();
-}
-
-// The inputs besides the block: the link, the blink phase, the keys, the debug display.
-static bool SameInputs(const FrameInput& f, const ScreenMemory& m) {
+bool SameInputs(const FrameInput& f, const ScreenMemory& m) {
     const FrameInput& d = m.drawn;
     return f.linkUp == d.linkUp && f.blink == d.blink && f.buttons == d.buttons && m.lcdOn == m.drawnLcd;
 }
@@ -213,29 +191,6 @@ bool FrameDue(const FrameInput& f, const ScreenMemory& m) {
     // The controller sends its block again and again; a block with the same
     // bytes as the one drawn changes nothing.
     return !f.linkUp || std::memcmp(f.block, m.drawn.block, DBUF_SIZE) != 0;
-}
-
-bool FrameDue() {
-    ScreenMemory& m = LiveScreen();
-    if (!m.drawnValid || m.drawnAnimates) return true;
-    // The block is copied only when a new one came; one with the bytes of the
-    // one drawn is noted as drawn, so that it is not copied again.
-    static FrameInput next;
-    LinkStateNow(next);
-    if (!SameInputs(next, m)) return true;
-    if (next.gen == m.drawn.gen) return false;
-    if (!next.linkUp) return true;
-    CopyNewestBlock(next.block);
-    if (std::memcmp(next.block, m.drawn.block, DBUF_SIZE) != 0) return true;
-    m.drawn.gen = next.gen;
-    return false;
-}
-
-void DrawFrame() {
-    FrameInput& live = LiveFrame();
-    TakeFrame(live); // while the link is down the live frame keeps its block
-    DrawScene(live, live.block, LiveCanvas(), LiveScreen());
-    Refresh();
 }
 
 void ForgetFrame() {

@@ -7,7 +7,6 @@
 #include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
-#include "link/link.h"
 #include "screens/panels.h"
 #include "screens/dispatch.h"
 #include "screens/screen_functions.h"

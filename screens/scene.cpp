@@ -1,5 +1,4 @@
 #include "screens/scene.h"
-#include "link/link.h"
 #include "screens/dispatch.h"
 #include "screens/message.h"
 #include "screens/panels.h"
@@ -35,26 +34,6 @@ const Scene& CurrentScene() {
     if (t_scene) return *t_scene;
     static const Scene live{DBUF, nullptr, &g_live};
     return live;
-}
-
-bool LinkDown() {
-    const FrameInput* f = CurrentScene().frame;
-    return f ? !f->linkUp : comerr.load() != 0;
-}
-
-uint8_t HeldKeys() {
-    const FrameInput* f = CurrentScene().frame;
-    return f ? f->buttons : Buttons.load();
-}
-
-int BlinkNow() {
-    const FrameInput* f = CurrentScene().frame;
-    return f ? f->blink : bflag.load();
-}
-
-int ReceivedBytes() {
-    const FrameInput* f = CurrentScene().frame;
-    return f ? f->received : comptr.load();
 }
 
 SceneScope::SceneScope(const Scene& s)

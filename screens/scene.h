@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include "core/frame.h"
+#include "graphics/graphics.h"
 #include "texts/lang.h"
 #include "view/shown.h"
 #include "widgets/softkeys.h"
@@ -102,6 +103,14 @@ bool LinkDown();     // the frame's link is down
 uint8_t HeldKeys();  // the frame's soft keys, bit 0 F1 to bit 3 F4
 int ReceivedBytes(); // the receiver's byte count the frame was taken with
 int BlinkNow();      // the frame's blink phase
+
+// The drawing of one frame that DrawScreen and the live display share: frame
+// f with its block worked on at work (f.block itself for the live display,
+// whose DBUF keeps what the screens wrote, as it always has), noted in m as
+// the frame drawn last.
+void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemory& m);
+// f has the inputs besides the block (link, blink, keys, debug display) of the frame m drew last.
+bool SameInputs(const FrameInput& f, const ScreenMemory& m);
 
 // Binds a scene and, with it, the memory's texts and the widgets' frame.
 class SceneScope {
