@@ -25,7 +25,7 @@ std::atomic<uint8_t> OperatorKeys{0};
 int panel = 0;
 
 int comsts = 0;
-uint8_t chksum = 0;
+static uint8_t chksum = 0; // running sum of the current frame
 int wdog = 0;
 uint32_t stmr = 0;
 int btmr = 0;

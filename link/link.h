@@ -62,7 +62,6 @@ extern int panel;
 
 // The tick's own state; only the tick writes it (tests read it with no ticker running).
 extern int comsts;     // receiver state 0 to 3
-extern uint8_t chksum; // running sum of the current frame
 extern int wdog;       // watchdog countdown
 extern uint32_t stmr;  // tick counter (wraps after 2^32 ticks, a multiple of 64)
 extern int btmr;       // blink countdown

@@ -25,7 +25,6 @@ int& B5Pos = g_live.pos[POS_B5];
 int& D1Pos = g_live.pos[POS_D1];
 int& D2Pos = g_live.pos[POS_D2];
 int& J6CPos = g_live.pos[POS_J6C];
-char (&fshbuf)[2048] = g_live.fshbuf;
 int& fshelp = g_live.fshelp;
 
 static thread_local const Scene* t_scene = nullptr;
