@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         for (KeyEvent e; NextKey(e);) {
             switch (inputs.Apply(e, RepliesSent.load())) {
             case OperatorInputs::Action::Quit: quit = true; break;
-            case OperatorInputs::Action::ToggleDebug: LCDOn = LCDOn == 0 ? 1 : 0; break;
+            case OperatorInputs::Action::ToggleDebug: LiveScreen().lcdOn = LiveScreen().lcdOn == 0 ? 1 : 0; break;
             case OperatorInputs::Action::Screenshot: SaveScreenshot(opt.screenshotDir); break;
             case OperatorInputs::Action::None: break;
             }

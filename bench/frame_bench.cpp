@@ -80,11 +80,11 @@ void Prepare(const Case& c) {
 
 // What Screen does before Refresh, for a language that is already loaded.
 void Compose() {
-    fshelp = 0;
+    LiveScreen().fshelp = 0;
     for (auto& b : Btns) b[0] = b[1] = nullptr;
     Background();
     PickScreen()();
-    if (fshelp == 0)
+    if (LiveScreen().fshelp == 0)
         for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
 }
 

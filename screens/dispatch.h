@@ -6,11 +6,6 @@
 
 namespace hmi {
 
-// The live display's memory (LiveScreen()) under its old names.
-extern int& LCDOn; // debug display on (F6)
-// Remembered list positions of the screens; InitScr sets them to 0.
-extern int &PgmListCPos, &PPos, &B10APos, &B10BPos, &B1Pos, &B2Pos, &B5Pos, &D1Pos, &D2Pos, &J6CPos;
-
 using ScrFn = void (*)();
 
 // One whole frame of frame f, drawn into canvas c with the display's memory

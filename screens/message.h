@@ -4,8 +4,6 @@
 
 namespace hmi {
 
-// The live display's memory (scene.h) under its old name.
-extern int& fshelp; // 1 when full-screen help covered this frame
 extern const int FSHelpTbl[16][64]; // the full-screen help's text numbers (HelpTbl: view/shown.h)
 
 // The message line in the frame (6, 206)-(265, 233): the banner (mode 253),

@@ -313,10 +313,10 @@ TEST_F(Prm2s, LanguageTextsAndIdentifiers) {
     // Format 6 fetches texts 160/161 and format 11 shows an identifier; set up
     // the store's tables directly.
     std::memset(IDX, 0xFF, sizeof IDX);
-    std::memset(TXT, 0, sizeof TXT);
-    LANG = 0;
-    std::memcpy(TXT + 10, "Aus", 4);
-    std::memcpy(TXT + 20, "Ein und noch viel mehr", 23);
+    std::memset(LiveTexts().txt, 0, sizeof LiveTexts().txt);
+    LiveTexts().lang = 0;
+    std::memcpy(LiveTexts().txt + 10, "Aus", 4);
+    std::memcpy(LiveTexts().txt + 20, "Ein und noch viel mehr", 23);
     IDX[160] = 10;
     IDX[161] = 20;
     EXPECT_EQ(One(6, {0}), "Aus");

@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "texts/lang.h"
 #include "screens/message.h"
+#include "screens/scene.h"
 #include "widgets/frames.h"
 #include "widgets/softkeys.h"
 
@@ -27,13 +28,13 @@ Frame Snap() {
 // Language 0 of the text store filled by hand: every number without a text
 // of its own shows text 0.
 void SetTexts(const std::vector<std::pair<int, std::string>>& texts) {
-    std::memset(TXT, 0, sizeof TXT);
-    LANG = 0;
+    std::memset(LiveTexts().txt, 0, sizeof LiveTexts().txt);
+    LiveTexts().lang = 0;
     int at = 0;
     for (int n = 0; n < 512; n++) IDX[n] = 0xFFFF;
     for (const auto& [n, text] : texts) {
         IDX[n] = uint16_t(at);
-        std::memcpy(TXT + at, text.c_str(), text.size() + 1);
+        std::memcpy(LiveTexts().txt + at, text.c_str(), text.size() + 1);
         at += int(text.size()) + 1;
     }
 }
@@ -51,7 +52,7 @@ class MsgTest : public ::testing::Test {
         DBUF[364] = 0xAB;
         comerr.store(0);
         Buttons.store(0);
-        fshelp = 0;
+        LiveScreen().fshelp = 0;
         for (auto& b : Btns) b[0] = b[1] = nullptr;
         SetTexts(kTexts);
     }
@@ -197,7 +198,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
     ASSERT_NE(Btns[3][0], nullptr);
     EXPECT_STREQ(Btns[3][0], "HELP");
     EXPECT_EQ(Btns[3][1], nullptr);
-    EXPECT_EQ(fshelp, 0);
+    EXPECT_EQ(LiveScreen().fshelp, 0);
     EXPECT_EQ(Snap(), before);
 
     // No full-screen help for the item: nothing at all, key held or not.
@@ -209,7 +210,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
             Background();
             FSHelp(mode, msg);
             EXPECT_EQ(Btns[3][0], nullptr) << mode << "/" << msg;
-            EXPECT_EQ(fshelp, 0);
+            EXPECT_EQ(LiveScreen().fshelp, 0);
             EXPECT_EQ(Snap(), before);
         }
 }
@@ -239,7 +240,7 @@ TEST_F(MsgTest, FullScreenHelpText) {
         for (auto& b : Btns) b[0] = b[1] = nullptr;
         VIDEOBUF[100 * SCR_W + 100] = 9; // covered: the help clears the frame
         FSHelp(0, 0);
-        EXPECT_EQ(fshelp, 1);
+        EXPECT_EQ(LiveScreen().fshelp, 1);
         EXPECT_EQ(Btns[3][0], nullptr);
         const Frame got = Snap();
         const Frame want = HelpFrame(c.runs);
@@ -264,7 +265,7 @@ TEST_F(MsgTest, FullScreenHelpOfManyEscapesStaysInItsBuffer) {
     SetTexts({{400, text}});
     Buttons.store(8);
     FSHelp(0, 0);
-    EXPECT_EQ(fshelp, 1);
+    EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_EQ(Snap(), HelpFrame({{{12, 9}, {std::string(1023, '%'), SMALL}}}));
 }
 

@@ -145,11 +145,11 @@ TEST_F(TwoDisplays, AnotherDisplayLeavesTheLiveOneAlone) {
     DBUF[fld::Mode.off] = 7;
     Screen();
     const std::vector<uint8_t> live(VIDEOBUF, VIDEOBUF + sizeof VIDEOBUF);
-    const int pos = PgmListCPos;
+    const int pos = LiveScreen().pos[POS_PGMLIST];
     auto canvas = std::make_unique<Canvas>();
     for (const Case& c : *cases_) DrawCase(c, *canvas);
     EXPECT_EQ(std::memcmp(live.data(), VIDEOBUF, live.size()), 0);
-    EXPECT_EQ(PgmListCPos, pos);
+    EXPECT_EQ(LiveScreen().pos[POS_PGMLIST], pos);
     EXPECT_EQ(DBUF[fld::Mode.off], 7);
 }
 

@@ -14,8 +14,6 @@ static TextStore g_live;
 TextStore& LiveTexts() {
     return g_live;
 }
-uint8_t (&TXT)[65536] = g_live.txt;
-uint16_t& LANG = g_live.lang;
 
 static thread_local TextStore* t_texts = nullptr; // null: the live store
 static TextStore& Store() {

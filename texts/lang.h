@@ -16,10 +16,8 @@ struct TextStore {
     uint16_t lang = 0;      // 512 * current language
     uint8_t txt[65536] = {}; // the current language's block
 };
-// The store of the program's own display, and its two parts by their old names.
+// The store of the program's own display.
 TextStore& LiveTexts();
-extern uint8_t (&TXT)[65536];
-extern uint16_t& LANG;
 
 // SetLang and ldtx use the store bound to the calling thread, the live one
 // while none is bound; TextsFrom binds one for its lifetime.
