@@ -6,10 +6,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include "core/status_block.h"
 
 namespace hmi::sim {
 
-inline constexpr int BLOCK = 1024;
+inline constexpr int BLOCK = DBUF_SIZE;
 
 // The kinds of grinding program the model knows, one per program slot 0 to 9.
 enum class Cycle { P, A, TouchP, TouchA, W, PlainP, PlainA, Radius, Taper, Camber };

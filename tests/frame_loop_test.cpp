@@ -37,7 +37,7 @@ class FrameLoop : public scr_test::ScrTest {
 // what the tick delivers, the same for every run.
 struct Script {
     sim::ControllerModel model;
-    uint8_t block[1024] = {};
+    uint8_t block[hmi::DBUF_SIZE] = {};
     int sw = 0, keys = 0;
 
     // Keys and switch: manual, then a P cycle started (F1, then F2 for "GO")
@@ -120,7 +120,7 @@ TEST_F(FrameLoop, EveryPictureEqualsTheOldLoopsAndMostFramesAreNotDrawn) {
 
 TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     // Program selection (mode 3) has no animation.
-    uint8_t block[1024] = {};
+    uint8_t block[hmi::DBUF_SIZE] = {};
     block[256] = 3;
     block[365] = 2;
     for (int i = 0; i < 50; ++i) {
@@ -153,7 +153,7 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
 // A screen with the bar graph is due every period: its animation steps once
 // per frame drawn, as it always did.
 TEST_F(FrameLoop, ABarGraphOnScreenKeepsEveryFrameDue) {
-    uint8_t block[1024] = {};
+    uint8_t block[hmi::DBUF_SIZE] = {};
     block[256] = 0; // manual
     block[365] = 2;
     PutBlock(block);

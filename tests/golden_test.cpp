@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "core/status_block.h"
 #include "graphics/graphics.h"
 #include "platform/png.h"
 
@@ -163,7 +164,7 @@ TEST(GrindRender, IndicesMatchThePicture) {
 // A block file and the same bytes through --set and --set24 draw the same.
 TEST(GrindRender, BlockFileAndSetsAgree) {
     Scratch tmp;
-    std::vector<uint8_t> block(1024, 0);
+    std::vector<uint8_t> block(hmi::DBUF_SIZE, 0);
     block[256] = 7;
     block[235] = 16;
     block[257] = 0x80, block[258] = 0x00, block[259] = 0x01; // -8388607, big-endian
@@ -173,7 +174,7 @@ TEST(GrindRender, BlockFileAndSetsAgree) {
     block[113] = 0x34; // at offset 0113, which is 113
     {
         std::ofstream f(tmp / "block", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(block.data()), 1024);
+        f.write(reinterpret_cast<const char*>(block.data()), hmi::DBUF_SIZE);
     }
     // The debug line shows offsets 113, 257 to 261 and 603.
     const Result a = Render(

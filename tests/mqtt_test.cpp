@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 #include "broker_fixture.h"
+#include "core/status_block.h"
 #include "mqtt/mqtt.h"
 #include "mqtt/publisher.h"
 #include "platform/options.h"
@@ -402,7 +403,7 @@ TEST(MqttDisplay, StalledBrokerLeavesTheDisplayAlone) {
     std::atomic<bool> feed{true};
     std::atomic<int> x{0};
     std::thread feeder([&] {
-        std::vector<uint8_t> block(1024, 0);
+        std::vector<uint8_t> block(hmi::DBUF_SIZE, 0);
         block[256] = 0; // manual screen: X in the axis column
         while (feed.load()) {
             const int v = ++x * 10;

@@ -275,7 +275,8 @@ int main(int argc, char** argv) {
         std::string err;
         if (!hmi::ReadDataFile(o.block, size_t(1) << 26, b, err)) Fail("cannot read " + err);
         if (b.size() != size_t(hmi::DBUF_SIZE))
-            Fail(o.block + " has " + std::to_string(b.size()) + " bytes; a status block has 1024");
+            Fail(o.block + " has " + std::to_string(b.size()) + " bytes; a status block has " +
+                 std::to_string(hmi::DBUF_SIZE));
         std::memcpy(block, b.data(), sizeof block);
     }
     if (!o.scenario.empty()) {
