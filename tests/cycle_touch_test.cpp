@@ -33,7 +33,7 @@ class TchTest : public ScrTest {
   protected:
     void SetUp() override {
         ScrTest::SetUp();
-        Set24(11, 100000); // FV
+        Set24(fld::Fv.off, 100000); // FV
     }
 };
 
@@ -51,7 +51,7 @@ TEST_F(TchTest, SequenceStates) {
     for (int mode : {4, 10})
         for (const auto& c : cases) {
             SetUp();
-            DBUF[258] = uint8_t(c.state);
+            DBUF[fld::RunValue.off] = uint8_t(c.state);
             const Frame f = Draw(mode);
             const std::string what = "mode " + std::to_string(mode) + " state " + std::to_string(c.state);
             const char* key2 = (mode == 10 && c.state == 3) ? "X" : c.key2;
@@ -85,7 +85,8 @@ TEST_F(TchTest, ResetKeyAndWheels) {
     };
     for (const auto& c : cases) {
         SetUp();
-        DBUF[258] = uint8_t(c.state), DBUF[123] = uint8_t(c.flags123), DBUF[592] = uint8_t(c.wheels592);
+        DBUF[fld::RunValue.off] = uint8_t(c.state), DBUF[fld::OpFlags.off] = uint8_t(c.flags123),
+        DBUF[fld::HandWheels.off] = uint8_t(c.wheels592);
         const Frame f = Draw(c.mode);
         if (c.axis) {
             EXPECT_EQ(Str(Btns[1][0]), "RES") << c.name;
@@ -111,7 +112,8 @@ TEST_F(TchTest, RunScreens) {
     for (int mode : {2, 9})
         for (const auto& c : cases) {
             SetUp();
-            DBUF[259] = uint8_t(c.step), DBUF[123] = uint8_t(c.flags123), DBUF[592] = uint8_t(c.wheels592);
+            DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::OpFlags.off] = uint8_t(c.flags123),
+            DBUF[fld::HandWheels.off] = uint8_t(c.wheels592);
             const Frame f = Draw(mode);
             const std::string what = std::string(c.name) + ", mode " + std::to_string(mode);
             EXPECT_EQ(Keys(), (KeyLines{c.key0, c.key1, N, N, N, N, "X/Z", N})) << what;
@@ -121,7 +123,7 @@ TEST_F(TchTest, RunScreens) {
         }
 
     // The dwell key of the axis panel's helper lands on soft key 3.
-    DBUF[596] = 1, DBUF[336] = 0x10;
+    DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x10;
     Draw(2);
     EXPECT_EQ(Str(Btns[2][0]) + "/" + Str(Btns[2][1]), "SET/T");
 }
@@ -140,7 +142,7 @@ TEST_F(TchTest, Titles) {
     for (const auto& c : cases)
         for (int marks : {0, 4}) {
             SetUp();
-            DBUF[257] = 3, DBUF[323] = uint8_t(marks | 0xFB);
+            DBUF[fld::Program.off] = 3, DBUF[fld::RunMarks.off] = uint8_t(marks | 0xFB);
             const Frame f = Draw(c.mode);
             const char* mark = (c.marked && marks) ? "*" : nullptr;
             EXPECT_TRUE(Same(f, 0, 0, 149, 55, [&] { ScrLabel(0, "}3", c.icon, mark); }))
