@@ -47,8 +47,8 @@ class MsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::memset(DBUF, 0, sizeof DBUF);
-        DBUF[363] = 0x12;
-        DBUF[364] = 0xAB;
+        DBUF[fld::MsgParam.off] = 0x12;
+        DBUF[fld::MsgParam.off + 1] = 0xAB;
         comerr.store(0);
         Buttons.store(0);
         fshelp = 0;
@@ -116,15 +116,15 @@ TEST_F(MsgTest, CasesInTheirOrder) {
         SCOPED_TRACE(c.name);
         SetUp();
         comerr.store(c.comerr);
-        DBUF[334] = uint8_t(c.flag334);
-        DBUF[235] = uint8_t(c.msgno);
-        DBUF[256] = uint8_t(c.modeByte);
-        DBUF[257] = uint8_t(c.program);
+        DBUF[fld::AlertFlags.off] = uint8_t(c.flag334);
+        DBUF[fld::MsgNo.off] = uint8_t(c.msgno);
+        DBUF[fld::Mode.off] = uint8_t(c.modeByte);
+        DBUF[fld::Program.off] = uint8_t(c.program);
         for (int i = 0; i < 16; i++) {
-            DBUF[286 + i] = uint8_t('A' + i);
-            DBUF[302 + i] = uint8_t('a' + i);
+            DBUF[fld::LcdLine1.off + i] = uint8_t('A' + i);
+            DBUF[fld::LcdLine2.off + i] = uint8_t('a' + i);
         }
-        DBUF[286] |= 0x80; // only the low 7 bits count
+        DBUF[fld::LcdLine1.off] |= 0x80; // only the low 7 bits count
 
         Background();
         Msg(c.mode, c.msg);
