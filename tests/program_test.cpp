@@ -35,7 +35,7 @@ bool InfoBox(const Frame& f) {
 class ScrCTest : public ScrTest {
   protected:
     static Frame Code(int code) {
-        DBUF[257] = uint8_t(code);
+        DBUF[fld::Program.off] = uint8_t(code);
         return Draw(3);
     }
 };
@@ -78,7 +78,7 @@ TEST_F(ScrCTest, EntryCodesPickRowTitleInfoAndKeys) {
     for (const EntryCase& c : kEntries) {
         SCOPED_TRACE("entry code " + std::to_string(c.code));
         SetUp();
-        DBUF[366] = 1;
+        DBUF[fld::DiagAvail.off] = 1;
         PgmListCPos = 3; // the list scrolls only as far as the selection needs
         const Frame f = Code(c.code);
 
@@ -125,10 +125,10 @@ TEST_F(ScrCTest, HandWheelFollowsTheEntry) {
     const Case cases[] = {{21, 1, true, 3}, {21, 0x10, true, 0}, {23, 0, true, 3},  {30, 0, true, 3},
                           {32, 0, true, 0}, {4, 0, false, 0},    {31, 0, false, 0}, {22, 0, false, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("entry code " + std::to_string(c.code) + ", DBUF[260] " + std::to_string(c.p260));
+        SCOPED_TRACE("entry code " + std::to_string(c.code) + ", SelParam " + std::to_string(c.p260));
         SetUp();
-        DBUF[123] = 1;
-        DBUF[260] = uint8_t(c.p260);
+        DBUF[fld::OpFlags.off] = 1;
+        DBUF[fld::SelParam.off] = uint8_t(c.p260);
         const Frame f = Code(c.code);
         if (c.low) {
             EXPECT_TRUE(Same(f, 7, 172, 21, 193, [&] { HandWheel(7, 172, c.badge); }));
@@ -206,7 +206,7 @@ TEST_F(ScrCTest, MachineParameterEntryShowsTheBanner) {
     for (const Case& c : {Case{0, 0, true}, Case{120, 0, false}, Case{0, 1, false}, Case{50, 0, true}}) {
         SCOPED_TRACE("message " + std::to_string(c.msg) + ", link down " + std::to_string(c.linkDown));
         SetUp();
-        DBUF[235] = uint8_t(c.msg);
+        DBUF[fld::MsgNo.off] = uint8_t(c.msg);
         comerr.store(c.linkDown);
         const Frame f = Code(32);
         EXPECT_FALSE(InfoBox(f));
@@ -252,15 +252,15 @@ TEST_F(ScrCTest, OptionBytesDimTheirRows) {
 
 // A selected row keeps the selection colour even while its flag dims it.
 TEST_F(ScrCTest, SelectedDimmedRowIsNotGrey) {
-    const Frame f = Code(22); // row 18, DBUF[565] = 0
+    const Frame f = Code(22); // row 18, OptDiag = 0
     EXPECT_TRUE(TextIs(f, 29, ListRowY(18 - PgmListCPos), TextOf(2, 175), SMALL, 15));
 }
 
 TEST_F(ScrCTest, ListTextsFollowTheLanguageInTheSameFrame) {
-    DBUF[365] = 0;
+    DBUF[fld::Language.off] = 0;
     Frame f = Code(13);
     EXPECT_TRUE(TextIs(f, 29, ListRowY(13 - PgmListCPos), TextOf(0, 170), SMALL, 15));
-    DBUF[365] = 1;
+    DBUF[fld::Language.off] = 1;
     f = Code(13);
     EXPECT_TRUE(TextIs(f, 29, ListRowY(13 - PgmListCPos), TextOf(1, 170), SMALL, 15));
     EXPECT_TRUE(TextIs(f, 29, ListRowY(12 - PgmListCPos), "K/K", SMALL, 14));
@@ -269,7 +269,7 @@ TEST_F(ScrCTest, ListTextsFollowTheLanguageInTheSameFrame) {
 TEST_F(ScrCTest, DressingRowFollowsTheDiameterVariant) {
     for (int v : {0, 1, 200}) {
         SetUp();
-        DBUF[110] = uint8_t(v);
+        DBUF[fld::DiaType.off] = uint8_t(v);
         const Frame f = Code(16);
         EXPECT_TRUE(TextIs(f, 29, ListRowY(16 - PgmListCPos), TextOf(2, v ? 128 : 127), SMALL, 15)) << v;
     }
@@ -283,14 +283,16 @@ int ParamBar(const Frame& f, int color) {
 class ScrPrmTest : public ScrCTest {
   protected:
     static Frame Param(int p260, int flags123 = 0) {
-        DBUF[260] = uint8_t(p260);
-        DBUF[123] = uint8_t(flags123);
+        DBUF[fld::SelParam.off] = uint8_t(p260);
+        DBUF[fld::OpFlags.off] = uint8_t(flags123);
         return Code(32);
     }
 };
 
 TEST_F(ScrPrmTest, ValuesComeFromTheirOffsets) {
-    // Parameters shown as plain bytes, by number and offset.
+    // Parameters shown as plain bytes, by number and offset. The offsets are
+    // written out as the controller lays them out, not taken from the field
+    // map the screen is built on, so that the test does not restate it.
     const std::pair<int, int> bytes[] = {{1, 512},  {2, 513},  {3, 514},  {4, 515},  {5, 516},  {6, 518},
                                          {7, 519},  {8, 517},  {9, 524},  {10, 525}, {11, 526}, {12, 528},
                                          {13, 529}, {14, 527}, {16, 535}, {18, 537}, {22, 545}, {23, 546},
@@ -353,7 +355,7 @@ TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
                           {20, 0, 11, 8, 3, true},
                           {59, 0, 50, 8, 3, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("DBUF[260] " + std::to_string(c.p260));
+        SCOPED_TRACE("SelParam " + std::to_string(c.p260));
         SetUp();
         const Frame f = Param(c.p260, c.flags123);
         const int sel = c.p260 - 1;
@@ -383,7 +385,7 @@ TEST_F(ScrPrmTest, SoftKey4HeldShowsTheFullScreenHelp) {
 
 TEST_F(ScrPrmTest, ParameterBeyondTheTableSelectsNothing) {
     for (int p260 : {60, 61, 255}) {
-        SCOPED_TRACE("DBUF[260] " + std::to_string(p260));
+        SCOPED_TRACE("SelParam " + std::to_string(p260));
         SetUp();
         PPos = 20;
         const Frame f = Param(p260, 1);
