@@ -330,7 +330,7 @@ TEST_F(ScrDgnTest, MessageLine) {
     }
 }
 
-// Any block: the selection follows DBUF[257] and the output list's position stays in range.
+// Any block: the selection follows Program and the output list's position stays in range.
 TEST_F(ScrDgnTest, RandomBlocks) {
     std::mt19937 rng(9);
     for (int i = 0; i < 300; i++) {
