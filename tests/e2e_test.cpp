@@ -34,7 +34,7 @@ using namespace proc_test;
 
 std::vector<uint8_t> Block(uint8_t mode, uint8_t fill) {
     std::vector<uint8_t> b(hmi::DBUF_SIZE, fill);
-    b[256] = mode;
+    b[hmi::fld::Mode.off] = mode;
     return b;
 }
 
