@@ -121,8 +121,8 @@ TEST_F(FrameLoop, EveryPictureEqualsTheOldLoopsAndMostFramesAreNotDrawn) {
 TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     // Program selection (mode 3) has no animation.
     uint8_t block[hmi::DBUF_SIZE] = {};
-    block[256] = 3;
-    block[365] = 2;
+    block[fld::Mode.off] = 3;
+    block[fld::Language.off] = 2;
     for (int i = 0; i < 50; ++i) {
         PutBlock(block); // the controller sends the same block again and again
         if (FrameDue()) DrawFrame();
@@ -131,7 +131,7 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     EXPECT_EQ(display_.Frames(), 1);
     const uint32_t seq = FrameSeq();
     // A changed byte, a blink flip, a key or the link going down is drawn once.
-    block[257] = 5;
+    block[fld::Program.off] = 5;
     PutBlock(block);
     ASSERT_TRUE(FrameDue());
     DrawFrame();
@@ -154,8 +154,8 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
 // per frame drawn, as it always did.
 TEST_F(FrameLoop, ABarGraphOnScreenKeepsEveryFrameDue) {
     uint8_t block[hmi::DBUF_SIZE] = {};
-    block[256] = 0; // manual
-    block[365] = 2;
+    block[fld::Mode.off] = 0; // manual
+    block[fld::Language.off] = 2;
     PutBlock(block);
     DrawFrame();
     const unsigned steps = BarGraphSteps();
