@@ -48,7 +48,7 @@ struct EntryCase {
     std::array<const char*, 8> keys; // soft-key lines, F1 first line first; null: empty
 };
 
-// Diagnostics available (DBUF[366] = 1), the hand wheel not acting.
+// Diagnostics available (DiagAvail = 1), the hand wheel not acting.
 const EntryCase kEntries[] = {
     {0, 0, "0", true, {}},
     {5, 5, "5", true, {}},
@@ -115,7 +115,7 @@ TEST_F(ScrCTest, WithoutDiagnosticsSoftKey4StaysEmpty) {
     }
 }
 
-// The hand wheel while it acts (bit 0 of DBUF[123]).
+// The hand wheel while it acts (bit 0 of OpFlags).
 TEST_F(ScrCTest, HandWheelFollowsTheEntry) {
     struct Case {
         int code, p260;
