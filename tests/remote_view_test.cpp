@@ -263,7 +263,7 @@ struct Socket {
 
 std::vector<uint8_t> Block(uint8_t mode) {
     std::vector<uint8_t> b(hmi::DBUF_SIZE, 0);
-    b[256] = mode;
+    b[hmi::fld::Mode.off] = mode;
     return b;
 }
 
