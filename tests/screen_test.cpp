@@ -79,7 +79,7 @@ class ScreenTest : public ::testing::Test {
         bflag.store(0);
         InitScr();
     }
-    // A frame with the current DBUF; DBUF[256] set to mode first.
+    // A frame with the current DBUF; Mode set to mode first.
     static Frame Draw(int mode) {
         DBUF[fld::Mode.off] = uint8_t(mode);
         Screen();
