@@ -59,7 +59,7 @@ TEST_F(ScrKuzKKTest, TaperTitleByType) {
 }
 
 // The cycle screens' list: which row each phase highlights and what "DW="
-// shows (DBUF[9] is 30, the running value DBUF[258] 9).
+// shows (T1Dw1 is 30, the running value RunValue 9).
 TEST_F(ScrKuzKKTest, CycleScreensHighlightThePhase) {
     struct Case {
         Scr s;
