@@ -170,7 +170,7 @@ TEST(SimModel, PagesOfTheServiceSwitchPositions) {
             m.Reply(uint8_t(c.sw << 4));
         }
     }
-    // The diagnostics page in mode 6 asks for the diagnostics screen: 366 set, bit 0 of 123 set.
+    // The diagnostics page in mode 6 asks for the diagnostics screen: DiagAvail set, bit 0 of OpFlags set.
     ControllerModel m;
     m.Reply(0x50);
     uint8_t b[hmi::DBUF_SIZE];
