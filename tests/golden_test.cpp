@@ -205,7 +205,8 @@ TEST(GrindRender, BlockFileAndSetsAgree) {
 // pair of command lines draws the same frame.
 TEST(GrindRender, NamesAndOffsetsDrawTheSame) {
     Scratch tmp;
-    std::vector<std::string> lcd = {"--set", "256=7", "--set", "235=199", "--set", "286=72", "--set", "287=73"};
+    std::vector<std::string> lcd = {"--set", "256=7",  "--set", "235=199",
+                                    "--set", "286=72", "--set", "287=73"};
     for (int off = 288; off < 302; off++) lcd.insert(lcd.end(), {"--set", std::to_string(off) + "=32"});
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> pairs = {
         // A text without quotes, filled up with blanks; one character by index.
@@ -214,8 +215,8 @@ TEST(GrindRender, NamesAndOffsetsDrawTheSame) {
          {"--set", "256=7", "--set", "235=199", "--set", "286=72", "--set", "287=73"}},
         // The debug line: case does not matter, a byte's signed spelling, a
         // 24-bit value, hexadecimal; a later setting wins.
-        {{"--lcd", "--set", "mode=7", "--set", "PROGRAM=-1", "--set", "Zero0=0x123456", "--set", "DebugLast=5",
-          "--set", "603=0x7f"},
+        {{"--lcd", "--set", "mode=7", "--set", "PROGRAM=-1", "--set", "Zero0=0x123456", "--set",
+          "DebugLast=5", "--set", "603=0x7f"},
          {"--lcd", "--set", "256=7", "--set", "257=255", "--set24", "113=1193046", "--set", "603=127"}},
         // Millimetres; a word; the older name of a state byte.
         {{"--lcd", "--set", "Mode=7", "--set", "Zero0=1000.5mm", "--set", "AutStav=3", "--set", "DiaList=9"},
