@@ -68,7 +68,7 @@ TEST_F(TchTest, SequenceStates) {
 TEST_F(TchTest, ResetKeyAndWheels) {
     struct {
         const char* name;
-        int mode, state, flags123, wheels592;
+        int mode, state, opFlags, handWheels;
         const char* axis;
         std::vector<int> wheels;
     } cases[] = {
@@ -85,8 +85,8 @@ TEST_F(TchTest, ResetKeyAndWheels) {
     };
     for (const auto& c : cases) {
         SetUp();
-        DBUF[fld::RunValue.off] = uint8_t(c.state), DBUF[fld::OpFlags.off] = uint8_t(c.flags123),
-        DBUF[fld::HandWheels.off] = uint8_t(c.wheels592);
+        DBUF[fld::RunValue.off] = uint8_t(c.state), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags),
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         const Frame f = Draw(c.mode);
         if (c.axis) {
             EXPECT_EQ(Str(Btns[1][0]), "RES") << c.name;
@@ -99,7 +99,7 @@ TEST_F(TchTest, ResetKeyAndWheels) {
 TEST_F(TchTest, RunScreens) {
     struct {
         const char* name;
-        int step, flags123, wheels592;
+        int step, opFlags, handWheels;
         const char *key0, *key1;
         std::vector<int> d3, d4; // Z and X wheels of ScrD3 and ScrD4
     } cases[] = {
@@ -112,8 +112,8 @@ TEST_F(TchTest, RunScreens) {
     for (int mode : {2, 9})
         for (const auto& c : cases) {
             SetUp();
-            DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::OpFlags.off] = uint8_t(c.flags123),
-            DBUF[fld::HandWheels.off] = uint8_t(c.wheels592);
+            DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags),
+            DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
             const Frame f = Draw(mode);
             const std::string what = std::string(c.name) + ", mode " + std::to_string(mode);
             EXPECT_EQ(Keys(), (KeyLines{c.key0, c.key1, N, N, N, N, "X/Z", N})) << what;
