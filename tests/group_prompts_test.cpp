@@ -21,16 +21,16 @@ int BarRow(const Frame& f, int x, int rows, int bar) {
 
 class ScrB10Test : public ScrTest {
   protected:
-    static Frame Group(int p260, int flags123) {
-        DBUF[fld::SelParam.off] = uint8_t(p260);
-        DBUF[fld::OpFlags.off] = uint8_t(flags123);
+    static Frame Group(int selParam, int opFlags) {
+        DBUF[fld::SelParam.off] = uint8_t(selParam);
+        DBUF[fld::OpFlags.off] = uint8_t(opFlags);
         return Draw(14);
     }
 };
 
 TEST_F(ScrB10Test, SelectedParameterPicksRowKeyAndHelp) {
     struct Case {
-        int p260;
+        int selParam;
         int item;         // highlighted entry of the group list, -1 for none
         const char* key3; // second line of soft key 3
     };
@@ -39,10 +39,10 @@ TEST_F(ScrB10Test, SelectedParameterPicksRowKeyAndHelp) {
                           {15, 11, "SPE1"}, {16, -1, "PGM"},  {255, -1, "PGM"}};
     for (const Case& c : cases) {
         for (int wheel : {0, 1}) {
-            SCOPED_TRACE("SelParam " + std::to_string(c.p260) + ", wheel " + std::to_string(wheel));
+            SCOPED_TRACE("SelParam " + std::to_string(c.selParam) + ", wheel " + std::to_string(wheel));
             SetUp();
             B10APos = 1;
-            const Frame f = Group(c.p260, wheel);
+            const Frame f = Group(c.selParam, wheel);
             const int bar = BarRow(f, 140, 10, wheel ? 13 : 3);
             if (c.item < 0) {
                 EXPECT_EQ(BarRow(f, 140, 10, 3), -1);
@@ -89,7 +89,7 @@ TEST_F(ScrB10Test, SlotCodesShowTheirNames) {
 // wheel acts on it; the wheel then stands beside that list.
 TEST_F(ScrB10Test, ProgramCodeListAndHandWheel) {
     struct Case {
-        int p260, flags123, code;
+        int selParam, opFlags, code;
         int entry;     // highlighted name, -1 for none
         int wx, badge; // hand wheel at (wx, 61)
     };
@@ -100,12 +100,12 @@ TEST_F(ScrB10Test, ProgramCodeListAndHandWheel) {
         {10, 1, 0, -1, 7, 0},   {12, 0x11, 0, -1, 7, 0}, {200, 1, 0, -1, 7, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("SelParam " + std::to_string(c.p260) + ", flags " + std::to_string(c.flags123) +
+        SCOPED_TRACE("SelParam " + std::to_string(c.selParam) + ", flags " + std::to_string(c.opFlags) +
                      ", code " + std::to_string(c.code));
         SetUp();
         B10BPos = 2;
-        DBUF[fld::GroupSlots.off + (c.p260 < 10 ? c.p260 : 0)] = uint8_t(c.code);
-        const Frame f = Group(c.p260, c.flags123);
+        DBUF[fld::GroupSlots.off + (c.selParam < 10 ? c.selParam : 0)] = uint8_t(c.code);
+        const Frame f = Group(c.selParam, c.opFlags);
         const int bar = BarRow(f, 255, 10, 3);
         if (c.entry < 0) {
             EXPECT_EQ(bar, -1);
@@ -123,13 +123,13 @@ TEST_F(ScrB10Test, ProgramCodeListAndHandWheel) {
 // The running group and the axis panel with "SET": the panels they choose.
 TEST_F(ScrTest, RunningGroup) {
     struct Case {
-        int flags123, diag;
+        int opFlags, diag;
         int wheel; // badge of the Z hand wheel at (150, 151), -1 for none
     };
     for (const Case& c : {Case{0, 0, -1}, Case{0x08, 1, 0}, Case{0x28, 0, 2}, Case{0x20, 1, -1}}) {
-        SCOPED_TRACE("flags " + std::to_string(c.flags123) + ", diagnostics " + std::to_string(c.diag));
+        SCOPED_TRACE("flags " + std::to_string(c.opFlags) + ", diagnostics " + std::to_string(c.diag));
         SetUp();
-        DBUF[fld::OpFlags.off] = uint8_t(c.flags123);
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         DBUF[fld::DiagAvail.off] = uint8_t(c.diag);
         Set24(fld::RevLeft0.off, -500000); // left reversal point inside the gauge, red
         DBUF[fld::RevFlags.off] = 0x10;
