@@ -46,7 +46,7 @@ class ManAPTest : public ScrTest {
 TEST_F(ManAPTest, ManualKeysAndWheels) {
     struct {
         const char* name;
-        int flags123, wheels592, diag, tlac;
+        int opFlags, handWheels, diag, tlac;
         KeyLines keys;
         std::vector<int> wheels; // entries 0, 1, 2, 4
     } cases[] = {
@@ -87,7 +87,7 @@ TEST_F(ManAPTest, ManualKeysAndWheels) {
     };
     for (const auto& c : cases) {
         SetUp();
-        DBUF[fld::OpFlags.off] = uint8_t(c.flags123), DBUF[fld::HandWheels.off] = uint8_t(c.wheels592),
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[fld::HandWheels.off] = uint8_t(c.handWheels),
         DBUF[fld::DiagAvail.off] = uint8_t(c.diag);
         if (c.tlac) DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x80;
         const Frame f = Frame0(0);
@@ -166,7 +166,7 @@ TEST_F(ManAPTest, SelectionWithoutEntry) {
 TEST_F(ManAPTest, PlainPRun) {
     struct {
         const char* name;
-        int step, over, diag, flags123, wheels592;
+        int step, over, diag, opFlags, handWheels;
         KeyLines keys;
         std::vector<int> wheels;
     } cases[] = {
@@ -183,7 +183,7 @@ TEST_F(ManAPTest, PlainPRun) {
         SetUp();
         DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::OverOff.off] = uint8_t(c.over),
         DBUF[fld::DiagAvail.off] = uint8_t(c.diag);
-        DBUF[fld::OpFlags.off] = uint8_t(c.flags123), DBUF[fld::HandWheels.off] = uint8_t(c.wheels592);
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         const Frame f = Frame0(21);
         EXPECT_EQ(Keys(), c.keys) << c.name;
         EXPECT_EQ(Wheels(f), c.wheels) << c.name;
@@ -214,7 +214,7 @@ TEST_F(ManAPTest, RunningDwellValue) {
 TEST_F(ManAPTest, PlainARun) {
     struct {
         const char* name;
-        int step, rev, flags123, wheels592;
+        int step, rev, opFlags, handWheels;
         int sel;
         std::vector<int> wheels;
     } cases[] = {
@@ -230,8 +230,8 @@ TEST_F(ManAPTest, PlainARun) {
     for (const auto& c : cases) {
         SetUp();
         DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::RevFlags.off] = uint8_t(c.rev),
-        DBUF[fld::OpFlags.off] = uint8_t(c.flags123);
-        DBUF[fld::HandWheels.off] = uint8_t(c.wheels592);
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         const Frame f = Frame0(6);
         EXPECT_TRUE(ListIs(f, {"INCR=", "INCL=", "DW="}, {"0", "0", "0"}, c.sel, 1)) << c.name;
         EXPECT_EQ(Wheels(f), c.wheels) << c.name;
