@@ -79,7 +79,7 @@ enum Kind { NOTHING, MESSAGE, HELP, LCD };
 
 struct Case {
     const char* name;
-    int comerr, flag334, msgno, modeByte, program; // the state
+    int comerr, alertFlags, msgno, modeByte, program; // the state
     int mode, msg;                                 // the call
     Kind kind;
     int fill;                  // the fill colour, -1 for none
@@ -116,7 +116,7 @@ TEST_F(MsgTest, CasesInTheirOrder) {
         SCOPED_TRACE(c.name);
         SetUp();
         comerr.store(c.comerr);
-        DBUF[fld::AlertFlags.off] = uint8_t(c.flag334);
+        DBUF[fld::AlertFlags.off] = uint8_t(c.alertFlags);
         DBUF[fld::MsgNo.off] = uint8_t(c.msgno);
         DBUF[fld::Mode.off] = uint8_t(c.modeByte);
         DBUF[fld::Program.off] = uint8_t(c.program);
