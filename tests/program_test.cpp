@@ -118,17 +118,17 @@ TEST_F(ScrCTest, WithoutDiagnosticsSoftKey4StaysEmpty) {
 // The hand wheel while it acts (bit 0 of OpFlags).
 TEST_F(ScrCTest, HandWheelFollowsTheEntry) {
     struct Case {
-        int code, p260;
+        int code, selParam;
         bool low; // at (7, 172) beside the information box, else at (7, 61)
         int badge;
     };
     const Case cases[] = {{21, 1, true, 3}, {21, 0x10, true, 0}, {23, 0, true, 3},  {30, 0, true, 3},
                           {32, 0, true, 0}, {4, 0, false, 0},    {31, 0, false, 0}, {22, 0, false, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("entry code " + std::to_string(c.code) + ", SelParam " + std::to_string(c.p260));
+        SCOPED_TRACE("entry code " + std::to_string(c.code) + ", SelParam " + std::to_string(c.selParam));
         SetUp();
         DBUF[fld::OpFlags.off] = 1;
-        DBUF[fld::SelParam.off] = uint8_t(c.p260);
+        DBUF[fld::SelParam.off] = uint8_t(c.selParam);
         const Frame f = Code(c.code);
         if (c.low) {
             EXPECT_TRUE(Same(f, 7, 172, 21, 193, [&] { HandWheel(7, 172, c.badge); }));
@@ -282,9 +282,9 @@ int ParamBar(const Frame& f, int color) {
 
 class ScrPrmTest : public ScrCTest {
   protected:
-    static Frame Param(int p260, int flags123 = 0) {
-        DBUF[fld::SelParam.off] = uint8_t(p260);
-        DBUF[fld::OpFlags.off] = uint8_t(flags123);
+    static Frame Param(int selParam, int opFlags = 0) {
+        DBUF[fld::SelParam.off] = uint8_t(selParam);
+        DBUF[fld::OpFlags.off] = uint8_t(opFlags);
         return Code(32);
     }
 };
@@ -345,7 +345,7 @@ TEST_F(ScrPrmTest, ValuesComeFromTheirOffsets) {
 
 TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
     struct Case {
-        int p260, flags123;
+        int selParam, opFlags;
         int pos, row, bar; // scroll position, window row, bar colour
         bool fullHelp;     // "HELP" offered on soft key 4
     };
@@ -355,14 +355,14 @@ TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
                           {20, 0, 11, 8, 3, true},
                           {59, 0, 50, 8, 3, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("SelParam " + std::to_string(c.p260));
+        SCOPED_TRACE("SelParam " + std::to_string(c.selParam));
         SetUp();
-        const Frame f = Param(c.p260, c.flags123);
-        const int sel = c.p260 - 1;
+        const Frame f = Param(c.selParam, c.opFlags);
+        const int sel = c.selParam - 1;
         EXPECT_EQ(PPos, c.pos);
         EXPECT_EQ(ParamBar(f, c.bar), c.row);
-        const std::string label = "P" + std::to_string(c.p260) + "=";
-        EXPECT_TRUE(TextIs(f, 30, 65 + 13 * c.row, label, SMALL, c.flags123 ? 9 : 15));
+        const std::string label = "P" + std::to_string(c.selParam) + "=";
+        EXPECT_TRUE(TextIs(f, 30, 65 + 13 * c.row, label, SMALL, c.opFlags ? 9 : 15));
         EXPECT_TRUE(Same(f, 0, 0, 265, 55, [] { ScrLabel(0, "PRM", nullptr, nullptr); }));
         EXPECT_TRUE(Same(f, 7, 61, 21, 82, [] { HandWheel(7, 61, 0); }));
         EXPECT_TRUE(Same(f, 150, 56, 265, 200, [] {})); // no program list
@@ -384,11 +384,11 @@ TEST_F(ScrPrmTest, SoftKey4HeldShowsTheFullScreenHelp) {
 }
 
 TEST_F(ScrPrmTest, ParameterBeyondTheTableSelectsNothing) {
-    for (int p260 : {60, 61, 255}) {
-        SCOPED_TRACE("SelParam " + std::to_string(p260));
+    for (int selParam : {60, 61, 255}) {
+        SCOPED_TRACE("SelParam " + std::to_string(selParam));
         SetUp();
         PPos = 20;
-        const Frame f = Param(p260, 1);
+        const Frame f = Param(selParam, 1);
         EXPECT_EQ(PPos, 20);
         EXPECT_EQ(ParamBar(f, 13), -1);
         EXPECT_EQ(ParamBar(f, 3), -1);
