@@ -106,7 +106,7 @@ TEST_F(ScreenTest, InitScrPrimesTheStartUpScreen) {
 TEST_F(ScreenTest, ModeTableAndItsRules) {
     struct {
         const char* name;
-        int mode, msgno, program, diag, flags123, buttons;
+        int mode, msgno, program, diag, opFlags, buttons;
         ScrFn want;
     } cases[] = {
         {"mode 0", 0, 0, 0, 0, 0, 0, ScrA1},
@@ -155,7 +155,7 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
     for (const auto& c : cases) {
         DBUF[fld::Mode.off] = uint8_t(c.mode), DBUF[fld::MsgNo.off] = uint8_t(c.msgno),
         DBUF[fld::Program.off] = uint8_t(c.program);
-        DBUF[fld::DiagAvail.off] = uint8_t(c.diag), DBUF[fld::OpFlags.off] = uint8_t(c.flags123);
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diag), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         Buttons.store(uint8_t(c.buttons));
         EXPECT_EQ(PickScreen(), c.want) << c.name;
     }
