@@ -22,6 +22,8 @@ Scenario Parse(const std::string& text) {
     return sc;
 }
 
+// The offsets the names reach are written out, not taken from the field map
+// the parser is built on, so that a wrong row of the map shows.
 TEST(Scenario, StepsSetFieldsByNameAndOffsetAndKeepThem) {
     Scenario sc = Parse("period 200ms\n"
                         "mode = 26        # before the first step: the base\n"
@@ -228,7 +230,7 @@ TEST(Scenario, RenderedStepIsTheLastGoodBlock) {
         bool down = false;
         std::string err;
         ASSERT_TRUE(ScenarioStepBlock(file, c.step, block, &keys, &down, err)) << err;
-        EXPECT_EQ(block[256], c.mode) << "step " << c.step;
+        EXPECT_EQ(block[fld::Mode.off], c.mode) << "step " << c.step;
         EXPECT_EQ(down, c.linkDown) << "step " << c.step;
         EXPECT_EQ(keys, c.step == 5 ? 8 : -1) << "step " << c.step;
     }
