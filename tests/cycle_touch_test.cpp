@@ -89,8 +89,7 @@ TEST_F(TchTest, ResetKeyAndWheels) {
         DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         const Frame f = Draw(c.mode);
         if (c.axis) {
-            EXPECT_EQ(Str(Btns[1][0]), "RES") << c.name;
-            EXPECT_EQ(Str(Btns[1][1]), c.axis) << c.name;
+            EXPECT_EQ(Key(1), std::string("RES|") + c.axis) << c.name;
         }
         EXPECT_EQ(Wheels(f), c.wheels) << c.name;
     }
@@ -125,7 +124,7 @@ TEST_F(TchTest, RunScreens) {
     // The dwell key of the axis panel's helper lands on soft key 3.
     DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x10;
     Draw(2);
-    EXPECT_EQ(Str(Btns[2][0]) + "/" + Str(Btns[2][1]), "SET/T");
+    EXPECT_EQ(Key(2), "SET|T");
 }
 
 TEST_F(TchTest, Titles) {
