@@ -12,6 +12,7 @@ using namespace hmi;
 using namespace scr_test;
 
 constexpr int E1 = 1, B11 = 38;
+const std::string N = "(null)"; // a soft-key line without a label, as Keys() shows it
 
 class ScrDiaTest : public FnScrTest {};
 
@@ -67,7 +68,7 @@ TEST_F(ScrDiaTest, OperatingScreenTitleFollowsVariantInTheSameFrame) {
     DBUF[fld::DiaType.off] = 1, DBUF[fld::RunMarks.off] = 4;
     f = Draw(E1);
     EXPECT_TRUE(TitleIs(f, icon, 128, true));
-    EXPECT_EQ(Str(Btns[2][0]), "RES");
+    EXPECT_EQ(Key(2), "RES|");
     EXPECT_TRUE(Same(f, 173, 60, 270, 140, [] {
         const char* l[2] = {"DIAPR=", "DEC="};
         const char* v[2] = {"0.000", "0.000"};
@@ -166,11 +167,8 @@ TEST_F(ScrDiaTest, ParameterScreenSelection) {
         const int bar = c.flags ? 13 : 3;
         EXPECT_EQ(BarRow(f, 173, 40, 5, bar), c.row);
         EXPECT_EQ(BarRow(f, 173, 40, 5, c.flags ? 3 : 13), -1);
-        EXPECT_EQ(Str(Btns[2][0]), c.name ? "SET" : "(null)");
-        EXPECT_EQ(Str(Btns[2][1]), Str(c.name));
-        EXPECT_EQ(Str(Btns[3][0]), "(null)");
-        EXPECT_EQ(Str(Btns[3][1]), c.diag ? "I/O" : "(null)");
-        EXPECT_EQ(Str(Btns[0][0]) + Str(Btns[1][0]), "(null)(null)");
+        EXPECT_EQ(Keys(), (std::vector<std::string>{N, N, N, N, c.name ? "SET" : N, c.name ? c.name : N, N,
+                                                    c.diag ? "I/O" : N}));
         EXPECT_TRUE(HelpIs(f, c.help));
     }
 }
