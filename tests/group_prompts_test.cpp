@@ -186,10 +186,8 @@ TEST_F(ScrJ2Test, KeysHeldAndReleased) {
         Set24(fld::Sd.off, 412500);
         Buttons.store(uint8_t(c.buttons));
         const Frame f = Draw(12);
-        EXPECT_EQ(Str(Btns[0][0]), Str(c.key1));
-        EXPECT_EQ(Str(Btns[1][0]), Str(c.key2));
-        EXPECT_EQ(Btns[0][1], nullptr);
-        EXPECT_EQ(Btns[1][1], nullptr);
+        EXPECT_EQ(Key(0), std::string(c.key1 ? c.key1 : "") + "|");
+        EXPECT_EQ(Key(1), std::string(c.key2 ? c.key2 : "") + "|");
         EXPECT_TRUE(Same(f, 0, 0, 265, 200, [&] {
             if (c.release) {
                 CText(135, 95, "Release button", LARGE, 0);
@@ -213,15 +211,15 @@ TEST_F(ScrJ2Test, YesAndNoByLanguage) {
         DBUF[fld::MsgNo.off] = 115;
         DBUF[fld::Language.off] = uint8_t(lang);
         Draw(12);
-        EXPECT_EQ(Str(Btns[0][0]), words[lang][0]) << "language " << lang;
-        EXPECT_EQ(Str(Btns[1][0]), words[lang][1]) << "language " << lang;
+        EXPECT_EQ(Key(0), std::string(words[lang][0]) + "|") << "language " << lang;
+        EXPECT_EQ(Key(1), std::string(words[lang][1]) + "|") << "language " << lang;
     }
     // A language byte above 16 reads as language 0.
     SetUp();
     DBUF[fld::MsgNo.off] = 115;
     DBUF[fld::Language.off] = 200;
     Draw(12);
-    EXPECT_EQ(Str(Btns[0][0]), "ANO");
+    EXPECT_EQ(Key(0), "ANO|");
 }
 
 TEST_F(ScrJ2Test, OperatorMessagesTakeOverEveryMode) {
@@ -230,7 +228,7 @@ TEST_F(ScrJ2Test, OperatorMessagesTakeOverEveryMode) {
             SetUp();
             DBUF[fld::MsgNo.off] = uint8_t(g);
             const Frame f = Draw(mode);
-            EXPECT_EQ(Str(Btns[1][0]), "GO") << "mode " << mode << ", message " << g;
+            EXPECT_EQ(Key(1), "GO|") << "mode " << mode << ", message " << g;
             EXPECT_TRUE(Same(f, 0, 0, 265, 239,
                              [] {
                                  LogoWin();
@@ -286,7 +284,7 @@ TEST_F(ScrTest, StartUpPicture) {
         LogoWin();
         Msg(253, 0);
     }));
-    EXPECT_EQ(Str(Btns[3][0]), "HELP");
+    EXPECT_EQ(Key(3), "HELP|");
     Buttons.store(8);
     f = Draw(255);
     EXPECT_EQ(fshelp, 1);
