@@ -14,6 +14,7 @@
 #include "screens/message.h"
 #include "widgets/frames.h"
 #include "widgets/softkeys.h"
+#include "scr_fixture.h"
 
 namespace {
 
@@ -194,9 +195,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
     Background();
     const Frame before = Snap();
     FSHelp(0, 0);
-    ASSERT_NE(Btns[3][0], nullptr);
-    EXPECT_STREQ(Btns[3][0], "HELP");
-    EXPECT_EQ(Btns[3][1], nullptr);
+    EXPECT_EQ(scr_test::Key(3), "HELP|");
     EXPECT_EQ(fshelp, 0);
     EXPECT_EQ(Snap(), before);
 
@@ -208,7 +207,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
             Buttons.store(uint8_t(buttons));
             Background();
             FSHelp(mode, msg);
-            EXPECT_EQ(Btns[3][0], nullptr) << mode << "/" << msg;
+            EXPECT_EQ(scr_test::Key(3), "|") << mode << "/" << msg;
             EXPECT_EQ(fshelp, 0);
             EXPECT_EQ(Snap(), before);
         }
@@ -240,7 +239,7 @@ TEST_F(MsgTest, FullScreenHelpText) {
         VIDEOBUF[100 * SCR_W + 100] = 9; // covered: the help clears the frame
         FSHelp(0, 0);
         EXPECT_EQ(fshelp, 1);
-        EXPECT_EQ(Btns[3][0], nullptr);
+        EXPECT_EQ(scr_test::Key(3), "|");
         const Frame got = Snap();
         const Frame want = HelpFrame(c.runs);
         EXPECT_EQ(FirstDifference(got, want, false), "");
