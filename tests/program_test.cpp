@@ -110,8 +110,7 @@ TEST_F(ScrCTest, WithoutDiagnosticsSoftKey4StaysEmpty) {
     for (int code : {21, 32}) {
         SetUp();
         Code(code);
-        EXPECT_EQ(Btns[3][0], nullptr) << code;
-        EXPECT_EQ(Btns[3][1], nullptr) << code;
+        EXPECT_EQ(Key(3), "|") << code;
     }
 }
 
@@ -367,9 +366,9 @@ TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
         EXPECT_TRUE(Same(f, 7, 61, 21, 82, [] { HandWheel(7, 61, 0); }));
         EXPECT_TRUE(Same(f, 150, 56, 265, 200, [] {})); // no program list
         EXPECT_TRUE(Same(f, 6, 206, 265, 233, [&] { Msg(10, sel); }));
-        EXPECT_EQ(Str(Btns[1][0]), "RES");
-        EXPECT_EQ(Str(Btns[2][0]), "SET");
-        EXPECT_EQ(Str(Btns[3][0]), c.fullHelp ? "HELP" : "(null)");
+        EXPECT_EQ(Key(1), "RES|");
+        EXPECT_EQ(Key(2), "SET|");
+        EXPECT_EQ(Key(3), c.fullHelp ? "HELP|" : "|");
     }
 }
 
@@ -393,7 +392,7 @@ TEST_F(ScrPrmTest, ParameterBeyondTheTableSelectsNothing) {
         EXPECT_EQ(ParamBar(f, 13), -1);
         EXPECT_EQ(ParamBar(f, 3), -1);
         EXPECT_TRUE(Same(f, 6, 206, 265, 233, [] { Msg(255, 0); }));
-        EXPECT_EQ(Btns[3][0], nullptr);
+        EXPECT_EQ(Key(3), "|");
     }
 }
 
