@@ -293,8 +293,7 @@ TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
 TEST_F(ScreenTest, FullScreenHelpLeavesOutTheSoftKeyBar) {
     // The start-up screen offers the full-screen help of group 0, item 0.
     const Frame offered = Draw(255);
-    ASSERT_NE(Btns[3][0], nullptr);
-    EXPECT_STREQ(Btns[3][0], "HELP");
+    EXPECT_EQ(scr_test::Key(3), "HELP|");
     EXPECT_EQ(fshelp, 0);
     EXPECT_EQ(offered[(14 + 10) * SCR_W + 280], 3) << "soft-key bar";
 
@@ -324,7 +323,7 @@ TEST_F(ScreenTest, ResetsEveryFrame) {
     fshelp = 1;
     Draw(7);
     EXPECT_EQ(fshelp, 0);
-    for (auto& b : Btns) EXPECT_TRUE(b[0] == nullptr && b[1] == nullptr);
+    EXPECT_EQ(scr_test::Keys(), std::vector<std::string>(8, "(null)"));
 }
 
 } // namespace
