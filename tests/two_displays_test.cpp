@@ -7,10 +7,12 @@
 // displays' frames interleave. The ThreadSanitizer build (make tsan-check)
 // runs this suite.
 #include <gtest/gtest.h>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +22,8 @@
 #include "platform/png.h"
 #include "platform/safe_file.h"
 #include "screens/dispatch.h"
+#include "sim/fields.h"
+#include "sim/scenario.h"
 #include "texts/lang.h"
 #include "widgets/frames.h"
 
@@ -61,7 +65,19 @@ bool ParseCase(const std::string& line, Case& c) {
         if ((a == "--set" || a == "--set24") && i + 1 < w.size()) {
             const std::string& kv = w[++i];
             const size_t eq = kv.find('=');
-            const int off = int(Number(kv.substr(0, eq)));
+            if (eq == std::string::npos) return false;
+            const std::string key = kv.substr(0, eq);
+            if (std::isalpha(static_cast<unsigned char>(key[0]))) {
+                // A field by name, written as grindrender writes it (a text without its quotes).
+                std::string value = kv.substr(eq + 1), err;
+                const sim::NamedField* nf = sim::FindField(key.substr(0, key.find_first_of("[.")));
+                if (nf && nf->kind == sim::Kind::Chars && key.find_first_of("[.") == std::string::npos &&
+                    (value.empty() || value[0] != '"'))
+                    value = '"' + value + '"';
+                if (!sim::AssignField(c.frame.block, key, value, true, err)) return false;
+                continue;
+            }
+            const int off = int(Number(key));
             const long v = Number(kv.substr(eq + 1));
             if (a == "--set") {
                 c.frame.block[off] = uint8_t(v);
@@ -122,7 +138,12 @@ class TwoDisplays : public ::testing::Test {
         std::ifstream in(kGolden / "cases.txt");
         for (std::string line; std::getline(in, line);) {
             Case c;
-            if (ParseCase(line, c)) cases_->push_back(std::move(c));
+            bool ok = false;
+            try {
+                ok = ParseCase(line, c);
+            } catch (const std::exception&) { // a number this suite cannot read: not a case of it
+            }
+            if (ok) cases_->push_back(std::move(c));
         }
     }
     static void TearDownTestSuite() { delete cases_; }

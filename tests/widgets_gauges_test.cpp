@@ -114,7 +114,7 @@ TEST_F(Gauges, WheelAndArrowBlocks) {
     };
     for (const PixelFact& f : facts) EXPECT_EQ(Px(f.x, f.y), f.color) << "(" << f.x << ", " << f.y << ")";
 
-    // The grinding axis selected (offset 97 at 2) lowers the wheel by 4 rows.
+    // The grinding axis selected (AxisSel 2) lowers the wheel by 4 rows.
     ClearFrame();
     ZBarGraph(100, OFF, OFF, OFF, OFF, BAR_WHEEL_LOW);
     EXPECT_TRUE(WheelGround(114, 183, 120, 193));
