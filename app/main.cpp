@@ -1,7 +1,7 @@
 // grindhmi: start-up, the main loop and shut-down. Each pass of the loop
 // decodes the key events that came, takes the newest frame from the link and
-// draws it when something it is drawn from changed; everything between two
-// passes on the link happens on the tick. Between passes the loop sleeps until the tick, a
+// draws it when something it is drawn from changed, and handles at most one
+// key; everything between two passes on the link happens on the tick. Between passes the loop sleeps until the tick, a
 // key, a signal or the window wakes it, and passes come at most once per
 // display refresh, so an animation on screen steps exactly once a period.
 #include <chrono>
@@ -120,25 +120,21 @@ int main(int argc, char** argv) {
                               : FrameTime::max();
     FramePace pace;
     OperatorInputs inputs(opt.panel);
-    for (bool quit = false; !quit;) {
-        // Every key event, from the window, the touch tabs or standard
-        // input, is decoded here, once; the soft keys and the switch go to
-        // the tick as OperatorKeys.
-        for (KeyEvent e; NextKey(e);) {
-            switch (inputs.Apply(e, RepliesSent.load())) {
-            case OperatorInputs::Action::Quit: quit = true; break;
-            case OperatorInputs::Action::ToggleDebug: LiveScreen().lcdOn = LiveScreen().lcdOn == 0 ? 1 : 0; break;
-            case OperatorInputs::Action::Screenshot: SaveScreenshot(opt.screenshotDir); break;
-            case OperatorInputs::Action::None: break;
-            }
-        }
+    for (;;) {
+        // Every key event, from the window, the touch tabs or standard input,
+        // is decoded here, once: the soft keys go to the tick at once (as
+        // OperatorKeys), Print takes a screenshot, the other keys wait their
+        // turn below.
+        for (KeyEvent e; NextKey(e);)
+            if (inputs.Apply(e, RepliesSent.load()) == OperatorInputs::Action::Screenshot)
+                SaveScreenshot(opt.screenshotDir);
         inputs.Update(RepliesSent.load());
-        if (quit || QuitRequested()) break;
+        if (QuitRequested()) break;
         ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
         const FrameTime now = Clock::now();
         if (now >= end) RequestQuit();
-        const bool work = FrameDue();
+        const bool work = FrameDue() || inputs.KeyWaiting();
         if (!work || !pace.Ready(now)) {
             // A soft key pressed and let go waits for its reply byte: look again soon.
             FrameTime until = work ? pace.Next() : end;
@@ -148,9 +144,15 @@ int main(int argc, char** argv) {
             continue;
         }
         pace.Passed(now);
-        DrawFrame();
-        PostMachineState(LiveFrame(), LiveScreen().view); // for the network publishers; nothing without one
-        remote.Offer(VIDEOBUF);                           // the remote view's copy, when the picture changed
+        if (FrameDue()) {
+            DrawFrame();
+            PostMachineState(LiveFrame(), LiveScreen().view); // for the network publishers; nothing without one
+            remote.Offer(VIDEOBUF);                           // the remote view's copy, when the picture changed
+        }
+        // One key a pass, in order, as the display has always taken them.
+        const OperatorInputs::Action a = inputs.Step();
+        if (a == OperatorInputs::Action::ToggleDebug) LiveScreen().lcdOn = LiveScreen().lcdOn == 0 ? 1 : 0;
+        if (a == OperatorInputs::Action::Quit) break;
     }
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);

@@ -28,10 +28,19 @@ OperatorInputs::Action OperatorInputs::Apply(const KeyEvent& e, uint32_t replies
         return Action::None;
     }
     if (!e.down) return Action::None;
+    if (e.key == Key::Print) return Action::Screenshot;
+    if (count_ < QUEUE) queue_[(head_ + count_++) % QUEUE] = e;
+    return Action::None;
+}
+
+OperatorInputs::Action OperatorInputs::Step() {
+    if (count_ == 0) return Action::None;
+    const KeyEvent e = queue_[head_];
+    head_ = (head_ + 1) % QUEUE;
+    count_--;
     switch (e.key) {
     case Key::Esc: return Action::Quit;
     case Key::F6: return Action::ToggleDebug;
-    case Key::Print: return Action::Screenshot;
     case Key::Char:
         if (e.ch >= '1' && e.ch <= '8') {
             switch_ = uint8_t(e.ch - '1');

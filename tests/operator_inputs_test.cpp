@@ -20,6 +20,14 @@ KeyEvent Up(Key k, char ch = 0) {
     return {k, false, ch};
 }
 
+// One event and then every key it queued: what the main loop is asked.
+Act Feed(OperatorInputs& in, const KeyEvent& e, uint32_t replies) {
+    Act a = in.Apply(e, replies);
+    while (in.KeyWaiting())
+        if (const Act b = in.Step(); b != Act::None) a = b;
+    return a;
+}
+
 class Inputs : public ::testing::Test {
   protected:
     void SetUp() override { OperatorKeys.store(0); }
@@ -65,11 +73,38 @@ TEST_F(Inputs, EventsToTheReplyBytesInputs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OperatorInputs in(false);
-        for (const Step& s : c.steps) EXPECT_EQ(in.Apply(s.e, s.replies), s.act);
+        for (const Step& s : c.steps) EXPECT_EQ(Feed(in, s.e, s.replies), s.act);
         EXPECT_EQ(in.Byte(), c.byte);
         EXPECT_EQ(OperatorKeys.load(), c.byte);
         EXPECT_FALSE(in.Pending());
     }
+}
+
+// The soft keys count at once; the other keys wait in order and Step takes
+// one at a time, as the main loop takes one a pass.
+TEST_F(Inputs, OtherKeysOneAStepInOrder) {
+    OperatorInputs in(false);
+    in.Apply(Dn(Key::Char, '5'), 0);
+    in.Apply(Dn(Key::Char, '3'), 0);
+    in.Apply(Dn(Key::F1), 0);
+    in.Apply(Up(Key::Char, '3'), 0); // a release queues nothing
+    in.Apply(Dn(Key::F6), 0);
+    in.Apply(Dn(Key::Esc), 0);
+    EXPECT_EQ(in.Byte(), 0x01) << "F1 at once, the digits still waiting";
+    EXPECT_EQ(in.Step(), Act::None);
+    EXPECT_EQ(in.Byte(), 0x41);
+    EXPECT_EQ(in.Step(), Act::None);
+    EXPECT_EQ(in.Byte(), 0x21);
+    EXPECT_EQ(in.Step(), Act::ToggleDebug);
+    EXPECT_EQ(in.Step(), Act::Quit);
+    EXPECT_FALSE(in.KeyWaiting());
+    EXPECT_EQ(in.Step(), Act::None);
+    // A full queue drops what comes after it.
+    for (int i = 0; i < 70; i++) in.Apply(Dn(Key::Char, i < 64 ? '2' : '7'), 0);
+    int n = 0;
+    while (in.KeyWaiting()) in.Step(), n++;
+    EXPECT_EQ(n, 64);
+    EXPECT_EQ(in.Byte() >> 4, 1);
 }
 
 // A soft key pressed and let go before a reply byte could carry it stays held
