@@ -1,9 +1,10 @@
 // grindhmi: start-up, the main loop and shut-down. Each pass of the loop
 // decodes the key events that came, takes the newest frame from the link and
 // draws it when something it is drawn from changed, and handles at most one
-// key; everything between two passes on the link happens on the tick. Between passes the loop sleeps until the tick, a
-// key, a signal or the window wakes it, and passes come at most once per
-// display refresh, so an animation on screen steps exactly once a period.
+// key; everything between two passes on the link happens on the tick. Between
+// passes the loop sleeps until the tick, a key, a signal or the window wakes
+// it, and passes come at most once per display refresh, so an animation on
+// screen steps exactly once a period.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
         pace.Passed(now);
         if (FrameDue()) {
             DrawFrame();
-            PostMachineState(LiveFrame(), LiveScreen().view); // for the network publishers; nothing without one
-            remote.Offer(VIDEOBUF);                           // the remote view's copy, when the picture changed
+            PostMachineState(LiveFrame(), LiveScreen().view); // for the network; nothing without a publisher
+            remote.Offer(VIDEOBUF); // the remote view's copy, when the picture changed
         }
         // One key a pass, in order, as the display has always taken them.
         const OperatorInputs::Action a = inputs.Step();

@@ -59,8 +59,9 @@ void Tick(VirtualUart& uart, int elapsed) {
         if (!panel && (w[0] & 0x80)) std::abort();
     }
     const int p = comptr.load();
-    if (p < 0 || p > hmi::DBUF_SIZE || comsts < 0 || comsts > 3 || (dbsel.load() & ~1) != 0) std::abort();
-    if (wdog < 0 || wdog > WDOG_TICKS) std::abort();
+    const TickState t = TickStateNow();
+    if (p < 0 || p > hmi::DBUF_SIZE || t.comsts < 0 || t.comsts > 3 || (t.dbsel & ~1) != 0) std::abort();
+    if (t.wdog < 0 || t.wdog > WDOG_TICKS) std::abort();
     if (gapTicks.load() < 1 || gapTicks.load() > GAP_AUTO_MAX)
         std::abort(); // set at most 8, raised at most to 40
 }

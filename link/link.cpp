@@ -11,7 +11,6 @@ namespace hmi {
 
 std::atomic<int> comerr{1};
 std::atomic<int> comptr{0};
-std::atomic<int> dbsel{0};
 std::atomic<uint32_t> dbgen{0};
 std::atomic<int> bflag{0};
 std::atomic<uint8_t> Buttons{0};
@@ -24,12 +23,14 @@ std::atomic<uint32_t> rxBytes{0}, badChecks{0}, lineErrors{0}, cutFrames{0};
 std::atomic<uint8_t> OperatorKeys{0};
 int panel = 0;
 
-int comsts = 0;
-static uint8_t chksum = 0; // running sum of the current frame
-int wdog = 0;
-uint32_t stmr = 0;
-int btmr = 0;
-uint8_t dbuf0[1024], dbuf1[1024];
+// The tick's own state.
+static std::atomic<int> dbsel{0}; // receive buffer holding the newest good block; read by RecvSts
+static int comsts = 0;            // receiver state 0 to 3
+static uint8_t chksum = 0;        // running sum of the current frame
+static int wdog = 0;              // watchdog countdown
+static uint32_t stmr = 0;         // tick counter
+static int btmr = 0;              // blink countdown
+static uint8_t dbuf0[1024], dbuf1[1024];
 
 void (*RecvStsMidCopyHook)() = nullptr;
 void (*FrameInputHook)() = nullptr;
@@ -374,6 +375,11 @@ void CopyNewestBlock(uint8_t* dst) {
 void RecvSts() {
     if (comerr.load(std::memory_order_acquire) != 0) return;
     CopyNewestBlock(DBUF);
+}
+
+TickState TickStateNow() {
+    const int sel = dbsel.load(std::memory_order_acquire);
+    return {comsts, wdog, stmr, btmr, sel, sel == 1 ? dbuf1 : dbuf0};
 }
 
 void TakeFrame(FrameInput& f) {

@@ -24,7 +24,6 @@ inline constexpr int GAP_AUTO_MAX = 40;      // cut frames raise an automatic ga
 // Written by the tick, read by the main loop.
 extern std::atomic<int> comerr;      // 1 while the link is down
 extern std::atomic<int> comptr;      // payload bytes of the current frame, 0 to 1024
-extern std::atomic<int> dbsel;       // receive buffer holding the newest good block
 extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks it around its copy
 extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
 extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
@@ -60,12 +59,17 @@ ReplyOut ReplyOf(uint8_t inputs, bool panelMode, int panelByte, int blink);
 // Set once by main before InitInt: 1 for the serial button panel.
 extern int panel;
 
-// The tick's own state; only the tick writes it (tests read it with no ticker running).
-extern int comsts;     // receiver state 0 to 3
-extern int wdog;       // watchdog countdown
-extern uint32_t stmr;  // tick counter (wraps after 2^32 ticks, a multiple of 64)
-extern int btmr;       // blink countdown
-extern uint8_t dbuf0[1024], dbuf1[1024];
+// The tick's own state, which only the tick writes, as read on the tick
+// itself (the capture recorder) or with no ticker running (tests).
+struct TickState {
+    int comsts;             // receiver state 0 to 3
+    int wdog;               // watchdog countdown
+    uint32_t stmr;          // tick counter (wraps after 2^32 ticks, a multiple of 64)
+    int btmr;               // blink countdown
+    int dbsel;              // receive buffer holding the newest good block, 0 or 1
+    const uint8_t* newest;  // that buffer (1024 bytes)
+};
+TickState TickStateNow();
 
 // The ports the link uses; set before InitInt. The panel port and the tone
 // are used in panel mode only and may be null; a null controller port reads as silence.

@@ -58,7 +58,7 @@ class LinkTest : public ::testing::Test {
     }
     // The id of the block in the current receive buffer, -1 if none of 0..9.
     int CurrentBlock() {
-        const uint8_t* cur = dbsel.load() == 1 ? dbuf1 : dbuf0;
+        const uint8_t* cur = TickStateNow().newest;
         for (int k = 0; k < 10; ++k)
             if (std::memcmp(cur, Block(k).data(), hmi::DBUF_SIZE) == 0) return k;
         return -1;
@@ -241,7 +241,7 @@ TEST_F(LinkTest, WatchdogResetsQueuesOnceAndDropsTheLinkOnThe8000thTick) {
     com.Schedule(FrameBytes(4));
     while (dbgen.load() == 0) Tick(); // this tick completed the frame
     EXPECT_EQ(comerr.load(), 0);
-    EXPECT_EQ(wdog, WDOG_TICKS - 1); // the same tick already counts down
+    EXPECT_EQ(TickStateNow().wdog, WDOG_TICKS - 1); // the same tick already counts down
     RecvSts();
     EXPECT_EQ(std::memcmp(DBUF, Block(4).data(), hmi::DBUF_SIZE), 0);
 
@@ -443,8 +443,8 @@ TEST_F(LinkTest, LateTickKeepsWallClockCadence) {
         Ticks(37);
         int c0 = com.Clears();
         Ticks(n);
-        int refWdog = wdog, refErr = comerr.load(), refBtmr = btmr, refBflag = bflag.load();
-        uint32_t refStmr = stmr;
+        const TickState ref = TickStateNow();
+        int refErr = comerr.load(), refBflag = bflag.load();
         int refClears = com.Clears() - c0;
         size_t refReplies = com.TakeWritten().size();
 
@@ -454,11 +454,12 @@ TEST_F(LinkTest, LateTickKeepsWallClockCadence) {
         c0 = com.Clears();
         com.TakeWritten();
         int r = TmrTicks(n);
-        EXPECT_EQ(wdog, refWdog);
+        const TickState now = TickStateNow();
+        EXPECT_EQ(now.wdog, ref.wdog);
         EXPECT_EQ(comerr.load(), refErr);
-        EXPECT_EQ(btmr, refBtmr);
+        EXPECT_EQ(now.btmr, ref.btmr);
         EXPECT_EQ(bflag.load(), refBflag);
-        EXPECT_EQ(stmr, refStmr);
+        EXPECT_EQ(now.stmr, ref.stmr);
         EXPECT_EQ(com.Clears() - c0, refClears);
         // One reply byte however many reply times the late tick passed.
         EXPECT_EQ(com.TakeWritten().size(), refReplies > 0 ? 1u : 0u);
@@ -624,7 +625,7 @@ TEST_F(LinkTest, FloodingSourceCannotHoldTheTick) {
     for (int i = 0; i < 3 * RX_MAX_PER_TICK; ++i) com.Arrive(0xAA);
     Tick();
     EXPECT_NE(com.LineStatus() & LSR_DATA_READY, 0);
-    EXPECT_EQ(stmr, 1u);
+    EXPECT_EQ(TickStateNow().stmr, 1u);
 }
 
 } // namespace
