@@ -45,7 +45,7 @@ class OperatorInputs {
     uint8_t held_ = 0;    // soft keys held, bit k for F(k+1)
     uint8_t pending_ = 0; // let go, still held until carried
     uint8_t switch_ = 0;
-    uint32_t downAt_[4] = {}; // RepliesSent when each key went down
+    uint32_t downAt_[4] = {};        // RepliesSent when each key went down
     static constexpr int QUEUE = 64; // keys, as a console's type-ahead buffer
     KeyEvent queue_[QUEUE];
     int head_ = 0, count_ = 0;

@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"ScrA1", "ScrB1", "ScrC", "ScrD1"})
         for (const Case& c : kCases)
             if (std::string(c.name) == name)
-                benchmark::RegisterBenchmark((std::string("drawscreen/") + c.name).c_str(), BM_DrawScreen, &c);
+                benchmark::RegisterBenchmark((std::string("drawscreen/") + c.name).c_str(), BM_DrawScreen,
+                                             &c);
     benchmark::RegisterBenchmark("present/Refresh", BM_Refresh);
     benchmark::RegisterBenchmark("present/unchanged", BM_RefreshUnchanged);
     benchmark::RegisterBenchmark("present/palette", BM_PaletteConvert);

@@ -41,7 +41,9 @@ void Prepare(int mode, int msg) {
 
 void BM_Derive(benchmark::State& st, int mode, int msg) {
     Prepare(mode, msg);
-    for (auto _ : st) benchmark::DoNotOptimize(DeriveState(LiveFrame(), LiveScreen().view, std::chrono::system_clock::now()));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(
+            DeriveState(LiveFrame(), LiveScreen().view, std::chrono::system_clock::now()));
 }
 
 void BM_Post(benchmark::State& st, int mode, int msg) {

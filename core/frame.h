@@ -13,9 +13,9 @@ struct FrameInput {
     bool linkUp = false;           // a good block within the watchdog's time
     int blink = 0;                 // the blink phase, 0 or 1
     uint8_t buttons = 0;           // the soft keys of the last reply byte, bit 0 F1 to bit 3 F4
-    uint8_t reply = 0;             // the last reply byte itself (the switch in bits 4 to 6), 0 before the first
-    uint32_t gen = 0;              // good blocks the link had taken when the frame was taken
-    int received = 0;              // payload bytes of the frame being received (the debug line shows it)
+    uint8_t reply = 0; // the last reply byte itself (the switch in bits 4 to 6), 0 before the first
+    uint32_t gen = 0;  // good blocks the link had taken when the frame was taken
+    int received = 0;  // payload bytes of the frame being received (the debug line shows it)
 };
 
 // The frame of the program's own display; DBUF is its block.

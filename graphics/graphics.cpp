@@ -133,7 +133,8 @@ uint8_t GetPixel(int x, int y) {
 
 void HLine(int xs, int xe, int y, int color) {
     if (y < 0 || y >= SCR_H || !ClipSpan(xs, xe, SCR_W)) return;
-    std::memset(CanvasPixels() + y * SCR_W + xs, static_cast<uint8_t>(color), static_cast<size_t>(xe - xs + 1));
+    std::memset(CanvasPixels() + y * SCR_W + xs, static_cast<uint8_t>(color),
+                static_cast<size_t>(xe - xs + 1));
 }
 
 void VLine(int x, int ys, int ye, int color) {

@@ -62,12 +62,12 @@ extern int panel;
 // The tick's own state, which only the tick writes, as read on the tick
 // itself (the capture recorder) or with no ticker running (tests).
 struct TickState {
-    int comsts;             // receiver state 0 to 3
-    int wdog;               // watchdog countdown
-    uint32_t stmr;          // tick counter (wraps after 2^32 ticks, a multiple of 64)
-    int btmr;               // blink countdown
-    int dbsel;              // receive buffer holding the newest good block, 0 or 1
-    const uint8_t* newest;  // that buffer (1024 bytes)
+    int comsts;            // receiver state 0 to 3
+    int wdog;              // watchdog countdown
+    uint32_t stmr;         // tick counter (wraps after 2^32 ticks, a multiple of 64)
+    int btmr;              // blink countdown
+    int dbsel;             // receive buffer holding the newest good block, 0 or 1
+    const uint8_t* newest; // that buffer (1024 bytes)
 };
 TickState TickStateNow();
 

@@ -72,7 +72,6 @@ class SdlDisplay : public Display {
     std::atomic<bool> wakerStop_{false};
 };
 
-
 // The key event of a window key pressed (down, repeats included) or
 // released: the named keys, the keypad's digits and Enter as the main keys',
 // printable keys as their characters (shifted letters upper case); Key::None

@@ -9,10 +9,33 @@ namespace hmi {
 
 enum class Key : uint8_t {
     None,
-    F1, F2, F3, F4, // the soft keys
-    F5, F6, F7, F8, F9, F10, F11, F12,
-    Esc, Enter, Space, Tab, Backspace,
-    Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
+    F1,
+    F2,
+    F3,
+    F4, // the soft keys
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    Esc,
+    Enter,
+    Space,
+    Tab,
+    Backspace,
+    Up,
+    Down,
+    Left,
+    Right,
+    Home,
+    End,
+    PgUp,
+    PgDn,
+    Ins,
+    Del,
     Print,
     Char, // a printable character, in KeyEvent::ch (digits 1 to 8 set the switch)
 };

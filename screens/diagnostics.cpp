@@ -29,9 +29,8 @@ static const int NONE = 255; // no selected row
 // Digital inputs, eight to a row, the lowest input leftmost.
 static const char* const PrmListJ6A[5] = {"IN 1- 8 =", "IN 9-16 =", "IN17-24 =", "IN25-32 =", "IN33-40 ="};
 static const prm PrmTblJ6A[5] = {
-    {0, F_BITS, 0, fld::InputByte(0)}, {1, F_BITS, 0, fld::InputByte(1)},
-    {2, F_BITS, 0, fld::InputByte(2)}, {3, F_BITS, 0, fld::InputByte(3)},
-    {4, F_BITS, 0, fld::InputByte(4)},
+    {0, F_BITS, 0, fld::InputByte(0)}, {1, F_BITS, 0, fld::InputByte(1)}, {2, F_BITS, 0, fld::InputByte(2)},
+    {3, F_BITS, 0, fld::InputByte(3)}, {4, F_BITS, 0, fld::InputByte(4)},
 };
 
 // The three input values.
@@ -99,29 +98,22 @@ static const char* const PrmListSez[11] = {
     "Ramp Down =", "Numerator =", "Denominator =", "Lubrication =", "Delay in Ends =",
 };
 static const prm PrmTblSex[11] = {
-    {0, F_BYTE, 0, fld::P1},  {1, F_BYTE, 0, fld::P3},
-    {2, F_BYTE, 0, fld::P4},  {3, F_BYTE, 0, fld::P5},
-    {4, F_BYTE, 0, fld::P8},  {5, F_BYTE, 0, fld::P6},
-    {6, F_BYTE, 0, fld::P7},  {7, F_BYTE, 0, fld::P28},
-    {8, F_BYTE, 0, fld::P29}, {9, F_BYTE, 0, fld::P26},
-    {10, F_LEN, 0, fld::P24},
+    {0, F_BYTE, 0, fld::P1},  {1, F_BYTE, 0, fld::P3},  {2, F_BYTE, 0, fld::P4},  {3, F_BYTE, 0, fld::P5},
+    {4, F_BYTE, 0, fld::P8},  {5, F_BYTE, 0, fld::P6},  {6, F_BYTE, 0, fld::P7},  {7, F_BYTE, 0, fld::P28},
+    {8, F_BYTE, 0, fld::P29}, {9, F_BYTE, 0, fld::P26}, {10, F_LEN, 0, fld::P24},
 };
 static const prm PrmTblSez[11] = {
-    {0, F_BYTE, 0, fld::P2},   {1, F_BYTE, 0, fld::P9},
-    {2, F_BYTE, 0, fld::P10},  {3, F_BYTE, 0, fld::P11},
-    {4, F_BYTE, 0, fld::P14},  {5, F_BYTE, 0, fld::P12},
-    {6, F_BYTE, 0, fld::P13},  {7, F_BYTE, 0, fld::P22},
-    {8, F_BYTE, 0, fld::P23},  {9, F_BYTE, 0, fld::P27},
-    {10, F_BYTE, 0, fld::P25},
+    {0, F_BYTE, 0, fld::P2},  {1, F_BYTE, 0, fld::P9},  {2, F_BYTE, 0, fld::P10},  {3, F_BYTE, 0, fld::P11},
+    {4, F_BYTE, 0, fld::P14}, {5, F_BYTE, 0, fld::P12}, {6, F_BYTE, 0, fld::P13},  {7, F_BYTE, 0, fld::P22},
+    {8, F_BYTE, 0, fld::P23}, {9, F_BYTE, 0, fld::P27}, {10, F_BYTE, 0, fld::P25},
 };
 
 // The state bytes of the status block, in hexadecimal.
 static const char* const PrmListDGN[6] = {
     "REZIM =", "PROGRAM =", "PARAMETR =", "AUT_STAV =", "TCH_STAV =", "ZSTAV = "};
 static const prm PrmTblDGN[6] = {
-    {0, F_HEX, 0, fld::Mode},     {1, F_HEX, 0, fld::Program},
-    {2, F_HEX, 0, fld::SelParam}, {3, F_HEX, 0, fld::CycleStep},
-    {4, F_HEX, 0, fld::RunValue}, {5, F_HEX, 0, fld::ZState},
+    {0, F_HEX, 0, fld::Mode},      {1, F_HEX, 0, fld::Program},  {2, F_HEX, 0, fld::SelParam},
+    {3, F_HEX, 0, fld::CycleStep}, {4, F_HEX, 0, fld::RunValue}, {5, F_HEX, 0, fld::ZState},
 };
 
 // The four offset lists, 56 wide, and where each screen puts them.

@@ -19,14 +19,12 @@ namespace hmi {
 // The group: slots 0 to 9 show the name of their program code, then "TP=" and
 // "SPE1="; parameter numbers 11 to 15 all select "SPE1=".
 static const prm PrmTblB10A[16] = {
-    {0, 5, 0, fld::GroupSlot(0)}, {1, 5, 0, fld::GroupSlot(1)},
-    {2, 5, 0, fld::GroupSlot(2)}, {3, 5, 0, fld::GroupSlot(3)},
-    {4, 5, 0, fld::GroupSlot(4)}, {5, 5, 0, fld::GroupSlot(5)},
-    {6, 5, 0, fld::GroupSlot(6)}, {7, 5, 0, fld::GroupSlot(7)},
-    {8, 5, 0, fld::GroupSlot(8)}, {9, 5, 0, fld::GroupSlot(9)},
-    {10, 13, 0, fld::Tp},         {11, 6, 0, fld::Spe1},
-    {11, 6, 0, fld::Spe1},        {11, 6, 0, fld::Spe1},
-    {11, 6, 0, fld::Spe1},        {11, 6, 0, fld::Spe1}};
+    {0, 5, 0, fld::GroupSlot(0)}, {1, 5, 0, fld::GroupSlot(1)}, {2, 5, 0, fld::GroupSlot(2)},
+    {3, 5, 0, fld::GroupSlot(3)}, {4, 5, 0, fld::GroupSlot(4)}, {5, 5, 0, fld::GroupSlot(5)},
+    {6, 5, 0, fld::GroupSlot(6)}, {7, 5, 0, fld::GroupSlot(7)}, {8, 5, 0, fld::GroupSlot(8)},
+    {9, 5, 0, fld::GroupSlot(9)}, {10, 13, 0, fld::Tp},         {11, 6, 0, fld::Spe1},
+    {11, 6, 0, fld::Spe1},        {11, 6, 0, fld::Spe1},        {11, 6, 0, fld::Spe1},
+    {11, 6, 0, fld::Spe1}};
 static const char* const PrmListB10A[12] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr, "TP=",   "SPE1="};
 static const int B10A_ROWS = 16, B10A_ITEMS = 12, B10B_ITEMS = 13;

@@ -10,7 +10,6 @@
 
 namespace hmi {
 
-
 // Text numbers of the full-screen help; 0: none for that item.
 const int FSHelpTbl[16][64] = {
     /*  0 */ {400, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216},

@@ -20,7 +20,6 @@ const char* const AVX[3][4] = {
     {"X>", "X*", "X=", "X*"},
 };
 
-
 static int Get24(Field f) {
     return ldt(Blk() + f.off);
 }

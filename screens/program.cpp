@@ -50,7 +50,9 @@ static const char* const PrmListP[59] = {
 #define MP(k, format)                                                                                        \
     { k - 1, format, 0, fld::P##k }
 #define NP(k)                                                                                                \
-    { k - 1, 0, 0, {} }
+    {                                                                                                        \
+        k - 1, 0, 0, {}                                                                                      \
+    }
 // clang-format off
 static const prm PrmTblP[60] = {
     {255, 0, 0, {}}, MP(1, 1), MP(2, 1), MP(3, 1), MP(4, 1), MP(5, 1),

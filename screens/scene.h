@@ -80,7 +80,7 @@ ScreenMemory& LiveScreen();
 
 // The scene of the frame being drawn on this thread.
 struct Scene {
-    uint8_t* block;     // the frame's block as the screens work on it (1024 bytes)
+    uint8_t* block;          // the frame's block as the screens work on it (1024 bytes)
     const FrameInput* frame; // null: the link's state now (the live display outside a frame)
     ScreenMemory* mem;
 };

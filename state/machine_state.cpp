@@ -141,8 +141,11 @@ nlohmann::ordered_json AxisObject(const AxisState& a) {
     j["held"] = a.held;
     j["corrected"] = a.corrected;
     nlohmann::ordered_json shown = nlohmann::ordered_json::array();
-    for (auto [bit, name] : {std::pair{SHOWS_X, "x"}, {SHOWS_OVERRIDE, "override"}, {SHOWS_OFFSET, "offset"},
-                             {SHOWS_AV, a.v ? "v" : "a"}, {SHOWS_Z, "z"}})
+    for (auto [bit, name] : {std::pair{SHOWS_X, "x"},
+                             {SHOWS_OVERRIDE, "override"},
+                             {SHOWS_OFFSET, "offset"},
+                             {SHOWS_AV, a.v ? "v" : "a"},
+                             {SHOWS_Z, "z"}})
         if (a.shown & bit) shown.push_back(name);
     j["shown"] = shown;
     return j;

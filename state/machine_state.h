@@ -44,8 +44,9 @@ struct MachineState {
     int language = 0;                 // the language the texts are shown in, 0 to 15
     bool inch = false;                // positions in inches (DBUF[599] not 0), else millimetres
     std::optional<int> override;      // per cent, where the axis column shows it
-    std::optional<double> x, a, v, z; // the axis column's X, A or V, and Z fields, where the screen shows them
-    AxisState axis;                   // the axis column on every frame
+    std::optional<double> x, a, v,
+        z;          // the axis column's X, A or V, and Z fields, where the screen shows them
+    AxisState axis; // the axis column on every frame
     std::optional<StateMessage> message;
     int selector = 1; // the selector switch in the last reply byte, 1 to 8
     int keys = 0;     // the soft keys held in the last reply byte, bit 0 F1 to bit 3 F4

@@ -263,7 +263,8 @@ struct LinkState {
 LinkState StateNow(uint32_t gen0) {
     RecvSts();
     const TickState t = TickStateNow();
-    LinkState s{comerr.load(), t.comsts, t.wdog, t.btmr, bflag.load(), Buttons.load(), t.stmr, dbgen.load() - gen0, {}};
+    LinkState s{comerr.load(),       t.comsts, t.wdog, t.btmr, bflag.load(), Buttons.load(), t.stmr,
+                dbgen.load() - gen0, {}};
     std::memcpy(s.dbuf.data(), DBUF, hmi::DBUF_SIZE);
     return s;
 }

@@ -351,8 +351,8 @@ TEST_F(LinkTest, KeyboardReplyByte) {
         uint8_t reply;
     };
     const Case cases[] = {
-        {0x00, 0x00}, {0x55, 0x55}, {0x78, 0x78}, {0x2D, 0x2D},
-        {0xFF, 0x7F}, // bit 7 is no input of keyboard mode
+        {0x00, 0x00}, {0x55, 0x55}, {0x78, 0x78},
+        {0x2D, 0x2D}, {0xFF, 0x7F}, // bit 7 is no input of keyboard mode
     };
     for (const Case& c : cases) {
         SetUp();

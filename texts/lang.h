@@ -13,7 +13,7 @@ extern char LangID[16][4]; // language identifiers
 // One display's texts: the language chosen and its block. Each display has
 // its own, so that two of them may show two languages at once.
 struct TextStore {
-    uint16_t lang = 0;      // 512 * current language
+    uint16_t lang = 0;       // 512 * current language
     uint8_t txt[65536] = {}; // the current language's block
 };
 // The store of the program's own display.

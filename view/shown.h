@@ -40,7 +40,17 @@ int AxisShown(int axisMode); // 0 for -1, no column
 // start-up banner, the link-down text, the alert of bit 0 of AlertFlags, the
 // controller's error (1 to 97) or its LCD text (199) or notice (100 to 255),
 // the screen's explicit message, the help line, or nothing inside the frame.
-enum MsgWhat { MSG_NONE, MSG_BANNER, MSG_LINKDOWN, MSG_ALERT, MSG_ERROR, MSG_LCD, MSG_NOTICE, MSG_EXPLICIT, MSG_HELP };
+enum MsgWhat {
+    MSG_NONE,
+    MSG_BANNER,
+    MSG_LINKDOWN,
+    MSG_ALERT,
+    MSG_ERROR,
+    MSG_LCD,
+    MSG_NOTICE,
+    MSG_EXPLICIT,
+    MSG_HELP
+};
 struct MsgChoice {
     MsgWhat what;
     int text; // the text number shown (the message number for MSG_ERROR, MSG_LCD, MSG_NOTICE)
@@ -63,7 +73,9 @@ struct MessageView {
     char text[MSG_LINE_SIZE] = {}; // the text as loaded: the template, or the help
     int lines = 0;                 // of a template: 1 or 2, filled in below
     char l1[MSG_LINE_SIZE] = {}, l2[MSG_LINE_SIZE] = {};
-    bool error() const { return choice.what == MSG_LINKDOWN || choice.what == MSG_ALERT || choice.what == MSG_ERROR; }
+    bool error() const {
+        return choice.what == MSG_LINKDOWN || choice.what == MSG_ALERT || choice.what == MSG_ERROR;
+    }
 };
 // The message line for (mode, msg): the choice, its text in the current
 // language (texts/lang.h) and the lines filled in.

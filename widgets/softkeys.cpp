@@ -7,7 +7,6 @@
 
 namespace hmi {
 
-
 void BtnLabel(int b, const char* const btxt[4][2]) {
     if (b < 0 || b > 3) return;
     const int y = 60 * b + 14;
