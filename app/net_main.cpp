@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
     if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
     mallopt(M_ARENA_MAX, 4); // few arenas: the memory limit counts what is used
     if (!PrepareMqtt(opt)) return 2;
+    if (!net::Restrict({opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile, opt.httpCert, opt.httpKey},
+                       &why))
+        std::fprintf(stderr, "grindhmi-net: %s; files are not restricted beyond the filter\n", why.c_str());
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
     StartMqtt();
 

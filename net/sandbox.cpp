@@ -1,12 +1,14 @@
 #include "net/sandbox.h"
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <linux/sched.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
@@ -35,6 +37,43 @@ std::string Confine(size_t dataLimit) {
     if (setrlimit(RLIMIT_DATA, &data) != 0) note("memory limit");
     setrlimit(RLIMIT_CORE, &none); // a crash leaves no core with the secrets in it
     return missing;
+}
+
+bool Restrict(const std::vector<std::string>& files, std::string* why) {
+#ifdef SYS_landlock_create_ruleset
+    // Every right of the first Landlock version is handled; what is not
+    // granted below is refused.
+    constexpr uint64_t kAll = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+    constexpr uint64_t kRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+    landlock_ruleset_attr attr{};
+    attr.handled_access_fs = kAll;
+    const int rs = int(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+    if (rs < 0) return *why = std::string("Landlock: ") + std::strerror(errno), false;
+    auto grant = [&](const std::string& path, uint64_t access) {
+        const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) return; // not on this system
+        struct stat st;
+        if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) access &= LANDLOCK_ACCESS_FS_READ_FILE;
+        landlock_path_beneath_attr rule{access, fd};
+        syscall(SYS_landlock_add_rule, rs, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+        close(fd);
+    };
+    // The libraries, the resolver's and OpenSSL's configuration, the
+    // certificates, /proc and /sys for the C library; of /dev nothing but
+    // these three.
+    for (const char* dir : {"/etc", "/usr", "/lib", "/lib64", "/run", "/proc", "/sys"}) grant(dir, kRead);
+    for (const char* dev : {"/dev/null", "/dev/urandom", "/dev/random"}) grant(dev, LANDLOCK_ACCESS_FS_READ_FILE);
+    for (const std::string& f : files)
+        if (!f.empty()) grant(f, LANDLOCK_ACCESS_FS_READ_FILE);
+    const bool ok = syscall(SYS_landlock_restrict_self, rs, 0) == 0;
+    const int err = errno;
+    close(rs);
+    if (!ok) return *why = std::string("Landlock: ") + std::strerror(err), false;
+    return true;
+#else
+    (void)files;
+    return *why = "Landlock: not in this system's headers", false;
+#endif
 }
 
 bool Seal(std::string* why) {

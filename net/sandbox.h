@@ -3,8 +3,8 @@
 // Confine the right to gain privileges, CPU priority (nice 19 and
 // SCHED_IDLE, so that it runs only when nothing else wants the CPU), and
 // memory (RLIMIT_DATA: a peer that announces a huge packet makes an
-// allocation fail in this process, not the machine swap); then with Seal a
-// seccomp filter. What the filter refuses (EPERM, or ENOSYS where the C
+// allocation fail in this process, not the machine swap); with Restrict
+// the files it may read; then with Seal a seccomp filter. What the filter refuses (EPERM, or ENOSYS where the C
 // library then takes an older call):
 //   - starting programs (execve, execveat), tracing or reading other
 //     processes (ptrace, process_vm_*, pidfd_*), kernel and namespace
@@ -19,6 +19,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace hmi::net {
 
@@ -30,6 +31,14 @@ void CloseFrom(int keep);
 // No new privileges, the lowest CPU priority, the memory limit. Returns
 // what could not be had (empty when all held).
 std::string Confine(size_t dataLimit = kDataLimit);
+
+// A Landlock ruleset (when the kernel has Landlock): files may be read only
+// under /etc, /usr, /lib, /lib64, /run, /proc and /sys, plus /dev/null,
+// /dev/urandom, /dev/random and the given files; nothing may be written,
+// made or removed by path. So the serial ports, /dev/dri, the input
+// devices and the display's data and screenshot files are out of reach.
+// Needs no-new-privileges (Confine). False with the reason.
+bool Restrict(const std::vector<std::string>& files, std::string* why);
 
 // The seccomp filter above, for every thread started from now on and this
 // one; false with the reason.

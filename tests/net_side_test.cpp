@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/landlock.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
@@ -170,14 +172,27 @@ TEST(NetSandbox, RefusesWhatTheNetworkSideNeverNeeds) {
         const char* what;
         int expected; // errno, 0 for success
     };
-    const std::vector<Case> cases = {
+    // Landlock's part only where the kernel has it (Debian's kernels do).
+    const bool landlock = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+    std::vector<Case> cases = {
         {"execve", EPERM},          {"open for writing", EPERM}, {"open to create", EPERM},
         {"open for reading", 0},    {"kill the parent", EPERM},  {"signal itself", 0},
         {"local socket", EPERM},    {"IPv4 socket", 0},          {"IPv6 socket", 0},
         {"ptrace the parent", EPERM}, {"renice the parent", EPERM}, {"new user namespace", EPERM},
         {"a thread", 0},            {"raise a limit", EPERM},    {"256 MiB allocation", ENOMEM},
         {"unlink", EPERM},          {"rename", EPERM},
+        // Landlock: a granted file and the system's configuration may be
+        // read; a terminal device and any other file may not.
+        {"a file not granted", EACCES}, {"/etc/hostname", 0}, {"a terminal", EACCES},
     };
+    if (!landlock) {
+        std::printf("Landlock is not enabled in this kernel: its cases are left out\n");
+        cases.resize(cases.size() - 3);
+    }
+    const std::string secret = dir + "/secret";
+    std::ofstream(secret) << "s";
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     const pid_t parent = getpid();
@@ -187,6 +202,7 @@ TEST(NetSandbox, RefusesWhatTheNetworkSideNeverNeeds) {
         close(p[0]);
         hmi::net::Confine();
         std::string why;
+        if (landlock && !hmi::net::Restrict({existing}, &why)) _exit(5);
         if (!hmi::net::Seal(&why)) _exit(3);
         auto res = [](bool ok) { return ok ? 0 : errno; };
         std::vector<int> got;
@@ -214,6 +230,11 @@ TEST(NetSandbox, RefusesWhatTheNetworkSideNeverNeeds) {
         got.push_back(big ? 0 : ENOMEM);
         got.push_back(res(unlink(existing.c_str()) == 0));
         got.push_back(res(rename(existing.c_str(), (dir + "/moved").c_str()) == 0));
+        if (landlock) {
+            got.push_back(res(open(secret.c_str(), O_RDONLY) >= 0));
+            got.push_back(res(open("/etc/hostname", O_RDONLY) >= 0));
+            got.push_back(res(open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) >= 0));
+        }
         if (write(p[1], got.data(), got.size() * sizeof(int)) < 0) _exit(4);
         _exit(0);
     }
@@ -441,6 +462,8 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
             << "the network side holds " << t << " as descriptor " << e->d_name;
     }
     closedir(fds);
+    // Everything it asked for was granted: it says nothing about itself.
+    EXPECT_EQ(ReadAll(d.log).find("grindhmi-net:"), std::string::npos) << ReadAll(d.log);
 
     SleepMs(500);
     size_t mark = line.Mark();
@@ -528,8 +551,9 @@ TEST(NetSide, HugePacketFromTheBrokerCostsOnlyTheChild) {
             pollfd q = {c, POLLIN, 0};
             if (poll(&q, 1, 2000) == 1 && recv(c, buf, sizeof buf, 0) > 0) { // CONNECT
                 const uint8_t connack[] = {0x20, 0x02, 0x00, 0x00};
-                // PUBLISH, QoS 0, remaining length 256 MiB (varint), then the topic and zeros.
-                const uint8_t head[] = {0x30, 0x80, 0x80, 0x80, 0x80, 0x01, 0x00, 0x01, 't'};
+                // PUBLISH, QoS 0, the largest remaining length there is (256 MiB less
+                // one byte, four bytes of varint), then the topic and zeros.
+                const uint8_t head[] = {0x30, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x01, 't'};
                 send(c, connack, sizeof connack, MSG_NOSIGNAL);
                 send(c, head, sizeof head, MSG_NOSIGNAL);
                 std::vector<char> zeros(64 << 10, 0);
@@ -568,7 +592,8 @@ TEST(NetSide, HugePacketFromTheBrokerCostsOnlyTheChild) {
     EXPECT_LT(displayPeak, 200L * 1024);
     std::printf("child peak %ld KiB, display peak %ld KiB, %llu bytes of the packet sent, %d connections\n",
                 childPeak, displayPeak, (unsigned long long)sent.load(), connections.load());
-    EXPECT_TRUE(d.LogHas("grindhmi: mqtt: connection to 127.0.0.1:" + std::to_string(brokerPort) + " lost", 100))
+    EXPECT_TRUE(d.LogHas("grindhmi: mqtt: connection to 127.0.0.1:" + std::to_string(brokerPort) +
+                         " lost: Out of memory", 100))
         << ReadAll(d.log);
 }
 
