@@ -8,8 +8,8 @@ Runs `grindhmi --headless --http=127.0.0.1:PORT` on a pseudo-terminal, feeds
 it a status frame every 20 ms with a moving X, and for each load -- no client,
 wrk with 16 connections, wrk with 200 connections (GET /state.json, and
 GET /screen.png at 16) -- records over N seconds (default 10), R times
-(default 3): the reply bytes' gaps (mean, and how late the latest one came
-after 54.925 ms), the CPU the display's own process used (its threads only,
+(default 3): the reply bytes' gaps (mean, and how late the 99th percentile and the
+latest one came after 54.925 ms), the CPU the display's own process used (its threads only,
 from /proc/PID/stat; the child's is its own) and the CPU of grindhmi-net,
 and the requests a second wrk got through. Prints min/median/max over the
 repeats. As root, the bytes are timed at real-time priority 10, so that a
@@ -143,17 +143,20 @@ def main():
                 m = re.search(r"Requests/sec:\s*([0-9.]+)", out)
                 rate = float(m.group(1)) if m else 0.0
             gaps = [1000 * (b - t) for t, b in zip(times, times[1:])]
-            results[name].append((statistics.mean(gaps), max(gaps) - REPLY_MS, cpu, net, rate))
+            late = sorted(g - REPLY_MS for g in gaps)
+            p99 = late[int(0.99 * (len(late) - 1))]
+            results[name].append((statistics.mean(gaps), late[-1], cpu, net, rate, p99))
     stop.set()
     hmi.terminate()
     hmi.wait(10)
     shutil.rmtree(tmp, ignore_errors=True)
     print(f"{a.repeats} runs of {a.seconds:.0f} s each; min/median/max over the runs")
-    print(f"{'load':24} {'mean gap ms':>22} {'latest, ms late':>18} {'display CPU %':>18} "
+    print(f"{'load':24} {'mean gap ms':>22} {'p99 late ms':>18} {'latest, ms late':>18} {'display CPU %':>18} "
           f"{'grindhmi-net CPU %':>20} {'requests/s':>22}")
     for name, _, _ in loads:
         r = results[name]
-        print(f"{name:24} {summary([x[0] for x in r], '{:.3f}'):>22} {summary([x[1] for x in r]):>18} "
+        print(f"{name:24} {summary([x[0] for x in r], '{:.3f}'):>22} {summary([x[5] for x in r]):>18} "
+              f"{summary([x[1] for x in r]):>18} "
               f"{summary([x[2] for x in r]):>18} {summary([x[3] for x in r], '{:.0f}'):>20} "
               f"{summary([x[4] for x in r], '{:.0f}'):>22}")
 
