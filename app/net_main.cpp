@@ -30,6 +30,12 @@
 using namespace hmi;
 using Clock = std::chrono::steady_clock;
 
+// Under AddressSanitizer: its leak check stops the threads with ptrace,
+// which the filter refuses.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
 namespace {
 
 std::atomic<bool> g_stop{false};

@@ -34,7 +34,7 @@ std::string Confine(size_t dataLimit) {
     sched_param sp{};
     if (sched_setscheduler(0, SCHED_IDLE, &sp) != 0) note("SCHED_IDLE");
     const rlimit data{dataLimit, dataLimit}, none{0, 0};
-    if (setrlimit(RLIMIT_DATA, &data) != 0) note("memory limit");
+    if (kMemoryLimited && setrlimit(RLIMIT_DATA, &data) != 0) note("memory limit");
     setrlimit(RLIMIT_CORE, &none); // a crash leaves no core with the secrets in it
     return missing;
 }

@@ -25,6 +25,21 @@ namespace hmi::net {
 
 constexpr size_t kDataLimit = 128u << 20; // RLIMIT_DATA of the network side
 
+// AddressSanitizer maps terabytes of shadow memory as private data before
+// main, so a data limit would refuse every later allocation: the sanitizer
+// builds run without one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryLimited = false;
+#else
+constexpr bool kMemoryLimited = true;
+#endif
+#else
+constexpr bool kMemoryLimited = true;
+#endif
+
 // Closes every descriptor above keep.
 void CloseFrom(int keep);
 

@@ -179,7 +179,8 @@ TEST(NetSandbox, RefusesWhatTheNetworkSideNeverNeeds) {
         {"open for reading", 0},    {"kill the parent", EPERM},  {"signal itself", 0},
         {"local socket", EPERM},    {"IPv4 socket", 0},          {"IPv6 socket", 0},
         {"ptrace the parent", EPERM}, {"renice the parent", EPERM}, {"new user namespace", EPERM},
-        {"a thread", 0},            {"raise a limit", EPERM},    {"256 MiB allocation", ENOMEM},
+        {"a thread", 0},            {"raise a limit", EPERM},
+        {"256 MiB allocation", hmi::net::kMemoryLimited ? ENOMEM : 0},
         {"unlink", EPERM},          {"rename", EPERM},
         // Landlock: a granted file and the system's configuration may be
         // read; a terminal device and any other file may not.
@@ -447,8 +448,9 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     ASSERT_GT(fields.size(), 40u);
     EXPECT_EQ(fields[19 - 3], "19") << "nice";      // the fields after the name start at 3
     EXPECT_EQ(fields[41 - 3], "5") << "SCHED_IDLE"; // policy
-    EXPECT_NE(ReadAll("/proc/" + std::to_string(child) + "/limits").find("Max data size             134217728"),
-              std::string::npos);
+    if (hmi::net::kMemoryLimited)
+        EXPECT_NE(ReadAll("/proc/" + std::to_string(child) + "/limits").find("Max data size             134217728"),
+                  std::string::npos);
     const std::string fdDir = "/proc/" + std::to_string(child) + "/fd";
     DIR* fds = opendir(fdDir.c_str());
     ASSERT_NE(fds, nullptr);
@@ -526,6 +528,7 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
 // within its memory limit, it drops the connection and tries again; the
 // display and its reply bytes never notice.
 TEST(NetSide, HugePacketFromTheBrokerCostsOnlyTheChild) {
+    if (!hmi::net::kMemoryLimited) GTEST_SKIP() << "a sanitizer build: the network side has no memory limit";
     const int srv = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
