@@ -448,9 +448,10 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     ASSERT_GT(fields.size(), 40u);
     EXPECT_EQ(fields[19 - 3], "19") << "nice";      // the fields after the name start at 3
     EXPECT_EQ(fields[41 - 3], "5") << "SCHED_IDLE"; // policy
-    if (hmi::net::kMemoryLimited)
+    if (hmi::net::kMemoryLimited) {
         EXPECT_NE(ReadAll("/proc/" + std::to_string(child) + "/limits").find("Max data size             134217728"),
                   std::string::npos);
+    }
     const std::string fdDir = "/proc/" + std::to_string(child) + "/fd";
     DIR* fds = opendir(fdDir.c_str());
     ASSERT_NE(fds, nullptr);
@@ -524,12 +525,76 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     EXPECT_NE(kill(again, 0), 0) << "grindhmi-net outlived the display";
 }
 
+// A view whose port is taken, and a network side that cannot be started at
+// all: a line each, and the display runs on, link and reply bytes as ever.
+TEST(NetSide, TakenPortAndMissingProgramAreWarningsNotFailures) {
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // not held by the display
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(taken, 1);
+    const int port = ntohs(a.sin_port);
+    {
+        Display d({"--http=127.0.0.1:" + std::to_string(port)});
+        ASSERT_TRUE(d.com.WaitConfigured(20000)) << ReadAll(d.log);
+        Line line(d.com);
+        ASSERT_TRUE(d.LogHas("grindhmi: --http: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                 ": Address already in use; retrying",
+                             5000))
+            << ReadAll(d.log);
+        const size_t mark = line.Mark();
+        SleepMs(2500);
+        close(taken); // the port comes free: the view starts at its next try
+        EXPECT_EQ(d.ViewPort(1, 8000), port) << ReadAll(d.log);
+        ExpectPace(line, mark, "port taken, then free");
+        EXPECT_EQ(Count(ReadAll(d.log), "cannot listen"), 1u) << ReadAll(d.log);
+        EXPECT_EQ(Get(port, "/state.json"), 200);
+        EXPECT_EQ(d.p->Wait(0), -1) << "the display ended";
+    }
+
+    // A copy of grindhmi with no grindhmi-net beside it.
+    const std::string dir = TempDir();
+    const std::string copy = dir + "/grindhmi";
+    ASSERT_EQ(system(("cp " + proc_test::kBinary + " " + copy).c_str()), 0);
+    Pty com;
+    const std::string log = dir + "/log";
+    std::vector<std::string> args = {"--headless", "--port=" + com.slave, "--data=" + kData, "--http=127.0.0.1:0"};
+    std::vector<char*> argv = {const_cast<char*>(copy.c_str())};
+    for (auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, copy.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_TRUE(com.WaitConfigured(20000));
+    {
+        Line line(com);
+        SleepMs(300);
+        const size_t mark = line.Mark();
+        SleepMs(3500); // two more attempts meanwhile
+        ExpectPace(line, mark, "no network side to start");
+    }
+    const std::string text = ReadAll(log);
+    EXPECT_EQ(Count(text, "cannot start " + dir + "/grindhmi-net: No such file or directory"), 1u) << text;
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 // A broker that announces a 256 MiB PUBLISH: the child's allocation fails
 // within its memory limit, it drops the connection and tries again; the
 // display and its reply bytes never notice.
 TEST(NetSide, HugePacketFromTheBrokerCostsOnlyTheChild) {
     if (!hmi::net::kMemoryLimited) GTEST_SKIP() << "a sanitizer build: the network side has no memory limit";
-    const int srv = socket(AF_INET, SOCK_STREAM, 0);
+    const int srv = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
