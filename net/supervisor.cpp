@@ -159,6 +159,11 @@ void NetSide::Start(const Options& o, std::string program) {
         return;
     }
     WantMachineState(); // the state is derived every frame from now on
+    if (cgroup_.Prepare(&why))
+        Say("the network side runs in " + cgroup_.Leaf() + ": at most half a core and " +
+            std::to_string(ChildCgroup::MEMORY_MAX >> 20) + " MiB; the display's own cgroup is not bounded");
+    else if (!why.empty())
+        Say("the network side gets no CPU and memory quota: " + why);
     program_ = program.empty() ? BesideMe("grindhmi-net") : std::move(program);
     args_ = ChildArgs(o);
     errFd_ = ChildStderr();
@@ -235,6 +240,11 @@ void NetSide::Run() {
             pid_.store(pid);
         }
         if (pid > 0) {
+            std::string cgWhy;
+            if (cgroup_.Ready() && !cgroup_.Adopt(pid, &cgWhy) && cgWhy != reported) {
+                Say("the network side runs without its quota: " + cgWhy);
+                reported = cgWhy;
+            }
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 #include <thread>
 #include <vector>
+#include "net/cgroup.h"
 #include "net/channel.h"
 #include "platform/options.h"
 
@@ -62,6 +63,7 @@ class NetSide {
 
     bool running_ = false;
     ChannelWriter channel_;
+    ChildCgroup cgroup_;
     std::string program_;
     std::vector<std::string> args_;
     int errFd_ = -1; // the child's standard error
