@@ -23,6 +23,7 @@
 #include "http/remote_view.h"
 #include "mqtt/mqtt.h"
 #include "net/channel.h"
+#include "net/line_limiter.h"
 #include "net/sandbox.h"
 #include "platform/options.h"
 #include "state/state_hub.h"
@@ -42,68 +43,6 @@ std::atomic<bool> g_stop{false};
 void OnStop(int) {
     g_stop.store(true);
 }
-
-// The program's own standard error passes through a thread that lets at
-// most 20 lines go at once and then one a second, cuts each at 512 bytes,
-// and drops what the display's side does not take at once (the descriptor
-// it got does not block): whatever this process is made to say, it cannot
-// fill the log the display writes to.
-class LineLimiter {
-  public:
-    static constexpr int BURST = 20;
-    static constexpr size_t LINE = 512;
-
-    void Start() {
-        int p[2];
-        out_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (out_ < 0 || pipe2(p, O_CLOEXEC) != 0) return;
-        dup2(p[1], 1);
-        dup2(p[1], 2);
-        close(p[1]);
-        in_ = p[0];
-        std::thread([this] { Run(); }).detach();
-    }
-
-  private:
-    void Run() {
-        std::string line;
-        char buf[4096];
-        double tokens = BURST;
-        unsigned long dropped = 0;
-        Clock::time_point last = Clock::now(), toldAt{};
-        for (ssize_t n; (n = read(in_, buf, sizeof buf)) != 0;) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') {
-                    if (line.size() < LINE) line += buf[i];
-                    continue;
-                }
-                const Clock::time_point now = Clock::now();
-                tokens = std::min<double>(BURST, tokens + std::chrono::duration<double>(now - last).count());
-                last = now;
-                if (tokens >= 1 && Put(line + "\n")) {
-                    tokens -= 1;
-                } else {
-                    ++dropped;
-                }
-                line.clear();
-                if (dropped && tokens >= 1 && now - toldAt >= std::chrono::seconds(10) &&
-                    Put("grindhmi-net: " + std::to_string(dropped) +
-                        " lines of its own dropped (more than one a second)\n")) {
-                    tokens -= 1;
-                    dropped = 0;
-                    toldAt = now;
-                }
-            }
-        }
-    }
-    bool Put(const std::string& s) { return write(out_, s.data(), s.size()) == ssize_t(s.size()); }
-
-    int in_ = -1, out_ = -1;
-};
 
 // Whether the view's address can be bound now; the reason once per change when not.
 bool CanListen(const std::string& spec, std::string& reported) {
@@ -152,8 +91,7 @@ int main(int argc, char** argv) {
     }
     close(3);
     if (getppid() != channel.DisplayPid()) return 0; // the display ended before the line above
-    LineLimiter limiter;
-    limiter.Start();
+    net::LineLimiter::Start();
 
     Options opt;
     if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 #include "net/channel.h"
+#include "net/line_limiter.h"
 #include "net/sandbox.h"
 #include "platform/virtual_uart.h"
 #include "process_fixture.h"
@@ -254,6 +255,57 @@ TEST(NetSandbox, RefusesWhatTheNetworkSideNeverNeeds) {
     EXPECT_EQ(access((dir + "/new").c_str(), F_OK), -1);
     std::string rm = "rm -rf " + dir;
     EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// The child's own lines: a burst, then one a second, each cut, the rest
+// counted; and an output that takes nothing holds the limiter up never.
+TEST(NetLineLimiter, ABurstThenOneASecondAndNeverBlocked) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    std::thread relay([&] { hmi::net::LineLimiter::Relay(in[0], out[1]); });
+    const std::string longLine(2000, 'x');
+    for (int i = 0; i < 1000; ++i) {
+        const std::string l = (i == 0 ? longLine : "line " + std::to_string(i)) + "\n";
+        ASSERT_EQ(write(in[1], l.data(), l.size()), ssize_t(l.size()));
+    }
+    SleepMs(1200); // a token comes back: the count of the dropped goes first
+    ASSERT_EQ(write(in[1], "last\n", 5), 5);
+    SleepMs(200);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    std::vector<std::string> lines;
+    std::istringstream ls(got);
+    for (std::string l; std::getline(ls, l);) lines.push_back(l);
+    ASSERT_GE(lines.size(), 21u) << got.substr(0, 300);
+    EXPECT_LE(lines.size(), 23u) << "more than the burst went through";
+    EXPECT_EQ(lines[0], std::string(hmi::net::LineLimiter::LINE, 'x')) << "the long line was not cut";
+    EXPECT_EQ(lines[19], "line 19");
+    EXPECT_NE(got.find("grindhmi-net: 980 lines of its own dropped"), std::string::npos) << got.substr(0, 400);
+
+    // The display's side full: lines are dropped, the limiter reads on.
+    while (write(out[1], buf, sizeof buf) > 0) {
+    }
+    // Twice what the pipe into the limiter holds: it all goes in only while the limiter reads.
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    const std::string more(4096, '\n');
+    size_t written = 0;
+    for (auto end = Clock::now() + 3s; written < 2 * 65536 && Clock::now() < end;) {
+        const ssize_t n = write(in[1], more.data(), more.size());
+        if (n > 0)
+            written += size_t(n);
+        else
+            SleepMs(1);
+    }
+    EXPECT_GE(written, 2u * 65536) << "the limiter waited for a full output";
+    close(in[1]);
+    relay.join();
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
 }
 
 // The display's child: the grindhmi-net among its children.
