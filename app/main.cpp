@@ -13,9 +13,8 @@
 #include "app/operator_inputs.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
-#include "http/remote_view.h"
 #include "link/link.h"
-#include "mqtt/mqtt.h"
+#include "net/supervisor.h"
 #include "platform/display_factory.h"
 #include "platform/frame_pace.h"
 #include "app/host.h"
@@ -62,11 +61,7 @@ int main(int argc, char** argv) {
     SetPanelKeys(opt.panel);
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
-    if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options
-    http::RemoteView remote;             // --http: the read-only remote view
-    if (!remote.Start(
-            {opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName}))
-        return 2;
+    if (!net::CheckOptions(opt)) return 2; // --mqtt, --http and their files
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -113,7 +108,8 @@ int main(int argc, char** argv) {
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
-    StartMqtt();
+    net::NetSide network; // MQTT and the remote view, in grindhmi-net
+    network.Start(opt);
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
@@ -147,8 +143,8 @@ int main(int argc, char** argv) {
         pace.Passed(now);
         if (FrameDue()) {
             DrawFrame();
-            PostMachineState(LiveFrame(), LiveScreen().view); // for the network; nothing without a publisher
-            remote.Offer(VIDEOBUF); // the remote view's copy, when the picture changed
+            PostMachineState(LiveFrame(), LiveScreen().view); // for the network side; nothing without it
+            network.Offer(VIDEOBUF); // the network side's copy, when the picture changed
         }
         // One key a pass, in order, as the display has always taken them.
         const OperatorInputs::Action a = inputs.Step();
@@ -158,7 +154,7 @@ int main(int argc, char** argv) {
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
-    StopMqtt();
+    network.Stop();
     StopTicks();
     FrameInputHook = nullptr;
     sim::StopSim();
