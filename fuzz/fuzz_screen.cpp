@@ -36,7 +36,7 @@ void Frame(const uint8_t* block, uint8_t ctl) {
     RecvSts();
     Buttons.store(ctl & 0x0F);
     bflag.store((ctl >> 4) & 1);
-    LCDOn = (ctl >> 5) & 1;
+    LiveScreen().lcdOn = (ctl >> 5) & 1;
     const char here = 0;
     Screen();
     // A soft-key label lives beyond the screen function that set it: never in
@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint16_t off = in.u16();
             const uint8_t v = in.u8();
             if (off == 0xFFFF) break;
-            if (off % 1025 == 1024)
+            if (off % (DBUF_SIZE + 1) == DBUF_SIZE)
                 ctl = v;
             else
-                block[off % 1025] = v;
+                block[off % (DBUF_SIZE + 1)] = v;
         }
     }
     return 0;

@@ -198,7 +198,7 @@ class Prm2s : public ::testing::Test {
     std::string One(int b, std::initializer_list<uint8_t> bytes, int m = 0) {
         int k = 0;
         for (uint8_t x : bytes) DBUF[100 + k++] = x;
-        prm row[1] = {{5, b, m, DBUF + 100}};
+        prm row[1] = {{5, b, m, Field{100, 4}}};
         PrmValues out;
         prm2s(row, 1, out);
         for (int i = 0; i < 64; i++) {
@@ -270,7 +270,7 @@ TEST_F(Prm2s, Formats) {
         {-1, {1}, 0, false, ""},
     };
     for (const auto& c : cases) {
-        DBUF[599] = c.inch;
+        DBUF[fld::UnitFlag.off] = c.inch;
         EXPECT_EQ(One(c.b, c.bytes, c.m), c.text)
             << "format " << c.b << " first byte " << int(*c.bytes.begin());
     }
@@ -279,9 +279,10 @@ TEST_F(Prm2s, Formats) {
 TEST_F(Prm2s, Format13CorrectionFactor) {
     const uint8_t v[3] = {0x01, 0x86, 0xA0}; // 100000
     auto run = [&](int sw, int factor, bool inch) {
-        DBUF[560] = uint8_t(sw);
-        DBUF[214] = uint8_t(factor >> 16), DBUF[215] = uint8_t(factor >> 8), DBUF[216] = uint8_t(factor);
-        DBUF[599] = inch;
+        DBUF[fld::CorrSwitch.off] = uint8_t(sw);
+        DBUF[fld::CorrFactor.off] = uint8_t(factor >> 16),
+        DBUF[fld::CorrFactor.off + 1] = uint8_t(factor >> 8), DBUF[fld::CorrFactor.off + 2] = uint8_t(factor);
+        DBUF[fld::UnitFlag.off] = inch;
         return One(13, {v[0], v[1], v[2]});
     };
     EXPECT_EQ(run(1, 8660, false), "86.600");
@@ -303,8 +304,8 @@ TEST_F(Prm2s, Format18FollowsTheMultiplier) {
         {0, 25, false, ""},     {10, 25, true, "0.0125"}, {1, 0x80, true, "-0.0064"},
     };
     for (const auto& c : cases) {
-        DBUF[36] = uint8_t(c.mult);
-        DBUF[599] = c.inch;
+        DBUF[fld::IncMult.off] = uint8_t(c.mult);
+        DBUF[fld::UnitFlag.off] = c.inch;
         EXPECT_EQ(One(18, {c.byte}), c.text) << "multiplier " << c.mult;
     }
 }
@@ -313,10 +314,10 @@ TEST_F(Prm2s, LanguageTextsAndIdentifiers) {
     // Format 6 fetches texts 160/161 and format 11 shows an identifier; set up
     // the store's tables directly.
     std::memset(IDX, 0xFF, sizeof IDX);
-    std::memset(TXT, 0, sizeof TXT);
-    LANG = 0;
-    std::memcpy(TXT + 10, "Aus", 4);
-    std::memcpy(TXT + 20, "Ein und noch viel mehr", 23);
+    std::memset(LiveTexts().txt, 0, sizeof LiveTexts().txt);
+    LiveTexts().lang = 0;
+    std::memcpy(LiveTexts().txt + 10, "Aus", 4);
+    std::memcpy(LiveTexts().txt + 20, "Ein und noch viel mehr", 23);
     IDX[160] = 10;
     IDX[161] = 20;
     EXPECT_EQ(One(6, {0}), "Aus");
@@ -336,14 +337,14 @@ TEST_F(Prm2s, RowsAndTable) {
     // n 255, format 0 rows leave everything empty; earlier contents are cleared.
     PrmValues out;
     std::strcpy(out.v[3], "old");
-    prm none[3] = {{255, 0, 0, DBUF}, {255, 0, 0, nullptr}, {255, 0, 0, nullptr}};
+    prm none[3] = {{255, 0, 0, Field{0, 4}}, {255, 0, 0, Field{}}, {255, 0, 0, Field{}}};
     prm2s(none, 3, out);
     for (int i = 0; i < 64; i++) EXPECT_STREQ(out.p[i], "") << i;
     // Rows outside 0..63 are skipped; the same row twice: the later text wins;
     // a later row without a text keeps the earlier one.
-    prm rows[] = {{64, 1, 0, DBUF + 10}, {-1, 1, 0, DBUF + 10}, {255, 1, 0, DBUF + 10}, {2, 1, 0, DBUF + 10},
-                  {2, 1, 0, DBUF + 11},  {63, 1, 0, DBUF + 11}, {0, 9, 0, DBUF + 10},   {0, 1, 0, DBUF + 12},
-                  {0, 9, 0, DBUF + 12},  {4, 1, 0, nullptr}};
+    prm rows[] = {{64, 1, 0, Field{10, 4}}, {-1, 1, 0, Field{10, 4}}, {255, 1, 0, Field{10, 4}}, {2, 1, 0, Field{10, 4}},
+                  {2, 1, 0, Field{11, 4}},  {63, 1, 0, Field{11, 4}}, {0, 9, 0, Field{10, 4}},   {0, 1, 0, Field{12, 4}},
+                  {0, 9, 0, Field{12, 4}},  {4, 1, 0, Field{}}};
     prm2s(rows, int(sizeof rows / sizeof rows[0]), out);
     EXPECT_STREQ(out.v[2], "8");
     EXPECT_STREQ(out.v[63], "8");

@@ -37,7 +37,7 @@ class FrameLoop : public scr_test::ScrTest {
 // what the tick delivers, the same for every run.
 struct Script {
     sim::ControllerModel model;
-    uint8_t block[1024] = {};
+    uint8_t block[hmi::DBUF_SIZE] = {};
     int sw = 0, keys = 0;
 
     // Keys and switch: manual, then a P cycle started (F1, then F2 for "GO")
@@ -68,8 +68,8 @@ struct Script {
             PutBlock(block);
         }
         if (i % 30 == 29) bflag.store(1 - bflag.load());
-        if (i == 500 || i == 560) LCDOn = 1 - LCDOn; // F6 twice
-        if (LCDOn) comptr.store(i * 37 % 1025);      // a frame arriving
+        if (i == 500 || i == 560) LiveScreen().lcdOn = 1 - LiveScreen().lcdOn; // F6 twice
+        if (LiveScreen().lcdOn) comptr.store(i * 37 % 1025);      // a frame arriving
     }
 };
 
@@ -120,9 +120,9 @@ TEST_F(FrameLoop, EveryPictureEqualsTheOldLoopsAndMostFramesAreNotDrawn) {
 
 TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     // Program selection (mode 3) has no animation.
-    uint8_t block[1024] = {};
-    block[256] = 3;
-    block[365] = 2;
+    uint8_t block[hmi::DBUF_SIZE] = {};
+    block[fld::Mode.off] = 3;
+    block[fld::Language.off] = 2;
     for (int i = 0; i < 50; ++i) {
         PutBlock(block); // the controller sends the same block again and again
         if (FrameDue()) DrawFrame();
@@ -131,13 +131,13 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     EXPECT_EQ(display_.Frames(), 1);
     const uint32_t seq = FrameSeq();
     // A changed byte, a blink flip, a key or the link going down is drawn once.
-    block[257] = 5;
+    block[fld::Program.off] = 5;
     PutBlock(block);
     ASSERT_TRUE(FrameDue());
     DrawFrame();
     EXPECT_FALSE(FrameDue());
     for (auto change :
-         {+[] { bflag.store(1); }, +[] { Buttons.store(8); }, +[] { comerr.store(1); }, +[] { LCDOn = 1; }}) {
+         {+[] { bflag.store(1); }, +[] { Buttons.store(8); }, +[] { comerr.store(1); }, +[] { LiveScreen().lcdOn = 1; }}) {
         change();
         EXPECT_TRUE(FrameDue());
         DrawFrame();
@@ -145,7 +145,7 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     EXPECT_GT(FrameSeq(), seq);
     // The debug line shows the receiver's byte counter: drawn every period while on.
     EXPECT_TRUE(FrameDue());
-    LCDOn = 0;
+    LiveScreen().lcdOn = 0;
     DrawFrame();
     EXPECT_FALSE(FrameDue());
 }
@@ -153,9 +153,9 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
 // A screen with the bar graph is due every period: its animation steps once
 // per frame drawn, as it always did.
 TEST_F(FrameLoop, ABarGraphOnScreenKeepsEveryFrameDue) {
-    uint8_t block[1024] = {};
-    block[256] = 0; // manual
-    block[365] = 2;
+    uint8_t block[hmi::DBUF_SIZE] = {};
+    block[fld::Mode.off] = 0; // manual
+    block[fld::Language.off] = 2;
     PutBlock(block);
     DrawFrame();
     const unsigned steps = BarGraphSteps();

@@ -31,7 +31,7 @@ class Spy : public ModelSource {
     FramePlan NextBlock(int64_t now, uint8_t* block) override {
         FramePlan p = ModelSource::NextBlock(now, block);
         Block b;
-        std::memcpy(b.data(), block, 1024);
+        std::memcpy(b.data(), block, hmi::DBUF_SIZE);
         sent.push_back(b);
         return p;
     }
@@ -138,7 +138,7 @@ TEST(SimModel, SwitchPicksTheOperatingMode) {
             m.Reply(0x10);
         }
         m.Reply(uint8_t(c.sw << 4));
-        uint8_t b[1024];
+        uint8_t b[hmi::DBUF_SIZE];
         m.Fill(b);
         EXPECT_EQ(b[fld::Mode.off], c.mode) << "program " << c.program << " switch " << c.sw;
         EXPECT_EQ(b[fld::Program.off], c.pgmByte) << "program " << c.program << " switch " << c.sw;
@@ -160,7 +160,7 @@ TEST(SimModel, PagesOfTheServiceSwitchPositions) {
         ControllerModel m;
         m.Reply(uint8_t(c.sw << 4));
         for (size_t i = 0; i < c.pages.size(); ++i) {
-            uint8_t b[1024];
+            uint8_t b[hmi::DBUF_SIZE];
             m.Fill(b);
             EXPECT_EQ(b[fld::Mode.off], c.pages[i].first) << "switch " << c.sw << " press " << i;
             if (c.pages[i].second >= 0) {
@@ -170,10 +170,10 @@ TEST(SimModel, PagesOfTheServiceSwitchPositions) {
             m.Reply(uint8_t(c.sw << 4));
         }
     }
-    // The diagnostics page in mode 6 asks for the diagnostics screen: 366 set, bit 0 of 123 set.
+    // The diagnostics page in mode 6 asks for the diagnostics screen: DiagAvail set, bit 0 of OpFlags set.
     ControllerModel m;
     m.Reply(0x50);
-    uint8_t b[1024];
+    uint8_t b[hmi::DBUF_SIZE];
     m.Fill(b);
     EXPECT_NE(b[fld::DiagAvail.off], 0);
     EXPECT_EQ(b[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE, fld::OP_WHEEL_ON_VALUE);
@@ -183,7 +183,7 @@ TEST(SimModel, PagesOfTheServiceSwitchPositions) {
 // reports a KOR state in which its screen shows the value.
 TEST(SimModel, MachineParametersAndKorReportWhatTheirScreensShow) {
     ControllerModel m;
-    uint8_t b[1024];
+    uint8_t b[hmi::DBUF_SIZE];
     auto press = [&](int sw, int key) {
         m.Reply(uint8_t(sw << 4 | 1 << key));
         m.Reply(uint8_t(sw << 4));
@@ -220,35 +220,40 @@ TEST(SimModel, MachineParametersAndKorReportWhatTheirScreensShow) {
 TEST(SimModel, ReplyByteChangesWhatComesNext) {
     LinkRig rig;
     ModelSource src;
-    auto press = [&](std::atomic<int>& fn) {
-        fn.store(1);
+    uint8_t sw = 0; // the switch, in bits 4 to 6 of the operator's inputs
+    auto setSwitch = [&](int s) {
+        sw = uint8_t(s << 4);
+        OperatorKeys.store(sw);
+    };
+    auto press = [&](int key) { // soft key 1 to 4
+        OperatorKeys.store(uint8_t(sw | 1 << (key - 1)));
         rig.Run(src, 200); // held over at least two reply bytes and a frame
-        fn.store(0);
+        OperatorKeys.store(sw);
         rig.Run(src, 400);
     };
     rig.Run(src, 400);
     EXPECT_EQ(Mode(rig.Last()), 0);
-    FnSwitch.store(2); // parameter setting of program 0, the P cycle
+    setSwitch(2); // parameter setting of program 0, the P cycle
     rig.Run(src, 400);
     ASSERT_EQ(Mode(rig.Last()), 26);
     EXPECT_EQ(rig.Last()[fld::SelParam.off], 0);
-    press(Fn1); // next parameter: FV (row 1)
+    press(1); // next parameter: FV (row 1)
     EXPECT_EQ(rig.Last()[fld::SelParam.off], 1);
     const int fv = Get24(rig.Last().data(), fld::Fv.off);
-    press(Fn3); // up one step
+    press(3); // up one step
     EXPECT_EQ(Get24(rig.Last().data(), fld::Fv.off), fv + 100);
-    press(Fn2);
-    press(Fn2); // down two
+    press(2);
+    press(2); // down two
     EXPECT_EQ(Get24(rig.Last().data(), fld::Fv.off), fv - 100);
 
     // Automatic cycle: F1 asks for GO (the prompt screen), F2 starts the cycle.
-    FnSwitch.store(3);
+    setSwitch(3);
     rig.Run(src, 400);
     EXPECT_EQ(Mode(rig.Last()), 27);
     EXPECT_EQ(rig.Last()[fld::CycleStep.off], 0);
-    press(Fn1);
+    press(1);
     EXPECT_EQ(rig.Last()[fld::MsgNo.off], 100);
-    press(Fn2);
+    press(2);
     EXPECT_EQ(Mode(rig.Last()), 27);
     EXPECT_GE(rig.Last()[fld::CycleStep.off], 1);
     // The cycle runs by itself: X feeds in, Z traverses, steps advance, the wheel turns.
@@ -264,9 +269,10 @@ TEST(SimModel, ReplyByteChangesWhatComesNext) {
     EXPECT_GE(zs.size(), 10u);
     EXPECT_EQ(xMin, Get24(rig.Last().data(), fld::X2.off));
     // F1 in a running cycle stops it.
-    if (rig.Last()[fld::CycleStep.off] == 0) press(Fn1), press(Fn2);
-    press(Fn1);
+    if (rig.Last()[fld::CycleStep.off] == 0) press(1), press(2);
+    press(1);
     EXPECT_EQ(rig.Last()[fld::CycleStep.off], 0);
+    setSwitch(0);
 }
 
 // Each kind of cycle runs through the step numbers its run screen knows, and
@@ -302,7 +308,7 @@ TEST(SimModel, CyclesRunThroughTheirRunScreensSteps) {
         m.Reply(0x30);
         std::vector<int> steps;
         std::map<int, std::vector<int>> values;
-        uint8_t b[1024];
+        uint8_t b[hmi::DBUF_SIZE];
         for (int t = 0; t < 600 && m.Running(); ++t) {
             m.Fill(b);
             const int step = b[fld::CycleStep.off], v = b[fld::RunValue.off];
@@ -322,7 +328,7 @@ TEST(SimModel, BlocksStayWithinTheFieldRanges) {
     int count;
     const NamedField* fields = Fields(&count);
     ControllerModel m;
-    uint8_t b[1024];
+    uint8_t b[hmi::DBUF_SIZE];
     auto check = [&](const char* when) {
         m.Fill(b);
         for (int i = 0; i < count; ++i) {
