@@ -9,6 +9,7 @@
 //
 //   latency_bench --grindhmi=PATH [--data=DIR] [--frames=N] [--mode=M]
 //                 [--field=NAME] [--interval-ms=N] [--jitter-ms=N] [--user=NAME]
+//                 [--display=:N [--fullscreen]]
 //
 // --user runs the program as that user (the benchmark itself stays root):
 // without real-time priority for its tick. When it may, the benchmark's own
@@ -274,6 +275,7 @@ void WatchGlass(const std::string& display, hmi::Rect field, const std::atomic<b
 int main(int argc, char** argv) {
     std::string bin, data = GRIND_DATA_BUILD_DIR;
     std::string fieldName = "XPos", user, display;
+    bool fullscreen = false;
     int frames = 500, mode = 0, intervalMs = 30, jitterMs = 20;
     struct Text {
         const char* name;
@@ -293,14 +295,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         auto is = [a](const char* name) { return std::strncmp(a, name, std::strlen(name)) == 0; };
-        bool known = false;
+        bool known = std::strcmp(a, "--fullscreen") == 0;
+        if (known) fullscreen = true;
         for (const Text& t : texts)
             if (!known && is(t.name)) *t.to = a + std::strlen(t.name), known = true;
         for (const Number& n : numbers)
             if (!known && is(n.name)) *n.to = std::atoi(a + std::strlen(n.name)), known = true;
         if (!known) {
             std::fprintf(stderr, "usage: latency_bench --grindhmi=PATH [--data=DIR] [--frames=N] [--mode=M] "
-                                 "[--field=NAME] [--interval-ms=N] [--jitter-ms=N] [--user=NAME] [--display=:N]\n");
+                                 "[--field=NAME] [--interval-ms=N] [--jitter-ms=N] [--user=NAME] [--display=:N [--fullscreen]]\n");
             return 2;
         }
     }
@@ -368,7 +371,8 @@ int main(int argc, char** argv) {
             setenv("DISPLAY", display.c_str(), 1);
             setenv("SDL_VIDEODRIVER", "x11", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
-            execl(bin.c_str(), bin.c_str(), port.c_str(), dataOpt.c_str(), (char*)nullptr);
+            execl(bin.c_str(), bin.c_str(), port.c_str(), dataOpt.c_str(), fullscreen ? "--fullscreen" : nullptr,
+                  (char*)nullptr);
         }
         execl(bin.c_str(), bin.c_str(), "--headless", port.c_str(), dataOpt.c_str(), (char*)nullptr);
         _exit(127);
