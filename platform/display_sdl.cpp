@@ -146,7 +146,8 @@ void SdlDisplay::ChooseRenderer() {
         std::fprintf(stderr, "grindhmi: display: %s\n", path_.c_str());
         return true;
     };
-    if (!asked && drv == "x11") {
+    // A probe never starts another one.
+    if (!asked && drv == "x11" && !std::getenv(kProbeEnv)) {
         const GlProbe probe = ProbeOpenGl();
         if (probe.ran && IsSoftwareRasterizer(probe.gl) &&
             surface(" (OpenGL here is " + probe.gl + ", a software rasterizer)"))
