@@ -9,9 +9,9 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 #include <cstdio>
-#include <fstream>
 #include "platform/options.h"
 #include "platform/png.h"
+#include "platform/safe_file.h"
 #include "state/state_hub.h"
 
 namespace hmi::http {
@@ -28,6 +28,7 @@ constexpr auto kPictureGap = 50ms;    // at most 20 pictures a second are encode
 constexpr auto kPublishPoll = 40ms;   // the state is looked at this often while watched
 constexpr auto kGoneCheck = 500ms;    // a quiet stream notices a closed client this soon
 constexpr int kRetryMs = 2000;        // the browser reconnects after this long
+constexpr uint64_t kPemBytes = 1 << 20; // a certificate chain or a key, at most
 
 const char kCsp[] = "default-src 'none'; img-src 'self'; connect-src 'self'; script-src 'unsafe-inline'; "
                     "style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
@@ -61,6 +62,9 @@ void Plain(httplib::Response& res, int status, const char* text) {
 } // namespace
 
 struct RemoteView::Cursor {
+    explicit Cursor(std::atomic<int>& s) : streams(s) {}
+    ~Cursor() { --streams; } // the stream's slot, given back when the reply is done
+    std::atomic<int>& streams;
     bool first = true;
     uint64_t frame = 0, state = 0;
     Clock::time_point stateAt{}, wroteAt{};
@@ -92,18 +96,6 @@ bool BasicAuthorized(const std::string& header, const std::string& token) {
     return basic && !token.empty() && same;
 }
 
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string* error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return *error = "cannot read the password file " + path, false;
-    std::string line;
-    std::getline(f, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty())
-        return *error = "the password file " + path + " holds no password on its first line", false;
-    password = std::move(line);
-    return true;
-}
-
 bool RemoteView::Start(const Config& config, const Limits& limits) {
     if (config.listen.empty()) return true;
     std::string host, error;
@@ -121,9 +113,18 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     if (!config.user.empty()) {
         if (config.user.find(':') != std::string::npos) return fail("--http-user", "may not contain ':'");
         std::string password;
-        if (!ReadPasswordFile(config.passwordFile, password, &error))
-            return fail("--http-password-file", error);
+        if (!ReadPasswordFile(config.passwordFile, password, error)) return fail("--http-password-file", error);
         token_ = BasicToken(config.user, password);
+        Forget(password);
+    }
+    // The certificate and the key are read here, into memory: the TLS
+    // library never opens a path, and the key passes the secret's checks.
+    TlsMaterial tls;
+    if (!config.cert.empty()) {
+        std::vector<uint8_t> cert;
+        if (!ReadDataFile(config.cert, kPemBytes, cert, error)) return fail("--http-cert", error);
+        tls.cert.assign(cert.begin(), cert.end());
+        if (!ReadSecretFile(config.key, kPemBytes, tls.key, error)) return fail("--http-key", error);
     }
 
     page_ = kPage;
@@ -147,7 +148,9 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         }
         changed_.notify_all(); // the publisher wakes when somebody does
     };
-    if (!server_.Start(host, port, {config.cert, config.key}, limits, &error)) return fail("--http", error);
+    const bool started = server_.Start(host, port, tls, limits, &error);
+    Forget(tls.key);
+    if (!started) return fail(tls.cert.empty() ? "--http" : "--http-cert", error);
     publisher_ = SmallThread([this] { Publish(); });
     running_ = true;
     std::fprintf(stderr, "grindhmi: remote view at %s://%s:%d/\n", server_.Tls() ? "https" : "http",
@@ -171,6 +174,8 @@ void RemoteView::Publish() {
     uint64_t stateVersion = ~uint64_t(0), unwatched = 0;
     Clock::time_point encodedAt{};
     for (;;) {
+        std::string report; // failed sign-ins not yet in the log, at most a line per 10 s
+        if (signIns_.Report(GuardClock::now(), report)) std::fprintf(stderr, "grindhmi: %s\n", report.c_str());
         {
             std::unique_lock<std::mutex> lock(mu_);
             // Frames that change faster than this are skipped: the feed keeps only the newest.
@@ -250,14 +255,39 @@ bool RemoteView::NextEvents(Cursor& c, std::string& out) {
     }
 }
 
+// Basic authentication. Wrong credentials shut their client out for a while
+// (SignInGuard): its next tries are answered 429 at once, their credentials
+// not looked at, so that no connection waits and no slot is held.
+bool RemoteView::SignIn(const httplib::Request& req, httplib::Response& res) {
+    if (token_.empty()) return true;
+    const std::string client = ClientKey(req.remote_addr);
+    const bool sent = req.has_header("Authorization");
+    const auto now = GuardClock::now();
+    if (sent) {
+        const auto wait = signIns_.Blocked(client, now);
+        if (wait.count() > 0) {
+            res.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+            Plain(res, 429, "Too many wrong sign-ins; try again later.\n");
+            return false;
+        }
+        if (BasicAuthorized(req.get_header_value("Authorization"), token_)) {
+            signIns_.Succeeded(client);
+            return true;
+        }
+        signIns_.Failed(client, now);
+        std::string line;
+        if (signIns_.Report(now, line)) std::fprintf(stderr, "grindhmi: %s\n", line.c_str());
+    }
+    res.set_header("WWW-Authenticate", "Basic realm=\"grindhmi remote view\", charset=\"UTF-8\"");
+    Plain(res, 401, "Authentication required.\n");
+    return false;
+}
+
 void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
-    if (!token_.empty() && !BasicAuthorized(req.get_header_value("Authorization"), token_)) {
-        res.set_header("WWW-Authenticate", "Basic realm=\"grindhmi remote view\", charset=\"UTF-8\"");
-        return Plain(res, 401, "Authentication required.\n");
-    }
+    if (!SignIn(req, res)) return;
     const std::string& path = req.path;
     if (path != "/" && path != "/screen.png" && path != "/state.json" && path != "/events")
         return Plain(res, 404, "Not found.\n");
@@ -287,8 +317,14 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
         if (!MachineStates().Latest(s, version)) return Plain(res, 503, "No state yet.\n");
         res.set_content(StateJson(s), "application/json");
     } else {
+        if (streams_.fetch_add(1) >= server_.GetLimits().streams) {
+            --streams_;
+            res.set_header("Retry-After", "5");
+            return Plain(res, 503, "Too many event streams.\n");
+        }
+        Server::LongReply(); // bounded by what its client leaves unread
         res.set_header("X-Accel-Buffering", "no"); // a proxy passes each event on at once
-        auto cursor = std::make_shared<Cursor>();
+        auto cursor = std::make_shared<Cursor>(streams_);
         res.set_chunked_content_provider(
             "text/event-stream", [this, cursor](size_t, httplib::DataSink& sink) {
                 std::string out;
