@@ -25,6 +25,7 @@ void MakeRoom(Map& table, const std::string& key, Age age) {
 } // namespace
 
 std::string ClientKey(const std::string& ip) {
+    if (ip.empty()) return "a local socket";
     in6_addr a{};
     if (ip.find(':') == std::string::npos || inet_pton(AF_INET6, ip.c_str(), &a) != 1) return ip;
     if (IN6_IS_ADDR_V4MAPPED(&a)) {

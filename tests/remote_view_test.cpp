@@ -21,6 +21,7 @@
 #include "graphics/graphics.h"
 #include "http/frame_feed.h"
 #include "http/remote_view.h"
+#include "http/request_head.h"
 #include "platform/options.h"
 #include "platform/png.h"
 #include "platform/virtual_uart.h"
@@ -104,6 +105,143 @@ TEST(RemoteViewParts, BasicAuthorization) {
         EXPECT_EQ(hmi::http::BasicAuthorized(c.header, token), c.ok);
     }
     EXPECT_FALSE(hmi::http::BasicAuthorized("Basic ", "")); // no token configured never matches
+}
+
+// The head check: what passes goes on rebuilt from Host, Authorization and
+// Connection alone; what does not is refused with its status, as early as
+// the bytes show it.
+TEST(RemoteViewParts, RequestHeads) {
+    using hmi::http::HeadCheck;
+    std::string ranges = "Range: bytes=0-";
+    for (int i = 0; i < 400; ++i) ranges += ",0-";
+    const struct {
+        std::string in;
+        HeadCheck::Verdict verdict;
+        int status;       // Refuse
+        std::string head; // Ok: what the library gets
+        bool keepAlive;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", HeadCheck::Ok, 0, "GET / HTTP/1.1\r\nHost: t\r\n\r\n", true},
+        {"\r\nHEAD /state.json HTTP/1.1\nHost: t\nUser-Agent: x\n\n", HeadCheck::Ok, 0,
+         "HEAD /state.json HTTP/1.1\r\nHost: t\r\n\r\n", true},
+        {"GET /screen.png?frame=7 HTTP/1.1\r\nhost:t\r\nAuthorization:  Basic abc \r\n" + ranges +
+             "\r\nIf-Range: x\r\nConnection: Upgrade, close\r\nUpgrade: h2c\r\nContent-Length: 0\r\n\r\n",
+         HeadCheck::Ok, 0, "GET /screen.png?frame=7 HTTP/1.1\r\nHost: t\r\nAuthorization: Basic abc\r\nConnection: close\r\n\r\n",
+         false},
+        {"GET /%2e%2e/x HTTP/1.0\r\n\r\n", HeadCheck::Ok, 0, "GET /%2e%2e/x HTTP/1.0\r\nConnection: close\r\n\r\n",
+         false},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", HeadCheck::Ok, 0,
+         "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+        // Not complete yet, nothing wrong so far.
+        {"", HeadCheck::More, 0, "", false},
+        {"GE", HeadCheck::More, 0, "", false},
+        {"GET / HTTP/1.", HeadCheck::More, 0, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\n", HeadCheck::More, 0, "", false},
+        // Methods, versions, targets.
+        {"POST / HTTP/1.1\r\n", HeadCheck::Refuse, 405, "", false},
+        {"OPTIONS * HTTP/1.1\r\n", HeadCheck::Refuse, 405, "", false},
+        {"get / HTTP/1.1\r\n", HeadCheck::Refuse, 405, "", false},
+        {"AVERYLONGMETHODNAMEX", HeadCheck::Refuse, 405, "", false},
+        {"GET /\r\n", HeadCheck::Refuse, 505, "", false},
+        {"GET / HTTP/2.0\r\n", HeadCheck::Refuse, 505, "", false},
+        {"GET / HTTP/1.1 \r\n", HeadCheck::Refuse, 400, "", false},
+        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", HeadCheck::Http2, 0, "", false},
+        {"\x16\x03\x01\x02\x00\x01", HeadCheck::Refuse, 400, "", false},
+        {"GET  / HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET http://t/ HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /a b HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /a#b HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /%zz HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /\x80 HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /" + std::string(1100, 'a'), HeadCheck::Refuse, 414, "", false},
+        {"GET /" + std::string(65536, 'a') + " HTTP/1.1\r\n\r\n", HeadCheck::Refuse, 414, "", false},
+        // Header lines.
+        {"GET / HTTP/1.1\r\n\r\n", HeadCheck::Refuse, 400, "", false}, // no Host
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nAuthorization: a\r\nAuthorization: b\r\n\r\n", HeadCheck::Refuse, 400,
+         "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost : t\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\n folded\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\rX: y\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nX: a\x01\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nX: " + std::string(5000, 'a'), HeadCheck::Refuse, 431, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 80));
+        const HeadCheck got = hmi::http::CheckHead(c.in.data(), c.in.size());
+        ASSERT_EQ(got.verdict, c.verdict) << got.status;
+        if (c.verdict == HeadCheck::Refuse) {
+            EXPECT_EQ(got.status, c.status);
+        }
+        if (c.verdict != HeadCheck::Ok) continue;
+        EXPECT_EQ(got.head, c.head);
+        EXPECT_EQ(got.keepAlive, c.keepAlive);
+        const std::string head = c.in.substr(0, got.length);
+        EXPECT_TRUE(head.size() == c.in.size() && (head.ends_with("\r\n\r\n") || head.ends_with("\n\n")))
+            << "the head's length does not end at its blank line";
+    }
+    // 41 header lines are one too many; a pipelined request after a head is not looked at.
+    std::string many = "GET / HTTP/1.1\r\nHost: t\r\n";
+    for (int i = 0; i < 39; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
+    EXPECT_EQ(hmi::http::CheckHead(many.data(), many.size()).verdict, HeadCheck::More);
+    many += "X-last: y\r\n";
+    EXPECT_EQ(hmi::http::CheckHead(many.data(), many.size()).status, 431);
+    const std::string two = "GET / HTTP/1.1\r\nHost: t\r\n\r\nPOST / HTTP/1.1\r\n\r\n";
+    const HeadCheck first = hmi::http::CheckHead(two.data(), two.size());
+    ASSERT_EQ(first.verdict, HeadCheck::Ok);
+    EXPECT_EQ(first.length, 27u);
+    EXPECT_EQ(hmi::http::CheckHead(two.data() + 27, two.size() - 27).status, 405);
+}
+
+// Per-client bounds: the request rate, and the sign-in back-off with its
+// rate-limited report.
+TEST(RemoteViewParts, ClientGuards) {
+    using hmi::http::GuardClock;
+    const auto t0 = GuardClock::now();
+    EXPECT_EQ(hmi::http::ClientKey("10.0.0.1"), "10.0.0.1");
+    EXPECT_EQ(hmi::http::ClientKey("::ffff:10.0.0.1"), "10.0.0.1");
+    EXPECT_EQ(hmi::http::ClientKey("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
+    EXPECT_EQ(hmi::http::ClientKey("2001:db8:1:2:bbbb::9"), "2001:db8:1:2::/64");
+
+    hmi::http::RequestRate rate(10, 20); // 10 a second, bursts of 20
+    int allowed = 0;
+    for (int i = 0; i < 50; ++i) allowed += rate.Allow("a", t0);
+    EXPECT_EQ(allowed, 20);
+    EXPECT_TRUE(rate.Allow("b", t0)) << "one client's flood costs another nothing";
+    allowed = 0;
+    for (int i = 0; i < 50; ++i) allowed += rate.Allow("a", t0 + 1s);
+    EXPECT_EQ(allowed, 10);
+    hmi::http::RequestRate none(0, 0);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(none.Allow("a", t0));
+
+    hmi::http::SignInGuard g;
+    std::string line;
+    EXPECT_FALSE(g.Report(t0, line));
+    const struct {
+        int failures; // in total so far
+        int blockedMs;
+    } steps[] = {{1, 0}, {2, 0}, {3, 0}, {4, 1000}, {5, 2000}, {6, 4000}, {7, 8000}, {8, 16000}, {9, 30000}, {10, 30000}};
+    for (const auto& s : steps) {
+        g.Failed("a", t0);
+        EXPECT_EQ(g.Blocked("a", t0).count(), s.blockedMs) << s.failures;
+    }
+    EXPECT_EQ(g.Blocked("a", t0 + 30s).count(), 0);
+    EXPECT_EQ(g.Blocked("b", t0).count(), 0) << "another client is not shut out";
+    ASSERT_TRUE(g.Report(t0, line));
+    EXPECT_EQ(line, "remote view: 10 failed sign-ins, the latest from a");
+    g.Failed("b", t0 + 1s);
+    EXPECT_FALSE(g.Report(t0 + 5s, line)) << "a line at most every 10 s";
+    ASSERT_TRUE(g.Report(t0 + 10s, line));
+    EXPECT_EQ(line, "remote view: 1 failed sign-in in the last 10 s, the latest from b");
+    g.Succeeded("a");
+    EXPECT_EQ(g.Blocked("a", t0).count(), 0);
+    for (int i = 0; i < 4; ++i) g.Failed("c", t0);
+    EXPECT_EQ(g.Blocked("c", t0).count(), 1000);
+    g.Failed("c", t0 + 11min); // ten quiet minutes: counted afresh
+    EXPECT_EQ(g.Blocked("c", t0 + 11min).count(), 0);
 }
 
 TEST(RemoteViewParts, FeedHandsOverChangedFramesOnlyWhileWatched) {
