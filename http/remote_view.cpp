@@ -62,9 +62,10 @@ void Plain(httplib::Response& res, int status, const char* text) {
 } // namespace
 
 struct RemoteView::Cursor {
-    explicit Cursor(std::atomic<int>& s) : streams(s) {}
-    ~Cursor() { --streams; } // the stream's slot, given back when the reply is done
-    std::atomic<int>& streams;
+    Cursor(RemoteView& v, std::string c) : view(v), client(std::move(c)) {}
+    ~Cursor() { view.EndStream(client); } // the stream's slot, given back when the reply is done
+    RemoteView& view;
+    const std::string client;
     bool first = true;
     uint64_t frame = 0, state = 0;
     Clock::time_point stateAt{}, wroteAt{};
@@ -255,6 +256,26 @@ bool RemoteView::NextEvents(Cursor& c, std::string& out) {
     }
 }
 
+// A place for one more event stream: within the view's and its client's bounds.
+bool RemoteView::BeginStream(const std::string& client) {
+    std::lock_guard<std::mutex> lock(streamsMu_);
+    const Limits& l = server_.GetLimits();
+    int& mine = streamsOf_[client];
+    if (streams_ >= l.streams || mine >= l.streamsPerClient) {
+        if (mine == 0) streamsOf_.erase(client);
+        return false;
+    }
+    ++streams_;
+    ++mine;
+    return true;
+}
+
+void RemoteView::EndStream(const std::string& client) {
+    std::lock_guard<std::mutex> lock(streamsMu_);
+    --streams_;
+    if (--streamsOf_[client] <= 0) streamsOf_.erase(client);
+}
+
 // Basic authentication. Wrong credentials shut their client out for a while
 // (SignInGuard): its next tries are answered 429 at once, their credentials
 // not looked at, so that no connection waits and no slot is held.
@@ -317,14 +338,14 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
         if (!MachineStates().Latest(s, version)) return Plain(res, 503, "No state yet.\n");
         res.set_content(StateJson(s), "application/json");
     } else {
-        if (streams_.fetch_add(1) >= server_.GetLimits().streams) {
-            --streams_;
+        const std::string client = ClientKey(req.remote_addr);
+        if (!BeginStream(client)) {
             res.set_header("Retry-After", "5");
             return Plain(res, 503, "Too many event streams.\n");
         }
+        auto cursor = std::make_shared<Cursor>(*this, client);
         Server::LongReply(); // bounded by what its client leaves unread
         res.set_header("X-Accel-Buffering", "no"); // a proxy passes each event on at once
-        auto cursor = std::make_shared<Cursor>(streams_);
         res.set_chunked_content_provider(
             "text/event-stream", [this, cursor](size_t, httplib::DataSink& sink) {
                 std::string out;

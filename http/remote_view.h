@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +73,8 @@ class RemoteView {
     bool NextEvents(Cursor& c, std::string& out);
     std::shared_ptr<const std::vector<uint8_t>> Picture(std::chrono::milliseconds wait);
     bool SignIn(const httplib::Request& req, httplib::Response& res);
+    bool BeginStream(const std::string& client);
+    void EndStream(const std::string& client);
 
   public:
     // Serves one connected socket on the calling thread (the fuzz target).
@@ -83,7 +86,9 @@ class RemoteView {
     std::string page_;  // kPage with the machine's name
     std::string token_; // empty: no authentication
     SignInGuard signIns_;
-    std::atomic<int> streams_{0}; // event streams being served
+    std::mutex streamsMu_;                  // guards the two below
+    int streams_ = 0;                       // event streams being served
+    std::map<std::string, int> streamsOf_; // and their clients
     FrameFeed feed_;
     Server server_;
     SmallThread publisher_;

@@ -29,6 +29,7 @@ namespace hmi::http {
 struct Limits {
     int clients = 16;              // requests being answered at once; more get 503
     int streams = 12;              // of those, event streams: the rest are always left for the others
+    int streamsPerClient = 8;      // event streams of one client (address); more get 503
     int pending = 64;              // connections waiting for a request; past this the longest waiting is dropped
     size_t headerBytes = 8192;     // request line and headers; more gets 431
     int requestMs = 5000;          // a whole head (and a new connection's TLS handshake) within this of the

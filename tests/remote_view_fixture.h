@@ -19,6 +19,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include "http/remote_view.h"
+#include "platform/virtual_uart.h"
 #include "process_fixture.h"
 
 namespace view_test {
@@ -45,8 +47,16 @@ inline const std::string kData = GRIND_DATA_BUILD_DIR;
 // A plain blocking TCP connection to the program, every wait bounded.
 struct Socket {
     int fd = -1;
-    explicit Socket(int port) {
+    // from: the loopback address to connect from (127.0.0.N), so that a test
+    // can stand for several clients; empty: the system's choice.
+    explicit Socket(int port, const std::string& from = "") {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!from.empty()) {
+            sockaddr_in b{};
+            b.sin_family = AF_INET;
+            inet_pton(AF_INET, from.c_str(), &b.sin_addr);
+            bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
