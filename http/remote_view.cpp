@@ -7,7 +7,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <map>
 #include <cstdio>
 #include "platform/options.h"
 #include "platform/png.h"
@@ -62,10 +65,10 @@ void Plain(httplib::Response& res, int status, const char* text) {
 } // namespace
 
 struct RemoteView::Cursor {
-    Cursor(RemoteView& v, std::string c) : view(v), client(std::move(c)) {}
-    ~Cursor() { view.EndStream(client); } // the stream's slot, given back when the reply is done
+    Cursor(RemoteView& v, uint64_t s) : view(v), stream(s) {}
+    ~Cursor() { view.EndStream(stream); } // the stream's place, given back when the reply is done
     RemoteView& view;
-    const std::string client;
+    const uint64_t stream;
     bool first = true;
     uint64_t frame = 0, state = 0;
     Clock::time_point stateAt{}, wroteAt{};
@@ -256,24 +259,46 @@ bool RemoteView::NextEvents(Cursor& c, std::string& out) {
     }
 }
 
-// A place for one more event stream: within the view's and its client's bounds.
-bool RemoteView::BeginStream(const std::string& client) {
+// A place for one more event stream, or 0: within the view's bound and its
+// client's. When the view's streams are all taken, the client holding the
+// most gives its oldest up, as long as it keeps at least as many as the
+// newcomer will have: streams are shared out evenly, so that a few clients
+// with streams they never read cannot keep everyone else from one.
+uint64_t RemoteView::BeginStream(const std::string& client, int fd) {
     std::lock_guard<std::mutex> lock(streamsMu_);
     const Limits& l = server_.GetLimits();
-    int& mine = streamsOf_[client];
-    if (streams_ >= l.streams || mine >= l.streamsPerClient) {
-        if (mine == 0) streamsOf_.erase(client);
-        return false;
+    std::map<std::string, int> held;
+    int total = 0;
+    for (const Stream& s : streams_) {
+        if (s.dropped) continue;
+        ++held[s.client];
+        ++total;
     }
-    ++streams_;
-    ++mine;
-    return true;
+    const int mine = held[client];
+    if (mine >= l.streamsPerClient) return 0;
+    if (total >= l.streams) {
+        auto top = std::max_element(held.begin(), held.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (top->second < mine + 2) return 0;
+        for (Stream& s : streams_) { // the oldest of that client's
+            if (s.dropped || s.client != top->first) continue;
+            shutdown(s.fd, SHUT_RDWR); // its thread ends the stream and gives the entry back
+            s.dropped = true;
+            break;
+        }
+    }
+    streams_.push_back({++streamSeq_, client, fd, false});
+    return streamSeq_;
 }
 
-void RemoteView::EndStream(const std::string& client) {
+void RemoteView::EndStream(uint64_t id) {
     std::lock_guard<std::mutex> lock(streamsMu_);
-    --streams_;
-    if (--streamsOf_[client] <= 0) streamsOf_.erase(client);
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+        if (it->id == id) {
+            streams_.erase(it);
+            return;
+        }
+    }
 }
 
 // Basic authentication. Wrong credentials shut their client out for a while
@@ -338,12 +363,12 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
         if (!MachineStates().Latest(s, version)) return Plain(res, 503, "No state yet.\n");
         res.set_content(StateJson(s), "application/json");
     } else {
-        const std::string client = ClientKey(req.remote_addr);
-        if (!BeginStream(client)) {
+        const uint64_t stream = BeginStream(ClientKey(req.remote_addr), Server::CurrentSocket());
+        if (!stream) {
             res.set_header("Retry-After", "5");
             return Plain(res, 503, "Too many event streams.\n");
         }
-        auto cursor = std::make_shared<Cursor>(*this, client);
+        auto cursor = std::make_shared<Cursor>(*this, stream);
         Server::LongReply(); // bounded by what its client leaves unread
         res.set_header("X-Accel-Buffering", "no"); // a proxy passes each event on at once
         res.set_chunked_content_provider(

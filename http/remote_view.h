@@ -17,7 +17,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,8 +72,8 @@ class RemoteView {
     bool NextEvents(Cursor& c, std::string& out);
     std::shared_ptr<const std::vector<uint8_t>> Picture(std::chrono::milliseconds wait);
     bool SignIn(const httplib::Request& req, httplib::Response& res);
-    bool BeginStream(const std::string& client);
-    void EndStream(const std::string& client);
+    uint64_t BeginStream(const std::string& client, int fd);
+    void EndStream(uint64_t id);
 
   public:
     // Serves one connected socket on the calling thread (the fuzz target).
@@ -86,9 +85,15 @@ class RemoteView {
     std::string page_;  // kPage with the machine's name
     std::string token_; // empty: no authentication
     SignInGuard signIns_;
-    std::mutex streamsMu_;                  // guards the two below
-    int streams_ = 0;                       // event streams being served
-    std::map<std::string, int> streamsOf_; // and their clients
+    struct Stream {
+        uint64_t id; // 1, 2, 3 ... in the order they began
+        std::string client;
+        int fd;       // its connection
+        bool dropped; // its connection shut to make room: no longer counted
+    };
+    std::mutex streamsMu_; // guards the two below
+    std::vector<Stream> streams_; // event streams being served
+    uint64_t streamSeq_ = 0;
     FrameFeed feed_;
     Server server_;
     SmallThread publisher_;

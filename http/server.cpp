@@ -322,6 +322,10 @@ class Server::Conn : public httplib::Stream {
     Clock::time_point replyUntil_ = Clock::time_point::max();
 };
 
+int Server::CurrentSocket() {
+    return t_fd;
+}
+
 void Server::LongReply() {
     if (t_replyUntil) *t_replyUntil = Clock::time_point::max();
 }

@@ -87,6 +87,8 @@ class Server : public httplib::Server {
     // On a connection's thread: the reply being made is an event stream,
     // bounded by what its client leaves unread, not by replyMs.
     static void LongReply();
+    // On a connection's thread: its socket (-1 elsewhere).
+    static int CurrentSocket();
 
     // Serves one connected socket on the calling thread as if accepted (for
     // the fuzz target and tests); the socket is closed at the end.

@@ -279,24 +279,29 @@ TEST(RemoteViewAttack, PlainHttp) {
              EXPECT_GE(ok, 390);
              EXPECT_EQ(limited, 2) << "each connection ends with its first 429";
          }},
-        {"16 event streams from one client that never read",
+        {"16 event streams from two clients that never read: shared out",
          [&](int port, const std::string& from) {
              std::vector<Socket> streams;
              for (int i = 0; i < 16; ++i) {
-                 streams.emplace_back(port, from);
+                 streams.emplace_back(port, i < 8 ? from : "127.0.0.99");
                  streams.back().Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+                 SleepMs(20); // in this order
              }
              SleepMs(300);
-             // Others are served: the state, the picture, and event streams of their own.
+             // Others are served: the state, the picture, and an event stream
+             // of their own, for which the client with the most gives one up.
              EXPECT_TRUE(Served(port));
              EXPECT_EQ(Ask(port, Get("/screen.png"), "127.0.0.1").rfind("HTTP/1.1 200", 0), 0u);
              Socket other(port, "127.0.0.1");
              ASSERT_TRUE(other.Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n"));
-             EXPECT_TRUE(other.ReadUntil("event: state\n", 3000));
-             // 8 of the 16 got a stream; the other 8 got 503 and, sending
-             // nothing more, are dropped like any idle connection.
-             EXPECT_EQ(ClosedWithin(streams, 7000), 8u);
-             EXPECT_EQ(ClosedWithin(streams, 500), 8u) << "a stream was dropped although its client is there";
+             std::string got;
+             EXPECT_TRUE(other.ReadUntil("event: state\n", 3000, &got)) << got;
+             // The first client took 8, the second 4, and then two more for
+             // which the first gave up two (6 and 6 of the 12); its last two got
+             // 503 and, sending nothing more, are dropped like any idle
+             // connection; and one of the 6 made room for the newcomer.
+             EXPECT_EQ(ClosedWithin(streams, 7000), 5u);
+             EXPECT_EQ(ClosedWithin(streams, 500), 5u) << "a stream was dropped although its client is there";
          }},
     };
     RunRows(v, rows, 10, [&] { return Served(v.port); });

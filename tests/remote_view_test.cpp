@@ -560,12 +560,12 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
 
-    // 12 event streams at once (from two clients: one may have 8); the 13th
-    // gets 503 and the other requests are still answered; a stream's slot
-    // frees when it leaves.
+    // 12 event streams at once, from 12 clients; the 13th client's gets 503
+    // (each has its fair share) and the other requests are still answered;
+    // a stream's place frees when it leaves.
     std::vector<Socket> clients;
     for (int i = 0; i < 12; ++i) {
-        clients.emplace_back(v.port, i % 2 ? "127.0.0.2" : "127.0.0.3");
+        clients.emplace_back(v.port, "127.0.0." + std::to_string(2 + i));
         ASSERT_TRUE(clients.back().Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n"));
         ASSERT_TRUE(clients.back().ReadUntil("event: state\n", 5000)) << "client " << i;
     }
@@ -575,7 +575,7 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
         return r && r->status == 200;
     };
     {
-        Socket extra(v.port, "127.0.0.4");
+        Socket extra(v.port, "127.0.0.14");
         ASSERT_TRUE(extra.Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n"));
         std::string got;
         EXPECT_TRUE(extra.ReadUntil("HTTP/1.1 503", 5000, &got)) << got;
@@ -585,7 +585,7 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
     clients.pop_back();
     bool answered = false;
     for (auto end = Clock::now() + 5s; Clock::now() < end && !answered; SleepMs(100)) {
-        Socket again(v.port, "127.0.0.4");
+        Socket again(v.port, "127.0.0.14");
         answered = again.Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n") &&
                    again.ReadUntil("event: state\n", 2000);
     }
