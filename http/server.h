@@ -8,7 +8,7 @@
 //   http::Server s;
 //   s.set_pre_routing_handler(...);
 //   if (!s.Start("127.0.0.1", 8080, {}, {}, &error)) ...;
-//   ... s.Port(), s.Connections() ...
+//   ... s.Port() ...
 //   s.Stop();   // every connection closed, every thread ended
 #pragma once
 #include <httplib.h>
@@ -51,7 +51,6 @@ class SmallThread {
     ~SmallThread() { Join(); }
     SmallThread(const SmallThread&) = delete;
     SmallThread& operator=(SmallThread&& o) noexcept;
-    bool Started() const { return started_; }
     void Join();
 
   private:
@@ -76,8 +75,6 @@ class Server : public httplib::Server {
     void Stop(); // idempotent; waits for every connection's thread
     int Port() const { return port_; }
     bool Tls() const { return ssl_ != nullptr; }
-    int Connections() const { return open_.load(); } // open connections, counted from accept
-    bool Stopping() const { return stopping_.load(); }
 
     const Limits& GetLimits() const { return limits_; }
 
@@ -94,7 +91,8 @@ class Server : public httplib::Server {
     // the fuzz target and tests); the socket is closed at the end.
     void ServeConnection(int fd);
 
-    // Called whenever Connections changes, in order, under the server's lock
+    // Called with the number of open connections (counted from accept)
+    // whenever it changes, in order, under the server's lock
     // (so it must not call back into the server).
     std::function<void(int)> onConnections;
 

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include "core/status_block.h"
 #include "http/remote_view.h"
 #include "platform/virtual_uart.h"
 #include "process_fixture.h"
@@ -101,8 +102,8 @@ struct Socket {
 };
 
 inline std::vector<uint8_t> Block(uint8_t mode) {
-    std::vector<uint8_t> b(1024, 0);
-    b[256] = mode;
+    std::vector<uint8_t> b(hmi::DBUF_SIZE, 0);
+    b[hmi::fld::Mode.off] = mode;
     return b;
 }
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <fstream>
+#include "core/status_block.h"
 #include "graphics/graphics.h"
 #include "http/frame_feed.h"
 #include "http/remote_view.h"
