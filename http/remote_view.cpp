@@ -154,7 +154,7 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     };
     const bool started = server_.Start(host, port, tls, limits, &error);
     Forget(tls.key);
-    if (!started) return fail(tls.cert.empty() ? "--http" : "--http-cert", error);
+    if (!started) return fail("--http", error);
     publisher_ = SmallThread([this] { Publish(); });
     running_ = true;
     std::fprintf(stderr, "grindhmi: remote view at %s://%s:%d/\n", server_.Tls() ? "https" : "http",
