@@ -14,11 +14,11 @@ constexpr auto kLongest = 30s;
 constexpr auto kReportGap = 10s;
 
 // Room for one more entry: the one touched longest ago goes.
-template <class Map, class Age>
-void MakeRoom(Map& table, const std::string& key, Age age) {
+template <class Map, class Age> void MakeRoom(Map& table, const std::string& key, Age age) {
     if (table.size() < kClients || table.count(key)) return;
-    auto oldest = std::min_element(table.begin(), table.end(),
-                                   [&](const auto& a, const auto& b) { return age(a.second) < age(b.second); });
+    auto oldest = std::min_element(table.begin(), table.end(), [&](const auto& a, const auto& b) {
+        return age(a.second) < age(b.second);
+    });
     table.erase(oldest);
 }
 

@@ -24,13 +24,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kStateGap = 200ms;     // state events at most 5 a second
-constexpr auto kKeepAlive = 15s;      // a comment line on a quiet event stream
-constexpr auto kPictureWait = 1000ms; // a first request waits this long for the first picture
-constexpr auto kPictureGap = 50ms;    // at most 20 pictures a second are encoded
-constexpr auto kPublishPoll = 40ms;   // the state is looked at this often while watched
-constexpr auto kGoneCheck = 500ms;    // a quiet stream notices a closed client this soon
-constexpr int kRetryMs = 2000;        // the browser reconnects after this long
+constexpr auto kStateGap = 200ms;       // state events at most 5 a second
+constexpr auto kKeepAlive = 15s;        // a comment line on a quiet event stream
+constexpr auto kPictureWait = 1000ms;   // a first request waits this long for the first picture
+constexpr auto kPictureGap = 50ms;      // at most 20 pictures a second are encoded
+constexpr auto kPublishPoll = 40ms;     // the state is looked at this often while watched
+constexpr auto kGoneCheck = 500ms;      // a quiet stream notices a closed client this soon
+constexpr int kRetryMs = 2000;          // the browser reconnects after this long
 constexpr uint64_t kPemBytes = 1 << 20; // a certificate chain or a key, at most
 
 const char kCsp[] = "default-src 'none'; img-src 'self'; connect-src 'self'; script-src 'unsafe-inline'; "
@@ -117,7 +117,8 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     if (!config.user.empty()) {
         if (config.user.find(':') != std::string::npos) return fail("--http-user", "may not contain ':'");
         std::string password;
-        if (!ReadPasswordFile(config.passwordFile, password, error)) return fail("--http-password-file", error);
+        if (!ReadPasswordFile(config.passwordFile, password, error))
+            return fail("--http-password-file", error);
         token_ = BasicToken(config.user, password);
         Forget(password);
     }
@@ -179,7 +180,8 @@ void RemoteView::Publish() {
     Clock::time_point encodedAt{};
     for (;;) {
         std::string report; // failed sign-ins not yet in the log, at most a line per 10 s
-        if (signIns_.Report(GuardClock::now(), report)) std::fprintf(stderr, "grindhmi: %s\n", report.c_str());
+        if (signIns_.Report(GuardClock::now(), report))
+            std::fprintf(stderr, "grindhmi: %s\n", report.c_str());
         {
             std::unique_lock<std::mutex> lock(mu_);
             // Frames that change faster than this are skipped: the feed keeps only the newest.
@@ -369,7 +371,7 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
             return Plain(res, 503, "Too many event streams.\n");
         }
         auto cursor = std::make_shared<Cursor>(*this, stream);
-        Server::LongReply(); // bounded by what its client leaves unread
+        Server::LongReply();                       // bounded by what its client leaves unread
         res.set_header("X-Accel-Buffering", "no"); // a proxy passes each event on at once
         res.set_chunked_content_provider(
             "text/event-stream", [this, cursor](size_t, httplib::DataSink& sink) {

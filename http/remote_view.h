@@ -80,7 +80,6 @@ class RemoteView {
     void ServeConnection(int fd) { server_.ServeConnection(fd); }
 
   private:
-
     bool running_ = false;
     std::string page_;  // kPage with the machine's name
     std::string token_; // empty: no authentication
@@ -91,7 +90,7 @@ class RemoteView {
         int fd;       // its connection
         bool dropped; // its connection shut to make room: no longer counted
     };
-    std::mutex streamsMu_; // guards the two below
+    std::mutex streamsMu_;        // guards the two below
     std::vector<Stream> streams_; // event streams being served
     uint64_t streamSeq_ = 0;
     FrameFeed feed_;

@@ -166,8 +166,10 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
     c.head = method + " " + target + " " + version + "\r\n";
     if (hosts) c.head += "Host: " + host + "\r\n";
     if (auths) c.head += "Authorization: " + auth + "\r\n";
-    if (!c.keepAlive) c.head += "Connection: close\r\n";
-    else if (!http11) c.head += "Connection: Keep-Alive\r\n";
+    if (!c.keepAlive)
+        c.head += "Connection: close\r\n";
+    else if (!http11)
+        c.head += "Connection: Keep-Alive\r\n";
     c.head += "\r\n";
     return c;
 }

@@ -30,10 +30,10 @@ struct HeadCheck {
         Http2,  // the HTTP/2 connection preface: answered with a GOAWAY frame and closed
     };
     Verdict verdict = More;
-    int status = 0;         // with Refuse: 400, 405, 414, 431 or 505
-    size_t length = 0;      // with Ok: bytes of the head, blank line included
-    std::string head;       // with Ok: the rebuilt head for the library
-    bool keepAlive = false; // with Ok: the client may send another request after this one
+    int status = 0;             // with Refuse: 400, 405, 414, 431 or 505
+    size_t length = 0;          // with Ok: bytes of the head, blank line included
+    std::string head;           // with Ok: the rebuilt head for the library
+    bool keepAlive = false;     // with Ok: the client may send another request after this one
     bool authorization = false; // with Ok: the head carries credentials
 };
 

@@ -100,7 +100,7 @@ bool UseMaterial(SSL_CTX* ctx, const TlsMaterial& tls, std::string* error) {
 } // namespace
 
 namespace {
-thread_local int t_fd = -1;                                // the connection served on this thread
+thread_local int t_fd = -1;                             // the connection served on this thread
 thread_local Clock::time_point* t_replyUntil = nullptr; // and its reply's deadline
 } // namespace
 
@@ -186,7 +186,8 @@ class Server::Conn : public httplib::Stream {
         const auto until = Clock::now() + std::chrono::milliseconds(500);
         char sink[4096];
         for (size_t dropped = 0; dropped < 65536;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0 || !Wait(POLLIN, int(left))) break;
             const ssize_t n = ssl_ ? SSL_read(ssl_, sink, sizeof sink) : recv(fd_, sink, sizeof sink, 0);
             if (n <= 0 && !(ssl_ && SSL_get_error(ssl_, int(n)) == SSL_ERROR_WANT_READ)) break;
@@ -248,12 +249,14 @@ class Server::Conn : public httplib::Stream {
 
     // Milliseconds left until the head's deadline (0 when it has passed).
     int HeadWait() const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
         return left > 0 ? int(left) : 0;
     }
     int WriteWait() const {
         if (replyUntil_ == Clock::time_point::max()) return limits_.writeMs;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(replyUntil_ - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(replyUntil_ - Clock::now()).count();
         return int(std::max<long long>(0, std::min<long long>(left, limits_.writeMs)));
     }
 
@@ -389,7 +392,8 @@ bool Server::Start(const std::string& host, int port, const TlsMaterial& tls, co
         ssl_ = SSL_CTX_new(TLS_server_method());
         if (!ssl_) return *error = SslError("TLS"), false;
         SSL_CTX_set_min_proto_version(ssl_, TLS1_2_VERSION);
-        SSL_CTX_set_options(ssl_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+        SSL_CTX_set_options(ssl_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
+                                      SSL_OP_CIPHER_SERVER_PREFERENCE);
         SSL_CTX_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         if (SSL_CTX_set_cipher_list(ssl_, kCiphers) != 1) return *error = SslError("TLS ciphers"), false;
         if (!UseMaterial(ssl_, tls, error)) return false;
@@ -508,9 +512,10 @@ void Server::ServeConnection(int fd) {
 }
 
 // cpp-httplib 0.18 takes the two addresses as arguments, 0.11 asks the stream.
-template <class S>
-bool Server::Process(S& self, Conn& c, bool close, bool& closed) {
-    if constexpr (requires { self.process_request(c, std::string(), 0, std::string(), 0, close, closed, nullptr); }) {
+template <class S> bool Server::Process(S& self, Conn& c, bool close, bool& closed) {
+    if constexpr (requires {
+                      self.process_request(c, std::string(), 0, std::string(), 0, close, closed, nullptr);
+                  }) {
         std::string remote, local;
         int remotePort = 0, localPort = 0;
         c.get_remote_ip_and_port(remote, remotePort);

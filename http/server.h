@@ -27,17 +27,17 @@
 namespace hmi::http {
 
 struct Limits {
-    int clients = 16;              // requests being answered at once; more get 503
-    int streams = 12;              // of those, event streams: the rest are always left for the others
-    int streamsPerClient = 8;      // event streams of one client (address); more get 503
-    int pending = 64;              // connections waiting for a request; past this the longest waiting is dropped
-    size_t headerBytes = 8192;     // request line and headers; more gets 431
-    int requestMs = 5000;          // a whole head (and a new connection's TLS handshake) within this of the
-                                   // connection's start or the end of the reply before; else it is dropped
-    int writeMs = 5000;            // a client that takes no byte of its reply for this long is dropped
-    int replyMs = 10000;           // a reply (an event stream aside) is taken whole within this, or dropped
-    size_t unreadBytes = 65536;    // reply bytes the client has not taken; more and it is dropped
-    double requestsPerSecond = 200;// per client, with bursts of requestBurst; more get 429 (0: no bound)
+    int clients = 16;           // requests being answered at once; more get 503
+    int streams = 12;           // of those, event streams: the rest are always left for the others
+    int streamsPerClient = 8;   // event streams of one client (address); more get 503
+    int pending = 64;           // connections waiting for a request; past this the longest waiting is dropped
+    size_t headerBytes = 8192;  // request line and headers; more gets 431
+    int requestMs = 5000;       // a whole head (and a new connection's TLS handshake) within this of the
+                                // connection's start or the end of the reply before; else it is dropped
+    int writeMs = 5000;         // a client that takes no byte of its reply for this long is dropped
+    int replyMs = 10000;        // a reply (an event stream aside) is taken whole within this, or dropped
+    size_t unreadBytes = 65536; // reply bytes the client has not taken; more and it is dropped
+    double requestsPerSecond = 200; // per client, with bursts of requestBurst; more get 429 (0: no bound)
     double requestBurst = 400;
 };
 
@@ -103,8 +103,7 @@ class Server : public httplib::Server {
     void Finish(int fd);
     void Track(int fd, bool add);
     void Wait(int fd, bool add); // into or out of the waiting connections
-    template <class S>
-    static bool Process(S& self, Conn& c, bool close, bool& closed);
+    template <class S> static bool Process(S& self, Conn& c, bool close, bool& closed);
 
     Limits limits_;
     SSL_CTX* ssl_ = nullptr;

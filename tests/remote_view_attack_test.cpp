@@ -153,8 +153,8 @@ void RunRows(View& v, const std::vector<Row>& rows, int first, const std::functi
         EXPECT_TRUE(served()) << "the view no longer answers after the attack";
         const auto [n, gap] = replies.Figures(start, end);
         const double expected = Ms(end - start) / 54.925;
-        std::printf("%-44s %6d ms  %4d reply bytes (%.0f due), longest gap %d ms\n", r.name, Ms(end - start), n,
-                    expected, gap);
+        std::printf("%-44s %6d ms  %4d reply bytes (%.0f due), longest gap %d ms\n", r.name, Ms(end - start),
+                    n, expected, gap);
         EXPECT_GE(n, int(expected * 0.8) - 2) << "the reply byte lost its pace";
     }
     EXPECT_EQ(kill(v.p->pid, 0), 0) << "the display died";
@@ -180,8 +180,8 @@ TEST(RemoteViewAttack, PlainHttp) {
     const std::vector<Row> rows = {
         {"Range of 400 ranges: the whole picture",
          [&](int port, const std::string& from) {
-             for (const std::string& range : {ranges, std::string("Range: bytes=99999999-"),
-                                              std::string("Range: bytes=0-0")}) {
+             for (const std::string& range :
+                  {ranges, std::string("Range: bytes=99999999-"), std::string("Range: bytes=0-0")}) {
                  const std::string r = Ask(port, Get("/screen.png", range + "\r\n"), from);
                  EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r.substr(0, 100);
                  EXPECT_NE(r.find(length + "\r\n"), std::string::npos) << r.substr(0, 300);
@@ -189,11 +189,17 @@ TEST(RemoteViewAttack, PlainHttp) {
              }
          }},
         {"slowloris, 100 dripping connections",
-         [](int port, const std::string& from) { Loris(port, from, 100, true, "GET / HTTP/1.1\r\nHost: t\r\n"); }},
+         [](int port, const std::string& from) {
+             Loris(port, from, 100, true, "GET / HTTP/1.1\r\nHost: t\r\n");
+         }},
         {"slowloris, 1000 dripping connections",
-         [](int port, const std::string& from) { Loris(port, from, 1000, true, "GET / HTTP/1.1\r\nHost: t\r\n"); }},
+         [](int port, const std::string& from) {
+             Loris(port, from, 1000, true, "GET / HTTP/1.1\r\nHost: t\r\n");
+         }},
         {"64 silent half-heads",
-         [](int port, const std::string& from) { Loris(port, from, 64, false, "GET /screen.png HTTP/1.1\r\nHo"); }},
+         [](int port, const std::string& from) {
+             Loris(port, from, 64, false, "GET /screen.png HTTP/1.1\r\nHo");
+         }},
         {"64 KiB URL: 414 before it is read whole",
          [](int port, const std::string& from) {
              Socket s(port, from);
@@ -207,8 +213,9 @@ TEST(RemoteViewAttack, PlainHttp) {
          [](int port, const std::string& from) {
              std::string many;
              for (int i = 0; i < 200; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
-             for (const std::string& extra : {many, "X: " + std::string(6000, 'a') + "\r\n",
-                                              "X: " + std::string(7000, 'a') + "\r\nY: " + std::string(7000, 'b') + "\r\n"}) {
+             for (const std::string& extra :
+                  {many, "X: " + std::string(6000, 'a') + "\r\n",
+                   "X: " + std::string(7000, 'a') + "\r\nY: " + std::string(7000, 'b') + "\r\n"}) {
                  const std::string r = Ask(port, Get("/", extra), from);
                  EXPECT_EQ(r.rfind("HTTP/1.1 431", 0), 0u) << r.substr(0, 100);
              }
@@ -217,7 +224,8 @@ TEST(RemoteViewAttack, PlainHttp) {
          [](int port, const std::string& from) {
              std::string reqs;
              for (int i = 0; i < 20; ++i) reqs += "GET /state.json HTTP/1.1\r\nHost: t\r\n\r\n";
-             reqs += "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\nHost: t\r\n\r\n";
+             reqs += "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\nHost: "
+                     "t\r\n\r\n";
              const std::string r = Ask(port, reqs, from);
              size_t oks = 0, at = 0;
              for (; (at = r.find("HTTP/1.1 ", at)) != std::string::npos; at += 9) {
@@ -228,15 +236,17 @@ TEST(RemoteViewAttack, PlainHttp) {
              }
              EXPECT_EQ(oks, 21u) << "20 answers and the refusal, nothing after it";
              EXPECT_NE(r.rfind("HTTP/1.1 405"), std::string::npos);
-             EXPECT_EQ(r.find("<!DOCTYPE"), std::string::npos) << "the request after the refused one was answered";
+             EXPECT_EQ(r.find("<!DOCTYPE"), std::string::npos)
+                 << "the request after the refused one was answered";
          }},
         {"every method",
          [](int port, const std::string& from) {
-             for (const char* m : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT", "PROPFIND",
-                                   "MKCOL", "get", "G\x01T", "PRI"}) {
+             for (const char* m : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT",
+                                   "PROPFIND", "MKCOL", "get", "G\x01T", "PRI"}) {
                  SCOPED_TRACE(m);
-                 const std::string r =
-                     Ask(port, std::string(m) + " /state.json HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nab", from);
+                 const std::string r = Ask(
+                     port, std::string(m) + " /state.json HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nab",
+                     from);
                  const bool token = std::string(m).find('\x01') == std::string::npos;
                  EXPECT_EQ(r.rfind(token ? "HTTP/1.1 405" : "HTTP/1.1 400", 0), 0u) << r.substr(0, 100);
                  if (token) {
@@ -244,7 +254,8 @@ TEST(RemoteViewAttack, PlainHttp) {
                  }
              }
              EXPECT_EQ(Ask(port, Get("/state.json"), from).rfind("HTTP/1.1 200", 0), 0u);
-             const std::string head = Ask(port, "HEAD /state.json HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", from);
+             const std::string head =
+                 Ask(port, "HEAD /state.json HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", from);
              EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u);
              EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << "a HEAD answer with a body";
          }},
@@ -254,7 +265,8 @@ TEST(RemoteViewAttack, PlainHttp) {
              const std::string r = Ask(port, "GET /\r\n", from, 3000);
              EXPECT_EQ(r.rfind("HTTP/1.1 505", 0), 0u) << r;
              EXPECT_LT(Clock::now() - t0, 1s) << "it waited for more";
-             const std::string h2 = Ask(port, std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\4\0\0\0\0\0", 33), from);
+             const std::string h2 =
+                 Ask(port, std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\4\0\0\0\0\0", 33), from);
              // An empty SETTINGS, then GOAWAY with HTTP_1_1_REQUIRED, then the end.
              EXPECT_EQ(h2, std::string("\0\0\0\4\0\0\0\0\0\0\0\x08\x07\0\0\0\0\0\0\0\0\0\0\0\0\x0d", 26));
          }},
@@ -310,8 +322,8 @@ TEST(RemoteViewAttack, PlainHttp) {
 // Runs openssl s_client against the port with the given options: whether
 // the handshake succeeded.
 bool Handshakes(int port, const std::string& options) {
-    const std::string cmd = "timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + options +
-                            " </dev/null >/dev/null 2>&1";
+    const std::string cmd = "timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " +
+                            options + " </dev/null >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -319,7 +331,8 @@ TEST(RemoteViewAttack, Https) {
     signal(SIGPIPE, SIG_IGN);
     if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
     const std::string dir = TempDir();
-    MakeCertificate(dir + "/cert.pem", dir + "/key.pem", true); // RSA: so that RSA key exchange could be offered
+    MakeCertificate(dir + "/cert.pem", dir + "/key.pem",
+                    true); // RSA: so that RSA key exchange could be offered
     View v({"--http-cert=" + dir + "/cert.pem", "--http-key=" + dir + "/key.pem"});
     ASSERT_GT(v.port, 0) << ReadAll(v.log);
     ASSERT_TRUE(v.com.WaitConfigured(20000));
@@ -344,7 +357,8 @@ TEST(RemoteViewAttack, Https) {
          [&](int port, const std::string&) {
              // Each of these handshakes with a server that allows it (checked
              // by hand against openssl s_server with ALL:@SECLEVEL=0).
-             for (const char* weak : {"AES128-SHA", "AES256-GCM-SHA384", "ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES128-SHA256"}) {
+             for (const char* weak :
+                  {"AES128-SHA", "AES256-GCM-SHA384", "ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES128-SHA256"}) {
                  SCOPED_TRACE(weak);
                  EXPECT_FALSE(Handshakes(port, std::string("-tls1_2 -cipher ") + weak));
              }
@@ -359,7 +373,8 @@ TEST(RemoteViewAttack, Https) {
              std::vector<Socket> socks;
              for (int i = 0; i < 64; ++i) {
                  socks.emplace_back(port, from);
-                 socks.back().Send(std::string("\x16\x03\x01\x02\x00\x01", 6)); // a ClientHello of 512 bytes, begun
+                 socks.back().Send(
+                     std::string("\x16\x03\x01\x02\x00\x01", 6)); // a ClientHello of 512 bytes, begun
              }
              const auto opened = Clock::now();
              std::atomic<bool> stop{false};
@@ -381,15 +396,14 @@ TEST(RemoteViewAttack, Https) {
 TEST(RemoteViewAttack, BasicAuthBruteForce) {
     signal(SIGPIPE, SIG_IGN);
     const std::string dir = TempDir();
-    {
-        std::ofstream(dir + "/pw") << "correct horse\n";
-    }
+    { std::ofstream(dir + "/pw") << "correct horse\n"; }
     chmod((dir + "/pw").c_str(), 0600);
     View v({"--http-user=service", "--http-password-file=" + dir + "/pw"});
     ASSERT_GT(v.port, 0) << ReadAll(v.log);
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
-    const std::string right = "Authorization: Basic " + hmi::http::BasicToken("service", "correct horse") + "\r\n";
+    const std::string right =
+        "Authorization: Basic " + hmi::http::BasicToken("service", "correct horse") + "\r\n";
     const std::vector<Row> rows = {
         {"Basic-auth brute force: failures slowed per client",
          [&](int port, const std::string& from) {
@@ -398,7 +412,8 @@ TEST(RemoteViewAttack, BasicAuthBruteForce) {
              for (int i = 0; i < 60; ++i) {
                  const auto a = Clock::now();
                  const std::string guess = "Authorization: Basic " +
-                                           hmi::http::BasicToken("service", "guess" + std::to_string(i)) + "\r\n";
+                                           hmi::http::BasicToken("service", "guess" + std::to_string(i)) +
+                                           "\r\n";
                  const std::string r = Ask(port, Get("/state.json", guess), from);
                  slowest = std::max(slowest, Ms(Clock::now() - a));
                  checked += r.rfind("HTTP/1.1 401", 0) == 0;
@@ -408,8 +423,8 @@ TEST(RemoteViewAttack, BasicAuthBruteForce) {
                  }
              }
              const int took = Ms(Clock::now() - t0);
-             std::printf("  60 guesses in %d ms: %d looked at, %d shut out, slowest answer %d ms\n", took, checked,
-                         blocked, slowest);
+             std::printf("  60 guesses in %d ms: %d looked at, %d shut out, slowest answer %d ms\n", took,
+                         checked, blocked, slowest);
              EXPECT_EQ(checked + blocked, 60);
              // 3 free, then shut out 1 s, 2 s, 4 s ...: in a few seconds only a few more are looked at.
              EXPECT_LE(checked, 3 + 1 + took / 1000);
@@ -437,22 +452,26 @@ TEST(RemoteViewAttack, SecretFilesThatAreNoFiles) {
     const std::string dir = TempDir();
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     MakeCertificate(dir + "/cert.pem", dir + "/key.pem");
-    {
-        std::ofstream(dir + "/pw") << "pw\n";
-    }
+    { std::ofstream(dir + "/pw") << "pw\n"; }
     chmod((dir + "/pw").c_str(), 0644);
     const struct {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"--http=0", "--http-user=a", "--http-password-file=" + dir + "/fifo"}, "a FIFO, not a regular file"},
+        {{"--http=0", "--http-user=a", "--http-password-file=" + dir + "/fifo"},
+         "a FIFO, not a regular file"},
         {{"--http=0", "--http-user=a", "--http-password-file=/dev/zero"}, "a device, not a regular file"},
         {{"--http=0", "--http-user=a", "--http-password-file=" + dir + "/pw"}, "is open to others"},
-        {{"--http=0", "--http-cert=" + dir + "/cert.pem", "--http-key=" + dir + "/fifo"}, "a FIFO, not a regular file"},
-        {{"--http=0", "--http-cert=" + dir + "/cert.pem", "--http-key=/dev/zero"}, "a device, not a regular file"},
-        {{"--http=0", "--http-cert=" + dir + "/cert.pem", "--http-key=" + dir + "/cert.pem"}, "is open to others"},
-        {{"--http=0", "--http-cert=" + dir + "/fifo", "--http-key=" + dir + "/key.pem"}, "a FIFO, not a regular file"},
-        {{"--mqtt=127.0.0.1:1", "--mqtt-user=a", "--mqtt-password-file=" + dir + "/fifo"}, "a FIFO, not a regular file"},
+        {{"--http=0", "--http-cert=" + dir + "/cert.pem", "--http-key=" + dir + "/fifo"},
+         "a FIFO, not a regular file"},
+        {{"--http=0", "--http-cert=" + dir + "/cert.pem", "--http-key=/dev/zero"},
+         "a device, not a regular file"},
+        {{"--http=0", "--http-cert=" + dir + "/cert.pem", "--http-key=" + dir + "/cert.pem"},
+         "is open to others"},
+        {{"--http=0", "--http-cert=" + dir + "/fifo", "--http-key=" + dir + "/key.pem"},
+         "a FIFO, not a regular file"},
+        {{"--mqtt=127.0.0.1:1", "--mqtt-user=a", "--mqtt-password-file=" + dir + "/fifo"},
+         "a FIFO, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

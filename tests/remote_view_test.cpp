@@ -127,10 +127,12 @@ TEST(RemoteViewParts, RequestHeads) {
          "HEAD /state.json HTTP/1.1\r\nHost: t\r\n\r\n", true},
         {"GET /screen.png?frame=7 HTTP/1.1\r\nhost:t\r\nAuthorization:  Basic abc \r\n" + ranges +
              "\r\nIf-Range: x\r\nConnection: Upgrade, close\r\nUpgrade: h2c\r\nContent-Length: 0\r\n\r\n",
-         HeadCheck::Ok, 0, "GET /screen.png?frame=7 HTTP/1.1\r\nHost: t\r\nAuthorization: Basic abc\r\nConnection: close\r\n\r\n",
+         HeadCheck::Ok, 0,
+         "GET /screen.png?frame=7 HTTP/1.1\r\nHost: t\r\nAuthorization: Basic abc\r\nConnection: "
+         "close\r\n\r\n",
          false},
-        {"GET /%2e%2e/x HTTP/1.0\r\n\r\n", HeadCheck::Ok, 0, "GET /%2e%2e/x HTTP/1.0\r\nConnection: close\r\n\r\n",
-         false},
+        {"GET /%2e%2e/x HTTP/1.0\r\n\r\n", HeadCheck::Ok, 0,
+         "GET /%2e%2e/x HTTP/1.0\r\nConnection: close\r\n\r\n", false},
         {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", HeadCheck::Ok, 0,
          "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
         // Not complete yet, nothing wrong so far.
@@ -161,7 +163,8 @@ TEST(RemoteViewParts, RequestHeads) {
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", HeadCheck::Refuse, 400, "", false},
         {"GET / HTTP/1.1\r\nHost: t\r\nAuthorization: a\r\nAuthorization: b\r\n\r\n", HeadCheck::Refuse, 400,
          "", false},
-        {"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", HeadCheck::Refuse, 400, "",
+         false},
         {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", HeadCheck::Refuse, 400, "", false},
         {"GET / HTTP/1.1\r\nHost : t\r\n\r\n", HeadCheck::Refuse, 400, "", false},
         {"GET / HTTP/1.1\r\nHost: t\r\n folded\r\n\r\n", HeadCheck::Refuse, 400, "", false},
@@ -224,7 +227,8 @@ TEST(RemoteViewParts, ClientGuards) {
     const struct {
         int failures; // in total so far
         int blockedMs;
-    } steps[] = {{1, 0}, {2, 0}, {3, 0}, {4, 1000}, {5, 2000}, {6, 4000}, {7, 8000}, {8, 16000}, {9, 30000}, {10, 30000}};
+    } steps[] = {{1, 0},    {2, 0},    {3, 0},     {4, 1000},  {5, 2000},
+                 {6, 4000}, {7, 8000}, {8, 16000}, {9, 30000}, {10, 30000}};
     for (const auto& s : steps) {
         g.Failed("a", t0);
         EXPECT_EQ(g.Blocked("a", t0).count(), s.blockedMs) << s.failures;
@@ -587,8 +591,8 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
     bool answered = false;
     for (auto end = Clock::now() + 5s; Clock::now() < end && !answered; SleepMs(100)) {
         Socket again(v.port, "127.0.0.14");
-        answered = again.Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n") &&
-                   again.ReadUntil("event: state\n", 2000);
+        answered =
+            again.Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n") && again.ReadUntil("event: state\n", 2000);
     }
     EXPECT_TRUE(answered) << "the slot of a stream that left was not freed";
     clients.clear();
@@ -626,8 +630,8 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
     // The silent ones are dropped 5 s after they connected, not before.
     for (Socket& s : stalled) {
         const auto waited = Clock::now() - stalledAt;
-        ASSERT_TRUE(s.ClosedWithin(
-            8000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())))
+        ASSERT_TRUE(
+            s.ClosedWithin(8000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())))
             << "a silent client was kept";
     }
     EXPECT_GE(Clock::now() - stalledAt, 4500ms) << "silent clients dropped too early";
