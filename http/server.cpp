@@ -172,10 +172,12 @@ class Server::Conn : public httplib::Stream {
         }
     }
 
-    // Answers a refused request and closes: what the client still sends is
-    // read for a moment and dropped, so that it gets to read the answer
-    // rather than a reset.
-    void Refuse(const std::string& text) {
+    // Answers a refused request and closes. When the client has sent more
+    // than was read (a body, further requests), or may still send a body
+    // (a method refused), that is read for a moment
+    // and dropped, so that it gets to read the answer rather than a reset;
+    // at most kLingering connections do so at once, the others close at once.
+    void Refuse(const std::string& text, std::atomic<int>& lingering, bool bodyMayFollow = false) {
         write(text.data(), text.size());
         if (ssl_) {
             if (handshaken_) SSL_shutdown(ssl_);
@@ -183,6 +185,23 @@ class Server::Conn : public httplib::Stream {
         } else {
             shutdown(fd_, SHUT_WR);
         }
+        int queued = 0;
+        // Only what the kernel still holds would turn the close into a reset.
+        const bool more = bodyMayFollow || (ssl_ && SSL_pending(ssl_) > 0) ||
+                          (ioctl(fd_, SIOCINQ, &queued) == 0 && queued > 0);
+        if (!more) return;
+        if (lingering.fetch_add(1) >= kLingering) {
+            --lingering;
+            return;
+        }
+        Linger();
+        --lingering;
+    }
+
+  private:
+    static constexpr int kLingering = 32;
+
+    void Linger() {
         const auto until = Clock::now() + std::chrono::milliseconds(500);
         char sink[4096];
         for (size_t dropped = 0; dropped < 65536;) {
@@ -196,6 +215,7 @@ class Server::Conn : public httplib::Stream {
         ERR_clear_error();
     }
 
+  public:
     bool is_readable() const override { return stagedPos_ < staged_.size(); }
     bool is_writable() const override { return Wait(POLLOUT, limits_.writeMs); }
 
@@ -548,17 +568,18 @@ void Server::Serve(int fd) {
                 const Conn::Head got = c.AwaitHead(&h);
                 if (got == Conn::Head::Closed) break;
                 if (got == Conn::Head::Refused) {
-                    c.Refuse(h.verdict == HeadCheck::Http2 ? Http2Refusal() : RefusalText(h.status));
+                    c.Refuse(h.verdict == HeadCheck::Http2 ? Http2Refusal() : RefusalText(h.status),
+                             lingering_, h.status == 405 || h.status == 400);
                     break;
                 }
                 Wait(fd, false);
                 if (!rate_->Allow(client, Clock::now())) {
-                    c.Refuse(RefusalText(429));
+                    c.Refuse(RefusalText(429), lingering_);
                     break;
                 }
                 if (clients_.fetch_add(1) >= limits_.clients) {
                     --clients_;
-                    c.Refuse(RefusalText(503));
+                    c.Refuse(RefusalText(503), lingering_);
                     break;
                 }
                 const bool keep = h.keepAlive && !stopping_;

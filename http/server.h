@@ -114,6 +114,7 @@ class Server : public httplib::Server {
     std::atomic<bool> stopping_{false};
     std::atomic<int> open_{0};
     std::atomic<int> clients_{0};
+    std::atomic<int> lingering_{0}; // refused connections reading what their client still sends
     std::unique_ptr<RequestRate> rate_;
     std::mutex mu_; // guards fds_ and waiting_; done_ waits on it
     std::condition_variable done_;

@@ -270,6 +270,33 @@ TEST(RemoteViewAttack, PlainHttp) {
              // An empty SETTINGS, then GOAWAY with HTTP_1_1_REQUIRED, then the end.
              EXPECT_EQ(h2, std::string("\0\0\0\4\0\0\0\0\0\0\0\x08\x07\0\0\0\0\0\0\0\0\0\0\0\0\x0d", 26));
          }},
+        {"1000 connections at once, each refused: threads bounded",
+         [&](int port, const std::string& from) {
+             std::atomic<bool> stop{false};
+             std::atomic<int> most{0};
+             std::thread count([&] {
+                 const std::string status = "/proc/" + std::to_string(v.p->pid) + "/status";
+                 while (!stop) {
+                     const std::string st = ReadAll(status);
+                     const size_t at = st.find("Threads:");
+                     if (at != std::string::npos) most = std::max(most.load(), std::atoi(st.c_str() + at + 8));
+                     SleepMs(5);
+                 }
+             });
+             std::vector<Socket> socks;
+             for (int i = 0; i < 1000; ++i) {
+                 socks.emplace_back(port, from);
+                 socks.back().Send("POST /state.json HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n" +
+                                   std::string(1000, 'x'));
+             }
+             EXPECT_TRUE(Served(port));
+             EXPECT_EQ(ClosedWithin(socks, 5000), socks.size());
+             stop = true;
+             count.join();
+             std::printf("  threads of the display at the most: %d\n", most.load());
+             // Its own few, 64 waiting, 16 answering, 32 reading what a refused one still sends.
+             EXPECT_LT(most.load(), 140);
+         }},
         {"a request flood from one client: 429",
          [](int port, const std::string& from) {
              std::string reqs;
