@@ -279,7 +279,8 @@ TEST(RemoteViewAttack, PlainHttp) {
                  while (!stop) {
                      const std::string st = ReadAll(status);
                      const size_t at = st.find("Threads:");
-                     if (at != std::string::npos) most = std::max(most.load(), std::atoi(st.c_str() + at + 8));
+                     if (at != std::string::npos)
+                         most = std::max(most.load(), std::atoi(st.c_str() + at + 8));
                      SleepMs(5);
                  }
              });
@@ -299,21 +300,41 @@ TEST(RemoteViewAttack, PlainHttp) {
          }},
         {"a request flood from one client: 429",
          [](int port, const std::string& from) {
-             std::string reqs;
-             for (int i = 0; i < 1000; ++i) reqs += "GET /state.json HTTP/1.1\r\nHost: t\r\n\r\n";
-             reqs += Get("/state.json");
-             int ok = 0, limited = 0;
+             // Pipelined 50 at a time, each batch's answers read before the
+             // next is sent (a client that reads none is dropped for that).
+             std::string batch;
+             for (int i = 0; i < 50; ++i) batch += "GET /state.json HTTP/1.1\r\nHost: t\r\n\r\n";
+             int ok = 0, limited = 0, sent = 0;
              const auto t0 = Clock::now();
              for (int k = 0; k < 2; ++k) {
-                 const std::string r = Ask(port, reqs, from, 5000);
+                 Socket s(port, from);
+                 std::string r;
+                 size_t answers = 0;
+                 for (int b = 0; b < 20 && s.Send(batch); ++b) {
+                     sent += 50;
+                     for (auto end = Clock::now() + 3s;
+                          answers < size_t(50 * (b + 1)) && Clock::now() < end;) {
+                         pollfd p = {s.fd, POLLIN, 0};
+                         if (poll(&p, 1, 50) <= 0) continue;
+                         char buf[65536];
+                         const ssize_t n = recv(s.fd, buf, sizeof buf, 0);
+                         if (n <= 0) break;
+                         r.append(buf, size_t(n));
+                         answers = 0;
+                         for (size_t at = 0; (at = r.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+                             ++answers;
+                     }
+                     if (r.find("HTTP/1.1 429") != std::string::npos) break;
+                 }
                  for (size_t at = 0; (at = r.find("HTTP/1.1 ", at)) != std::string::npos; at += 9) {
                      ok += r.compare(at, 12, "HTTP/1.1 200") == 0;
                      limited += r.compare(at, 12, "HTTP/1.1 429") == 0;
                  }
+                 EXPECT_TRUE(s.ClosedWithin(2000)) << "a 429 ends the connection";
                  EXPECT_TRUE(Served(port));
              }
              const int took = Ms(Clock::now() - t0);
-             std::printf("  2002 requests in %d ms: %d answered, %d refused 429\n", took, ok, limited);
+             std::printf("  %d requests in %d ms: %d answered, %d refused 429\n", sent, took, ok, limited);
              EXPECT_LE(ok, 400 + 200 * (took + 999) / 1000) << "more than the bucket and its refill";
              EXPECT_GE(ok, 390);
              EXPECT_EQ(limited, 2) << "each connection ends with its first 429";
