@@ -100,6 +100,55 @@ bool BasicAuthorized(const std::string& header, const std::string& token) {
     return basic && !token.empty() && same;
 }
 
+namespace {
+
+// The files of a configuration read and checked: the password (into the
+// token) and the TLS certificate and key (into memory). False with
+// "--OPTION: reason" in *error.
+bool LoadFiles(const Config& config, std::string& token, TlsMaterial& tls, std::string* error) {
+    std::string why;
+    auto fail = [&](const char* option, const std::string& reason) {
+        *error = std::string(option) + ": " + reason;
+        return false;
+    };
+    if (config.user.empty() != config.passwordFile.empty())
+        return fail("--http-user", "goes together with --http-password-file");
+    if (config.cert.empty() != config.key.empty()) return fail("--http-cert", "goes together with --http-key");
+    if (!config.user.empty()) {
+        if (config.user.find(':') != std::string::npos) return fail("--http-user", "may not contain ':'");
+        std::string password;
+        if (!ReadPasswordFile(config.passwordFile, password, why)) return fail("--http-password-file", why);
+        token = BasicToken(config.user, password);
+        Forget(password);
+    }
+    // Read here, into memory: the TLS library never opens a path, and the
+    // key passes the secret's checks.
+    if (!config.cert.empty()) {
+        std::vector<uint8_t> cert;
+        if (!ReadDataFile(config.cert, kPemBytes, cert, why)) return fail("--http-cert", why);
+        tls.cert.assign(cert.begin(), cert.end());
+        if (!ReadSecretFile(config.key, kPemBytes, tls.key, why)) return fail("--http-key", why);
+        if (!CheckTlsMaterial(tls, &why)) {
+            Forget(tls.key);
+            return fail("--http-cert", why);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CheckConfig(const Config& config, std::string* error) {
+    std::string host, token;
+    int port = 0;
+    if (!ParseListen(config.listen, host, port)) return *error = "--http: not [ADDR:]PORT: " + config.listen, false;
+    TlsMaterial tls;
+    const bool ok = LoadFiles(config, token, tls, error);
+    Forget(tls.key);
+    Forget(token);
+    return ok;
+}
+
 bool RemoteView::Start(const Config& config, const Limits& limits) {
     if (config.listen.empty()) return true;
     std::string host, error;
@@ -110,26 +159,10 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         return false;
     };
     if (!ParseListen(config.listen, host, port)) return fail("--http", "not [ADDR:]PORT: " + config.listen);
-    if (config.user.empty() != config.passwordFile.empty())
-        return fail("--http-user", "goes together with --http-password-file");
-    if (config.cert.empty() != config.key.empty())
-        return fail("--http-cert", "goes together with --http-key");
-    if (!config.user.empty()) {
-        if (config.user.find(':') != std::string::npos) return fail("--http-user", "may not contain ':'");
-        std::string password;
-        if (!ReadPasswordFile(config.passwordFile, password, error))
-            return fail("--http-password-file", error);
-        token_ = BasicToken(config.user, password);
-        Forget(password);
-    }
-    // The certificate and the key are read here, into memory: the TLS
-    // library never opens a path, and the key passes the secret's checks.
     TlsMaterial tls;
-    if (!config.cert.empty()) {
-        std::vector<uint8_t> cert;
-        if (!ReadDataFile(config.cert, kPemBytes, cert, error)) return fail("--http-cert", error);
-        tls.cert.assign(cert.begin(), cert.end());
-        if (!ReadSecretFile(config.key, kPemBytes, tls.key, error)) return fail("--http-key", error);
+    if (!LoadFiles(config, token_, tls, &error)) {
+        std::fprintf(stderr, "grindhmi: %s\n", error.c_str());
+        return false;
     }
 
     page_ = kPage;

@@ -42,6 +42,12 @@ std::string BasicToken(const std::string& user, const std::string& password);
 // takes the same time whatever the value holds.
 bool BasicAuthorized(const std::string& header, const std::string& token);
 
+// What only reading the files can tell, checked as RemoteView::Start
+// checks it (for a caller that starts the view elsewhere): the password
+// file and the key read as secrets, the certificate and key usable
+// together. False with "--OPTION: reason" in *error.
+bool CheckConfig(const Config& config, std::string* error);
+
 // The page served at /; "{{MACHINE}}" stands for the machine's name.
 extern const char kPage[];
 extern const unsigned kPageSize;

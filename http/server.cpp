@@ -99,6 +99,14 @@ bool UseMaterial(SSL_CTX* ctx, const TlsMaterial& tls, std::string* error) {
 
 } // namespace
 
+bool CheckTlsMaterial(const TlsMaterial& tls, std::string* error) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return *error = SslError("TLS"), false;
+    const bool ok = UseMaterial(ctx, tls, error);
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
 namespace {
 thread_local int t_fd = -1;                             // the connection served on this thread
 thread_local Clock::time_point* t_replyUntil = nullptr; // and its reply's deadline

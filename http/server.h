@@ -63,6 +63,10 @@ struct TlsMaterial {
     std::string key;  // PEM private key, in memory
 };
 
+// Whether the certificate chain and the key can serve TLS together. False
+// with the reason in *error.
+bool CheckTlsMaterial(const TlsMaterial& tls, std::string* error);
+
 class Server : public httplib::Server {
   public:
     Server() = default;

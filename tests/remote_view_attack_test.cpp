@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include "remote_view_fixture.h"
 
@@ -134,6 +135,18 @@ void Loris(int port, const std::string& from, int n, bool drip, const std::strin
     dripper.join();
 }
 
+// The process that serves the view: the display's network side
+// (grindhmi-net, its child) where there is one, else the display itself.
+pid_t ViewProcess(pid_t display) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = ReadAll(e.path().string() + "/stat"); // PID (COMM) STATE PPID ...
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(grindhmi-net)") == std::string::npos) continue;
+        if (std::atoi(stat.c_str() + close + 4) == display) return std::atoi(e.path().filename().c_str());
+    }
+    return display;
+}
+
 struct Row {
     const char* name;
     std::function<void(int port, const std::string& from)> run;
@@ -166,14 +179,11 @@ TEST(RemoteViewAttack, PlainHttp) {
     ASSERT_GT(v.port, 0) << ReadAll(v.log);
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
-    // The picture as a plain request gets it, for the rows that compare.
-    std::string whole;
-    for (auto end = Clock::now() + 5s; Clock::now() < end && whole.find("HTTP/1.1 200") != 0; SleepMs(100))
-        whole = Ask(v.port, Get("/screen.png"));
-    ASSERT_EQ(whole.rfind("HTTP/1.1 200", 0), 0u) << whole.substr(0, 200);
-    const size_t cl = whole.find("Content-Length: ");
-    ASSERT_NE(cl, std::string::npos);
-    const std::string length = whole.substr(cl, whole.find('\r', cl) - cl);
+    // The view has a picture before the rows begin.
+    std::string first;
+    for (auto end = Clock::now() + 5s; Clock::now() < end && first.rfind("HTTP/1.1 200", 0) != 0; SleepMs(100))
+        first = Ask(v.port, Get("/screen.png"));
+    ASSERT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first.substr(0, 200);
 
     std::string ranges = "Range: bytes=0-";
     for (int i = 0; i < 400; ++i) ranges += ",0-";
@@ -184,8 +194,12 @@ TEST(RemoteViewAttack, PlainHttp) {
                   {ranges, std::string("Range: bytes=99999999-"), std::string("Range: bytes=0-0")}) {
                  const std::string r = Ask(port, Get("/screen.png", range + "\r\n"), from);
                  EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r.substr(0, 100);
-                 EXPECT_NE(r.find(length + "\r\n"), std::string::npos) << r.substr(0, 300);
                  EXPECT_EQ(r.find("Content-Range"), std::string::npos);
+                 // The whole picture: as long as it says, and a PNG from its first byte.
+                 const size_t cl = r.find("Content-Length: "), body = r.find("\r\n\r\n");
+                 ASSERT_TRUE(cl != std::string::npos && body != std::string::npos) << r.substr(0, 300);
+                 EXPECT_EQ(r.size() - body - 4, std::stoul(r.substr(cl + 16)));
+                 EXPECT_EQ(r.compare(body + 4, 4, "\x89PNG"), 0);
              }
          }},
         {"slowloris, 100 dripping connections",
@@ -275,7 +289,7 @@ TEST(RemoteViewAttack, PlainHttp) {
              std::atomic<bool> stop{false};
              std::atomic<int> most{0};
              std::thread count([&] {
-                 const std::string status = "/proc/" + std::to_string(v.p->pid) + "/status";
+                 const std::string status = "/proc/" + std::to_string(ViewProcess(v.p->pid)) + "/status";
                  while (!stop) {
                      const std::string st = ReadAll(status);
                      const size_t at = st.find("Threads:");
@@ -294,7 +308,7 @@ TEST(RemoteViewAttack, PlainHttp) {
              EXPECT_EQ(ClosedWithin(socks, 5000), socks.size());
              stop = true;
              count.join();
-             std::printf("  threads of the display at the most: %d\n", most.load());
+             std::printf("  threads of the view's process at the most: %d\n", most.load());
              // Its own few, 64 waiting, 16 answering, 32 reading what a refused one still sends.
              EXPECT_LT(most.load(), 140);
          }},
