@@ -11,6 +11,7 @@
 #include "app/latency_log.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
+#include "history/history.h"
 #include "http/remote_view.h"
 #include "link/link.h"
 #include "mqtt/mqtt.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
     if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options
+    if (!history::Prepare({opt.history, opt.historyMax, opt.historyDays, opt.panel ? 1u : 0u})) return 2;
     http::RemoteView remote;             // --http: the read-only remote view
     if (!remote.Start(
             {opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName}))
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     InstallSignals();
     OpenLinkPorts(opt);
     sim::AttachSim();
+    AttachController(history::Tap(LinkController())); // --history: the line recorded as the link sees it
     FrameInputHook = WakeMain;
     if (LatencyLogOn()) // the latency benchmark's timestamps, off unless it asks
         FrameInputHook = [] {
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     InitScr();
     if (opt.headless) StartStdinKeys();
     StartMqtt();
+    history::Start();
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
     CloseGraph();
     StopMqtt();
     StopTicks();
+    history::Stop();
     FrameInputHook = nullptr;
     sim::StopSim();
     CloseInt();
