@@ -372,6 +372,10 @@ bool BuildCapture(const std::vector<SegmentInfo>& run, size_t firstSeg, uint64_t
 namespace hmi::history {
 
 size_t WholeRecords(const uint8_t* p, size_t n) {
+    return RecordsTo(p, n, 0, UINT64_MAX);
+}
+
+size_t RecordsTo(const uint8_t* p, size_t n, uint64_t tick, uint64_t last) {
     size_t at = 0, good = 0;
     auto varint = [&](size_t& i) {
         while (i < n && (p[i] & 0x80)) ++i;
@@ -382,7 +386,18 @@ size_t WholeRecords(const uint8_t* p, size_t n) {
     while (at < n) {
         size_t i = at + 1;
         switch (p[at]) {
-        case sim::CAP_ADVANCE:
+        case sim::CAP_ADVANCE: {
+            uint64_t v = 0;
+            for (int shift = 0; i < n && shift < 63; shift += 7) {
+                v |= uint64_t(p[i] & 0x7F) << shift;
+                if (!(p[i++] & 0x80)) break;
+                if (i >= n) return good;
+            }
+            if (i > n || (p[i - 1] & 0x80)) return good;
+            tick += v;
+            if (tick > last) return good;
+            break;
+        }
         case sim::CAP_LATE:
             if (!varint(i)) return good;
             break;

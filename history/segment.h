@@ -114,4 +114,7 @@ namespace hmi::history {
 // record; returns the bytes kept. A stream decoded from a file cut short can
 // end inside one.
 size_t WholeRecords(const uint8_t* p, size_t n);
+// As WholeRecords, and cut before the advance that takes the tick (from
+// `tick` at the start) past `last`.
+size_t RecordsTo(const uint8_t* p, size_t n, uint64_t tick, uint64_t last);
 } // namespace hmi::history

@@ -1,5 +1,11 @@
 #include "tools/render.h"
 #include <cstring>
+#include <filesystem>
+#include "graphics/display.h"
+#include "graphics/graphics.h"
+#include "platform/safe_file.h"
+#include "texts/lang.h"
+#include "widgets/frames.h"
 #include "core/status_block.h"
 #include "link/link.h"
 #include "platform/virtual_uart.h"
@@ -68,4 +74,81 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err) {
     return true;
 }
 
+bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err) {
+    static VirtualUart uart;
+    AttachLink(&uart, nullptr, nullptr);
+    InitInt();
+    InitScr();
+    CaptureReplay replay(reader, uart);
+    // The main loop presents at most once a refresh of 60 Hz: some 19.4 ticks.
+    constexpr uint64_t PACE = 19;
+    uint64_t drawn = 0;
+    bool any = false;
+    while (replay.Tick() <= at && replay.Step(at)) {
+        if (FrameDue() && (!any || replay.Tick() >= drawn + PACE)) {
+            DrawFrame();
+            drawn = replay.Tick();
+            any = true;
+        }
+    }
+    if (!replay.Error().empty()) {
+        err = replay.Error();
+        return false;
+    }
+    if (replay.Tick() <= at) {
+        err = "the recording ends before that moment";
+        return false;
+    }
+    if (FrameDue()) DrawFrame();
+    return true;
+}
+
+namespace {
+bool HoldsData(const std::filesystem::path& dir) {
+    std::error_code ec;
+    return std::filesystem::is_directory(dir / "TEXTS", ec) && std::filesystem::is_directory(dir / "LOGO", ec);
+}
+} // namespace
+
+std::string ToolDataDir(const std::string& given, const char* installDir) {
+    namespace fs = std::filesystem;
+    if (!given.empty()) return given;
+    if (HoldsData(".")) return ".";
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path share = exe.parent_path().parent_path() / "share" / "grindhmi";
+        if (HoldsData(share)) return share.string();
+    }
+    return installDir;
+}
+
+bool LoadDisplayData(const std::string& data, std::string& err, std::string& note) {
+    SetDataDir(data.c_str());
+    switch (InitLang()) {
+    case 0: break;
+    case 1: err = LangError()[0] ? LangError() : data + "/TEXTS/INDEX.BIN not found"; return false;
+    default: err = LangError()[0] ? LangError() : data + "/TEXTS/TEXT.BIN not found"; return false;
+    }
+    note = CheckLang();
+    // As at start: a short logo file fills less, the rest stays 0.
+    const std::string path = data + "/LOGO/LOGO.BIN";
+    uint64_t size;
+    const char* why = "";
+    const int fd = OpenDataFile(path.c_str(), &size, &why);
+    if (fd < 0) {
+        err = path + ": " + why;
+        return false;
+    }
+    ReadDataAt(fd, logo, sizeof logo, 0);
+    CloseDataFile(fd);
+    SetDisplay(nullptr);
+    if (InitGraph() != 0) {
+        err = "cannot set up the frame buffer";
+        return false;
+    }
+    return true;
+}
+
 } // namespace hmi::sim
+
