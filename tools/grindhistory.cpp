@@ -1,6 +1,7 @@
 // grindhistory: what the display recorded with --history=DIR, read back: the
 // event journal, the exact screen of a moment, the axis trend, and a stretch
 // of the line as a capture file for grindsim --replay and grindrender.
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -309,7 +310,7 @@ int Trend(const Args& a, uint64_t now) {
             o["time"] = Iso(r->timeMs < from ? from : r->timeMs);
             for (const std::string& f : fields) {
                 const auto v = value(*r, f);
-                o[f] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+                o[f] = !v ? nlohmann::json(nullptr) : f == "override" ? nlohmann::json(int64_t(*v)) : nlohmann::json(*v);
             }
             arr.push_back(o);
         }
@@ -324,7 +325,8 @@ int Trend(const Args& a, uint64_t now) {
         for (const std::string& f : fields) {
             const auto v = value(*r, f);
             char b[32] = "";
-            if (v) std::snprintf(b, sizeof b, f == "override" ? "%.0f" : "%.5g", *v);
+            // The shortest text that reads back as the value: the digits the screen showed.
+            if (v) *std::to_chars(b, b + sizeof b - 1, *v).ptr = 0;
             line += std::string(",") + b;
         }
         std::puts(line.c_str());
@@ -339,7 +341,19 @@ int Export(const Args& a, const std::vector<std::string>& words, uint64_t now) {
     if (from >= to) Fail("an empty range: --from is not before --to");
     Moment m;
     std::string err;
-    if (!Locate(a.dir, from, 0, m, err)) Fail(err);
+    if (!Locate(a.dir, from, 0, m, err)) {
+        // A range that begins before the history does: from the first run that starts in it.
+        std::vector<Run> runs;
+        std::string e2;
+        if (!Runs(a.dir, runs, e2)) Fail(e2);
+        const Run* first = nullptr;
+        for (const Run& r : runs)
+            if (!first && TickToMs(r.originMs, r.segs.front().name.startTick) >= from &&
+                TickToMs(r.originMs, r.segs.front().name.startTick) <= to)
+                first = &r;
+        if (!first) Fail(err);
+        if (!Locate(a.dir, TickToMs(first->originMs, first->segs.front().name.startTick), 0, m, err)) Fail(err);
+    }
     const uint64_t last = MsToTick(m.originMs, to);
     RunCapture cap;
     if (!MomentCapture(m, last, cap, err)) Fail(err);
