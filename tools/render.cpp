@@ -4,6 +4,7 @@
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "platform/safe_file.h"
+#include "platform/ticker.h"
 #include "texts/lang.h"
 #include "widgets/frames.h"
 #include "core/status_block.h"
@@ -80,15 +81,16 @@ bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err) {
     InitInt();
     InitScr();
     CaptureReplay replay(reader, uart);
-    // The main loop presents at most once a refresh of 60 Hz: some 19.4 ticks.
-    constexpr uint64_t PACE = 19;
-    uint64_t drawn = 0;
-    bool any = false;
+    // The main loop's pace (platform/frame_pace.h) on the tick timeline: a
+    // pass at most once a 60 Hz period, slots kept on their cadence while
+    // passes follow each other. Time in ticks times 61440, a period 1193182.
+    constexpr uint64_t UNIT = uint64_t(TICK_DIVISOR) * 60, PERIOD = uint64_t(PIT_HZ);
+    uint64_t next = 0;
     while (replay.Tick() <= at && replay.Step(at)) {
-        if (FrameDue() && (!any || replay.Tick() >= drawn + PACE)) {
+        const uint64_t now = replay.Tick() * UNIT;
+        if (now >= next && FrameDue()) {
             DrawFrame();
-            drawn = replay.Tick();
-            any = true;
+            next = now < next + PERIOD ? next + PERIOD : now + PERIOD;
         }
     }
     if (!replay.Error().empty()) {
