@@ -305,6 +305,10 @@ void Writer::SegmentFailed() {
     const std::string path = seg_.Path();
     const int e = seg_.Errno();
     seg_.Close();
+    // A segment the disk took nothing of goes; one with data stays readable
+    // up to its last whole block.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size < 64) unlink(path.c_str());
     Say(segState_, "cannot write " + path + ": " + std::strerror(e ? e : EIO), "");
     segOk_ = false;
     nextTry_ = NowMs() + RETRY_MS;
@@ -481,6 +485,13 @@ void Writer::CommitJournal(bool final) {
         return;
     }
     const uint64_t now = NowMs();
+    struct stat dbst;
+    if (db_.IsOpen() && stat((c_.dir + "/" + JOURNAL_FILE).c_str(), &dbst) != 0) {
+        // The journal was removed under us: a new one, from what is held now.
+        db_.Close();
+        Say(dbState_, "the journal was removed", "");
+        dbNextTry_ = 0;
+    }
     if (!db_.IsOpen()) {
         if (now < dbNextTry_ && !final) return;
         std::string err;
@@ -597,8 +608,16 @@ void Writer::Run() {
             // A block out to the kernel every second: a killed display loses
             // at most the last second or two; to the disk every ten.
             const bool sync = now - lastSync >= 10000;
-            if (!seg_.Flush(sync))
+            if (!seg_.StillThere()) {
+                // Removed under us, with its directory perhaps: the next
+                // group begins a new segment, the directory made again.
+                const std::string path = seg_.Path();
+                seg_.Close();
+                Say(segState_, path + " was removed", "");
+                segOk_ = true;
+            } else if (!seg_.Flush(sync)) {
                 SegmentFailed();
+            }
             if (sync) lastSync = now;
             lastFlush = now;
             g_file.store(seg_.Bytes(), std::memory_order_relaxed);

@@ -192,6 +192,13 @@ bool SegmentWriter::Close() {
     return ok;
 }
 
+bool SegmentWriter::StillThere() const {
+    if (!f_) return false;
+    struct stat a, b;
+    return fstat(fileno(f_), &a) == 0 && stat(path_.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+           a.st_dev == b.st_dev;
+}
+
 bool ListSegments(const std::string& dir, std::vector<SegmentInfo>& out, std::string& err) {
     out.clear();
     DIR* d = opendir(dir.c_str());
@@ -329,19 +336,34 @@ bool BuildCapture(const std::vector<SegmentInfo>& run, size_t firstSeg, uint64_t
     }
     std::vector<uint8_t> file;
     std::vector<SyncPoint> sync;
+    uint64_t reached = prevTick; // the tick the records so far end at
+    bool first = true;
     for (size_t i = firstSeg; i < run.size(); ++i) {
         if (!ReadWhole(run[i].path, file, err)) return false;
         uint32_t flags = 0;
-        if (!ReadSyncPoints(file, sync, flags)) {
-            if (i == firstSeg) {
-                err = run[i].path + ": no recorded data in it";
-                return false;
+        // A segment begun when the disk could take no more may hold nothing.
+        if (!ReadSyncPoints(file, sync, flags)) continue;
+        const uint64_t from = first ? firstOffset : 0;
+        if (!first && sync.front().prevTick > untilTick) break;
+        // Each segment continues from its first sync point's tick: after one
+        // that was cut short (the disk failed it) the line goes on there.
+        uint64_t anchor = sync.front().prevTick;
+        if (first)
+            for (const SyncPoint& s : sync)
+                if (s.offset <= from) anchor = s.prevTick;
+        if (anchor < reached) break; // not a continuation: never written so
+        if (anchor > reached) {
+            b.push_back(sim::CAP_ADVANCE);
+            for (uint64_t v = anchor - reached;;) {
+                const uint8_t g = uint8_t(v & 0x7F);
+                v >>= 7;
+                b.push_back(v ? g | 0x80 : g);
+                if (!v) break;
             }
-            break; // a segment begun but never written: the run ends before it
         }
-        if (i == firstSeg) out.flags = flags;
-        if (i > firstSeg && sync.front().prevTick > untilTick) break;
-        uint64_t from = i == firstSeg ? firstOffset : 0, end = file.size();
+        if (first) out.flags = flags;
+        first = false;
+        uint64_t end = file.size();
         for (const SyncPoint& s : sync)
             if (s.offset > from && s.prevTick > untilTick) {
                 end = s.offset;
@@ -354,13 +376,14 @@ bool BuildCapture(const std::vector<SegmentInfo>& run, size_t firstSeg, uint64_t
             return false;
         }
         out.cut = cut;
-        if (cut) {
-            // The file ends inside a block: the records up to the last whole
-            // one stand, and nothing of a later segment follows a gap.
-            b.resize(before + WholeRecords(b.data() + before, b.size() - before));
-            break;
-        }
+        // A file that ends inside a block: the records up to the last whole one stand.
+        if (cut) b.resize(before + WholeRecords(b.data() + before, b.size() - before));
+        reached = anchor + TicksIn(b.data() + before, b.size() - before);
         if (end < file.size()) break;
+    }
+    if (first) {
+        err = run[firstSeg].path + ": no recorded data in it";
+        return false;
     }
     const uint32_t f = (out.flags & sim::CAP_PANEL) | (prevTick ? sim::CAP_CONTINUES : 0);
     Be(&b[20], f, 4);
@@ -373,6 +396,34 @@ namespace hmi::history {
 
 size_t WholeRecords(const uint8_t* p, size_t n) {
     return RecordsTo(p, n, 0, UINT64_MAX);
+}
+
+uint64_t TicksIn(const uint8_t* p, size_t n) {
+    uint64_t ticks = 0;
+    for (size_t at = 0; at < n;) {
+        size_t i = at + 1;
+        switch (p[at]) {
+        case sim::CAP_ADVANCE: {
+            uint64_t v = 0;
+            for (int shift = 0; i < n; shift += 7) {
+                v |= uint64_t(p[i] & 0x7F) << (shift < 63 ? shift : 63);
+                if (!(p[i++] & 0x80)) break;
+            }
+            ticks += v;
+            break;
+        }
+        case sim::CAP_LATE:
+            while (i < n && (p[i] & 0x80)) ++i;
+            ++i;
+            break;
+        case sim::CAP_RX: i += 1 + (i < n ? p[i] : 0); break;
+        case sim::CAP_RXERR: i += 2; break;
+        case sim::CAP_TX: i += 1; break;
+        default: break;
+        }
+        at = i;
+    }
+    return ticks;
 }
 
 size_t RecordsTo(const uint8_t* p, size_t n, uint64_t tick, uint64_t last) {

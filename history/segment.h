@@ -51,6 +51,7 @@ class SegmentWriter {
     bool Add(const uint8_t* p, size_t n); // records, compressed as they come
     bool Flush(bool sync);                // a compressed block out to the kernel; sync: and to the disk
     bool Close();                         // the frame ended, the file closed; false when that failed
+    bool StillThere() const;              // the file is still at its name (not removed with its directory)
     bool IsOpen() const { return f_ != nullptr; }
     uint64_t Bytes() const { return bytes_; } // compressed bytes in the file so far
     uint64_t RawBytes() const { return raw_; }
@@ -114,6 +115,8 @@ namespace hmi::history {
 // record; returns the bytes kept. A stream decoded from a file cut short can
 // end inside one.
 size_t WholeRecords(const uint8_t* p, size_t n);
+// The ticks the advances of a record stream add up to.
+uint64_t TicksIn(const uint8_t* p, size_t n);
 // As WholeRecords, and cut before the advance that takes the tick (from
 // `tick` at the start) past `last`.
 size_t RecordsTo(const uint8_t* p, size_t n, uint64_t tick, uint64_t last);

@@ -8,6 +8,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <fcntl.h>
+#include <cstring>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +46,7 @@ std::string IsoMs(uint64_t ms) {
     time_t s = time_t(ms / 1000);
     tm t;
     gmtime_r(&s, &t);
-    char b[40];
+    char b[64];
     std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, int(ms % 1000));
     return b;
@@ -173,7 +175,9 @@ TEST_F(HistoryTest, JournalHoldsWhatTheScenarioDid) {
         EXPECT_EQ(msgs[i]->detail, want[i].kind);
         EXPECT_FALSE(msgs[i]->text.empty());
         ASSERT_TRUE(msgs[i]->endMs.has_value());
-        if (want[i].ms) EXPECT_NEAR(double(*msgs[i]->endMs - msgs[i]->timeMs), double(want[i].ms), 300);
+        if (want[i].ms) {
+            EXPECT_NEAR(double(*msgs[i]->endMs - msgs[i]->timeMs), double(want[i].ms), 300);
+        }
     }
     EXPECT_NE(msgs[1]->text.find("12"), std::string::npos) << msgs[1]->text;
     // The link-down text clears when the link comes up again.
@@ -366,6 +370,199 @@ TEST_F(HistoryTest, ExportIsACaptureTheToolsReplay) {
     const auto g = testing_run::RunIn(dir.string(), "grindrender",
                                       {"--data=" GRIND_DATA_BUILD_DIR, "--capture=out.cap", "--at=2912", "r.png"});
     ASSERT_EQ(g.status, 0) << g.err;
+}
+
+} // namespace
+
+namespace {
+
+// Killed at any moment, the display's history opens again on the next
+// start and goes on; every run before stays readable to within 2 s of its end.
+TEST_F(HistoryTest, KilledAgainAndAgainLosesAtMostTwoSeconds) {
+    const int runs = 5;
+    std::vector<uint64_t> killed;
+    for (int i = 0; i < runs; ++i) {
+        Program p(Args("", 0), Log());
+        SleepMs(1500 + 700 * i + (i % 2) * 333); // into the recording, not on a second's boundary
+        killed.push_back(NowMs());
+        kill(p.pid, SIGKILL);
+        p.Wait(5000);
+    }
+    {
+        Program p(Args("", 2), Log());
+        ASSERT_EQ(p.Wait(20000), 0);
+    }
+    const std::vector<uint64_t> ends = RunEnds(Hist());
+    ASSERT_EQ(ends.size(), size_t(runs + 1));
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(ends[size_t(i)], killed[size_t(i)]);
+        EXPECT_GE(ends[size_t(i)] + 2000, killed[size_t(i)]);
+    }
+    // The journal says so: an unclean stop for each killed run, near its end.
+    std::vector<const Event*> stops;
+    const std::vector<Event> ev = Journal();
+    for (const Event& e : ev)
+        if (e.kind == "stop") stops.push_back(&e);
+    ASSERT_EQ(stops.size(), size_t(runs + 1));
+    for (int i = 0; i < runs; ++i) {
+        EXPECT_EQ(stops[size_t(i)]->detail, "unclean");
+        EXPECT_NEAR(double(stops[size_t(i)]->timeMs), double(killed[size_t(i)]), 2000);
+    }
+    EXPECT_EQ(stops.back()->detail, "clean");
+    // A moment a second before a kill shows a picture.
+    const auto r = History({"screen", "--at=" + IsoMs(killed[2] - 1500), "--data=" GRIND_DATA_BUILD_DIR, "k.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A display with its --record capture beside the history: the reply bytes'
+// cadence (one every 64 ticks, every one there) says the display went on.
+void ExpectRepliesEvery64Ticks(const std::string& cap) {
+    hmi::sim::CaptureReader r;
+    std::string err;
+    ASSERT_TRUE(r.Open(cap, err)) << err;
+    hmi::sim::CapEvent e;
+    uint64_t last = 0, n = 0;
+    while (r.Next(e, err)) {
+        if (e.type != hmi::sim::CAP_TX) continue;
+        if (n) {
+            EXPECT_EQ(e.tick - last, 64u) << "reply " << n;
+        }
+        last = e.tick;
+        ++n;
+    }
+    EXPECT_TRUE(err.empty()) << err;
+    EXPECT_GT(n, 100u);
+}
+
+class HistoryDiskTest : public HistoryTest {
+  protected:
+    void SetUp() override {
+        HistoryTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root; skipped";
+        mnt = dir / "mnt";
+        fs::create_directories(mnt);
+        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno) << "; skipped";
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) umount2(mnt.c_str(), MNT_DETACH);
+        HistoryTest::TearDown();
+    }
+    std::string Hist() const { return (mnt / "h").string(); }
+    // Lines of the log that say `what`.
+    int Lines(const std::string& what) {
+        const std::string log = Slurp(Log());
+        int n = 0;
+        for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+    fs::path mnt;
+    bool mounted = false;
+};
+
+std::vector<std::string> DiskArgs(const std::string& hist, const fs::path& dir, double secs) {
+    return {"--demo", "--headless", "--data=" GRIND_DATA_BUILD_DIR, "--history=" + hist,
+            "--record=" + (dir / "line.cap").string(), "--exit-after=" + std::to_string(secs)};
+}
+
+TEST_F(HistoryDiskTest, AFullDiskStopsTheRecordingNotTheDisplay) {
+    fs::create_directories(Hist());
+    {
+        // Fill what is left.
+        std::ofstream fill(mnt / "fill", std::ios::binary);
+        std::string k(4096, 'x');
+        while (fill.write(k.data(), k.size()) && fill.flush()) {
+        }
+    }
+    Program p(DiskArgs(Hist(), dir, 9), Log());
+    SleepMs(4500);
+    fs::remove(mnt / "fill"); // room again
+    ASSERT_EQ(p.Wait(30000), 0) << Slurp(Log());
+    const uint64_t ended = NowMs();
+    ExpectRepliesEvery64Ticks((dir / "line.cap").string());
+    // One line when it could not write, one when it could again; none per frame.
+    EXPECT_GE(Lines("No space left on device"), 1) << Slurp(Log());
+    EXPECT_LE(Lines("grindhmi: history"), 4) << Slurp(Log());
+    EXPECT_GE(Lines("again"), 1) << Slurp(Log());
+    // What came after is recorded and readable.
+    const std::vector<uint64_t> ends = RunEnds(Hist());
+    ASSERT_FALSE(ends.empty());
+    EXPECT_GE(ends.back() + 2500, ended);
+}
+
+TEST_F(HistoryDiskTest, AReadOnlyDiskAndARemovedDirectory) {
+    // The kernel remounts a file system read-only that has files open for
+    // writing only on an error of its own; the display here starts on one
+    // that is read-only already, and sees it made writable.
+    fs::create_directories(Hist());
+    ASSERT_EQ(mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    Program p(DiskArgs(Hist(), dir, 10), Log());
+    SleepMs(3000);
+    ASSERT_EQ(mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    SleepMs(3500);
+    fs::remove_all(Hist()); // removed under it
+    ASSERT_EQ(p.Wait(30000), 0) << Slurp(Log());
+    const uint64_t ended = NowMs();
+    ExpectRepliesEvery64Ticks((dir / "line.cap").string());
+    EXPECT_GE(Lines("Read-only file system"), 1) << Slurp(Log());
+    EXPECT_LE(Lines("grindhmi: history"), 8) << Slurp(Log());
+    // The directory is made again and the rest of the run is in it.
+    EXPECT_TRUE(fs::exists(Hist() + "/journal.db"));
+    const std::vector<uint64_t> ends = RunEnds(Hist());
+    ASSERT_FALSE(ends.empty());
+    EXPECT_GE(ends.back() + 2500, ended);
+}
+
+// The bounds: segments older than the days and the oldest beyond the size
+// go first; the journal keeps as many days.
+TEST_F(HistoryTest, TheBoundsAreKept) {
+    fs::create_directories(Hist());
+    const uint64_t now = NowMs(), day = 86400000;
+    const struct {
+        uint64_t ageMs;
+        size_t bytes;
+        bool kept;
+    } segs[] = {{40 * day, 10000, false}, {3 * day, 700000, false}, {2 * day, 500000, true}, {3600000, 100000, true}};
+    std::vector<fs::path> paths;
+    for (const auto& s : segs) {
+        const fs::path p = fs::path(Hist()) / SegmentFile({now - s.ageMs, 0});
+        std::ofstream(p, std::ios::binary) << std::string(s.bytes, 'z');
+        // Its end, as the file's time: an hour after it began.
+        const timespec t[2] = {{time_t((now - s.ageMs) / 1000 + 3600), 0}, {time_t((now - s.ageMs) / 1000 + 3600), 0}};
+        utimensat(AT_FDCWD, p.c_str(), t, 0);
+        paths.push_back(p);
+    }
+    {
+        hmi::history::Journal j;
+        std::string err;
+        ASSERT_TRUE(j.Open(Hist(), true, err)) << err;
+        j.Begin();
+        Event old;
+        old.timeMs = now - 40 * day, old.kind = "mode", old.number = 7;
+        j.Add(old);
+        Event recent = old;
+        recent.timeMs = now - 2 * day, recent.number = 8;
+        j.Add(recent);
+        ASSERT_TRUE(j.Commit());
+    }
+    {
+        std::vector<std::string> a = Args("", 2);
+        a.push_back("--history-max=1M");
+        a.push_back("--history-days=30");
+        Program p(a, Log());
+        ASSERT_EQ(p.Wait(20000), 0);
+    }
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(fs::exists(paths[i]), segs[i].kept) << i;
+    std::vector<int64_t> modes;
+    for (const Event& e : Journal())
+        if (e.kind == "mode") modes.push_back(*e.number);
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.front(), 8);
+    uint64_t total = 0;
+    for (const auto& f : fs::directory_iterator(Hist())) total += f.file_size();
+    EXPECT_LE(total, uint64_t(1) << 20);
 }
 
 } // namespace
