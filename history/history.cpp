@@ -1,4 +1,5 @@
 #include "history/history.h"
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -670,7 +671,10 @@ void Start() {
     if (!g_on) return;
     WantMachineState();
     g_writer = std::make_unique<Writer>(g_config);
-    g_thread = std::thread([] { g_writer->Run(); });
+    g_thread = std::thread([] {
+        pthread_setname_np(pthread_self(), "history"); // its own CPU time in /proc, for the benchmark
+        g_writer->Run();
+    });
 }
 
 void Stop() {

@@ -1,5 +1,6 @@
 #include "history/journal.h"
 #include <sqlite3.h>
+#include <cmath>
 #include <cstring>
 
 namespace hmi::history {
@@ -19,7 +20,7 @@ CREATE TABLE IF NOT EXISTS events(
 CREATE INDEX IF NOT EXISTS events_t ON events(t_ms);
 CREATE TABLE IF NOT EXISTS trend(
   t_ms INTEGER PRIMARY KEY,
-  x REAL, z REAL, a REAL, v REAL, override INTEGER);
+  x INTEGER, z INTEGER, a INTEGER, v INTEGER, override INTEGER);
 CREATE TABLE IF NOT EXISTS runs(
   id INTEGER PRIMARY KEY,
   start_ms INTEGER NOT NULL,
@@ -27,16 +28,20 @@ CREATE TABLE IF NOT EXISTS runs(
   stopped INTEGER NOT NULL DEFAULT 0);
 )";
 
+// Positions in the trend table are whole 1/100000 of the unit (millimetres
+// show three decimals, inches five): a few bytes each where a REAL takes eight.
+constexpr double SCALE = 100000;
+
 void BindOpt(sqlite3_stmt* s, int i, const std::optional<double>& v) {
     if (v)
-        sqlite3_bind_double(s, i, *v);
+        sqlite3_bind_int64(s, i, std::llround(*v * SCALE));
     else
         sqlite3_bind_null(s, i);
 }
 
 std::optional<double> ColOpt(sqlite3_stmt* s, int i) {
     if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_double(s, i);
+    return double(sqlite3_column_int64(s, i)) / SCALE;
 }
 
 std::string ColText(sqlite3_stmt* s, int i) {

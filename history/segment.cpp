@@ -16,7 +16,11 @@ namespace {
 
 constexpr uint32_t SKIP_MAGIC = 0x184D2A5A; // a zstd skippable frame (0x184D2A50 to 0x184D2A5F)
 constexpr uint32_t SKIP_SIZE = 20;           // prevTick, originMs, flags
-constexpr int LEVEL = 6;                     // the line repeats itself: a middle level does well and stays cheap
+// The line repeats itself block after block; level 12 takes some 7 % off
+// level 6 at a fraction of a millisecond a second of this line, and a 1 MiB
+// window holds a hundred blocks while keeping the compressor's memory small.
+constexpr int LEVEL = 12;
+constexpr int WINDOW_LOG = 20;
 
 void Be(uint8_t* p, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
@@ -68,6 +72,7 @@ uint64_t MsToTick(uint64_t originMs, uint64_t ms) {
 SegmentWriter::SegmentWriter() : cctx_(ZSTD_createCCtx()) {
     ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(cctx_), ZSTD_c_compressionLevel, LEVEL);
     ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(cctx_), ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(cctx_), ZSTD_c_windowLog, WINDOW_LOG);
     out_.resize(ZSTD_CStreamOutSize());
 }
 
