@@ -51,6 +51,7 @@ bool Locate(const std::string& dir, uint64_t ms, uint64_t warm, Moment& m, std::
                 m.prevTick = s.prevTick;
                 found = true;
             }
+        m.atStart = k == 0 && m.offset == sync.front().offset;
         if (found || k == 0) return true;
     }
     err = "nothing readable was recorded then";

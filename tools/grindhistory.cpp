@@ -253,19 +253,25 @@ int Screen(const Args& a, const std::vector<std::string>& words, uint64_t now) {
     if (a.at.empty()) Fail("screen wants --at=TIME");
     if (words.size() != 1) Fail(words.empty() ? "screen wants OUT.png" : "screen takes one OUT.png");
     const uint64_t at = TimeArg("at", a.at, now);
-    Moment m;
-    std::string err;
-    if (!Locate(a.dir, at, WARM_TICKS, m, err)) Fail(err);
-    RunCapture cap;
-    if (!MomentCapture(m, m.tick, cap, err)) Fail(err);
-    std::string note;
+    std::string err, note;
     if (!sim::LoadDisplayData(sim::ToolDataDir(a.data, GRIND_DATA_INSTALL_DIR), err, note)) Fail(err, 1);
-    sim::CaptureReader r;
-    if (!r.OpenMemory(cap.bytes.data(), cap.bytes.size(), m.run[m.seg].path, err)) Fail(err);
-    if (!sim::ReplayCaptureTo(r, m.tick, err)) {
-        if (err.find("ends before") != std::string::npos)
-            Fail("nothing was recorded at " + Iso(at) + ": the display was not running or not recording then");
-        Fail(err);
+    // From a minute or more before the moment; when X was held already as
+    // the replay began, from further back, until the hold began within it
+    // or the run's start is reached.
+    for (uint64_t warm = WARM_TICKS;; warm *= 4) {
+        Moment m;
+        if (!Locate(a.dir, at, warm, m, err)) Fail(err);
+        RunCapture cap;
+        if (!MomentCapture(m, m.tick, cap, err)) Fail(err);
+        sim::CaptureReader r;
+        if (!r.OpenMemory(cap.bytes.data(), cap.bytes.size(), m.run[m.seg].path, err)) Fail(err);
+        bool held = false;
+        if (!sim::ReplayCaptureTo(r, m.tick, err, &held)) {
+            if (err.find("ends before") != std::string::npos)
+                Fail("nothing was recorded at " + Iso(at) + ": the display was not running or not recording then");
+            Fail(err);
+        }
+        if (!held || m.atStart || warm > 64 * WARM_TICKS) break;
     }
     if (!WriteFramePng(words[0], VIDEORAM)) return 1; // the reason is said
     return 0;

@@ -75,7 +75,7 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err) {
     return true;
 }
 
-bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err) {
+bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart) {
     static VirtualUart uart;
     AttachLink(&uart, nullptr, nullptr);
     InitInt();
@@ -85,12 +85,26 @@ bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err) {
     // pass at most once a 60 Hz period, slots kept on their cadence while
     // passes follow each other. Time in ticks times 61440, a period 1193182.
     constexpr uint64_t UNIT = uint64_t(TICK_DIVISOR) * 60, PERIOD = uint64_t(PIT_HZ);
+    // Until the last two seconds before `at` a frame is drawn only for a new
+    // block or a change of the link: what a screen keeps from frame to frame
+    // (the held X) follows the blocks, and the frames of an animation alone
+    // change nothing else.
+    const uint64_t close = at > 2 * 1165 ? at - 2 * 1165 : 0;
     uint64_t next = 0;
+    if (heldAtStart) *heldAtStart = false;
+    uint32_t block = dbgen.load();
+    int down = comerr.load();
     while (replay.Tick() <= at && replay.Step(at)) {
         const uint64_t now = replay.Tick() * UNIT;
+        if (replay.Tick() < close && dbgen.load() == block && comerr.load() == down) continue;
         if (now >= next && FrameDue()) {
+            const bool first = block == 0 && dbgen.load() != 0;
             DrawFrame();
+            // X held from a block before the replay began: the X shown is not known here.
+            if (first && heldAtStart) *heldAtStart = (DBUF[fld::AxisSel.off] & 1) != 0;
             next = now < next + PERIOD ? next + PERIOD : now + PERIOD;
+            block = dbgen.load();
+            down = comerr.load();
         }
     }
     if (!replay.Error().empty()) {

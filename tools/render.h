@@ -29,8 +29,9 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err);
 // frames drawn as the main loop draws them: whenever one is due (a new block,
 // the link, the blink phase, the keys), at most once a display refresh, and
 // once more at `at` when one is due then. The picture is that of --snapshot
-// at that moment.
-bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err);
+// at that moment. heldAtStart, when given, tells whether the first block
+// taken held X (its value then came from a block before the capture).
+bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart = nullptr);
 
 // The programs' data directory as grindhmi finds it: `given`, else the
 // current directory when it holds TEXTS/ and LOGO/, else share/grindhmi
