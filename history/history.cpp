@@ -588,6 +588,7 @@ void Writer::Run() {
     CommitJournal(false);
     Bounds();
     uint64_t lastFlush = NowMs(), lastSync = lastFlush, lastCommit = lastFlush, lastBounds = lastFlush;
+    uint64_t saidDropped = 0, lastDropLine = 0;
     for (;;) {
         bool stopping;
         std::vector<Link> links;
@@ -626,6 +627,17 @@ void Writer::Run() {
         if (now - lastCommit >= 1000 && !stopping) {
             CommitJournal(false);
             lastCommit = now;
+        }
+        // Ticks dropped because the queue was full: one line at most every
+        // ten seconds while it goes on, none per tick.
+        const uint64_t dropped = g_dropped.load(std::memory_order_relaxed);
+        if (dropped != saidDropped && now - lastDropLine >= 10000) {
+            std::fprintf(stderr,
+                         "grindhmi: history %s: %llu ticks of the line dropped so far: more came than the history "
+                         "could write\n",
+                         c_.dir.c_str(), static_cast<unsigned long long>(dropped));
+            saidDropped = dropped;
+            lastDropLine = now;
         }
         if (now - lastBounds >= 60000) {
             Bounds();

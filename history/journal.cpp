@@ -200,6 +200,14 @@ bool Journal::BeginRun(uint64_t nowMs) {
         run_ = id;
         Add(e);
         run_ = keep;
+        // Its messages stood until then, as far as anyone can tell.
+        sqlite3_stmt* m = nullptr;
+        sqlite3_prepare_v2(db_, "UPDATE events SET end_ms=? WHERE run=? AND kind='message' AND end_ms IS NULL", -1,
+                           &m, nullptr);
+        sqlite3_bind_int64(m, 1, seen);
+        sqlite3_bind_int64(m, 2, id);
+        sqlite3_step(m);
+        sqlite3_finalize(m);
         sqlite3_stmt* u = nullptr;
         sqlite3_prepare_v2(db_, "UPDATE runs SET stopped=2 WHERE id=?", -1, &u, nullptr);
         sqlite3_bind_int64(u, 1, id);
