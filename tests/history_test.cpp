@@ -566,3 +566,83 @@ TEST_F(HistoryTest, TheBoundsAreKept) {
 }
 
 } // namespace
+
+#include "graphics/graphics.h"
+#include "history/history.h"
+#include "link/link.h"
+#include "platform/virtual_uart.h"
+#include "sim/line.h"
+#include "sim/scenario.h"
+#include "tools/render.h"
+
+namespace {
+
+// X held for longer than the replay's minute before the moment: the
+// picture must still show the X of the block before the hold. The line is
+// recorded in this process, the scenario's 200 s run through as fast as the
+// ticks go, by the recorder itself.
+const char HELD_LONG[] = R"(base demo
+Mode = 0
+Language = 2
+
+step X follows the controller
+  XPos = 10.000mm
+  hold 2s
+
+step X held for minutes while the controller's moves on
+  AxisSel = 1
+  XPos = 20.000mm
+  hold 200s
+)";
+
+TEST_F(HistoryTest, XHeldSinceLongBeforeTheMomentIsShown) {
+    hmi::sim::Scenario sc;
+    std::string err;
+    ASSERT_TRUE(hmi::sim::ParseScenario(HELD_LONG, "held.scn", sc, err)) << err;
+    hmi::sim::ScenarioSource src(std::move(sc));
+    static hmi::VirtualUart uart;
+    ASSERT_TRUE(hmi::history::Prepare({Hist(), uint64_t(1) << 30, 30, 0}));
+    hmi::AttachLink(hmi::history::Tap(&uart), nullptr, nullptr);
+    hmi::InitInt();
+    hmi::history::Start();
+    std::vector<hmi::LineByte> scratch;
+    const uint64_t ticks = MsToTick(0, 195000);
+    for (uint64_t i = 0; i < ticks; ++i) hmi::sim::RunTick(src, uart, scratch);
+    hmi::history::Stop();
+    hmi::AttachLink(nullptr, nullptr, nullptr);
+    EXPECT_EQ(hmi::history::Count().dropped, 0u);
+
+    std::vector<hmi::history::Run> runs;
+    ASSERT_TRUE(hmi::history::Runs(Hist(), runs, err)) << err;
+    ASSERT_EQ(runs.size(), 1u);
+    const uint64_t ms = TickToMs(runs[0].originMs, MsToTick(0, 180000)); // 178 s into the hold
+    const uint64_t tick = MsToTick(runs[0].originMs, ms);
+    std::string note;
+    ASSERT_TRUE(hmi::sim::LoadDisplayData(GRIND_DATA_BUILD_DIR, err, note)) << err;
+    // What the display showed: the line replayed from the run's start.
+    RunCapture whole;
+    ASSERT_TRUE(BuildCapture(runs[0].segs, 0, 0, 0, tick, whole, err)) << err;
+    hmi::sim::CaptureReader rd;
+    ASSERT_TRUE(rd.OpenMemory(whole.bytes.data(), whole.bytes.size(), "run", err)) << err;
+    bool held = true;
+    ASSERT_TRUE(hmi::sim::ReplayCaptureTo(rd, tick, err, &held)) << err;
+    EXPECT_FALSE(held);
+    ASSERT_TRUE(hmi::WriteFramePng((dir / "shown.png").string(), hmi::VIDEORAM));
+    // A minute back only, the hold had begun already: the X shown is not in it.
+    Moment m;
+    ASSERT_TRUE(Locate(Hist(), ms, WARM_TICKS, m, err)) << err;
+    ASSERT_GT(m.prevTick, MsToTick(0, 60000));
+    RunCapture near;
+    ASSERT_TRUE(MomentCapture(m, m.tick, near, err)) << err;
+    hmi::sim::CaptureReader rn;
+    ASSERT_TRUE(rn.OpenMemory(near.bytes.data(), near.bytes.size(), "minute", err)) << err;
+    ASSERT_TRUE(hmi::sim::ReplayCaptureTo(rn, tick, err, &held)) << err;
+    EXPECT_TRUE(held);
+
+    // grindhistory goes back as far as it must.
+    const auto r = History({"screen", "--at=" + IsoMs(ms), "--data=" GRIND_DATA_BUILD_DIR, "at.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Slurp(dir / "at.png") == Slurp(dir / "shown.png"));
+}
+
+} // namespace
