@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> a = {d, "screen", "--at=" + Iso(at), dir + "/at.png"};
         if (!data.empty()) a.insert(a.begin() + 1, "--data=" + data);
         screen.push_back(RunMs(bin, a));
-        const uint64_t day = first + uint64_t(i * 5 + 1) * DAY_MS;
+        const uint64_t day = first + uint64_t((i * 5 + 1) % 29) * DAY_MS;
         events.push_back(RunMs(bin, {d, "events", "--since=" + Iso(day), "--until=" + Iso(day + DAY_MS)}));
         trend.push_back(RunMs(bin, {d, "trend", "--from=" + Iso(day), "--to=" + Iso(day + DAY_MS)}));
     }

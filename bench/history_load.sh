@@ -11,6 +11,12 @@
 # through its keys: switch 4, F1, then F2 for GO, every 25 s).
 # Goals: recording and journal at most 0.5 % of one core (5 ms a second);
 # 30 days at most 1 GiB.
+#
+# The line's bytes are the segments' own. A run's journal is too small to
+# measure by its file (SQLite grows it by pages), so its rows are counted
+# (python3's sqlite3) and taken at the bytes a row takes in a full journal:
+# 48 for an event with its index, 27 for a trend row (200000 rows of each
+# kind, shaped like the recorder's, vacuumed; docs/history.md).
 set -euo pipefail
 bin=${1:-build/bin/grindhmi}
 secs=${2:-120}
@@ -51,16 +57,17 @@ run() { # kind with|without rep
   t1=$(date +%s.%N) c1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   [ -n "$tid" ] && h1=$(awk '{print $14 + $15}' "/proc/$pid/task/$tid/stat")
   wait "$pid" 2>/dev/null || true
-  local bytes=0 jbytes=0
+  local bytes=0 ev=0 tr=0
   if [ "$mode" = with ]; then
     bytes=$(cat "$hist"/line-*.zst | wc -c)
-    jbytes=$(cat "$hist"/journal.db* | wc -c)
+    read -r ev tr < <(python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); print(c.execute("select count(*) from events").fetchone()[0], c.execute("select count(*) from trend").fetchone()[0])' "$hist/journal.db")
   fi
   awk -v k="$kind" -v m="$mode" -v r="$rep" -v c="$((c1 - c0))" -v h="$((h1 - h0))" -v hz="$hz" \
-      -v t0="$t0" -v t1="$t1" -v b="$bytes" -v j="$jbytes" -v s="$secs" 'BEGIN {
+      -v t0="$t0" -v t1="$t1" -v b="$bytes" -v ev="$ev" -v tr="$tr" -v s="$secs" 'BEGIN {
     d = t1 - t0
     printf "%-5s %-7s run %d: process %.1f ms/s, history thread %.2f ms/s", k, m, r, c * 1000 / hz / d, h * 1000 / hz / d
-    if (m == "with") printf ", line %.0f B/s, journal %.0f B/s, 30 days %.0f MiB", b / s, j / s, (b + j) / s * 86400 * 30 / 1048576
+    j = (ev * 48 + tr * 27) / s
+    if (m == "with") printf ", line %.0f B/s, journal %.2f events/s %.2f trend rows/s (%.0f B/s), 30 days %.0f MiB", b / s, ev / s, tr / s, j, (b / s + j) * 86400 * 30 / 1048576
     printf "\n" }'
 }
 
