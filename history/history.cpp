@@ -129,7 +129,7 @@ class LineTap : public Uart {
 
   private:
     void At() {
-        const uint32_t s = stmr;
+        const uint32_t s = TickStateNow().stmr;
         if (!started_) {
             started_ = true;
             call_ = s;
