@@ -270,7 +270,7 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
         bool animated; // the bar graph's arrows and wheel step with every frame drawn
     } moments[] = {{1.0, false}, {3.0, false},  {4.6, true}, {4.9, true},
                    {5.2, true},  {8.0, true}, {14.0, true}, {16.7, true}};
-    std::vector<uint64_t> when;
+    std::vector<uint64_t> when, written;
     {
         std::vector<std::string> a = Args((dir / "s.scn").string(), 18.0);
         a.push_back("--snapshot=" + (dir / "live.png").string());
@@ -283,6 +283,9 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
             kill(p.pid, SIGUSR1);
             SleepMs(150);
             ASSERT_TRUE(fs::exists(dir / "live.png")) << i;
+            struct stat st;
+            ASSERT_EQ(stat((dir / "live.png").c_str(), &st), 0);
+            written.push_back(uint64_t(st.st_mtim.tv_sec) * 1000 + uint64_t(st.st_mtim.tv_nsec / 1000000));
             fs::rename(dir / "live.png", dir / ("live" + std::to_string(i) + ".png"));
         }
         ASSERT_EQ(p.Wait(30000), 0) << Slurp(Log());
@@ -306,10 +309,12 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
         const std::string live = Slurp(livePath);
         distinct.insert(live);
         const std::vector<uint8_t> liveStill = still(livePath.string());
-        // The snapshot is the frame drawn last when the signal came, within
-        // a frame period of it: one of the pictures from then to 100 ms later.
+        // The snapshot is the frame drawn last before it was written, after
+        // the signal: one of the pictures from the signal to the file's time
+        // (a frame period later on a quiet machine, more on a loaded one).
+        const int span = int(written[i] > when[i] ? std::min<uint64_t>(written[i] - when[i], 1000) : 0) + 20;
         bool same = false;
-        for (int d = 0; d <= 100 && !same; d += 5) {
+        for (int d = 0; d <= span && !same; d += 5) {
             const auto r = History({"screen", "--at=" + IsoMs(when[i] + uint64_t(d)), "--data=" GRIND_DATA_BUILD_DIR, "at.png"});
             ASSERT_EQ(r.status, 0) << r.err;
             same = moments[i].animated ? still((dir / "at.png").string()) == liveStill : Slurp(dir / "at.png") == live;
