@@ -309,13 +309,16 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
         const std::string live = Slurp(livePath);
         distinct.insert(live);
         const std::vector<uint8_t> liveStill = still(livePath.string());
-        // The snapshot is the frame drawn last before it was written, after
-        // the signal: one of the pictures from the signal to the file's time
-        // (a frame period later on a quiet machine, more on a loaded one).
+        // The snapshot is the frame drawn last before it was written: the
+        // main loop takes it before it draws the frame due then, so it may be
+        // the picture of a little before the signal (a frame period on a quiet
+        // machine, more on a loaded one or under the sanitizers), and it is
+        // at the latest that of the file's time.
         const int span = int(written[i] > when[i] ? std::min<uint64_t>(written[i] - when[i], 1000) : 0) + 20;
         bool same = false;
-        for (int d = 0; d <= span && !same; d += 5) {
-            const auto r = History({"screen", "--at=" + IsoMs(when[i] + uint64_t(d)), "--data=" GRIND_DATA_BUILD_DIR, "at.png"});
+        for (int d = 0; d <= span + 100 && !same; d += 5) {
+            const int at = d <= span ? d : span - d; // forward first, then back up to 100 ms
+            const auto r = History({"screen", "--at=" + IsoMs(uint64_t(int64_t(when[i]) + at)), "--data=" GRIND_DATA_BUILD_DIR, "at.png"});
             ASSERT_EQ(r.status, 0) << r.err;
             same = moments[i].animated ? still((dir / "at.png").string()) == liveStill : Slurp(dir / "at.png") == live;
         }
