@@ -26,6 +26,7 @@
 #include "net/line_limiter.h"
 #include "net/sandbox.h"
 #include "platform/options.h"
+#include "state/figures.h"
 #include "state/state_hub.h"
 
 using namespace hmi;
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
         MachineState s;
         const bool fresh = channel.State(s, &stateGen, &version);
         if (fresh) state = std::move(s);
+        if (LinkFigures f; channel.Figures(f)) PutLinkFigures(f);
         std::vector<MessageEvent> events = channel.EventsAfter(cursor, lost);
         localSeq += lost; // a gap the publisher counts
         for (MessageEvent& e : events) e.seq = ++localSeq;

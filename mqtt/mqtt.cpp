@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include "platform/options.h"
@@ -31,8 +32,51 @@ bool TopicLevel(const std::string& n) {
 std::string HostName() {
     char h[HOST_NAME_MAX + 1] = {};
     if (gethostname(h, sizeof h - 1) != 0) return "";
-    return h;
+    std::string s = h;
+    return s.substr(0, s.find('.')); // the host's own name, not its domain
 }
+
+// The first line of a small file, or "".
+std::string FirstLine(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) return "";
+    char buf[128] = {};
+    const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+    std::fclose(f);
+    std::string s = ok ? buf : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+} // namespace
+
+bool DefaultHostName(const std::string& h) {
+    static const char* const kDefaults[] = {"", "localhost", "debian", "ubuntu", "raspberrypi", "raspberry",
+                                            "linux", "kiosk", "pc", "default", "none", "(none)"};
+    std::string lower;
+    for (char c : h) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* d : kDefaults)
+        if (lower == d) return true;
+    return false;
+}
+
+static std::string MachineSuffix(const std::string& machineIdFile) {
+    // The machine id identifies the installation; six hex digits of it tell
+    // two cloned PCs apart once each has its own (systemd makes one on a
+    // first boot with an empty /etc/machine-id).
+    const std::string id = FirstLine(machineIdFile);
+    if (id.size() < 6 || id.find_first_not_of("0123456789abcdef") != std::string::npos) return "";
+    return id.substr(0, 6);
+}
+
+std::string DefaultMqttName(const std::string& host, const std::string& machineIdFile) {
+    if (!DefaultHostName(host)) return host;
+    const std::string suffix = MachineSuffix(machineIdFile);
+    const std::string base = host.empty() ? "grindhmi" : host;
+    return suffix.empty() ? base : base + "-" + suffix;
+}
+
+namespace {
 
 std::unique_ptr<MqttPublisher> g_publisher;
 
@@ -101,7 +145,8 @@ bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
     }
     cfg.cafile = o.mqttCafile;
     cfg.port = port ? port : cfg.cafile.empty() ? 1883 : 8883;
-    cfg.name = o.mqttName.empty() ? HostName() : o.mqttName;
+    cfg.name = o.mqttName.empty() ? DefaultMqttName(HostName(), "/etc/machine-id") : o.mqttName;
+    cfg.prefix = o.mqttTopic;
     if (!TopicLevel(cfg.name)) {
         error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
                 " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";

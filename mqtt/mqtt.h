@@ -22,6 +22,13 @@ bool ParseBroker(const std::string& v, std::string& host, int& port);
 // others may neither read nor change (its group may read it, not write it).
 bool ReadPassword(const std::string& path, std::string& password, std::string& error);
 
+// Whether a host name is one an installation gets by default (localhost,
+// debian, raspberrypi ...), which two PCs cloned from one image share.
+bool DefaultHostName(const std::string& host);
+// The default --mqtt-name: the host name; a default one with the first six
+// hex digits of the machine id appended ("debian-3f9a1c").
+std::string DefaultMqttName(const std::string& host, const std::string& machineIdFile);
+
 bool PrepareMqtt(const Options& o); // nothing without --mqtt; false (a line on standard error) when refused
 void StartMqtt();                   // the publisher's thread, when prepared
 void StopMqtt();                    // online = false, disconnected, the thread ended

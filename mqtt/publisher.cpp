@@ -1,4 +1,5 @@
 #include "mqtt/publisher.h"
+#include "state/figures.h"
 #include <mosquitto.h>
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,8 @@ std::string Reason(int rc, int err, int keepalive) {
 } // namespace
 
 MqttPublisher::MqttPublisher(MqttConfig cfg, StateHub& hub)
-    : cfg_(std::move(cfg)), hub_(hub), base_("grindhmi/" + cfg_.name + "/") {
+    : cfg_(std::move(cfg)), hub_(hub), base_((cfg_.prefix.empty() ? "grindhmi/" + cfg_.name : cfg_.prefix) + "/") {
+    MqttCounters().enabled.store(true);
     mosquitto_lib_init(); // counted: each publisher holds the library
 }
 
@@ -89,6 +91,15 @@ void MqttPublisher::Run() {
     }
     if (connected_.load()) {
         // A clean end says so itself; the will is for the end that cannot.
+        // The retained state no longer holds a link this program watched.
+        MachineState last;
+        uint64_t version = 0;
+        if (hub_.Latest(last, version)) {
+            last.linkUp = false;
+            last.time = std::chrono::system_clock::now();
+            int mid = 0;
+            Publish(base_ + "state", StateJson(last), true, &mid);
+        }
         onlineAcked_ = false;
         Publish(base_ + "online", "false", true, &onlineMid_);
         for (auto end = Clock::now() + std::chrono::seconds(1); !onlineAcked_ && Clock::now() < end;)
@@ -152,7 +163,22 @@ void MqttPublisher::Down(const std::string& reason) {
     m_ = nullptr;
     stateMid_ = onlineMid_ = 0;
     for (Event& e : events_) e.mid = 0;
-    if (wasUp) {
+    MqttCounters().connected.store(false);
+    if (wasUp && Clock::now() - connectedAt_ < SHORT_SESSION)
+        shortSessions_++;
+    else if (wasUp)
+        shortSessions_ = 0;
+    if (wasUp && shortSessions_ >= SHORT_SESSIONS) {
+        // Said once; the lines of each loss would only repeat it.
+        if (!takeoverSaid_)
+            Say("the broker at " + Where() + " keeps dropping this connection within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(SHORT_SESSION).count()) +
+                " s of accepting it (" + reason + "): another client is probably connecting with the same " +
+                "client id grindhmi-" + cfg_.name + "; give each display its own --mqtt-name");
+        takeoverSaid_ = true;
+        backoff_ = BACKOFF_FIRST;
+        lastDown_.clear();
+    } else if (wasUp) {
         Say("connection to " + Where() + " lost: " + reason);
         backoff_ = BACKOFF_FIRST;
         lastDown_.clear();
@@ -175,7 +201,10 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
         return;
     }
     p->connected_.store(true);
-    p->Say("connected to " + p->Where() + ", publishing " + p->base_ + "#");
+    MqttCounters().connected.store(true);
+    MqttCounters().connects.fetch_add(1);
+    p->connectedAt_ = Clock::now();
+    if (!p->takeoverSaid_) p->Say("connected to " + p->Where() + ", publishing " + p->base_ + "#");
     p->lastDown_.clear();
     p->tlsError_.clear();
     p->backoff_ = BACKOFF_FIRST;
@@ -226,14 +255,18 @@ void MqttPublisher::Pump() {
             lost++;
         }
     }
-    if (lost) dropped_.fetch_add(lost);
+    if (lost) {
+        dropped_.fetch_add(lost);
+        MqttCounters().dropped.fetch_add(lost);
+    }
     int inFlight =
         int(std::count_if(events_.begin(), events_.end(), [](const Event& e) { return e.mid != 0; }));
     for (Event& e : events_) {
         if (inFlight >= EVENTS_IN_FLIGHT) break;
         if (e.mid != 0) continue;
-        Publish(base_ + "message", MessageJson(e.ev.message, e.ev.time), false, &e.mid);
+        Publish(base_ + "message", MessageEventJson(e.ev), false, &e.mid);
         if (e.mid == 0) break;
+        MqttCounters().events.fetch_add(1);
         inFlight++;
     }
     const uint64_t dropped = dropped_.load();
@@ -253,6 +286,7 @@ void MqttPublisher::Pump() {
     Publish(base_ + "state", StateJson(s), true, &stateMid_);
     if (stateMid_ == 0) return;
     stateSent_ = version;
+    MqttCounters().states.fetch_add(1);
     stateDue_ = false;
     lastState_ = now;
 }

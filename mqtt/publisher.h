@@ -22,7 +22,8 @@ namespace hmi {
 struct MqttConfig {
     std::string host;
     int port = 1883;
-    std::string name;     // topics grindhmi/NAME/...
+    std::string name;     // the machine's name: the client id grindhmi-NAME, the default prefix
+    std::string prefix;   // the topics PREFIX/online, state, message; empty: grindhmi/NAME
     std::string user;     // empty: no authentication
     std::string password; // read from the password file; never logged
     std::string cafile;   // not empty: TLS, the broker verified against it
@@ -37,6 +38,10 @@ class MqttPublisher {
     static constexpr int IDLE_WAIT_MS = 100;                               // a change seen within this
     static constexpr auto BACKOFF_FIRST = std::chrono::seconds(1);
     static constexpr auto BACKOFF_MAX = std::chrono::seconds(30);
+    // A connection the broker drops within this, three times in a row, is
+    // taken as another client connecting with the same client id.
+    static constexpr auto SHORT_SESSION = std::chrono::seconds(5);
+    static constexpr int SHORT_SESSIONS = 3;
 
     MqttPublisher(MqttConfig cfg, StateHub& hub);
     ~MqttPublisher(); // Stop
@@ -71,7 +76,7 @@ class MqttPublisher {
 
     const MqttConfig cfg_;
     StateHub& hub_;
-    const std::string base_; // "grindhmi/NAME/"
+    const std::string base_; // "PREFIX/"
 
     // The thread's own.
     mosquitto* m_ = nullptr;
@@ -88,6 +93,9 @@ class MqttPublisher {
     uint64_t cursor_ = 0;
     std::deque<Event> events_;
     uint64_t droppedReported_ = 0;
+    Clock::time_point connectedAt_;
+    int shortSessions_ = 0;     // connections in a row the broker dropped soon after accepting them
+    bool takeoverSaid_ = false; // the line about a shared client id, said once
     Clock::time_point lastDropLine_;
 
     std::atomic<bool> stop_{false}, connected_{false};

@@ -137,6 +137,7 @@ std::vector<std::string> ChildArgs(const Options& o) {
     const std::pair<const char*, const std::string*> opts[] = {
         {"mqtt", &o.mqtt},
         {"mqtt-name", &o.mqttName},
+        {"mqtt-topic", &o.mqttTopic},
         {"mqtt-user", &o.mqttUser},
         {"mqtt-password-file", &o.mqttPasswordFile},
         {"mqtt-cafile", &o.mqttCafile},
@@ -148,6 +149,8 @@ std::vector<std::string> ChildArgs(const Options& o) {
     };
     for (const auto& [name, value] : opts)
         if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
+    for (const std::string& origin : o.httpAllowOrigins) args.push_back("--http-allow-origin=" + origin);
+    if (o.httpHealthOpen) args.push_back("--http-health-open");
     return args;
 }
 
@@ -179,9 +182,10 @@ void NetSide::Start(const Options& o, std::string program) {
     thread_ = std::thread([this] { Run(); });
 }
 
-void NetSide::Offer(const uint8_t* videobuf) {
+void NetSide::Offer(const uint8_t* videobuf, const LinkFigures& figures) {
     if (!running_) return;
     channel_.Frame(videobuf);
+    channel_.Figures(figures);
     StateHub& hub = MachineStates();
     if (hub.Version() == 0) return;
     MachineState s;

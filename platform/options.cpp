@@ -1,4 +1,5 @@
 #include "platform/options.h"
+#include <cctype>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,6 +80,25 @@ int DemoLanguage(const std::string& name) {
     return -1;
 }
 
+bool ValidTopicPrefix(const std::string& v) {
+    if (v.empty() || v.size() > 200 || v.front() == '/' || v.back() == '/' || v.find("//") != std::string::npos)
+        return false;
+    for (unsigned char c : v)
+        if (c < 0x21 || c == 0x7F || c == '+' || c == '#') return false;
+    return true;
+}
+
+bool ValidOrigin(const std::string& v) {
+    size_t p = v.rfind("://", 8);
+    if (p == std::string::npos) return false;
+    const std::string scheme = v.substr(0, p), rest = v.substr(p + 3);
+    if (scheme != "http" && scheme != "https") return false;
+    if (rest.empty() || rest.size() > 255) return false;
+    for (unsigned char c : rest)
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) return false;
+    return true;
+}
+
 cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
     using S = const std::string&;
     cli::Program p{
@@ -149,6 +169,10 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              [&](S v) { return NonEmpty(v, o.mqtt); }, "a host name or address, optionally :PORT"},
             {"mqtt-name", "NAME", "the NAME in the topics, default the host name",
              [&](S v) { return NonEmpty(v, o.mqttName); }, "a name without spaces, /, + or #"},
+            {"mqtt-topic", "PREFIX",
+             "the topics' prefix: PREFIX/online, PREFIX/state, PREFIX/message; default grindhmi/NAME",
+             [&](S v) { return ValidTopicPrefix(v) && NonEmpty(v, o.mqttTopic); },
+             "topic levels separated by /, without spaces, + or #, not starting or ending with /"},
             {"mqtt-user", "USER", "the user name at the broker", [&](S v) { return NonEmpty(v, o.mqttUser); },
              "a user name"},
             {"mqtt-password-file", "FILE",
@@ -175,6 +199,13 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              [&](S v) { return NonEmpty(v, o.httpCert); }, "a file name"},
             {"http-key", "FILE", "the PEM private key of --http-cert",
              [&](S v) { return NonEmpty(v, o.httpKey); }, "a file name"},
+            {"http-allow-origin", "ORIGIN",
+             "this origin (scheme://host[:port]) may show the remote view in a frame and read it from its own "
+             "pages; repeatable; by default none may",
+             [&](S v) { return ValidOrigin(v) && (o.httpAllowOrigins.push_back(v), true); },
+             "an origin such as https://scada.example:8443, without a path"},
+            {"http-health-open", nullptr, "/health answers without the remote view's password",
+             [&](S) { return o.httpHealthOpen = true; }},
         },
         EPILOGUE,
         // -p and -P: the button panel, as the first argument only.
@@ -196,9 +227,11 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
     if (r.exit < 0 && !o.scenario.empty() && !o.demo)
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
     if (r.exit < 0 && o.mqtt.empty() &&
-        !(o.mqttName.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty()))
+        !(o.mqttName.empty() && o.mqttTopic.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty()))
         r.Refuse("the --mqtt-... options go with --mqtt=HOST");
-    if (r.exit < 0 && o.http.empty() && !(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty())
+    if (r.exit < 0 && o.http.empty() &&
+        (!(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty() || !o.httpAllowOrigins.empty() ||
+         o.httpHealthOpen))
         r.Refuse("the --http-... options need --http");
     if (r.exit < 0 && o.httpUser.empty() != o.httpPasswordFile.empty())
         r.Refuse("--http-user and --http-password-file go together");

@@ -122,32 +122,49 @@ TEST(MqttPublisher, MessageEventsEveryOneOrCounted) {
     pub.Start();
     ASSERT_TRUE(Wait([&] { return pub.Connected(); }, 5000));
 
+    // A message appears, clears, another appears and clears, the first again.
     MachineState s = Sample(0);
-    for (auto m : {std::optional<StateMessage>{{14, "X drive fault, code AB", true}},
-                   std::optional<StateMessage>{}, std::optional<StateMessage>{{100, "Press GO", false}},
-                   std::optional<StateMessage>{{14, "X drive fault, code AB", true}}}) {
-        s.message = m;
+    using hmi::ActiveMessage;
+    using hmi::MessageSource;
+    const ActiveMessage fault{MessageSource::Controller, {14, "X drive fault, code AB", true}, {}};
+    const ActiveMessage go{MessageSource::Controller, {100, "Press GO", false}, {}};
+    for (const auto& active :
+         {std::vector<ActiveMessage>{fault}, std::vector<ActiveMessage>{}, {go}, {fault}}) {
+        s.active = active;
         hub.Post(s);
+        s.time += std::chrono::milliseconds(250);
     }
-    ASSERT_TRUE(sub.AwaitCount("grindhmi/t3/message", 3, 5000));
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/t3/message", 5, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto got = sub.On("grindhmi/t3/message");
-    ASSERT_EQ(got.size(), 3u);
-    const int want[] = {14, 100, 14};
-    for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(got.size(), 5u);
+    const struct {
+        int number;
+        const char* event;
+        int durationMs; // -1: none
+    } want[] = {{14, "appeared", -1}, {14, "cleared", 250}, {100, "appeared", -1}, {100, "cleared", 250},
+                {14, "appeared", -1}};
+    for (int i = 0; i < 5; i++) {
         const auto j = nlohmann::json::parse(got[size_t(i)].payload);
-        EXPECT_EQ(j["number"], want[i]);
-        EXPECT_EQ(j["kind"], want[i] == 14 ? "error" : "notice");
+        EXPECT_EQ(j["number"], want[i].number);
+        EXPECT_EQ(j["event"], want[i].event);
+        EXPECT_EQ(j["source"], "controller");
+        EXPECT_EQ(j["kind"], want[i].number == 14 ? "error" : "notice");
+        EXPECT_EQ(j.contains("duration_ms"), want[i].durationMs >= 0);
+        if (want[i].durationMs >= 0) {
+            EXPECT_EQ(j["duration_ms"], want[i].durationMs);
+        }
         EXPECT_FALSE(got[size_t(i)].retain);
         EXPECT_EQ(got[size_t(i)].qos, 1);
     }
     EXPECT_EQ(pub.Dropped(), 0u);
 
-    // More events than are kept, before the publisher reads any of them.
+    // More events than are kept, before the publisher reads any of them: a
+    // new message on each post, so each post after the first clears one too.
     pub.Stop();
     hmi::StateHub hub2;
     for (int i = 0; i < 100; i++) {
-        s.message = StateMessage{100 + i, "N", false};
+        s.active = {ActiveMessage{MessageSource::Controller, {100 + i, "N", false}, {}}};
         hub2.Post(s);
     }
     Subscriber sub2(b.port, "grindhmi/t4/message");
@@ -157,9 +174,9 @@ TEST(MqttPublisher, MessageEventsEveryOneOrCounted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto kept = sub2.On("grindhmi/t4/message");
     EXPECT_EQ(kept.size(), hmi::StateHub::RING);
-    EXPECT_EQ(nlohmann::json::parse(kept.front().payload)["number"], 100 + 100 - int(hmi::StateHub::RING));
     EXPECT_EQ(nlohmann::json::parse(kept.back().payload)["number"], 199);
-    EXPECT_EQ(pub2.Dropped(), 100 - hmi::StateHub::RING);
+    EXPECT_EQ(nlohmann::json::parse(kept.back().payload)["event"], "appeared");
+    EXPECT_EQ(pub2.Dropped(), 199 - hmi::StateHub::RING);
 }
 
 // TLS: the broker's certificate, for 127.0.0.1, is verified against the
