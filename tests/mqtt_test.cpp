@@ -471,3 +471,110 @@ TEST(MqttDisplay, StalledBrokerLeavesTheDisplayAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// The states received on topic, parsed.
+std::vector<nlohmann::json> States(Subscriber& sub, const std::string& topic) {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : sub.On(topic)) out.push_back(nlohmann::json::parse(r.payload));
+    return out;
+}
+
+} // namespace
+
+// With a controller there from the start, no state says the link is down
+// (the start is no link failure); the topics are under --mqtt-topic; a
+// clean end leaves the retained state at link down beside online false.
+TEST(MqttDisplay, OwnPrefixNoFalseLinkDownAndACleanEndLeavesLinkDown) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    const std::string prefix = "plant/hall2/g7";
+    Subscriber sub(b.port, prefix + "/#");
+    Display d("pfx", {"--demo", BrokerArg(b.port), "--mqtt-topic=" + prefix});
+    ASSERT_TRUE(sub.AwaitCount(prefix + "/state", 1, 10000)) << ReadAll(d.log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the demo's first second
+    EXPECT_TRUE(d.LogHas("publishing " + prefix + "/#", 1000)) << ReadAll(d.log);
+    for (const auto& s : States(sub, prefix + "/state")) {
+        EXPECT_EQ(s["link"], "up") << s.dump();
+        EXPECT_TRUE(s["active"].is_array()) << s.dump();
+        EXPECT_TRUE(s["axis"].is_object()) << s.dump();
+    }
+    EXPECT_TRUE(sub.On("grindhmi/pfx/state").empty());
+
+    kill(d.p->pid, SIGTERM);
+    ASSERT_EQ(d.p->Wait(10000), 0) << ReadAll(d.log);
+    Subscriber after(b.port, prefix + "/#");
+    ASSERT_TRUE(after.Await(prefix + "/online", "false", 5000));
+    ASSERT_TRUE(after.AwaitCount(prefix + "/state", 1, 5000));
+    const auto last = nlohmann::json::parse(after.On(prefix + "/state").back().payload);
+    EXPECT_EQ(last["link"], "down") << last.dump();
+    EXPECT_TRUE(after.On(prefix + "/state").back().retain);
+}
+
+// A controller line that stays silent: nothing is published about the link
+// until the watchdog's time has passed, then the link is down, with the
+// link's message active and its event.
+TEST(MqttDisplay, ASilentLinkIsDownOnlyAfterItsFirstChance) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    Subscriber sub(b.port, "grindhmi/quiet/#");
+    proc_test::Pty com;
+    const auto start = Clock::now();
+    Display d("quiet", {"--port=" + com.slave, BrokerArg(b.port)});
+    ASSERT_TRUE(sub.Await("grindhmi/quiet/online", "true", 10000)) << ReadAll(d.log);
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/quiet/state", 1, 15000)) << ReadAll(d.log);
+    const double firstS = std::chrono::duration<double>(Clock::now() - start).count();
+    const double watchdogS = double(hmi::WDOG_TICKS) * 1024 / 1193182;
+    EXPECT_GE(firstS, watchdogS - 0.2) << "a state before the link had its chance";
+    const auto s = States(sub, "grindhmi/quiet/state").front();
+    EXPECT_EQ(s["link"], "down");
+    ASSERT_EQ(s["active"].size(), 1u) << s.dump();
+    EXPECT_EQ(s["active"][0]["source"], "link");
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/quiet/message", 1, 3000));
+    const auto e = nlohmann::json::parse(sub.On("grindhmi/quiet/message").front().payload);
+    EXPECT_EQ(e["event"], "appeared");
+    EXPECT_EQ(e["source"], "link");
+}
+
+// Two displays given one name take the client id from each other at the
+// broker in turn: each says so once, with the reason, instead of a line
+// for every loss.
+TEST(MqttDisplay, TwoDisplaysWithOneNameAreToldWhy) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    Display one("twin", {"--demo", BrokerArg(b.port)});
+    Display two("twin", {"--demo", BrokerArg(b.port)});
+    const std::string why = "another client is probably connecting with the same client id grindhmi-twin";
+    ASSERT_TRUE(Wait([&] { return ReadAll(one.log).find(why) != std::string::npos ||
+                                  ReadAll(two.log).find(why) != std::string::npos; },
+                     30000))
+        << ReadAll(one.log) << ReadAll(two.log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    for (Display* d : {&one, &two}) EXPECT_LE(Occurrences(ReadAll(d->log), why), 1u) << ReadAll(d->log);
+}
+
+// The default name: the host name, unless it is one every installation
+// gets, then with six hex digits of the machine id.
+TEST(MqttOptions, DefaultNameTellsClonesApart) {
+    char tmpl[] = "/tmp/grindhmi-machine-id-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    const std::string id = "3f9a1c0d5e6b47a8b9c0d1e2f3a4b5c6\n";
+    ASSERT_EQ(write(fd, id.data(), id.size()), ssize_t(id.size()));
+    close(fd);
+    const struct {
+        const char* host;
+        const char* file;
+        const char* want;
+    } cases[] = {
+        {"grinder-7", tmpl, "grinder-7"},      {"debian", tmpl, "debian-3f9a1c"},
+        {"localhost", tmpl, "localhost-3f9a1c"}, {"RaspberryPi", tmpl, "RaspberryPi-3f9a1c"},
+        {"", tmpl, "grindhmi-3f9a1c"},          {"debian", "/nonexistent/machine-id", "debian"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hmi::DefaultMqttName(c.host, c.file), c.want) << c.host;
+    unlink(tmpl);
+}
