@@ -240,13 +240,20 @@ LinkFigures LinkFiguresNow() {
     f.gapRaises = gapRaises.load();
     static rusage ru{};
     static long ruAt = -1000;
+    static uint64_t rssKiB = 0;
     if (ElapsedMs() - ruAt >= 250) { // the figures are read a few times a second at most
         getrusage(RUSAGE_SELF, &ru);
         ruAt = ElapsedMs();
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+            unsigned long long size = 0, resident = 0;
+            if (std::fscanf(statm, "%llu %llu", &size, &resident) == 2)
+                rssKiB = uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE)) / 1024;
+            std::fclose(statm);
+        }
     }
     f.cpuUs = uint64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000 +
               uint64_t(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-    f.maxRssKiB = uint64_t(ru.ru_maxrss);
+    f.rssKiB = rssKiB;
     f.startedNs = g_count.startedNs;
     f.lastFrameNs = g_count.lastFrameNs;
     return f;

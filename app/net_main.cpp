@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
     StartMqtt();
 
-    const http::Config view{opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName};
+    const http::Config view{opt.http,    opt.httpUser,    opt.httpPasswordFile,   opt.httpCert,
+                            opt.httpKey, opt.mqttName,    opt.httpAllowOrigins, opt.httpHealthOpen};
     std::unique_ptr<http::RemoteView> remote;
     std::string listenReported;
     int backoff = 1;

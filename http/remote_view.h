@@ -6,6 +6,8 @@
 //   GET /state.json  the machine state
 //   GET /events      server-sent events: "state" with the JSON on a change (at
 //                    most 5 a second), "frame" with a number when the picture changed
+//   GET /health, /metrics   for monitoring (http/monitor.h)
+//   GET /favicon.ico, /favicon.svg
 //
 // Nothing that arrives here reaches the controller, the reply byte or the
 // screens: the view only reads copies that the main loop hands over.
@@ -14,6 +16,7 @@
 //   if (!remote.Start(config)) return 2;  // an empty config.listen starts nothing
 //   ... every frame: remote.Offer(VIDEOBUF);
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -31,6 +34,8 @@ struct Config {
     std::string passwordFile; // its first line is the password
     std::string cert, key;    // both: HTTPS
     std::string name;         // the machine's name on the page (as in the MQTT topics); empty: the host name
+    std::vector<std::string> allowOrigins = {}; // may frame the view and read it cross-origin
+    bool healthOpen = false;                    // /health without the password
 };
 
 // The credentials a client must send: base64 of "user:password".
@@ -74,7 +79,12 @@ class RemoteView {
     bool NextEvents(Cursor& c, std::string& out);
     std::shared_ptr<const std::vector<uint8_t>> Picture(std::chrono::milliseconds wait);
 
+    bool Cors(const httplib::Request& req, httplib::Response& res) const; // true: a preflight, answered
+
     bool running_ = false;
+    std::atomic<int> clients_{0}; // connections open now
+    Config config_;
+    std::string csp_; // the page's Content-Security-Policy, with the origins that may frame it
     std::string page_;  // kPage with the machine's name
     std::string token_; // empty: no authentication
     FrameFeed feed_;

@@ -24,7 +24,7 @@ struct LinkFigures {
     int64_t gapTicks;          // silent ticks that end a frame, now
     uint64_t gapRaises;        // times the automatic gap was raised
     uint64_t cpuUs;            // the display's CPU time, user and system
-    uint64_t maxRssKiB;        // the display's peak resident memory
+    uint64_t rssKiB;           // the display's resident memory now
     int64_t startedNs;         // the display's start, system clock
     int64_t lastFrameNs;       // the newest good frame's arrival, system clock; 0: none yet
 };
