@@ -18,10 +18,6 @@ bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error);
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; port 0 when none is given.
 bool ParseBroker(const std::string& v, std::string& host, int& port);
 
-// The secret: the file's first line. The file must be a regular file that
-// others may neither read nor change (its group may read it, not write it).
-bool ReadPassword(const std::string& path, std::string& password, std::string& error);
-
 // Whether a host name is one an installation gets by default (localhost,
 // debian, raspberrypi ...), which two PCs cloned from one image share.
 bool DefaultHostName(const std::string& host);

@@ -193,11 +193,11 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
             {"http-user", "NAME", "with --http-password-file: the remote view asks for this user's password",
              [&](S v) { return v.find(':') == std::string::npos && NonEmpty(v, o.httpUser); },
              "a name without ':'"},
-            {"http-password-file", "FILE", "the remote view's password: the first line of FILE",
+            {"http-password-file", "FILE", "the remote view's password: the first line of FILE, which others may not read",
              [&](S v) { return NonEmpty(v, o.httpPasswordFile); }, "a file name"},
             {"http-cert", "FILE", "with --http-key: the remote view over HTTPS, this PEM certificate chain",
              [&](S v) { return NonEmpty(v, o.httpCert); }, "a file name"},
-            {"http-key", "FILE", "the PEM private key of --http-cert",
+            {"http-key", "FILE", "the PEM private key of --http-cert, which others may not read",
              [&](S v) { return NonEmpty(v, o.httpKey); }, "a file name"},
             {"http-allow-origin", "ORIGIN",
              "this origin (scheme://host[:port]) may show the remote view in a frame and read it from its own "
