@@ -385,7 +385,7 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     const std::string& path = req.path;
-    if (Cors(req, res)) return;
+    Cors(req, res);
     if (!(config_.healthOpen && path == "/health") && !SignIn(req, res)) return;
     if (path != "/" && path != "/screen.png" && path != "/state.json" && path != "/events" && path != "/health" &&
         path != "/metrics" && path != "/favicon.ico" && path != "/favicon.svg")
@@ -455,24 +455,18 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     }
 }
 
-// Cross-origin reads by the allowed origins only: their Origin echoed (with
-// credentials, for a view behind a password); a preflight is answered here,
-// before the password is asked for, as browsers send it without one.
-bool RemoteView::Cors(const httplib::Request& req, httplib::Response& res) const {
-    if (config_.allowOrigins.empty()) return false;
+// Cross-origin reads by the allowed origins only: their Origin echoed, with
+// credentials, so that a page of theirs can read a view behind a password
+// with the browser's own sign-in (fetch with credentials "include"). No
+// preflight is answered (the head check refuses OPTIONS): a read needs none.
+void RemoteView::Cors(const httplib::Request& req, httplib::Response& res) const {
+    if (config_.allowOrigins.empty()) return;
     res.set_header("Vary", "Origin");
     const std::string origin = req.get_header_value("Origin");
-    bool allowed = false;
-    for (const std::string& o : config_.allowOrigins) allowed = allowed || o == origin;
-    if (!allowed) return false;
+    if (std::find(config_.allowOrigins.begin(), config_.allowOrigins.end(), origin) == config_.allowOrigins.end())
+        return;
     res.set_header("Access-Control-Allow-Origin", origin);
     res.set_header("Access-Control-Allow-Credentials", "true");
-    if (req.method != "OPTIONS" || !req.has_header("Access-Control-Request-Method")) return false;
-    res.set_header("Access-Control-Allow-Methods", "GET, HEAD");
-    res.set_header("Access-Control-Allow-Headers", "Authorization");
-    res.set_header("Access-Control-Max-Age", "600");
-    res.status = 204;
-    return true;
 }
 
 } // namespace hmi::http

@@ -85,7 +85,7 @@ class RemoteView {
     uint64_t BeginStream(const std::string& client, int fd);
     void EndStream(uint64_t id);
 
-    bool Cors(const httplib::Request& req, httplib::Response& res) const; // true: a preflight, answered
+    void Cors(const httplib::Request& req, httplib::Response& res) const; // the allowed origins' headers
 
   public:
     // Serves one connected socket on the calling thread (the fuzz target).
