@@ -133,7 +133,7 @@ bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
     return true;
 }
 
-bool PrepareMqtt(const Options& o) {
+bool PrepareMqtt(const Options& o, std::string* why) {
     if (o.mqtt.empty()) {
         if (!o.mqttName.empty() || !o.mqttUser.empty() || !o.mqttPasswordFile.empty() ||
             !o.mqttCafile.empty())
@@ -143,7 +143,10 @@ bool PrepareMqtt(const Options& o) {
     MqttConfig cfg;
     std::string error;
     if (!MqttConfigFrom(o, cfg, error)) {
-        std::fprintf(stderr, "grindhmi: %s\n", error.c_str());
+        if (why)
+            *why = error;
+        else
+            std::fprintf(stderr, "grindhmi: %s\n", error.c_str());
         return false;
     }
     WantMachineState();

@@ -25,7 +25,9 @@ bool DefaultHostName(const std::string& host);
 // hex digits of the machine id appended ("debian-3f9a1c").
 std::string DefaultMqttName(const std::string& host, const std::string& machineIdFile);
 
-bool PrepareMqtt(const Options& o); // nothing without --mqtt; false (a line on standard error) when refused
+// Nothing without --mqtt; false when refused, with the reason in *why, or
+// without why a line on standard error.
+bool PrepareMqtt(const Options& o, std::string* why = nullptr);
 void StartMqtt();                   // the publisher's thread, when prepared
 void StopMqtt();                    // online = false, disconnected, the thread ended
 

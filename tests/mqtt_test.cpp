@@ -392,9 +392,11 @@ TEST(MqttDisplay, AuthenticationRefusedAndAccepted) {
             << ReadAll(d.log);
     }
     {
+        // Never used, and no stop of the display: MQTT waits for the file to be closed to others.
         Display d("auth", {"--demo", BrokerArg(b.port), "--mqtt-user=hmi", "--mqtt-password-file=" + open});
-        EXPECT_EQ(d.p->Wait(5000), 2);
-        EXPECT_TRUE(d.LogHas("is open to others", 100)) << ReadAll(d.log);
+        EXPECT_TRUE(d.LogHas("is open to others", 5000)) << ReadAll(d.log);
+        EXPECT_EQ(d.p->Wait(1000), -1) << ReadAll(d.log);
+        EXPECT_EQ(ReadAll(d.log).find("connected to"), std::string::npos) << ReadAll(d.log);
     }
     Subscriber sub(b.port, "grindhmi/auth/#", "hmi", "s3cret");
     Display d("auth", {"--demo", BrokerArg(b.port), "--mqtt-user=hmi", "--mqtt-password-file=" + right});

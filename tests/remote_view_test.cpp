@@ -335,12 +335,10 @@ TEST(RemoteView, RefusesBadOptions) {
         {"--http=99999"},
         {"--http=0", "--http-user=a"},
         {"--http=0", "--http-password-file=" + dir + "/pw"},
-        {"--http=0", "--http-user=a", "--http-password-file=" + dir + "/missing"},
         {"--http=0", "--http-cert=" + dir + "/c.pem"},
         {"--http-user=a", "--http-password-file=" + dir + "/pw"}, // without --http
         {"--http=0", "--http-user=a:b", "--http-password-file=" + dir + "/pw"},
-        {"--http=0", "--http-cert=" + dir + "/missing.pem", "--http-key=" + dir + "/missing.pem"},
-    };
+    }; // files that cannot be read are no refusal: RemoteViewAttack.SecretFilesThatAreNoFiles
     for (const auto& extra : cases) {
         SCOPED_TRACE(extra.back());
         std::vector<std::string> args = {"--demo", "--headless", "--data=" + kData};
