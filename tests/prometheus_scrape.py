@@ -10,8 +10,9 @@ second behind a password with /health left open. Checks /health on both,
 then starts Prometheus (from PATH, or GRIND_PROMETHEUS) on a free loopback
 port with the recipe's alert rules and a scrape job for both, and checks
 that it reads the metrics and that the recipe's GrindhmiLinkDown alert
-fires for the silent display and only for it. promtool checks the recipe
-files first. Without Prometheus the test is skipped (exit status 77).
+fires for the silent display and only for it; every query of the recipe's
+Grafana dashboard must be one it answers. promtool checks the recipe files
+first. Without Prometheus the test is skipped (exit status 77).
 Every wait is bounded.
 """
 import base64
@@ -164,6 +165,16 @@ scrape_configs:
                   "grindhmi_link_up_seconds_total"):
             if not query(q):
                 fail("Prometheus has no " + q)
+
+        # Every query of the recipe's Grafana dashboard is one this Prometheus
+        # takes and answers with a series.
+        with open(os.path.join(recipes, "grafana-dashboard.json")) as f:
+            dash = json.load(f)
+        for panel in dash["panels"]:
+            for t in panel["targets"]:
+                s, b = get(api + "query?query=" + urllib.request.quote(t["expr"]))
+                if s != 200 or json.loads(b)["status"] != "success":
+                    fail("the dashboard's query %r: %d %s" % (t["expr"], s, b[:300]))
 
         def firing():
             s, b = get(api + "alerts")
