@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include "history/history.h"
 #include "link/link.h"
 #include "platform/frame_pace.h"
 #include "platform/keys.h"
@@ -287,11 +288,13 @@ void ReportLinkChanges() {
     if (nowUp || ElapsedMs() - since > kWatchdogMs) g_count.settled = true;
     if (nowUp && !up) {
         std::fprintf(stderr, "grindhmi: link up on %s: first good frame\n", g_linkName.c_str());
+        history::NoteLink(true, "first good frame");
         downSaid = false;
     } else if (!nowUp &&
                (up || (!downSaid && ElapsedMs() - since > kWatchdogMs))) {
-        std::fprintf(stderr, "grindhmi: link down on %s: %s\n", g_linkName.c_str(),
-                     DownReason(!g_com || g_com->IsOpen()).c_str());
+        const std::string why = DownReason(!g_com || g_com->IsOpen());
+        std::fprintf(stderr, "grindhmi: link down on %s: %s\n", g_linkName.c_str(), why.c_str());
+        history::NoteLink(false, why);
         downSaid = true;
     }
     up = nowUp;
