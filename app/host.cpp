@@ -290,8 +290,7 @@ void ReportLinkChanges() {
         std::fprintf(stderr, "grindhmi: link up on %s: first good frame\n", g_linkName.c_str());
         history::NoteLink(true, "first good frame");
         downSaid = false;
-    } else if (!nowUp &&
-               (up || (!downSaid && ElapsedMs() - since > kWatchdogMs))) {
+    } else if (!nowUp && (up || (!downSaid && ElapsedMs() - since > kWatchdogMs))) {
         const std::string why = DownReason(!g_com || g_com->IsOpen());
         std::fprintf(stderr, "grindhmi: link down on %s: %s\n", g_linkName.c_str(), why.c_str());
         history::NoteLink(false, why);

@@ -98,7 +98,8 @@ struct Retry {
         backoff = std::min(backoff * 2, 30);
     }
     void Started() {
-        if (!reported.empty()) std::fprintf(stderr, "grindhmi: %s starts: its files can be read now\n", feature);
+        if (!reported.empty())
+            std::fprintf(stderr, "grindhmi: %s starts: its files can be read now\n", feature);
         reported.clear();
         backoff = 1;
     }
@@ -140,8 +141,8 @@ int main(int argc, char** argv) {
     const std::string missing = net::Confine();
     if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
     mallopt(M_ARENA_MAX, 4); // few arenas: the memory limit counts what is used
-    const std::vector<std::string> files = {opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile, opt.httpCert,
-                                            opt.httpKey};
+    const std::vector<std::string> files = {opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile,
+                                            opt.httpCert, opt.httpKey};
     Retry mqttRetry("MQTT"), viewRetry("the remote view");
     bool mqttOn = opt.mqtt.empty();
     if (!mqttOn) { // read before the confinement
@@ -156,8 +157,8 @@ int main(int argc, char** argv) {
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
     StartMqtt();
 
-    const http::Config view{opt.http,    opt.httpUser,    opt.httpPasswordFile,   opt.httpCert,
-                            opt.httpKey, opt.mqttName,    opt.httpAllowOrigins, opt.httpHealthOpen};
+    const http::Config view{opt.http,    opt.httpUser, opt.httpPasswordFile, opt.httpCert,
+                            opt.httpKey, opt.mqttName, opt.httpAllowOrigins, opt.httpHealthOpen};
     std::unique_ptr<http::RemoteView> remote;
     std::string listenReported;
     int backoff = 1;

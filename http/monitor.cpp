@@ -56,7 +56,8 @@ double OwnRssBytes() {
 double OwnCpuSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -84,21 +85,27 @@ std::string MetricsText(const LinkFigures* l, const ViewFigures& view) {
     Text t;
     if (l) {
         t.One("grindhmi_link_up", "gauge", "1 while the controller link is up", l->linkUp);
-        t.One("grindhmi_link_known", "gauge", "1 once the link has had its first chance (a good frame or the watchdog's time)",
-              l->settled);
-        t.Head("grindhmi_link_transitions_total", "counter", "Changes of the link state, by the state it went to");
+        t.One("grindhmi_link_known", "gauge",
+              "1 once the link has had its first chance (a good frame or the watchdog's time)", l->settled);
+        t.Head("grindhmi_link_transitions_total", "counter",
+               "Changes of the link state, by the state it went to");
         t.Sample("grindhmi_link_transitions_total", "to=\"up\"", double(l->linkUps));
         t.Sample("grindhmi_link_transitions_total", "to=\"down\"", double(l->linkDowns));
-        t.One("grindhmi_link_up_seconds_total", "counter", "Time the link has been up", double(l->upMs) / 1000);
-        t.One("grindhmi_frames_taken_total", "counter", "Status blocks received whole and taken", double(l->framesTaken));
+        t.One("grindhmi_link_up_seconds_total", "counter", "Time the link has been up",
+              double(l->upMs) / 1000);
+        t.One("grindhmi_frames_taken_total", "counter", "Status blocks received whole and taken",
+              double(l->framesTaken));
         t.Head("grindhmi_frames_refused_total", "counter",
-               "Frames refused, by cause: check_byte (the sum was not 0), line_error (bytes with a parity, framing "
+               "Frames refused, by cause: check_byte (the sum was not 0), line_error (bytes with a parity, "
+               "framing "
                "or overrun error: each spoils its frame), cut (a frame ended by a pause within it)");
         t.Sample("grindhmi_frames_refused_total", "cause=\"check_byte\"", double(l->badChecks));
         t.Sample("grindhmi_frames_refused_total", "cause=\"line_error\"", double(l->lineErrors));
         t.Sample("grindhmi_frames_refused_total", "cause=\"cut\"", double(l->cutFrames));
-        t.One("grindhmi_received_bytes_total", "counter", "Bytes received on the controller line", double(l->rxBytes));
-        t.One("grindhmi_reply_bytes_total", "counter", "Reply bytes sent to the controller", double(l->repliesSent));
+        t.One("grindhmi_received_bytes_total", "counter", "Bytes received on the controller line",
+              double(l->rxBytes));
+        t.One("grindhmi_reply_bytes_total", "counter", "Reply bytes sent to the controller",
+              double(l->repliesSent));
         t.One("grindhmi_frame_gap_ticks", "gauge", "Silent ticks that end a frame, now", double(l->gapTicks));
         t.One("grindhmi_frame_gap_raises_total", "counter", "Times the automatic frame gap was raised",
               double(l->gapRaises));
@@ -110,9 +117,11 @@ std::string MetricsText(const LinkFigures* l, const ViewFigures& view) {
     const MqttFigures& m = MqttCounters();
     t.One("grindhmi_mqtt_enabled", "gauge", "1 with --mqtt", m.enabled.load());
     t.One("grindhmi_mqtt_connected", "gauge", "1 while connected to the broker", m.connected.load());
-    t.One("grindhmi_mqtt_connects_total", "counter", "Connections the broker accepted", double(m.connects.load()));
+    t.One("grindhmi_mqtt_connects_total", "counter", "Connections the broker accepted",
+          double(m.connects.load()));
     t.One("grindhmi_mqtt_states_published_total", "counter", "States published", double(m.states.load()));
-    t.One("grindhmi_mqtt_events_published_total", "counter", "Message events published", double(m.events.load()));
+    t.One("grindhmi_mqtt_events_published_total", "counter", "Message events published",
+          double(m.events.load()));
     t.One("grindhmi_mqtt_messages_dropped_total", "counter",
           "Message events dropped: more came than could be held for the broker", double(m.dropped.load()));
     t.One("grindhmi_http_clients", "gauge", "Connections to the remote view open now", view.clients);
@@ -122,7 +131,8 @@ std::string MetricsText(const LinkFigures* l, const ViewFigures& view) {
     if (l) t.Sample("grindhmi_process_cpu_seconds_total", "process=\"display\"", double(l->cpuUs) / 1e6);
     t.Sample("grindhmi_process_cpu_seconds_total", "process=\"net\"", OwnCpuSeconds());
     t.Head("grindhmi_process_resident_memory_bytes", "gauge", "Resident memory, by process");
-    if (l) t.Sample("grindhmi_process_resident_memory_bytes", "process=\"display\"", double(l->rssKiB) * 1024);
+    if (l)
+        t.Sample("grindhmi_process_resident_memory_bytes", "process=\"display\"", double(l->rssKiB) * 1024);
     t.Sample("grindhmi_process_resident_memory_bytes", "process=\"net\"", OwnRssBytes());
     return t.out;
 }

@@ -40,7 +40,8 @@ const char kCsp[] = "default-src 'none'; img-src 'self'; connect-src 'self'; scr
 // The icon: the display's frame with a grinding wheel, in the page's colours.
 const char kFavicon[] =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\">"
-    "<rect x=\"1\" y=\"4\" width=\"30\" height=\"24\" rx=\"3\" fill=\"#303030\" stroke=\"#6f6\" stroke-width=\"2\"/>"
+    "<rect x=\"1\" y=\"4\" width=\"30\" height=\"24\" rx=\"3\" fill=\"#303030\" stroke=\"#6f6\" "
+    "stroke-width=\"2\"/>"
     "<circle cx=\"16\" cy=\"16\" r=\"7\" fill=\"none\" stroke=\"#eee\" stroke-width=\"3\"/>"
     "<circle cx=\"16\" cy=\"16\" r=\"2\" fill=\"#eee\"/></svg>";
 
@@ -178,7 +179,8 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     if (config.allowOrigins.empty()) {
         csp_ += "'none'";
     } else {
-        for (size_t i = 0; i < config.allowOrigins.size(); ++i) csp_ += (i ? " " : "") + config.allowOrigins[i];
+        for (size_t i = 0; i < config.allowOrigins.size(); ++i)
+            csp_ += (i ? " " : "") + config.allowOrigins[i];
     }
     page_ = kPage;
     const std::string name = Html(config.name.empty() ? HostName() : config.name);
@@ -387,8 +389,8 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
     Cors(req, res);
     if (!(config_.healthOpen && path == "/health") && !SignIn(req, res)) return;
-    if (path != "/" && path != "/screen.png" && path != "/state.json" && path != "/events" && path != "/health" &&
-        path != "/metrics" && path != "/favicon.ico" && path != "/favicon.svg")
+    if (path != "/" && path != "/screen.png" && path != "/state.json" && path != "/events" &&
+        path != "/health" && path != "/metrics" && path != "/favicon.ico" && path != "/favicon.svg")
         return Plain(res, 404, "Not found.\n");
     if (req.method != "GET" && req.method != "HEAD") {
         res.set_header("Allow", "GET, HEAD");
@@ -463,7 +465,8 @@ void RemoteView::Cors(const httplib::Request& req, httplib::Response& res) const
     if (config_.allowOrigins.empty()) return;
     res.set_header("Vary", "Origin");
     const std::string origin = req.get_header_value("Origin");
-    if (std::find(config_.allowOrigins.begin(), config_.allowOrigins.end(), origin) == config_.allowOrigins.end())
+    if (std::find(config_.allowOrigins.begin(), config_.allowOrigins.end(), origin) ==
+        config_.allowOrigins.end())
         return;
     res.set_header("Access-Control-Allow-Origin", origin);
     res.set_header("Access-Control-Allow-Credentials", "true");

@@ -95,7 +95,7 @@ class RemoteView {
     bool running_ = false;
     std::atomic<int> clients_{0}; // connections open now
     Config config_;
-    std::string csp_; // the page's Content-Security-Policy, with the origins that may frame it
+    std::string csp_;   // the page's Content-Security-Policy, with the origins that may frame it
     std::string page_;  // kPage with the machine's name
     std::string token_; // empty: no authentication
     SignInGuard signIns_;

@@ -50,8 +50,9 @@ std::string FirstLine(const std::string& path) {
 } // namespace
 
 bool DefaultHostName(const std::string& h) {
-    static const char* const kDefaults[] = {"", "localhost", "debian", "ubuntu", "raspberrypi", "raspberry",
-                                            "linux", "kiosk", "pc", "default", "none", "(none)"};
+    static const char* const kDefaults[] = {"",          "localhost", "debian", "ubuntu", "raspberrypi",
+                                            "raspberry", "linux",     "kiosk",  "pc",     "default",
+                                            "none",      "(none)"};
     std::string lower;
     for (char c : h) lower += char(std::tolower(static_cast<unsigned char>(c)));
     for (const char* d : kDefaults)

@@ -27,7 +27,8 @@ std::string Reason(int rc, int err, int keepalive) {
 } // namespace
 
 MqttPublisher::MqttPublisher(MqttConfig cfg, StateHub& hub)
-    : cfg_(std::move(cfg)), hub_(hub), base_((cfg_.prefix.empty() ? "grindhmi/" + cfg_.name : cfg_.prefix) + "/") {
+    : cfg_(std::move(cfg)), hub_(hub),
+      base_((cfg_.prefix.empty() ? "grindhmi/" + cfg_.name : cfg_.prefix) + "/") {
     MqttCounters().enabled.store(true);
     mosquitto_lib_init(); // counted: each publisher holds the library
 }

@@ -111,12 +111,13 @@ MachineState FromWire(const WireState& w) {
     for (int i = 0; i < 4; ++i)
         if (w.hasAxis[i]) *axes[i] = w.axis[i];
     const WireAxis& c = w.column;
-    s.axis = AxisState{c.inch != 0, c.x, c.z, c.v != 0, c.av, c.offset, c.override, c.held != 0, c.corrected != 0,
-                       c.shown};
+    s.axis = AxisState{c.inch != 0, c.x,        c.z,         c.v != 0,         c.av,
+                       c.offset,    c.override, c.held != 0, c.corrected != 0, c.shown};
     if (w.hasMessage) s.message = FromWire(w.message);
     for (const WireActive& slot : w.active)
         if (slot.present && slot.source < MESSAGE_SOURCES)
-            s.active.push_back(ActiveMessage{MessageSource(slot.source), FromWire(slot.message), FromNs(slot.sinceNs)});
+            s.active.push_back(
+                ActiveMessage{MessageSource(slot.source), FromWire(slot.message), FromNs(slot.sinceNs)});
     s.selector = w.selector;
     s.keys = w.keys;
     s.time = FromNs(w.timeNs);

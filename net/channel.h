@@ -66,7 +66,6 @@ struct WireEvent {
     WireMessage message;
 };
 
-
 struct Shared {
     uint32_t magic;
     uint32_t size; // sizeof(Shared): both programs from one build

@@ -103,7 +103,8 @@ bool CheckOptions(const Options& o) {
         MqttConfig cfg;
         std::string error;
         if (!MqttConfigFrom(forms, cfg, error)) return Say(error);
-        if (!o.mqttPasswordFile.empty() && o.mqttUser.empty()) return Say("--mqtt-password-file needs --mqtt-user");
+        if (!o.mqttPasswordFile.empty() && o.mqttUser.empty())
+            return Say("--mqtt-password-file needs --mqtt-user");
     }
     std::string host;
     int port = 0;

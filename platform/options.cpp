@@ -81,7 +81,8 @@ int DemoLanguage(const std::string& name) {
 }
 
 bool ValidTopicPrefix(const std::string& v) {
-    if (v.empty() || v.size() > 200 || v.front() == '/' || v.back() == '/' || v.find("//") != std::string::npos)
+    if (v.empty() || v.size() > 200 || v.front() == '/' || v.back() == '/' ||
+        v.find("//") != std::string::npos)
         return false;
     for (unsigned char c : v)
         if (c < 0x21 || c == 0x7F || c == '+' || c == '#') return false;
@@ -214,14 +215,16 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
             {"http-user", "NAME", "with --http-password-file: the remote view asks for this user's password",
              [&](S v) { return v.find(':') == std::string::npos && NonEmpty(v, o.httpUser); },
              "a name without ':'"},
-            {"http-password-file", "FILE", "the remote view's password: the first line of FILE, which others may not read",
+            {"http-password-file", "FILE",
+             "the remote view's password: the first line of FILE, which others may not read",
              [&](S v) { return NonEmpty(v, o.httpPasswordFile); }, "a file name"},
             {"http-cert", "FILE", "with --http-key: the remote view over HTTPS, this PEM certificate chain",
              [&](S v) { return NonEmpty(v, o.httpCert); }, "a file name"},
             {"http-key", "FILE", "the PEM private key of --http-cert, which others may not read",
              [&](S v) { return NonEmpty(v, o.httpKey); }, "a file name"},
             {"http-allow-origin", "ORIGIN",
-             "this origin (scheme://host[:port]) may show the remote view in a frame and read it from its own "
+             "this origin (scheme://host[:port]) may show the remote view in a frame and read it from its "
+             "own "
              "pages; repeatable; by default none may",
              [&](S v) { return ValidOrigin(v) && (o.httpAllowOrigins.push_back(v), true); },
              "an origin such as https://scada.example:8443, without a path"},
@@ -248,7 +251,8 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
     if (r.exit < 0 && !o.scenario.empty() && !o.demo)
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
     if (r.exit < 0 && o.mqtt.empty() &&
-        !(o.mqttName.empty() && o.mqttTopic.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty()))
+        !(o.mqttName.empty() && o.mqttTopic.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() &&
+          o.mqttCafile.empty()))
         r.Refuse("the --mqtt-... options go with --mqtt=HOST");
     if (r.exit < 0 && o.http.empty() &&
         (!(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty() || !o.httpAllowOrigins.empty() ||

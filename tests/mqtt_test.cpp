@@ -142,7 +142,10 @@ TEST(MqttPublisher, MessageEventsEveryOneOrCounted) {
         int number;
         const char* event;
         int durationMs; // -1: none
-    } want[] = {{14, "appeared", -1}, {14, "cleared", 250}, {100, "appeared", -1}, {100, "cleared", 250},
+    } want[] = {{14, "appeared", -1},
+                {14, "cleared", 250},
+                {100, "appeared", -1},
+                {100, "cleared", 250},
                 {14, "appeared", -1}};
     for (int i = 0; i < 5; i++) {
         const auto j = nlohmann::json::parse(got[size_t(i)].payload);
@@ -551,9 +554,12 @@ TEST(MqttDisplay, TwoDisplaysWithOneNameAreToldWhy) {
     Display one("twin", {"--demo", BrokerArg(b.port)});
     Display two("twin", {"--demo", BrokerArg(b.port)});
     const std::string why = "another client is probably connecting with the same client id grindhmi-twin";
-    ASSERT_TRUE(Wait([&] { return ReadAll(one.log).find(why) != std::string::npos ||
-                                  ReadAll(two.log).find(why) != std::string::npos; },
-                     30000))
+    ASSERT_TRUE(Wait(
+        [&] {
+            return ReadAll(one.log).find(why) != std::string::npos ||
+                   ReadAll(two.log).find(why) != std::string::npos;
+        },
+        30000))
         << ReadAll(one.log) << ReadAll(two.log);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     for (Display* d : {&one, &two}) EXPECT_LE(Occurrences(ReadAll(d->log), why), 1u) << ReadAll(d->log);
@@ -573,9 +579,9 @@ TEST(MqttOptions, DefaultNameTellsClonesApart) {
         const char* file;
         const char* want;
     } cases[] = {
-        {"grinder-7", tmpl, "grinder-7"},      {"debian", tmpl, "debian-3f9a1c"},
+        {"grinder-7", tmpl, "grinder-7"},        {"debian", tmpl, "debian-3f9a1c"},
         {"localhost", tmpl, "localhost-3f9a1c"}, {"RaspberryPi", tmpl, "RaspberryPi-3f9a1c"},
-        {"", tmpl, "grindhmi-3f9a1c"},          {"debian", "/nonexistent/machine-id", "debian"},
+        {"", tmpl, "grindhmi-3f9a1c"},           {"debian", "/nonexistent/machine-id", "debian"},
     };
     for (const auto& c : cases) EXPECT_EQ(hmi::DefaultMqttName(c.host, c.file), c.want) << c.host;
     unlink(tmpl);

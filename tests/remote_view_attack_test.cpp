@@ -536,13 +536,15 @@ TEST(RemoteViewAttack, SecretFilesThatAreNoFiles) {
         {{"--mqtt=127.0.0.1:1", "--mqtt-user=a", "--mqtt-password-file=" + dir + "/fifo"},
          "a FIFO, not a regular file"},
         {{"--http=0", "--http-user=a", "--http-password-file=" + dir + "/missing"}, "No such file"},
-        {{"--http=0", "--http-cert=" + dir + "/missing.pem", "--http-key=" + dir + "/key.pem"}, "No such file"},
+        {{"--http=0", "--http-cert=" + dir + "/missing.pem", "--http-key=" + dir + "/key.pem"},
+         "No such file"},
     };
     // Each is refused as a secret, but only its feature waits for it: the
     // display draws on, the feature says why once and does not start.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
-        std::vector<std::string> args = {"--demo", "--headless", "--data=" + kData, "--snapshot=" + dir + "/s.png"};
+        std::vector<std::string> args = {"--demo", "--headless", "--data=" + kData,
+                                         "--snapshot=" + dir + "/s.png"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         unlink((dir + "/log").c_str());
         unlink((dir + "/s.png").c_str());

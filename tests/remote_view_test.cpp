@@ -547,7 +547,8 @@ TEST(RemoteView, AllowedOriginsHealthAndIcon) {
         auto r = headers(c, "/", "https://scada.example");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
-        EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"),
+                  std::string::npos);
         r = headers(c, "/favicon.ico", "");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
