@@ -167,8 +167,10 @@ void MqttPublisher::Down(const std::string& reason) {
     MqttCounters().connected.store(false);
     if (wasUp && Clock::now() - connectedAt_ < SHORT_SESSION)
         shortSessions_++;
-    else if (wasUp)
-        shortSessions_ = 0;
+    else if (wasUp) {
+        shortSessions_ = 0; // a session that lasted: a later takeover is said again
+        takeoverSaid_ = false;
+    }
     if (wasUp && shortSessions_ >= SHORT_SESSIONS) {
         // Said once; the lines of each loss would only repeat it.
         if (!takeoverSaid_)
