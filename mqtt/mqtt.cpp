@@ -93,34 +93,51 @@ bool ReadPassword(const std::string& path, std::string& password, std::string& e
     return true;
 }
 
-bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
+bool BrokerConfigFrom(const std::string& broker, const std::string& user, const std::string& passwordFile,
+                      const std::string& cafile, MqttConfig& cfg, std::string& error) {
     int port = 0;
-    if (!ParseBroker(o.mqtt, cfg.host, port)) {
-        error = "--mqtt=" + o.mqtt + ": expected HOST or HOST:PORT";
+    if (!ParseBroker(broker, cfg.host, port)) {
+        error = "--mqtt=" + broker + ": expected HOST or HOST:PORT";
         return false;
     }
-    cfg.cafile = o.mqttCafile;
+    cfg.cafile = cafile;
     cfg.port = port ? port : cfg.cafile.empty() ? 1883 : 8883;
-    cfg.name = o.mqttName.empty() ? HostName() : o.mqttName;
-    if (!TopicLevel(cfg.name)) {
-        error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
-                " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
-        return false;
-    }
-    cfg.user = o.mqttUser;
-    if (!o.mqttPasswordFile.empty()) {
+    cfg.user = user;
+    if (!passwordFile.empty()) {
         if (cfg.user.empty()) {
             error = "--mqtt-password-file needs --mqtt-user";
             return false;
         }
         std::string why;
-        if (!ReadPassword(o.mqttPasswordFile, cfg.password, why)) {
+        if (!ReadPassword(passwordFile, cfg.password, why)) {
             error = "--mqtt-password-file: " + why;
             return false;
         }
     }
     if (!cfg.cafile.empty() && access(cfg.cafile.c_str(), R_OK) != 0) {
         error = "--mqtt-cafile=" + cfg.cafile + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TopicLevelName(const std::string& name) {
+    return TopicLevel(name);
+}
+
+int MqttSetUp(mosquitto* m, const MqttConfig& cfg) {
+    if (!cfg.user.empty())
+        mosquitto_username_pw_set(m, cfg.user.c_str(), cfg.password.empty() ? nullptr : cfg.password.c_str());
+    if (!cfg.cafile.empty()) return mosquitto_tls_set(m, cfg.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    return MOSQ_ERR_SUCCESS;
+}
+
+bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
+    if (!BrokerConfigFrom(o.mqtt, o.mqttUser, o.mqttPasswordFile, o.mqttCafile, cfg, error)) return false;
+    cfg.name = o.mqttName.empty() ? HostName() : o.mqttName;
+    if (!TopicLevel(cfg.name)) {
+        error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
+                " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "mqtt/publisher.h"
+#include "mqtt/mqtt.h"
 #include <mosquitto.h>
 #include <algorithm>
 #include <cerrno>
@@ -115,15 +116,9 @@ bool MqttPublisher::Connect() {
     }
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_will_set(m_, (base_ + "online").c_str(), 5, "false", 1, true);
-    if (!cfg_.user.empty())
-        mosquitto_username_pw_set(m_, cfg_.user.c_str(),
-                                  cfg_.password.empty() ? nullptr : cfg_.password.c_str());
-    if (!cfg_.cafile.empty()) {
-        const int rc = mosquitto_tls_set(m_, cfg_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            Down("TLS with " + cfg_.cafile + ": " + Reason(rc, errno, cfg_.keepalive));
-            return false;
-        }
+    if (const int rc = MqttSetUp(m_, cfg_); rc != MOSQ_ERR_SUCCESS) {
+        Down("TLS with " + cfg_.cafile + ": " + Reason(rc, errno, cfg_.keepalive));
+        return false;
     }
     mosquitto_connect_callback_set(m_, OnConnect);
     mosquitto_log_callback_set(m_, [](mosquitto*, void* self, int level, const char* text) {
