@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include "platform/options.h"
 
@@ -135,6 +136,10 @@ int MqttSetUp(mosquitto* m, const MqttConfig& cfg) {
 bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
     if (!BrokerConfigFrom(o.mqtt, o.mqttUser, o.mqttPasswordFile, o.mqttCafile, cfg, error)) return false;
     cfg.name = o.mqttName.empty() ? HostName() : o.mqttName;
+    cfg.screen = o.mqttScreen;
+    long milli = 2000;
+    if (!o.mqttScreenRate.empty()) cli::ParseDecimalMs(o.mqttScreenRate, &milli);
+    cfg.screenInterval = std::chrono::milliseconds(1000000 / std::max(milli, 100L));
     if (!TopicLevel(cfg.name)) {
         error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
                 " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
@@ -163,6 +168,10 @@ bool PrepareMqtt(const Options& o) {
 
 void StartMqtt() {
     if (g_publisher) g_publisher->Start();
+}
+
+void OfferMqttScreen(const uint8_t* videobuf) {
+    if (g_publisher) g_publisher->OfferScreen(videobuf);
 }
 
 void StopMqtt() {

@@ -38,5 +38,6 @@ bool ReadPassword(const std::string& path, std::string& password, std::string& e
 bool PrepareMqtt(const Options& o); // nothing without --mqtt; false (a line on standard error) when refused
 void StartMqtt();                   // the publisher's thread, when prepared
 void StopMqtt();                    // online = false, disconnected, the thread ended
+void OfferMqttScreen(const uint8_t* videobuf); // a new 320x240 picture, with --mqtt-screen
 
 } // namespace hmi

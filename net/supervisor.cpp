@@ -148,6 +148,8 @@ std::vector<std::string> ChildArgs(const Options& o) {
     };
     for (const auto& [name, value] : opts)
         if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
+    if (o.mqttScreen) args.push_back("--mqtt-screen");
+    if (!o.mqttScreenRate.empty()) args.push_back("--mqtt-screen-rate=" + o.mqttScreenRate);
     return args;
 }
 
