@@ -89,6 +89,7 @@ struct Board::Machine {
     std::string name;
     int online = -1; // -1: not heard, 0: false, 1: true
     json state;      // the cleaned state, or null
+    std::string stateText = "null"; // its JSON, made once per state
     std::deque<json> recent;
     std::shared_ptr<const std::vector<uint8_t>> png;
     uint64_t screen = 0; // screens taken so far
@@ -125,7 +126,6 @@ void Board::Render(Machine& m) {
     o["name"] = m.name;
     o["online"] = m.online < 0 ? json(nullptr) : json(m.online == 1);
     o["stale"] = m.stale;
-    o["state"] = m.state;
     o["last"] = m.last ? json(Iso(*m.last)) : json(nullptr);
     o["messages"] = json::array();
     for (auto it = m.recent.rbegin(); it != m.recent.rend(); ++it) o["messages"].push_back(*it);
@@ -139,7 +139,9 @@ void Board::Render(Machine& m) {
         o["url"] = nullptr;
     o["problems"] = json::array();
     for (const auto& [topic, what] : m.problems) o["problems"].push_back(topic + ": " + what);
+    // The state goes in as the text made when it came (most changes are of other parts).
     m.text = o.dump(-1, ' ', false, json::error_handler_t::replace);
+    m.text.insert(m.text.size() - 1, ",\"state\":" + m.stateText);
 }
 
 void Board::Receive(const std::string& topic, const void* payload, size_t size, bool retained) {
@@ -234,14 +236,13 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
             }
         }
     } else { // screen
-        PngImage img;
         if (size == 0) {
             m->png.reset();
             problem("");
         } else if (size > cfg_.limits.screenBytes) {
             m->png.reset();
             tooLarge(cfg_.limits.screenBytes);
-        } else if (!DecodePng(static_cast<const uint8_t*>(payload), size, 640, 480, img)) {
+        } else if (!ValidPng(static_cast<const uint8_t*>(payload), size, 640, 480)) {
             m->png.reset();
             problem("not a PNG of at most 640x480");
         } else {
@@ -255,6 +256,7 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
         m->last = now;
     else if (stamped)
         m->last = std::min(*stamped, now);
+    if (kind == "state") m->stateText = m->state.dump(-1, ' ', false, json::error_handler_t::replace);
     if (m->stale && m->last && now - *m->last < cfg_.limits.stale) m->stale = false;
     Changed(*m);
 }

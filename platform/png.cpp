@@ -110,6 +110,25 @@ bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const R
     return EncodeIndexed(videobuf, SCR_W, SCR_H, out, palette);
 }
 
+bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!data || size < 8 || !png_image_begin_read_from_memory(&img, data, size)) return false;
+    if (img.width == 0 || img.height == 0 || img.width > png_uint_32(maxWidth) ||
+        img.height > png_uint_32(maxHeight)) {
+        png_image_free(&img);
+        return false;
+    }
+    img.format = PNG_FORMAT_RGB_COLORMAP;
+    thread_local std::vector<uint8_t> pixels, colormap;
+    pixels.resize(PNG_IMAGE_SIZE(img));
+    colormap.resize(PNG_IMAGE_COLORMAP_SIZE(img));
+    const bool ok = png_image_finish_read(&img, nullptr, pixels.data(), 0, colormap.data());
+    if (!ok) png_image_free(&img);
+    return ok;
+}
+
 bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image) {
     png_image img;
     std::memset(&img, 0, sizeof img);

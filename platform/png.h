@@ -43,4 +43,9 @@ bool ReadPng(const std::string& path, PngImage& image);
 // PNG, are damaged or truncated, or are wider or higher than the bounds.
 bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image);
 
+// Whether the bytes are a whole, undamaged PNG within the bounds: decoded
+// whole as DecodePng does, into palette indices (for an indexed PNG about
+// half the time of RGB), the pixels then dropped.
+bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight);
+
 } // namespace hmi
