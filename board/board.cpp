@@ -17,7 +17,8 @@ bool ParseIso(const std::string& s, SysClock::time_point& out) {
     if (s.size() < 20 || s.size() > 24 || s.back() != 'Z') return false;
     if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &n) != 6) return false;
     if (s[size_t(n)] == '.' && std::sscanf(s.c_str() + n, ".%3d", &ms) != 1) return false;
-    if (y < 2000 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
+    // The clock counts nanoseconds in 64 bits: years past 2262 do not fit.
+    if (y < 2000 || y > 2199 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
         return false;
     std::tm tm{};
     tm.tm_year = y - 1900;

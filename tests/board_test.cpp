@@ -151,6 +151,9 @@ TEST(Board, StaleAfterTheBoundUnlessOffline) {
     Put(b, "grindhmi/old/state", kState, true); // retained from 2026: only as new as it says
     Put(b, "grindhmi/new/state", kState);       // live: news now
     Put(b, "grindhmi/gone/online", "false");
+    // A time the clock cannot hold is no time (it once overflowed): the retained state stays undated.
+    Put(b, "grindhmi/far/state", R"({"link":"up","mode":0,"program":1,"time":"4052-05-01T12:34:56.789Z"})", true);
+    EXPECT_EQ(Tile(b, "far")["last"], nullptr);
     b.Sweep();
     EXPECT_EQ(Tile(b, "old")["stale"], true);
     EXPECT_EQ(Tile(b, "new")["stale"], false);
@@ -443,6 +446,33 @@ TEST(BoardBroker, BrokerAwayAtStartThenThere) {
         << ReadAll(board.log);
     const std::string log = ReadAll(board.log);
     EXPECT_EQ(log.find("cannot connect"), log.rfind("cannot connect")) << log; // one line, not one per retry
+}
+
+TEST(BoardBroker, PasswordAskedAndOnlyRead) {
+    REQUIRE_MOSQUITTO();
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    char pw[] = "/tmp/grindboard-pw-XXXXXX";
+    const int fd = mkstemp(pw);
+    ASSERT_EQ(write(fd, "s3cret\n", 7), 7);
+    close(fd);
+    BoardProgram board({"--mqtt=127.0.0.1:" + std::to_string(broker.port), "--http=127.0.0.1:0", "--http-user=shift",
+                        "--http-password-file=" + std::string(pw)});
+    ASSERT_GT(board.port, 0) << ReadAll(board.log);
+    httplib::Client c("127.0.0.1", board.port);
+    for (const char* path : {"/", "/machines.json", "/events", "/machine/m/screen.png"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 401) << path;
+    }
+    c.set_basic_auth("shift", "wrong");
+    EXPECT_EQ(c.Get("/machines.json")->status, 401);
+    c.set_basic_auth("shift", "s3cret");
+    EXPECT_EQ(c.Get("/machines.json")->status, 200);
+    EXPECT_EQ(c.Delete("/machines.json")->status, 405);
+    EXPECT_EQ(c.Get("/elsewhere")->status, 404);
+    EXPECT_EQ(ReadAll(board.log).find("s3cret"), std::string::npos);
+    unlink(pw);
 }
 
 } // namespace
