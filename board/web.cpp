@@ -3,6 +3,7 @@
 #include <thread>
 #include "http/remote_view.h"
 #include "platform/options.h"
+#include "platform/safe_file.h"
 
 namespace hmi::board {
 
@@ -51,7 +52,7 @@ bool Web::Start(const WebConfig& cfg, const http::Limits& limits, std::string* e
     if (!ParseListen(cfg.listen, host_, port)) return *error = "--http: not [ADDR:]PORT: " + cfg.listen, false;
     if (!cfg.user.empty()) {
         std::string password, why;
-        if (!http::ReadPasswordFile(cfg.passwordFile, password, &why))
+        if (!ReadPasswordFile(cfg.passwordFile, password, why))
             return *error = "--http-password-file: " + why, false;
         token_ = http::BasicToken(cfg.user, password);
     }

@@ -1,7 +1,5 @@
 #include "mqtt/mqtt.h"
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
@@ -10,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include "platform/options.h"
+#include "platform/safe_file.h"
 
 namespace hmi {
 
@@ -57,43 +56,6 @@ bool ParseBroker(const std::string& v, std::string& host, int& port) {
     return rest[0] == ':' && Port(rest.substr(1), port);
 }
 
-bool ReadPassword(const std::string& path, std::string& password, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        error = path + " is not a regular file";
-        return false;
-    }
-    if (st.st_mode & (S_IRWXO | S_IWGRP)) {
-        close(fd);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        error = path + " is open to others (mode " + mode + "); chmod 600 or 640 " + path;
-        return false;
-    }
-    char buf[1024];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    if (n < 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    password.assign(buf, size_t(n));
-    std::memset(buf, 0, sizeof buf);
-    const size_t end = password.find_first_of("\r\n");
-    if (end != std::string::npos) password.resize(end);
-    if (password.empty()) {
-        error = path + " holds no password";
-        return false;
-    }
-    return true;
-}
-
 bool BrokerConfigFrom(const std::string& broker, const std::string& user, const std::string& passwordFile,
                       const std::string& cafile, MqttConfig& cfg, std::string& error) {
     int port = 0;
@@ -110,7 +72,7 @@ bool BrokerConfigFrom(const std::string& broker, const std::string& user, const 
             return false;
         }
         std::string why;
-        if (!ReadPassword(passwordFile, cfg.password, why)) {
+        if (!ReadPasswordFile(passwordFile, cfg.password, why)) {
             error = "--mqtt-password-file: " + why;
             return false;
         }

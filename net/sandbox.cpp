@@ -14,6 +14,10 @@
 #include <cerrno>
 #include <cstring>
 
+// libseccomp's SCMP_A*_32/64 macros leave the second datum to the compound
+// literal's zero fill, which clang's -Wextra reports in every rule below.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace hmi::net {
 
 void CloseFrom(int keep) {

@@ -2,19 +2,21 @@
 // screen. The frame is scaled by the largest whole factor that fits, crisp
 // and centred on black, or with stretch to the full height at 4:3, smoothly.
 // Where OpenGL is a software rasterizer and the window has a surface of its
-// own (X11), SDL's software renderer draws it: one scaled blit per picture
-// instead of a GL pipeline in software; the path taken is said once on
-// standard error.
+// own (X11), or where there is no OpenGL renderer at all, the frame is drawn
+// straight into the window's surface: only the rectangles that changed,
+// converted and scaled in one pass (platform/frame_scale.h), and only those
+// sent to the window system. Whether OpenGL is a software rasterizer is
+// asked in a child process, so that a rasterizer's threads and memory never
+// enter this one. The path taken is said once on standard error.
 //
-// The window's events are handled in Pump and Wait: F1 to F4 make and break
-// are posted for KbdHandler (PostHookKey, through the soft-key holds, which
-// a mouse press or a touch on a soft-key tab shares in keyboard mode), keys
-// to the console key
-// queue, Print Screen is RequestScreenshot, closing the window is
-// WindowClosed (a quit, except in kiosk mode); an exposed or resized window is drawn again at once. SDL
-// video belongs to the main thread.
+// The window's events are handled in Pump and Wait: each key becomes one key
+// event (platform/keys.h), F1 to F4 through the soft-key holds, which a mouse
+// press or a touch on a soft-key tab shares in keyboard mode; closing the
+// window is WindowClosed (a quit, except in kiosk mode); an exposed or
+// resized window is drawn again at once. SDL video belongs to the main thread.
 #pragma once
 #include <SDL.h>
+#include "platform/keys.h"
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -22,6 +24,7 @@
 #include <vector>
 #include "graphics/display.h"
 #include "platform/frame_pace.h"
+#include "platform/frame_scale.h"
 #include "platform/touch_keys.h"
 
 namespace hmi {
@@ -54,6 +57,8 @@ class SdlDisplay : public Display {
     int KeyAtWindowPoint(int x, int y) const;
     void Draw();
     void ChooseRenderer();
+    bool OpenSurface(); // the software path, on the window's own surface
+    void DrawSurface(const Rect* changed, int n); // n < 0: everything
     void StopWaker();
 
     bool fullscreen_, stretch_;
@@ -64,6 +69,12 @@ class SdlDisplay : public Display {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    bool surfacePath_ = false;
+    const RGB* palette_ = PALETTE;
+    uint32_t surfPal_[256] = {}; // the palette in the window surface's pixel format
+    uint32_t surfFormat_ = 0;
+    int surfW_ = 0, surfH_ = 0;
+    FrameScaler scaler_;
     uint32_t pal32_[256] = {};
     std::vector<uint8_t> last_; // the frame presented last, to draw again after a lost texture
     SoftKeyHolds holds_;
@@ -73,17 +84,10 @@ class SdlDisplay : public Display {
     std::atomic<bool> wakerStop_{false};
 };
 
-// Where one key event goes; -1 means nowhere.
-struct KeyRoute {
-    int hook = -1;           // code posted for KbdHandler: F1-F4 0x3B-0x3E, | 0x80 on release
-    int extended = -1;       // scan code for PushExtendedKey (the console's 0 then the code)
-    int ch = -1;             // character for PushConsoleKey
-    bool screenshot = false; // Print Screen pressed
-};
-// How a key pressed (down, repeats included) or released is routed, as the
-// DOS console and keyboard hook saw it: Esc 27, digits and other printable
-// keys as characters, F1 0x3B to F10 0x44 and the other extended keys as set-1
-// scan codes.
-KeyRoute RouteKey(SDL_Keycode sym, uint16_t mod, bool down);
+// The key event of a window key pressed (down, repeats included) or
+// released: the named keys, the keypad's digits and Enter as the main keys',
+// printable keys as their characters (shifted letters upper case); Key::None
+// for keys of no use (Shift and the like).
+KeyEvent KeyOf(SDL_Keycode sym, uint16_t mod, bool down);
 
 } // namespace hmi

@@ -73,9 +73,9 @@ void WantMachineState() {
     g_wanted.store(true);
 }
 
-void PostMachineState() {
+void PostMachineState(const FrameInput& f, const ShownView& v) {
     if (!g_wanted.load(std::memory_order_relaxed)) return;
-    MachineStates().Post(DeriveState(std::chrono::system_clock::now()));
+    MachineStates().Post(DeriveState(f, v, std::chrono::system_clock::now()));
 }
 
 } // namespace hmi

@@ -56,10 +56,11 @@ class StateHub {
     std::atomic<uint64_t> version_{0};
 };
 
-// The program's hub, and the main loop's call after each frame: it derives
-// and posts the state while a publisher wants it, and costs nothing otherwise.
+// The program's hub, and the main loop's call after each frame (the frame
+// drawn and the values it showed): it derives and posts the state while a
+// publisher wants it, and costs nothing otherwise.
 StateHub& MachineStates();
 void WantMachineState();
-void PostMachineState();
+void PostMachineState(const FrameInput& f, const ShownView& v);
 
 } // namespace hmi

@@ -4,6 +4,7 @@
 // window under SDL's dummy driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -235,12 +236,14 @@ TEST(FramePace, WakeMainEndsTheWaitAndIsNotLost) {
     EXPECT_FALSE(WaitForWake(std::chrono::steady_clock::now()));
     std::thread t([] {
         std::this_thread::sleep_for(milliseconds(20));
-        PushConsoleKey('5'); // keys wake the loop
+        PostKey({Key::Char, true, '5'}); // keys wake the loop
     });
     EXPECT_TRUE(WaitForWake(FrameTime::max()));
     t.join();
     ASSERT_TRUE(KeyWaiting());
-    EXPECT_EQ(ReadKey(), '5');
+    KeyEvent e;
+    ASSERT_TRUE(NextKey(e));
+    EXPECT_EQ(e, (KeyEvent{Key::Char, true, '5'}));
 }
 
 // ---- where the frame sits, and the soft keys under a pointer ----------------
@@ -298,14 +301,20 @@ TEST(Placement, SoftKeyTabsThroughEveryScale) {
     }
 }
 
-// The soft keys' state once the posted hook events have reached KbdHandler.
+// The soft keys' state once the posted key events are taken, bit k for F(k+1).
+int g_held = 0;
 int HeldBits() {
-    for (int code; (code = NextHookKey()) >= 0;) KbdHandler(uint8_t(code));
-    return Fn1.load() | Fn2.load() << 1 | Fn3.load() << 2 | Fn4.load() << 3;
+    for (KeyEvent e; NextKey(e);)
+        if (const int k = SoftKeyOf(e.key); k >= 0) g_held = e.down ? g_held | 1 << k : g_held & ~(1 << k);
+    return g_held;
+}
+void ReleaseAll() {
+    HeldBits();
+    g_held = 0;
 }
 
 TEST(SoftKeyHolds, PointersAndKeysHoldTogether) {
-    KbdHandler(0xBB), KbdHandler(0xBC), KbdHandler(0xBD), KbdHandler(0xBE);
+    ReleaseAll();
     SoftKeyHolds h;
     const SoftKeyHolds::Pointer mouse{-1, 0}, f1{7, 1}, f2{7, 2};
     h.Press(mouse, 0);
@@ -340,30 +349,28 @@ TEST(SoftKeyHolds, PointersAndKeysHoldTogether) {
 
 // ---- keys ------------------------------------------------------------------
 
-TEST(Keys, RoutedAsTheConsoleAndTheKeyboardHookSawThem) {
+TEST(Keys, WindowKeysBecomeKeyEvents) {
+    using K = Key;
     const struct {
         SDL_Keycode sym;
         uint16_t mod;
         bool down;
-        int hook, extended, ch;
+        KeyEvent want;
     } cases[] = {
-        {SDLK_F1, 0, true, 0x3B, 0x3B, -1}, {SDLK_F1, 0, false, 0xBB, -1, -1},
-        {SDLK_F4, 0, true, 0x3E, 0x3E, -1}, {SDLK_F4, 0, false, 0xBE, -1, -1},
-        {SDLK_F5, 0, true, -1, 0x3F, -1},   {SDLK_F6, 0, true, -1, 0x40, -1},
-        {SDLK_F6, 0, false, -1, -1, -1},    {SDLK_F10, 0, true, -1, 0x44, -1},
-        {SDLK_ESCAPE, 0, true, -1, -1, 27}, {SDLK_ESCAPE, 0, false, -1, -1, -1},
-        {SDLK_1, 0, true, -1, -1, '1'},     {SDLK_8, 0, true, -1, -1, '8'},
-        {SDLK_KP_5, 0, true, -1, -1, '5'},  {SDLK_KP_0, 0, true, -1, -1, '0'},
-        {SDLK_5, 0, false, -1, -1, -1},     {SDLK_a, KMOD_LSHIFT, true, -1, -1, 'A'},
-        {SDLK_a, 0, true, -1, -1, 'a'},     {SDLK_UP, 0, true, -1, 0x48, -1},
-        {SDLK_RETURN, 0, true, -1, -1, 13}, {SDLK_LSHIFT, KMOD_LSHIFT, true, -1, -1, -1},
+        {SDLK_F1, 0, true, {K::F1, true, 0}},          {SDLK_F1, 0, false, {K::F1, false, 0}},
+        {SDLK_F4, 0, true, {K::F4, true, 0}},          {SDLK_F4, 0, false, {K::F4, false, 0}},
+        {SDLK_F5, 0, true, {K::F5, true, 0}},          {SDLK_F6, 0, true, {K::F6, true, 0}},
+        {SDLK_F6, 0, false, {K::F6, false, 0}},        {SDLK_F10, 0, true, {K::F10, true, 0}},
+        {SDLK_ESCAPE, 0, true, {K::Esc, true, 0}},     {SDLK_ESCAPE, 0, false, {K::Esc, false, 0}},
+        {SDLK_1, 0, true, {K::Char, true, '1'}},       {SDLK_8, 0, true, {K::Char, true, '8'}},
+        {SDLK_KP_5, 0, true, {K::Char, true, '5'}},    {SDLK_KP_0, 0, true, {K::Char, true, '0'}},
+        {SDLK_5, 0, false, {K::Char, false, '5'}},     {SDLK_a, KMOD_LSHIFT, true, {K::Char, true, 'A'}},
+        {SDLK_a, 0, true, {K::Char, true, 'a'}},       {SDLK_UP, 0, true, {K::Up, true, 0}},
+        {SDLK_RETURN, 0, true, {K::Enter, true, 0}},   {SDLK_KP_ENTER, 0, true, {K::Enter, true, 0}},
+        {SDLK_PRINTSCREEN, 0, true, {K::Print, true, 0}}, {SDLK_LSHIFT, KMOD_LSHIFT, true, {K::None, true, 0}},
     };
-    for (const auto& c : cases) {
-        const KeyRoute r = RouteKey(c.sym, c.mod, c.down);
-        EXPECT_EQ(r.hook, c.hook) << SDL_GetKeyName(c.sym) << (c.down ? " down" : " up");
-        EXPECT_EQ(r.extended, c.extended) << SDL_GetKeyName(c.sym) << (c.down ? " down" : " up");
-        EXPECT_EQ(r.ch, c.ch) << SDL_GetKeyName(c.sym) << (c.down ? " down" : " up");
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyOf(c.sym, c.mod, c.down), c.want) << SDL_GetKeyName(c.sym) << (c.down ? " down" : " up");
 }
 
 // ---- the SDL window under the dummy video driver -----------------------------
@@ -371,7 +378,8 @@ TEST(Keys, RoutedAsTheConsoleAndTheKeyboardHookSawThem) {
 TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    while (KeyWaiting()) ReadKey();
+    for (KeyEvent e; NextKey(e);) {
+    }
     auto d = MakeDisplay(false, false);
     SetDisplay(d.get());
     const int rc = InitGraph();
@@ -396,8 +404,8 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
         for (int i = 0; i < DISP_W * DISP_H; ++i) wrong += (shown[i] | 0xFF000000u) != pal[VIDEORAM[i]];
         EXPECT_EQ(wrong, 0);
     }
-    // F6 pressed twice (a repeat) and released, then digit 3: the console
-    // queue gets 0 0x40 twice, then '3'.
+    // F6 pressed twice (a repeat) and released, then digit 3 and Print
+    // Screen, its repeat dropped: one key event each, in order.
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
     e.type = SDL_KEYDOWN;
@@ -413,12 +421,16 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     SDL_PushEvent(&e);
     e.key.keysym.sym = SDLK_PRINTSCREEN;
     SDL_PushEvent(&e);
-    TakeScreenshotRequest();
+    e.key.repeat = 1;
+    SDL_PushEvent(&e);
     EXPECT_TRUE(sdl->Pump());
-    EXPECT_TRUE(TakeScreenshotRequest());
-    std::vector<int> got;
-    while (KeyWaiting() && got.size() < 10) got.push_back(ReadKey());
-    EXPECT_EQ(got, (std::vector<int>{0, 0x40, 0, 0x40, '3'}));
+    std::vector<KeyEvent> got;
+    for (KeyEvent k; got.size() < 10 && NextKey(k);) got.push_back(k);
+    EXPECT_EQ(got, (std::vector<KeyEvent>{{Key::F6, true, 0},
+                                          {Key::F6, true, 0},
+                                          {Key::F6, false, 0},
+                                          {Key::Char, true, '3'},
+                                          {Key::Print, true, 0}}));
     // In kiosk mode closing the window, Esc and F6 do nothing.
     SetKiosk(true);
     for (int k = 0; k < 4; ++k) {
@@ -431,17 +443,13 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     Refresh();
     EXPECT_FALSE(KeyWaiting());
     SetKiosk(false);
-    // Closing the window is Esc for the main loop.
+    EXPECT_FALSE(QuitRequested());
+    // Closing the window ends the main loop.
     std::memset(&e, 0, sizeof e);
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
     WaitMain(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    got.clear();
-    while (KeyWaiting() && got.size() < 10) got.push_back(ReadKey());
-    EXPECT_FALSE(got.empty());
-    if (!got.empty()) {
-        EXPECT_EQ(got.back(), 27);
-    }
+    EXPECT_TRUE(QuitRequested());
     CloseGraph();
     SetDisplay(nullptr);
 }
@@ -490,11 +498,61 @@ TEST(Sdl, FullScreenByTheLargestWholeFactorUnderTheDummyDriver) {
     d.Close();
 }
 
+// A present sends only the rectangles that changed; what the window shows
+// then must be what a whole redraw of the same frame gives, crisp or
+// smooth, at sizes whose factor is whole and not. Changes land anywhere,
+// edges and single pixels included, several at once.
+TEST(Sdl, ChangedRectanglesShowWhatAWholeRedrawShows) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const struct {
+        int w, h;
+        bool stretch;
+    } sizes[] = {{640, 480, false}, {960, 720, false}, {1000, 600, false}, {1000, 600, true}, {1440, 1080, true},
+                 {333, 250, true}};
+    for (const auto& sz : sizes) {
+        SdlDisplay d(false, sz.stretch);
+        if (d.Open(PALETTE) != 0) GTEST_SKIP() << "no SDL dummy video here";
+        SDL_SetWindowSize(d.Window(), sz.w, sz.h);
+        d.Pump();
+        const std::string where =
+            std::to_string(sz.w) + "x" + std::to_string(sz.h) + (sz.stretch ? " stretched" : "");
+        static uint8_t frame[DISP_W * DISP_H];
+        for (int i = 0; i < DISP_W * DISP_H; ++i) frame[i] = uint8_t((i / DISP_W / 7 + i % DISP_W / 5) % 16);
+        d.Present(frame);
+        unsigned seed = 7;
+        auto rnd = [&seed](int n) { return int((seed = seed * 1103515245u + 12345u) >> 8) % n; };
+        for (int round = 0; round < 12; ++round) {
+            const int count = 1 + round % 4;
+            for (int k = 0; k < count; ++k) {
+                // A rectangle, a pixel or a stripe at an edge.
+                const int x0 = round == 3 ? DISP_W - 1 : rnd(DISP_W), y0 = round == 5 ? 0 : rnd(DISP_H);
+                const int w = k == 0 && round % 2 ? 1 : 1 + rnd(40), h = k == 0 && round % 2 ? 1 : 1 + rnd(30);
+                for (int y = y0; y < std::min(y0 + h, DISP_H); ++y)
+                    for (int x = x0; x < std::min(x0 + w, DISP_W); ++x)
+                        frame[y * DISP_W + x] = uint8_t(rnd(256));
+            }
+            d.Present(frame);
+            std::vector<uint32_t> partial, whole;
+            int w = 0, h = 0;
+            ASSERT_TRUE(d.ReadBack(partial, w, h)) << where;
+            ASSERT_EQ(w, sz.w) << where;
+            d.Present(nullptr); // everything again from the same frame
+            ASSERT_TRUE(d.ReadBack(whole, w, h)) << where;
+            int wrong = 0, first = -1;
+            for (size_t i = 0; i < whole.size(); ++i)
+                if (partial[i] != whole[i] && wrong++ == 0) first = int(i);
+            ASSERT_EQ(wrong, 0) << where << ", round " << round << ": first at (" << first % w << ", "
+                                << first / w << ")";
+        }
+        d.Close();
+    }
+}
+
 // Mouse and fingers on the soft-key tabs, through the window's scale, as SDL
 // events; the window is resized between rounds and stretched in the last.
 TEST(Sdl, MouseAndTouchHoldTheSoftKeysThroughTheWindowsScale) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    KbdHandler(0xBB), KbdHandler(0xBC), KbdHandler(0xBD), KbdHandler(0xBE);
+    ReleaseAll();
     const struct {
         int w, h;
         bool stretch;
@@ -584,7 +642,7 @@ TEST(Sdl, MouseAndTouchHoldTheSoftKeysThroughTheWindowsScale) {
 // In panel mode the soft keys are the panel's: pointers hold nothing.
 TEST(Sdl, PointersHoldNothingInPanelMode) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    KbdHandler(0xBB);
+    ReleaseAll();
     SdlDisplay d(false);
     if (d.Open(PALETTE) != 0) GTEST_SKIP() << "no SDL dummy video here";
     SetPanelKeys(true);
