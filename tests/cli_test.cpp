@@ -72,7 +72,7 @@ TEST(CommandLine, EveryProgramRefusesWhatItDoesNotTake) {
         {"grindboard",
          {"--mqtt=127.0.0.1", "--mqtt-user=u", "--mqtt-password-file", "/nonexistent/pw"},
          2,
-         "grindboard: --mqtt-password-file: cannot open /nonexistent/pw"},
+         "grindboard: --mqtt-password-file: /nonexistent/pw: No such file or directory"},
         {"grindboard", {"--mqtt=127.0.0.1", "--mqtt-prefix=a/#"}, 2, "grindboard: --mqtt-prefix does not take 'a/#'"},
         // grindsim: the port given in the space form is the one it tries.
         {"grindsim", {"--port", "/nonexistent/line"}, 1, "grindsim: cannot open /nonexistent/line"},
