@@ -424,6 +424,8 @@ TEST(BoardBroker, HostileTrafficNeverCrashesNorGrowsTheBoard) {
     EXPECT_EQ(junkTile["screen"], 0);
     EXPECT_EQ(junkTile["problems"][0], "screen: not a PNG of at most 640x480");
     EXPECT_EQ(board.Tile("ok")["state"]["mode"], 27);
+    // The 8 MiB ones never reached it: the broker keeps to the packet size the board announced.
+    EXPECT_TRUE(board.Tile("ok")["problems"].empty()) << board.Tile("ok").dump();
     EXPECT_TRUE(board.Alive());
     EXPECT_LT(board.RssKiB(), 100 * 1024);
     // Still serving, still following.
