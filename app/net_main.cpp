@@ -213,7 +213,9 @@ int main(int argc, char** argv) {
         }
         // Offered on every pass: the view copies it only while watched and when
         // it differs from the last, and a new watcher gets it at once.
-        const bool haveFrame = channel.Frame(frame.data(), &frameGen) || frameGen != 0;
+        const bool newFrame = channel.Frame(frame.data(), &frameGen);
+        const bool haveFrame = newFrame || frameGen != 0;
+        if (newFrame) OfferMqttScreen(frame.data());
         if (remote && haveFrame) remote->Offer(frame.data());
         MachineState s;
         const bool fresh = channel.State(s, &stateGen, &version);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include "platform/options.h"
 #include "platform/safe_file.h"
@@ -100,35 +101,56 @@ bool ParseBroker(const std::string& v, std::string& host, int& port) {
     return rest[0] == ':' && Port(rest.substr(1), port);
 }
 
-bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
+bool BrokerConfigFrom(const std::string& broker, const std::string& user, const std::string& passwordFile,
+                      const std::string& cafile, MqttConfig& cfg, std::string& error) {
     int port = 0;
-    if (!ParseBroker(o.mqtt, cfg.host, port)) {
-        error = "--mqtt=" + o.mqtt + ": expected HOST or HOST:PORT";
+    if (!ParseBroker(broker, cfg.host, port)) {
+        error = "--mqtt=" + broker + ": expected HOST or HOST:PORT";
         return false;
     }
-    cfg.cafile = o.mqttCafile;
+    cfg.cafile = cafile;
     cfg.port = port ? port : cfg.cafile.empty() ? 1883 : 8883;
-    cfg.name = o.mqttName.empty() ? DefaultMqttName(HostName(), "/etc/machine-id") : o.mqttName;
-    cfg.prefix = o.mqttTopic;
-    if (!TopicLevel(cfg.name)) {
-        error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
-                " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
-        return false;
-    }
-    cfg.user = o.mqttUser;
-    if (!o.mqttPasswordFile.empty()) {
+    cfg.user = user;
+    if (!passwordFile.empty()) {
         if (cfg.user.empty()) {
             error = "--mqtt-password-file needs --mqtt-user";
             return false;
         }
         std::string why;
-        if (!ReadPasswordFile(o.mqttPasswordFile, cfg.password, why)) {
+        if (!ReadPasswordFile(passwordFile, cfg.password, why)) {
             error = "--mqtt-password-file: " + why;
             return false;
         }
     }
     if (!cfg.cafile.empty() && access(cfg.cafile.c_str(), R_OK) != 0) {
         error = "--mqtt-cafile=" + cfg.cafile + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TopicLevelName(const std::string& name) {
+    return TopicLevel(name);
+}
+
+int MqttSetUp(mosquitto* m, const MqttConfig& cfg) {
+    if (!cfg.user.empty())
+        mosquitto_username_pw_set(m, cfg.user.c_str(), cfg.password.empty() ? nullptr : cfg.password.c_str());
+    if (!cfg.cafile.empty()) return mosquitto_tls_set(m, cfg.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    return MOSQ_ERR_SUCCESS;
+}
+
+bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
+    if (!BrokerConfigFrom(o.mqtt, o.mqttUser, o.mqttPasswordFile, o.mqttCafile, cfg, error)) return false;
+    cfg.name = o.mqttName.empty() ? DefaultMqttName(HostName(), "/etc/machine-id") : o.mqttName;
+    cfg.prefix = o.mqttTopic;
+    cfg.screen = o.mqttScreen;
+    long milli = 2000;
+    if (!o.mqttScreenRate.empty()) cli::ParseDecimalMs(o.mqttScreenRate, &milli);
+    cfg.screenInterval = std::chrono::milliseconds(1000000 / std::max(milli, 100L));
+    if (!TopicLevel(cfg.name)) {
+        error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
+                " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
         return false;
     }
     return true;
@@ -157,6 +179,10 @@ bool PrepareMqtt(const Options& o, std::string* why) {
 
 void StartMqtt() {
     if (g_publisher) g_publisher->Start();
+}
+
+void OfferMqttScreen(const uint8_t* videobuf) {
+    if (g_publisher) g_publisher->OfferScreen(videobuf);
 }
 
 void StopMqtt() {

@@ -15,6 +15,19 @@ struct Options;
 // readable by others, or has no user to go with.
 bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error);
 
+// The broker part of it, for every program that talks to the broker with the
+// display's options (--mqtt, --mqtt-user, --mqtt-password-file,
+// --mqtt-cafile): host, port, user, password and CA file; cfg.name is left alone.
+bool BrokerConfigFrom(const std::string& broker, const std::string& user, const std::string& passwordFile,
+                      const std::string& cafile, MqttConfig& cfg, std::string& error);
+
+// Whether name can be one level of a topic: printable UTF-8, at most 64
+// bytes, no "/", "+" or "#".
+bool TopicLevelName(const std::string& name);
+
+// The user, password and TLS of cfg set on a new client; a libmosquitto code.
+int MqttSetUp(mosquitto* m, const MqttConfig& cfg);
+
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; port 0 when none is given.
 bool ParseBroker(const std::string& v, std::string& host, int& port);
 
@@ -30,5 +43,6 @@ std::string DefaultMqttName(const std::string& host, const std::string& machineI
 bool PrepareMqtt(const Options& o, std::string* why = nullptr);
 void StartMqtt();                   // the publisher's thread, when prepared
 void StopMqtt();                    // online = false, disconnected, the thread ended
+void OfferMqttScreen(const uint8_t* videobuf); // a new 320x240 picture, with --mqtt-screen
 
 } // namespace hmi

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include "state/state_hub.h"
 
 struct mosquitto;
@@ -28,6 +29,8 @@ struct MqttConfig {
     std::string password; // read from the password file; never logged
     std::string cafile;   // not empty: TLS, the broker verified against it
     int keepalive = 10;   // seconds; a broker silent for longer is taken as lost
+    bool screen = false;  // the picture on grindhmi/NAME/screen as well
+    std::chrono::milliseconds screenInterval{500}; // at most one picture in this
 };
 
 class MqttPublisher {
@@ -51,6 +54,10 @@ class MqttPublisher {
     // broker name still being looked up), and then this object must live on.
     bool Stop();
 
+    // A new picture (320x240 palette indices), copied when the screen is
+    // published at all; it goes out when the interval allows, the newest only.
+    void OfferScreen(const uint8_t* videobuf);
+
     // For the tests: message events dropped so far, and whether it is connected now.
     uint64_t Dropped() const { return dropped_.load(); }
     bool Connected() const { return connected_.load(); }
@@ -66,6 +73,7 @@ class MqttPublisher {
     bool Connect();                       // a new session; false when it could not start
     void Down(const std::string& reason); // the connection is gone; retry later
     void Pump();                          // states and events while connected
+    void PumpScreen(Clock::time_point now);
     int WaitMs() const;                   // the network loop's sleep
     void Publish(const std::string& topic, const std::string& payload, bool retain, int* mid);
     void Say(const std::string& line);
@@ -97,6 +105,16 @@ class MqttPublisher {
     int shortSessions_ = 0;     // connections in a row the broker dropped soon after accepting them
     bool takeoverSaid_ = false; // the line about a shared client id, said once
     Clock::time_point lastDropLine_;
+
+    // The screen: offered by another thread, taken by this one.
+    std::mutex screenMu_;
+    std::vector<uint8_t> offered_; // guarded by screenMu_
+    std::atomic<uint64_t> screenOffers_{0};
+    uint64_t screenTaken_ = 0;
+    bool screenDue_ = false; // the thread's own: sent again after a connection
+    int screenMid_ = 0;
+    Clock::time_point lastScreen_;
+    std::vector<uint8_t> frame_, png_, sentPng_;
 
     std::atomic<bool> stop_{false}, connected_{false};
     std::atomic<uint64_t> dropped_{0};

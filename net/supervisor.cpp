@@ -131,6 +131,8 @@ std::vector<std::string> ChildArgs(const Options& o) {
         if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
     for (const std::string& origin : o.httpAllowOrigins) args.push_back("--http-allow-origin=" + origin);
     if (o.httpHealthOpen) args.push_back("--http-health-open");
+    if (o.mqttScreen) args.push_back("--mqtt-screen");
+    if (!o.mqttScreenRate.empty()) args.push_back("--mqtt-screen-rate=" + o.mqttScreenRate);
     return args;
 }
 

@@ -203,6 +203,18 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
             {"mqtt-cafile", "FILE",
              "TLS to the broker, its certificate verified against the certificate authorities in FILE (PEM)",
              [&](S v) { return NonEmpty(v, o.mqttCafile); }, "a file name"},
+            {"mqtt-screen", nullptr,
+             "with --mqtt: the picture too, as a 320x240 PNG on grindhmi/NAME/screen (retained) when it "
+             "changes, at most 2 a second",
+             [&](S) { return o.mqttScreen = true; }},
+            {"mqtt-screen-rate", "N",
+             "with --mqtt-screen: at most N pictures a second (decimal, 0.1 to 10), default 2",
+             [&](S v) {
+                 long milli;
+                 return cli::ParseDecimalMs(v, &milli) && milli >= 100 && milli <= 10000 &&
+                        NonEmpty(v, o.mqttScreenRate);
+             },
+             "a number from 0.1 to 10"},
             {"http", "[ADDR:]PORT",
              "the read-only remote view in a browser on PORT (0: a free one) of ADDR, a numeric address, "
              "default 127.0.0.1 (0.0.0.0: every network)",
@@ -252,8 +264,10 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
     if (r.exit < 0 && o.mqtt.empty() &&
         !(o.mqttName.empty() && o.mqttTopic.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() &&
-          o.mqttCafile.empty()))
+          o.mqttCafile.empty() && !o.mqttScreen && o.mqttScreenRate.empty()))
         r.Refuse("the --mqtt-... options go with --mqtt=HOST");
+    if (r.exit < 0 && !o.mqttScreenRate.empty() && !o.mqttScreen)
+        r.Refuse("--mqtt-screen-rate goes with --mqtt-screen");
     if (r.exit < 0 && o.http.empty() &&
         (!(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty() || !o.httpAllowOrigins.empty() ||
          o.httpHealthOpen))

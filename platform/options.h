@@ -33,6 +33,8 @@ struct Options {
     std::string mqttName;            // topics grindhmi/NAME/...; empty: the host name
     std::string mqttTopic;           // the topics' prefix; empty: grindhmi/NAME
     std::string mqttUser, mqttPasswordFile, mqttCafile;
+    bool mqttScreen = false;         // the picture on grindhmi/NAME/screen too
+    std::string mqttScreenRate;      // its pictures a second at most, 0.1 to 10; empty: 2
     std::string http;                       // the remote view's [ADDR:]PORT; empty: none
     std::string httpUser, httpPasswordFile; // both: the remote view asks for a password
     std::string httpCert, httpKey;          // both: the remote view over HTTPS

@@ -15,6 +15,7 @@
 #include "mqtt/mqtt.h"
 #include "mqtt/publisher.h"
 #include "platform/options.h"
+#include "platform/png.h"
 #include "platform/virtual_uart.h"
 #include "process_fixture.h"
 #include "state/machine_state.h"
@@ -472,6 +473,95 @@ TEST(MqttDisplay, StalledBrokerLeavesTheDisplayAlone) {
         30000))
         << lastX << "\n"
         << ReadAll(d.log);
+    unlink(snap);
+}
+
+// The picture: the newest at most once an interval, one in flight, never the
+// same PNG twice; nothing without the switch.
+TEST(MqttPublisher, ScreenAtMostOnceAnIntervalTheNewestLast) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    hmi::StateHub hub;
+    hub.Post(Sample(1));
+    hmi::MqttConfig cfg = Config(b.port, "sc");
+    cfg.screen = true;
+    cfg.screenInterval = std::chrono::milliseconds(300);
+    hmi::MqttPublisher pub(cfg, hub);
+    hmi::MqttConfig plainCfg = Config(b.port, "plain");
+    hmi::MqttPublisher plain(plainCfg, hub);
+    Subscriber sub(b.port, "grindhmi/+/screen");
+    pub.Start();
+    plain.Start();
+    ASSERT_TRUE(Wait([&] { return pub.Connected() && plain.Connected(); }, 5000));
+    std::vector<uint8_t> frame(320 * 240, 0);
+    const auto t0 = Clock::now();
+    int n = 0;
+    for (; Clock::now() - t0 < std::chrono::seconds(2); n++) { // a new picture every 10 ms
+        frame[size_t(n) % frame.size()] = uint8_t(n % 15 + 1);
+        pub.OfferScreen(frame.data());
+        plain.OfferScreen(frame.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<uint8_t> last;
+    ASSERT_TRUE(hmi::EncodeScreenPng(frame.data(), last));
+    ASSERT_TRUE(sub.Await("grindhmi/sc/screen", std::string(last.begin(), last.end()), 3000));
+    const auto got = sub.On("grindhmi/sc/screen");
+    EXPECT_GE(got.size(), 4u);
+    EXPECT_LE(got.size(), 2000u / 300 + 2) << n << " pictures offered";
+    for (size_t i = 1; i < got.size(); i++)
+        EXPECT_GE(got[i].at - got[i - 1].at, std::chrono::milliseconds(250)) << i;
+    hmi::PngImage img;
+    EXPECT_TRUE(hmi::DecodePng(reinterpret_cast<const uint8_t*>(got[0].payload.data()), got[0].payload.size(),
+                               320, 240, img));
+    EXPECT_EQ(img.width, 320);
+    // The same picture again sends nothing.
+    const size_t before = sub.On("grindhmi/sc/screen").size();
+    for (int i = 0; i < 50; i++) {
+        pub.OfferScreen(frame.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(sub.On("grindhmi/sc/screen").size(), before);
+    EXPECT_TRUE(sub.On("grindhmi/plain/screen").empty());
+    // Retained: a late subscriber gets the newest.
+    Subscriber late(b.port, "grindhmi/sc/screen");
+    EXPECT_TRUE(late.Await("grindhmi/sc/screen", std::string(last.begin(), last.end()), 3000));
+}
+
+// grindhmi --mqtt-screen: the picture on the broker is the display's own.
+TEST(MqttDisplay, ScreenIsTheSnapshot) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    Subscriber sub(b.port, "grindhmi/pic/screen");
+    char snap[] = "/tmp/grindhmi-mqtt-snap-XXXXXX.png";
+    close(mkstemps(snap, 4));
+    Display d("pic", {"--demo", BrokerArg(b.port), "--mqtt-screen", "--mqtt-screen-rate=0.5",
+                      "--snapshot=" + std::string(snap)});
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/pic/screen", 1, 10000)) << ReadAll(d.log);
+    // The demo's picture settles after its start; compare the newest with a snapshot taken now.
+    bool same = false;
+    for (auto end = Clock::now() + std::chrono::seconds(10); !same && Clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        unlink(snap);
+        kill(d.p->pid, SIGUSR1);
+        if (!Wait([&] { return access(snap, F_OK) == 0; }, 3000)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hmi::PngImage full, small;
+        const std::string png = sub.On("grindhmi/pic/screen").back().payload;
+        if (!hmi::ReadPng(snap, full) ||
+            !hmi::DecodePng(reinterpret_cast<const uint8_t*>(png.data()), png.size(), 320, 240, small))
+            continue;
+        ASSERT_EQ(full.width, 640);
+        ASSERT_EQ(small.width, 320);
+        same = true;
+        for (int y = 0; same && y < 240; y++)
+            for (int x = 0; same && x < 320; x++)
+                same = std::equal(&small.rgb[size_t(y * 320 + x) * 3], &small.rgb[size_t(y * 320 + x) * 3 + 3],
+                                  &full.rgb[size_t(2 * y * 640 + 2 * x) * 3]);
+    }
+    EXPECT_TRUE(same);
     unlink(snap);
 }
 
