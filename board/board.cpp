@@ -227,9 +227,12 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
         if (size > cfg_.limits.messageBytes) {
             tooLarge(cfg_.limits.messageBytes);
         } else {
-            json ev = CleanMessage(json::parse(body, nullptr, false), true);
+            const json in = json::parse(body, nullptr, false);
+            json ev = CleanMessage(in, true);
             if (ev.is_null()) {
                 problem("not a message event");
+            } else if (in.value("event", json()) == "cleared") {
+                problem(""); // the tile lists messages as they came; a message's end is in the next state
             } else {
                 m->recent.push_back(std::move(ev));
                 while (m->recent.size() > cfg_.limits.recent) m->recent.pop_front();
