@@ -20,6 +20,21 @@ if [ "${1:-}" = kiosk ]; then
   PKGS=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3)
 fi
 
+# `scripts/setup.sh release` (make check-release) adds what building another
+# Debian release's root file system and checking the tree in it needs:
+# mmdebstrap with the archive's keys, unshare and mount for the namespaces,
+# ip for their loopback device, git to list the tree's files.
+if [ "${1:-}" = release ]; then
+  PKGS=(mmdebstrap gpg debian-archive-keyring mount util-linux iproute2 git tar python3)
+fi
+
+# `scripts/setup.sh --list` prints the set and installs nothing (make
+# check-release installs the same set in the other release's file system).
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${PKGS[@]}"
+  exit 0
+fi
+
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: this is not a Debian system; install the equivalents of: ${PKGS[*]}" >&2
   exit 0
