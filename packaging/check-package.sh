@@ -7,10 +7,11 @@
 # symbols are in the -dbgsym package, that the packaged program runs on its
 # packaged data, that its manual pages render without a warning; then what
 # Debian's and systemd's own checkers say: lintian (no error, no warning),
-# systemd-analyze verify (silent) and systemd-analyze security (overall
-# exposure below 2.0). A checker that is not installed is skipped with a
-# note. Everything is kept in OUT_DIR: lintian.txt, verify.txt,
-# security.txt, the unpacked package in root/.
+# systemd-analyze verify (silent), udevadm verify where it exists, and
+# systemd-analyze security (overall exposure below 2.0). A checker that is
+# not installed is skipped with a note. Everything is kept in OUT_DIR:
+# lintian.txt, verify.txt, udev.txt, security.txt, the unpacked package in
+# root/.
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 DEB OUT_DIR" >&2; exit 2; }
 deb=$(readlink -f "$1") out=$2
@@ -177,6 +178,16 @@ else
       file://*) [ -e "$root/${doc#file:///}" ] || fail "the unit's Documentation=$doc is not in the package" ;;
     esac
   done
+  # The udev rule, where udevadm can check one (systemd 254 and later).
+  if udevadm verify --help >/dev/null 2>&1; then
+    if udevadm verify --resolve-names=never "$root/usr/lib/udev/rules.d/60-grindhmi.rules" >"$out/udev.txt" 2>&1; then
+      ok "udevadm verify: 60-grindhmi.rules is sound"
+    else
+      fail "udevadm verify 60-grindhmi.rules:"; cat "$out/udev.txt"
+    fi
+  else
+    echo "skip: this udevadm has no verify; the udev rule is not checked"
+  fi
   systemd-analyze security --offline=yes --root="$root" grindhmi.service >"$out/security.txt" 2>&1
   level=$(sed -n 's/.*Overall exposure level for grindhmi.service: \([0-9.]*\).*/\1/p' "$out/security.txt")
   if [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l < 2.0) }'; then

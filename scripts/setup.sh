@@ -7,10 +7,11 @@ set -euo pipefail
 # libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes (make check's
 # second build); clang only recommends it, and recommends are not installed.
 # groff-base checks the manual pages; dpkg-dev, file and lintian build and
-# check the Debian package, systemd's systemd-analyze checks its unit.
+# check the Debian package, systemd's systemd-analyze checks its unit and
+# udev's udevadm its udev rule.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
-      dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
+      dpkg-dev file lintian systemd udev mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
       libcpp-httplib-dev libssl-dev python3 chromium)
 
 # `scripts/setup.sh kiosk` (make kiosk-test) adds what the kiosk test needs:
