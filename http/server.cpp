@@ -418,7 +418,16 @@ void Server::Serve(int fd) {
                 }
                 const bool keep = c.KeepsAlive() && !stopping_;
                 bool closed = false;
+#if GRIND_HTTPLIB_ADDRESS_ARGS
+                // cpp-httplib 0.18 and later take the connection's addresses.
+                std::string rip, lip;
+                int rport = 0, lport = 0;
+                c.get_remote_ip_and_port(rip, rport);
+                c.get_local_ip_and_port(lip, lport);
+                if (!process_request(c, rip, rport, lip, lport, !keep, closed, nullptr) || closed || !keep) break;
+#else
                 if (!process_request(c, !keep, closed, nullptr) || closed || !keep) break;
+#endif
             }
         }
     }
