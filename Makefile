@@ -17,9 +17,14 @@ CMAKE_FLAGS += -DGRIND_WERROR=ON
 endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
+# `make check-release SUITE=trixie` (or bookworm) runs `make check` on that
+# Debian release: scripts/check-release.py, in a root file system of it made
+# by mmdebstrap and cached under build/release/SUITE/ (as root).
+SUITE ?=
+
 # `make kiosk-test` boots the package in a virtual operator PC (QEMU, as
 # root): scripts/kiosk-test.py, its files under build/kiosk/.
-.PHONY: all setup configure build demo check check-asan check-tsan package check-package kiosk-test clean
+.PHONY: all setup configure build demo check check-asan check-tsan package check-package check-release kiosk-test clean
 
 all: build
 
@@ -61,6 +66,11 @@ package: setup
 
 check-package: package
 	bash packaging/check-package.sh $(BUILD)/grindhmi_*.deb $(BUILD)/package-check
+
+check-release:
+	@[ -n "$(SUITE)" ] || { echo "make check-release SUITE=trixie|bookworm" >&2; exit 2; }
+	@bash scripts/setup.sh release
+	python3 scripts/check-release.py --build=$(BUILD) $(if $(filter command line environment,$(origin JOBS)),--jobs=$(JOBS)) $(SUITE)
 
 kiosk-test: build package
 	@bash scripts/setup.sh kiosk

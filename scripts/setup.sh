@@ -7,21 +7,37 @@ set -euo pipefail
 # libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes (make check's
 # second build); clang only recommends it, and recommends are not installed.
 # groff-base checks the manual pages; dpkg-dev, file and lintian build and
-# check the Debian package, systemd's systemd-analyze checks its unit.
+# check the Debian package, systemd's systemd-analyze checks its unit and
+# udev's udevadm its udev rule.
 # xvfb and the X libraries (libx11-dev, libxext-dev, libxdamage-dev) let the
 # glass test and the latency benchmark read the window's pixels on a real X
 # server.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
-      dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
+      dpkg-dev file lintian systemd udev mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
       libcpp-httplib-dev libssl-dev libseccomp-dev python3 chromium wrk
-      libzstd-dev libsqlite3-dev prometheus)
+      libzstd-dev libsqlite3-dev prometheus xvfb libx11-dev libxext-dev libxdamage-dev)
 
 # `scripts/setup.sh kiosk` (make kiosk-test) adds what the kiosk test needs:
 # QEMU, mmdebstrap (with gpg for the archive's keys) and mkfs.ext4 to build
 # and boot a small Debian 12 system, python3 to drive it.
 if [ "${1:-}" = kiosk ]; then
   PKGS=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3)
+fi
+
+# `scripts/setup.sh release` (make check-release) adds what building another
+# Debian release's root file system and checking the tree in it needs:
+# mmdebstrap with the archive's keys, unshare and mount for the namespaces,
+# ip for their loopback device, git to list the tree's files.
+if [ "${1:-}" = release ]; then
+  PKGS=(mmdebstrap gpg debian-archive-keyring mount util-linux iproute2 git tar python3)
+fi
+
+# `scripts/setup.sh --list` prints the set and installs nothing (make
+# check-release installs the same set in the other release's file system).
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${PKGS[@]}"
+  exit 0
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
