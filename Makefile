@@ -15,9 +15,19 @@ CMAKE_FLAGS += -DGRIND_WERROR=ON
 endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
+# `make demo` installs and builds only what the demo needs: grindhmi and its
+# data, without the tests (scripts/setup.sh demo); `make check` configures
+# the same build/ with the tests again.
+# `make repo REPO_KEY=FILE` builds the signed apt repository build/repo/
+# (scripts/make-repo.sh, reprepro) of the packages in REPO_DEBS, by default
+# the one `make package` built here; a package whose version names no
+# release is given as RELEASE=FILE (bookworm=build/grindhmi_0.1_amd64.deb).
+REPO_KEY ?=
+REPO_DEBS ?= $(wildcard $(BUILD)/grindhmi_*.deb)
+
 # `make kiosk-test` boots the package in a virtual operator PC (QEMU, as
 # root): scripts/kiosk-test.py, its files under build/kiosk/.
-.PHONY: all setup configure build demo check check-asan package check-package kiosk-test clean
+.PHONY: all setup configure build demo check check-asan package check-package repo kiosk-test clean
 
 all: build
 
@@ -25,12 +35,15 @@ setup:
 	@bash scripts/setup.sh
 
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DGRIND_TESTS=ON
 
 build: configure
 	cmake --build $(BUILD)
 
-demo: build
+demo:
+	@bash scripts/setup.sh demo
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DGRIND_TESTS=OFF
+	cmake --build $(BUILD) --target grindhmi data
 	bash scripts/demo.sh $(BUILD)
 
 check: build
@@ -49,6 +62,11 @@ package: setup
 
 check-package: package
 	bash packaging/check-package.sh $(BUILD)/grindhmi_*.deb $(BUILD)/package-check
+
+repo: package
+	@bash scripts/setup.sh repo
+	@[ -n "$(REPO_KEY)" ] || { echo "repo: say which key signs it: make repo REPO_KEY=FILE (README: Installing on an operator PC)" >&2; exit 2; }
+	bash scripts/make-repo.sh --out=$(BUILD)/repo --key=$(REPO_KEY) $(REPO_DEBS)
 
 kiosk-test: build package
 	@bash scripts/setup.sh kiosk

@@ -4,21 +4,38 @@
 # exactly what to install.
 set -euo pipefail
 
-# libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes (make check's
-# second build); clang only recommends it, and recommends are not installed.
-# groff-base checks the manual pages; dpkg-dev, file and lintian build and
-# check the Debian package, systemd's systemd-analyze checks its unit.
-PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
-      dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
-      libcpp-httplib-dev libssl-dev python3 chromium)
+# scripts/setup.sh [SET]: one set of packages for each of the Makefile's
+# commands.
+#
+# demo (make demo): what building grindhmi and its data needs: the compiler,
+# CMake and Ninja, and the libraries the program links (SDL2, libpng, libcap,
+# libmosquitto, cpp-httplib with OpenSSL, nlohmann-json); python3 runs the
+# build's layer check.
+DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev libcap-dev libmosquitto-dev
+      nlohmann-json3-dev libcpp-httplib-dev libssl-dev python3)
+# check (make check, the default): the demo's set and what the tests and
+# benchmarks need: GoogleTest and Google Benchmark, clang with its sanitizer
+# and libFuzzer runtimes in libclang-rt-dev (clang only recommends it, and
+# recommends are not installed), the mosquitto broker and its clients, and
+# Chromium for the remote view's browser test; groff-base checks the manual
+# pages; dpkg-dev, file and lintian build and check the Debian package,
+# systemd's systemd-analyze checks its unit.
+CHECK=("${DEMO[@]}" clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base
+       dpkg-dev file lintian systemd mosquitto mosquitto-clients chromium)
+# repo (make repo): reprepro builds the apt repository, gnupg signs it.
+REPO=(reprepro gnupg dpkg-dev)
+# kiosk (make kiosk-test): QEMU, mmdebstrap (with gpg for the archive's keys)
+# and mkfs.ext4 to build and boot a small Debian system, python3 to drive it,
+# and the repository's set: the guest installs the package from one.
+KIOSK=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3 "${REPO[@]}")
 
-# `scripts/setup.sh kiosk` (make kiosk-test) adds what the kiosk test needs:
-# QEMU, mmdebstrap (with gpg for the archive's keys) and mkfs.ext4 to build
-# and boot a small Debian 12 system, python3 to drive it.
-if [ "${1:-}" = kiosk ]; then
-  PKGS=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3)
-fi
+case "${1:-check}" in
+  demo) PKGS=("${DEMO[@]}") ;;
+  check) PKGS=("${CHECK[@]}") ;;
+  repo) PKGS=("${REPO[@]}") ;;
+  kiosk) PKGS=("${KIOSK[@]}") ;;
+  *) echo "usage: $0 [demo|check|repo|kiosk]" >&2; exit 2 ;;
+esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: this is not a Debian system; install the equivalents of: ${PKGS[*]}" >&2
