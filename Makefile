@@ -26,7 +26,9 @@ REPO_KEY ?=
 REPO_DEBS ?= $(wildcard $(BUILD)/grindhmi_*.deb)
 
 # `make kiosk-test` boots the package in a virtual operator PC (QEMU, as
-# root): scripts/kiosk-test.py, its files under build/kiosk/.
+# root): scripts/kiosk-test.py, its files under build/kiosk/. SUITE=bookworm
+# or trixie is the guest's release (default: this machine's), KIOSK_DEB the
+# package to test (default: the one in build/ for that release).
 .PHONY: all setup configure build demo check check-asan package check-package repo kiosk-test clean
 
 all: build
@@ -70,7 +72,7 @@ repo: package
 
 kiosk-test: build package
 	@bash scripts/setup.sh kiosk
-	python3 scripts/kiosk-test.py --build=$(BUILD)
+	python3 scripts/kiosk-test.py --build=$(BUILD) $(if $(SUITE),--suite=$(SUITE)) $(if $(KIOSK_DEB),--deb=$(KIOSK_DEB))
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
