@@ -86,8 +86,6 @@ MODE = tuple(int(v) for v in os.environ.get("KIOSK_MODE", "1024x768").split("x")
 MEMORY_MB = 1024
 REPLY_HZ = 1193182 / 1024 / 64  # one reply byte every 64 ticks
 
-# The journal's message of a unit started (systemd's catalogue).
-STARTED_ID = "39f53479d3a045ac8e11786248231fbf"
 NO_DRM = "no /dev/dri/card"
 
 PICTURE_WAIT = 120  # s from power-on until the demo machine's screen shows
@@ -808,19 +806,20 @@ class Kiosk:
             raise Failure(f"the guest's network: {out.strip()}")
         return names[0]
 
-    def starts(self, cursor=None):
-        """How often systemd has started grindhmi.service in this boot (after
-        CURSOR, a journal position, where given)."""
-        where = f"--after-cursor='{cursor}'" if cursor else ""
-        rc, out = self.g.sh(f"journalctl -b -q --no-pager -o cat {where} -u grindhmi.service MESSAGE_ID={STARTED_ID}")
-        return len([ln for ln in out.splitlines() if ln.strip()])
-
-    def cursor(self):
-        rc, out = self.g.sh("journalctl -q -n 0 --show-cursor --no-pager")
-        m = re.search(r"-- cursor: (\S+)", out)
-        if not m:
-            raise Failure("the guest's journal gave no cursor: " + out.strip())
-        return m.group(1)
+    def invocations(self):
+        """The runs of grindhmi.service in this boot: each start has an
+        invocation ID of its own, on systemd's lines about the unit and on
+        the display's own."""
+        rc, out = self.g.sh("journalctl -b -q --no-pager -o json -u grindhmi.service "
+                            "--output-fields=INVOCATION_ID,_SYSTEMD_INVOCATION_ID")
+        ids = set()
+        for ln in out.splitlines():
+            try:
+                e = json.loads(ln)
+            except ValueError:
+                continue
+            ids.update(e[k] for k in ("INVOCATION_ID", "_SYSTEMD_INVOCATION_ID") if isinstance(e.get(k), str))
+        return ids
 
     def key(self, qcode, hold_ms=100):
         self.qmp.cmd("send-key", keys=[{"type": "qcode", "data": qcode}], **{"hold-time": hold_ms})
@@ -953,7 +952,7 @@ def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev):
         log.line(f"ok   display: the demo machine's screen, pixel-exact at {m.where()} on the guest's "
                  f"{pic.w}x{pic.h}, {time.monotonic() - t_boot:.1f} s after power-on; build/kiosk/screen-demo.png")
         # One start a boot: the unit waited for its screen.
-        starts, restarts = k.starts(), k.unit("NRestarts").get("NRestarts")
+        starts, restarts = len(k.invocations()), k.unit("NRestarts").get("NRestarts")
         rc, nodrm = g.sh(f"journalctl -b -q --no-pager -o cat -u grindhmi.service | grep -c '{NO_DRM}'")
         check(log, starts == 1 and restarts == "0" and nodrm.strip() == "0",
               f"boot: systemd started grindhmi.service {starts} time(s) this boot, {restarts} restarts, "
@@ -1057,17 +1056,19 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
     `apt-get upgrade` on the guest brings it over HTTP while the display
     runs. Returns the display's new PID."""
     ifname = k.network()
-    # `systemctl edit grindhmi` as an administrator uses it, the editor
-    # writing the drop-in's two lines.
+    # `systemctl edit grindhmi` as an administrator uses it, on a terminal
+    # (script(1) gives it one), the editor writing the drop-in's two lines.
     editor = base64.b64encode(f"#!/bin/sh\nprintf '[Service]\\nEnvironment={DROPIN_ENV}\\n' >\"$1\"\n".encode()).decode()
     rc, outp = g.sh(f"echo {editor} | base64 -d >/tmp/put-dropin && chmod +x /tmp/put-dropin && "
-                    "SYSTEMD_EDITOR=/tmp/put-dropin systemctl edit grindhmi.service && "
+                    "SYSTEMD_EDITOR=/tmp/put-dropin script -qec 'systemctl edit grindhmi.service' /dev/null && "
                     "cat /etc/systemd/system/grindhmi.service.d/override.conf")
     if rc != 0 or DROPIN_ENV not in outp:
         raise Failure(f"systemctl edit grindhmi.service did not write its drop-in: {outp.strip()}")
     repo.publish(suite, deb)
-    rc, outp = g.sh("apt-get update 2>&1 | tail -3", timeout=120)
-    cursor = k.cursor()
+    rc, outp = g.sh("apt-get update >/tmp/update.log 2>&1; rc=$?; tail -4 /tmp/update.log; exit $rc", timeout=120)
+    if rc != 0 or re.search(r"^(W|E|Err):", outp, re.M):
+        raise Failure("apt-get update on the guest: " + " / ".join(outp.strip().splitlines()))
+    before = k.invocations()
     n = k.tap.count()
     t = time.monotonic()
     rc, outp = g.sh("DEBIAN_FRONTEND=noninteractive apt-get -y -o Dpkg::Options::=--force-confdef "
@@ -1092,7 +1093,7 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
     pic, m = k.wait_picture(expect, "screen-upgraded.png", max(t + STEP_WAIT - time.monotonic(), 1))
     back = time.monotonic() - t
     time.sleep(2)
-    starts = k.starts(cursor)
+    starts = len(k.invocations() - before)
     check(log, starts == 1 and k.tap.count() - n >= 18,
           f"upgrade: the service restarted {starts} time(s), its picture is back pixel-exact {back:.1f} s after "
           "apt-get upgrade began, reply bytes flow again; build/kiosk/screen-upgraded.png")

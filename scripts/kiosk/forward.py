@@ -6,20 +6,23 @@ address of the kiosk test's apt repository (guestfwd=...-cmd:), so the guest
 reaches the repository's web server on the host's loopback and nothing
 else."""
 
+import os
 import socket
 import sys
 import threading
 
 
 def main():
+    # QEMU hands the guest's connection over as all three of standard input,
+    # output and error: nothing but the server's bytes may reach it.
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
     host, port = sys.argv[1], int(sys.argv[2])
     sock = socket.create_connection((host, port), timeout=30)
     sock.settimeout(None)
-    stdin, stdout = sys.stdin.buffer.raw, sys.stdout.buffer.raw
 
     def upstream():
         while True:
-            data = stdin.read(65536)
+            data = os.read(0, 65536)
             if not data:
                 break
             sock.sendall(data)
@@ -34,8 +37,7 @@ def main():
         if not data:
             break
         while data:
-            n = stdout.write(data)
-            data = data[n:]
+            data = data[os.write(1, data):]
     return 0
 
 
