@@ -34,6 +34,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kiosk"))
 import picture  # noqa: E402
@@ -401,7 +402,8 @@ class Repo:
 
     def fetched(self, name):
         """Whether NAME (a file's last path part) was fetched in full."""
-        return any(c == "GET" and p.rsplit("/", 1)[-1] == name and code == "200" for c, p, code in self.requests)
+        return any(c == "GET" and urllib.parse.unquote(p.rsplit("/", 1)[-1]) == name and code == "200"
+                   for c, p, code in self.requests)
 
     def close(self):
         self.httpd.shutdown()
@@ -666,6 +668,9 @@ class Kiosk:
             if os.path.exists(p):
                 os.unlink(p)
         qmp, cmd = os.path.join(self.tmp, "qmp.sock"), os.path.join(self.tmp, "cmd.sock")
+        for p in (qmp, cmd):
+            if os.path.exists(p):
+                os.unlink(p)
         argv = ["qemu-system-x86_64", "-accel", accel, "-M", "pc", "-smp", "2", "-m", str(MEMORY_MB),
                 "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot"]
         if accel == "kvm":
@@ -849,6 +854,10 @@ class Kiosk:
 
     def stop(self):
         """Ends grindsim and QEMU, whatever state they are in."""
+        self.halt()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def halt(self):
         if getattr(self, "tap", None):
             self.tap.stop.set()
         for p, how in ((self.sim, signal.SIGTERM), (self.qemu, None)):
@@ -866,7 +875,7 @@ class Kiosk:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.sim = None
 
 
 # --------------------------------------------------------------------------
@@ -1042,6 +1051,29 @@ def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev):
         m = picture.match_screen(pic, expect2[0])
         check(log, not (m and m.exact), "stop: the display's picture has left the screen; build/kiosk/screen-stopped.png")
         k.journal()
+
+        if prev:
+            # The next boot is the upgraded package's first: it starts once too.
+            g.sock.sendall(b"systemctl reboot\n")
+            t = time.monotonic()
+            try:
+                k.qemu.wait(PICTURE_WAIT)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"the guest did not reboot within {PICTURE_WAIT} s")
+            k.halt()
+            t_boot = time.monotonic()
+            k.start(disk, kernel, initrd, accel)
+            g = k.guest()
+            k.start_controller()
+            pic, m = k.wait_picture(expect1, "screen-rebooted.png", PICTURE_WAIT)
+            starts, restarts = len(k.invocations()), k.unit("NRestarts").get("NRestarts")
+            rc, nodrm = g.sh(f"journalctl -b -q --no-pager -o cat -u grindhmi.service | grep -c '{NO_DRM}'")
+            rc, now_version = g.sh("dpkg-query -W -f='${Version}' grindhmi")
+            check(log, starts == 1 and restarts == "0" and nodrm.strip() == "0" and now_version.strip() == version,
+                  f"reboot: grindhmi {now_version.strip()}, the demo machine's screen pixel-exact "
+                  f"{time.monotonic() - t_boot:.1f} s after power-on; systemd started the service {starts} time(s) "
+                  f"this boot, {restarts} restarts, {nodrm.strip()} '{NO_DRM}' exits; build/kiosk/screen-rebooted.png")
+            k.journal("journal-rebooted.txt")
     except Failure:
         k.diagnose()
         raise
@@ -1078,9 +1110,11 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
         f.write(outp)
     rc2, now_version = g.sh("dpkg-query -W -f='${Version}' grindhmi")
     name = os.path.basename(deb)
-    check(log, rc == 0 and now_version.strip() == version and repo.fetched(name),
-          f"upgrade: apt-get upgrade on the guest ({ifname}, {REPO_NAME} = {REPO_GUEST_ADDR}) fetched {name} "
-          f"over HTTP and installed {now_version.strip()} in {took:.1f} s"
+    fetched = repo.fetched(name)
+    check(log, rc == 0 and now_version.strip() == version and fetched,
+          f"upgrade: apt-get upgrade on the guest ({ifname}, {REPO_NAME} = {REPO_GUEST_ADDR}) "
+          + (f"fetched {name} over HTTP" if fetched else f"did not fetch {name} (build/kiosk/http.log)")
+          + f" and installed {now_version.strip()} in {took:.1f} s"
           + ("" if rc == 0 else f" - status {rc}, see build/kiosk/upgrade.log"))
     deadline = t + STEP_WAIT
     while True:
