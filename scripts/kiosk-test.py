@@ -215,12 +215,12 @@ def recipe(suite, debs):
 
 
 def build_base(log, out, suite, debs):
-    """The cached root file system, BUILD/kiosk/base-RECIPE.tar, with its kernel
+    """The cached root file system, BUILD/kiosk/base-SUITE-RECIPE.tar, with its kernel
     and initrd beside it; made again only when the recipe changes. It holds
     every dependency of the packages DEBS, so the guest needs no Debian
     mirror."""
     packages, deb822, one_line, digest = recipe(suite, debs)
-    tar = os.path.join(out, f"base-{digest}.tar")
+    tar = os.path.join(out, f"base-{suite}-{digest}.tar")
     kernel, initrd = tar[:-4] + ".vmlinuz", tar[:-4] + ".initrd"
     if all(os.path.isfile(p) for p in (tar, kernel, initrd)):
         log.line(f"image: cached {os.path.relpath(tar, REPO)} (recipe {digest})")
@@ -228,9 +228,9 @@ def build_base(log, out, suite, debs):
     t = time.monotonic()
     log.line(f"image: building Debian {suite} with {len(packages)} packages (recipe {digest}) ...")
     for old in os.listdir(out):
-        if old.startswith("base-") and os.path.isfile(os.path.join(out, old)):
+        if old.startswith(f"base-{suite}-") and os.path.isfile(os.path.join(out, old)):
             os.unlink(os.path.join(out, old))
-    work = tempfile.mkdtemp(prefix="base-", dir=out)
+    work = tempfile.mkdtemp(prefix="making-", dir=out)
     try:
         mirrors = []
         if deb822:
@@ -464,7 +464,7 @@ def previous_package(log, out, args):
         return debs[-1], None
     t = time.monotonic()
     log.line(f"previous: building the package of version {version} from commit {commit[:12]} ...")
-    work = tempfile.mkdtemp(prefix="previous-", dir=out)
+    work = tempfile.mkdtemp(prefix="making-previous-", dir=out)
     try:
         src = os.path.join(work, "src")
         os.makedirs(src)
@@ -480,7 +480,9 @@ def previous_package(log, out, args):
         if r.returncode != 0:
             raise Failure(f"building the previous version's package failed (status {r.returncode}); "
                           "see build/kiosk/previous-build.log")
-        shutil.rmtree(cache, ignore_errors=True)
+        for old in glob.glob(os.path.join(out, "previous-*")):
+            if os.path.isdir(old) and old != work:
+                shutil.rmtree(old)
         os.replace(os.path.join(work, "out"), cache)
     finally:
         shutil.rmtree(work, ignore_errors=True)
