@@ -20,10 +20,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # the same build/ with the tests again.
 # `make repo REPO_KEY=FILE` builds the signed apt repository build/repo/
 # (scripts/make-repo.sh, reprepro) of the packages in REPO_DEBS, by default
-# the one `make package` built here; a package whose version names no
+# the one `make package` built here and those `make check-release` built
+# in the other release's root file system; a package whose version names no
 # release is given as RELEASE=FILE (bookworm=build/grindhmi_0.1_amd64.deb).
 REPO_KEY ?=
-REPO_DEBS ?= $(wildcard $(BUILD)/grindhmi_*.deb)
+REPO_DEBS ?=
 
 # `make kiosk-test` boots the package in a virtual operator PC (QEMU, as
 # root): scripts/kiosk-test.py, its files under build/kiosk/. SUITE=bookworm
@@ -65,10 +66,12 @@ package: setup
 check-package: package
 	bash packaging/check-package.sh $(BUILD)/grindhmi_*.deb $(BUILD)/package-check
 
-repo: package
-	@bash scripts/setup.sh repo
+repo:
 	@[ -n "$(REPO_KEY)" ] || { echo "repo: say which key signs it: make repo REPO_KEY=FILE (README: Installing on an operator PC)" >&2; exit 2; }
-	bash scripts/make-repo.sh --out=$(BUILD)/repo --key=$(REPO_KEY) $(REPO_DEBS)
+	$(MAKE) package
+	@bash scripts/setup.sh repo
+	bash scripts/make-repo.sh --out=$(BUILD)/repo --key=$(REPO_KEY) \
+	  $(or $(REPO_DEBS),$$(ls $(BUILD)/grindhmi_*.deb $(BUILD)/release/*/root/src/build/grindhmi_*.deb 2>/dev/null))
 
 kiosk-test: build package
 	@bash scripts/setup.sh kiosk

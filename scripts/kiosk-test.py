@@ -903,10 +903,12 @@ def reply_rate(data, times):
 def this_package(args):
     """The package under test: --deb, else the one in BUILD for the suite
     (its version says the release, ~deb12u1 or ~deb13u1; one whose version
-    says none was built for this machine's own release)."""
+    says none was built for this machine's own release), or the one that
+    `make check-release SUITE=...` built in the suite's root file system."""
     if args.deb:
         return os.path.abspath(args.deb)
-    debs = sorted(glob.glob(os.path.join(args.build, "grindhmi_*.deb")))
+    debs = sorted(glob.glob(os.path.join(args.build, "grindhmi_*.deb"))) + sorted(
+        glob.glob(os.path.join(args.build, "release", args.suite, "root", "src", "build", "grindhmi_*.deb")))
     fits = []
     for deb in debs:
         m = re.search(r"~deb(\d+)u", deb_version(deb))

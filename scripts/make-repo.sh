@@ -34,6 +34,7 @@ for a in "$@"; do
   esac
 done
 [ -n "$out" ] && [ ${#debs[@]} -gt 0 ] || usage
+out=$(realpath -m "$out")
 if [ -n "$key" ] && [ -n "$testdir" ] || [ -z "$key$testdir" ]; then
   echo "make-repo: give exactly one of --key=FILE and --test-key=DIR" >&2
   exit 2
