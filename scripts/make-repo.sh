@@ -83,7 +83,6 @@ if [ -n "$testdir" ]; then
         --quick-gen-key 'grindhmi test archive (throwaway, tests only) <grindhmi-test@localhost>' ed25519 sign never
     gpg --batch --armor --export-secret-keys >"$key.new"
     mv "$key.new" "$key"
-    rm -rf "$GNUPGHOME"/*
   fi
 fi
 [ -r "$key" ] || { echo "make-repo: $key: cannot read the signing key" >&2; exit 1; }

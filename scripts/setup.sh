@@ -19,9 +19,10 @@ DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev libcap-dev li
 # recommends are not installed), the mosquitto broker and its clients, and
 # Chromium for the remote view's browser test; groff-base checks the manual
 # pages; dpkg-dev, file and lintian build and check the Debian package,
-# systemd's systemd-analyze checks its unit.
+# systemd's systemd-analyze checks its unit; reprepro and gnupg test
+# scripts/make-repo.sh.
 CHECK=("${DEMO[@]}" clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base
-       dpkg-dev file lintian systemd mosquitto mosquitto-clients chromium)
+       dpkg-dev file lintian systemd mosquitto mosquitto-clients chromium reprepro gnupg)
 # repo (make repo): reprepro builds the apt repository, gnupg signs it.
 REPO=(reprepro gnupg dpkg-dev)
 # kiosk (make kiosk-test): QEMU, mmdebstrap (with gpg for the archive's keys)
