@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include "core/status_block.h"
 #include "graphics/display.h"
 
 namespace hmi {
@@ -23,7 +24,7 @@ bool LatencyLogOn();
 // FNV-1a 64 over the 1024 bytes of a block.
 inline uint64_t BlockHash(const uint8_t* block) {
     uint64_t h = 0xcbf29ce484222325ULL;
-    for (int i = 0; i < 1024; ++i) h = (h ^ block[i]) * 0x100000001b3ULL;
+    for (int i = 0; i < hmi::DBUF_SIZE; ++i) h = (h ^ block[i]) * 0x100000001b3ULL;
     return h;
 }
 

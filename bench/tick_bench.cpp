@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "core/status_block.h"
 #include "link/link.h"
 #include "platform/termios_uart.h"
 #include "platform/ticker.h"
@@ -24,8 +25,8 @@ using namespace hmi;
 namespace {
 
 std::vector<uint8_t> FrameOf(int k) {
-    uint8_t block[1024];
-    for (int i = 0; i < 1024; ++i) block[i] = uint8_t(i * 13 + k);
+    uint8_t block[hmi::DBUF_SIZE];
+    for (int i = 0; i < hmi::DBUF_SIZE; ++i) block[i] = uint8_t(i * 13 + k);
     return MakeFrame(block);
 }
 

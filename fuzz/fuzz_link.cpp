@@ -46,7 +46,7 @@ bool CameIntact(const uint8_t* blk) {
         }
         if (!clean || sum != 0) continue;
         bool same = true;
-        for (int k = 0; k < 1024 && same; ++k) same = g_seen[i + 2 + size_t(k)].b == blk[k];
+        for (int k = 0; k < hmi::DBUF_SIZE && same; ++k) same = g_seen[i + 2 + size_t(k)].b == blk[k];
         if (same) return true;
     }
     return false;
@@ -59,7 +59,7 @@ void Tick(VirtualUart& uart, int elapsed) {
         if (!panel && (w[0] & 0x80)) std::abort();
     }
     const int p = comptr.load();
-    if (p < 0 || p > 1024 || comsts < 0 || comsts > 3 || (dbsel.load() & ~1) != 0) std::abort();
+    if (p < 0 || p > hmi::DBUF_SIZE || comsts < 0 || comsts > 3 || (dbsel.load() & ~1) != 0) std::abort();
     if (wdog < 0 || wdog > WDOG_TICKS) std::abort();
     if (gapTicks.load() < 1 || gapTicks.load() > GAP_AUTO_MAX)
         std::abort(); // set at most 8, raised at most to 40

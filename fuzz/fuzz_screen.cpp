@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint16_t off = in.u16();
             const uint8_t v = in.u8();
             if (off == 0xFFFF) break;
-            if (off % 1025 == 1024)
+            if (off % (DBUF_SIZE + 1) == DBUF_SIZE)
                 ctl = v;
             else
-                block[off % 1025] = v;
+                block[off % (DBUF_SIZE + 1)] = v;
         }
     }
     return 0;

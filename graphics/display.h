@@ -21,6 +21,5 @@ public:
 // The display that InitGraph opens and Refresh presents to. With none set,
 // InitGraph succeeds and Refresh only fills VIDEORAM (grindrender, tests).
 void SetDisplay(Display* display);
-Display* GetDisplay();
 
 } // namespace hmi

@@ -49,9 +49,6 @@ void SetDisplay(Display* display) {
     g_display = display;
     g_shownValid = false;
 }
-Display* GetDisplay() {
-    return g_display;
-}
 
 int InitGraph() {
     g_shownValid = false;

@@ -6,7 +6,7 @@
 //   http::Server s;
 //   s.set_pre_routing_handler(...);
 //   if (!s.Start("127.0.0.1", 8080, {}, {}, &error)) ...;
-//   ... s.Port(), s.Connections() ...
+//   ... s.Port() ...
 //   s.Stop();   // every connection closed, every thread ended
 #pragma once
 #include <httplib.h>
@@ -39,7 +39,6 @@ class SmallThread {
     ~SmallThread() { Join(); }
     SmallThread(const SmallThread&) = delete;
     SmallThread& operator=(SmallThread&& o) noexcept;
-    bool Started() const { return started_; }
     void Join();
 
   private:
@@ -64,14 +63,13 @@ class Server : public httplib::Server {
     void Stop(); // idempotent; waits for every connection's thread
     int Port() const { return port_; }
     bool Tls() const { return ssl_ != nullptr; }
-    int Connections() const { return open_.load(); } // open connections, counted from accept
-    bool Stopping() const { return stopping_.load(); }
 
     // On a connection's thread (in a handler or content provider): whether
     // its client has closed its end, so that a long reply can stop early.
     static bool ClientGone();
 
-    // Called whenever Connections changes, in order, under the server's lock
+    // Called with the number of open connections (counted from accept)
+    // whenever it changes, in order, under the server's lock
     // (so it must not call back into the server).
     std::function<void(int)> onConnections;
 

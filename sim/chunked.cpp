@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <vector>
+#include "core/status_block.h"
 #include "platform/ticker.h"
 #include "platform/virtual_uart.h"
 
@@ -44,8 +45,8 @@ void PlayChunked(int fd, const ChunkPattern& p, int frames, int pauseMs, const s
     // The whole stream with each byte's arrival time on the line.
     std::vector<uint8_t> bytes;
     std::vector<int64_t> at;
-    uint8_t block[1024];
-    for (int i = 0; i < 1024; ++i) block[i] = uint8_t(i * 7 + 3); // 0xFF among them
+    uint8_t block[hmi::DBUF_SIZE];
+    for (int i = 0; i < hmi::DBUF_SIZE; ++i) block[i] = uint8_t(i * 7 + 3); // 0xFF among them
     const int64_t frameNs = int64_t(1027) * BYTE_NS + int64_t(pauseMs) * 1000000;
     for (int f = 0; f < frames; ++f) {
         block[0] = uint8_t(f);

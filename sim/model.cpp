@@ -194,10 +194,6 @@ void PutText(uint8_t* b, Field f, const char* s) {
 
 } // namespace
 
-Cycle ControllerModel::ProgramCycle(int k) const {
-    return kPrograms[Clamp(k, 0, 9)];
-}
-
 ControllerModel::ControllerModel() {
     for (int k = 0; k < 10; ++k) {
         uint8_t* p = prm_[k].data();

@@ -6,10 +6,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include "core/status_block.h"
 
 namespace hmi::sim {
 
-inline constexpr int BLOCK = 1024;
+inline constexpr int BLOCK = DBUF_SIZE;
 
 // The kinds of grinding program the model knows, one per program slot 0 to 9.
 enum class Cycle { P, A, TouchP, TouchA, W, PlainP, PlainA, Radius, Taper, Camber };
@@ -25,15 +26,9 @@ class ControllerModel {
     // "base demo" block; the demo and grindsim choose English, 2).
     void SetLanguage(int n) { language_ = n & 15; }
 
-    // Observable state, for the demo and the tests.
-    int Switch() const { return sw_; }
-    int Program() const { return prog_; }
-    int Page() const { return page_; }
-    int Selected() const { return sel_; } // index into the current screen's parameter rows
+    // Observable state, for the tests.
     bool Running() const { return step_ != 0; }
-    int Step() const { return step_; }
     int Message() const { return msg_; }
-    Cycle ProgramCycle(int k) const;
 
     // The cycle parameter area of program k (offsets 6 to 45 of the block)
     // and its other per-program fields live here.

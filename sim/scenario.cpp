@@ -191,10 +191,11 @@ void Assign(uint8_t* block, const std::string& target, const std::string& value,
         lo = f->lo;
         hi = f->hi;
         bool array = f->kind == Kind::Bytes || f->kind == Kind::Int24A;
-        if (array != (index >= 0))
+        // A text field takes one character by its index too, as a number.
+        if (array != (index >= 0) && f->kind != Kind::Chars)
             throw Error{array ? "'" + name + "' wants an index, as " + name + "[0]"
                               : "'" + name + "' has no index"};
-        if (f->kind == Kind::Bytes) {
+        if (f->kind == Kind::Bytes || (f->kind == Kind::Chars && index >= 0)) {
             if (index >= f->width) throw Error{"index " + std::to_string(index) + " is outside " + name};
             off += index;
             width = 1;
@@ -237,7 +238,7 @@ void Assign(uint8_t* block, const std::string& target, const std::string& value,
     const int64_t flo = width == 1 ? -128 : width == 2 ? -32768 : -8388608;
     const int64_t fhi = width == 1 ? 255 : width == 2 ? 65535 : 8388607;
     if (v < flo || v > fhi)
-        throw Error{std::to_string(v) + " does not fit " + what + " (" + std::to_string(width) + " bytes)"};
+        throw Error{std::to_string(v) + " does not fit " + what + " (" + std::to_string(width) + (width == 1 ? " byte)" : " bytes)")};
     // A byte field takes its signed spelling too: -1 is 255 and 255 is -1.
     int64_t chk = v;
     if (width == 1 && lo >= 0 && v < 0) chk = v + 256;
@@ -249,6 +250,21 @@ void Assign(uint8_t* block, const std::string& target, const std::string& value,
 }
 
 } // namespace
+
+bool AssignField(uint8_t* block, const std::string& target, const std::string& value, bool raw,
+                 std::string& err) {
+    if (target.empty()) {
+        err = "no field named ''";
+        return false;
+    }
+    try {
+        Assign(block, target, value, raw);
+    } catch (const Error& e) {
+        err = e.why;
+        return false;
+    }
+    return true;
+}
 
 bool ParseScenario(const std::string& text, const std::string& file, Scenario& out, std::string& err) {
     Scenario sc;

@@ -33,6 +33,14 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
+// One assignment of a scenario line, TARGET = VALUE, made in block: TARGET
+// is a field by name (NAME, NAME[k], NAME.flag) or by offset (@OFF, @OFF:W);
+// `raw` lets a value outside the field's range through (one that does not fit
+// the field's bytes never goes). false with the reason in `err`, the block
+// unchanged.
+bool AssignField(uint8_t* block, const std::string& target, const std::string& value, bool raw,
+                 std::string& err);
+
 // false with `err` as "FILE:LINE: reason".
 bool ParseScenario(const std::string& text, const std::string& file, Scenario& out, std::string& err);
 bool LoadScenario(const std::string& path, Scenario& out, std::string& err);

@@ -34,7 +34,7 @@ struct Taker {
         seen = dbgen.load();
         RecvSts();
         Block b;
-        std::memcpy(b.data(), DBUF, 1024);
+        std::memcpy(b.data(), DBUF, hmi::DBUF_SIZE);
         blocks.push_back(b);
     }
 };
@@ -264,7 +264,7 @@ LinkState StateNow(uint32_t gen0) {
     RecvSts();
     LinkState s{comerr.load(),       comsts, wdog, btmr, bflag.load(), Buttons.load(), stmr,
                 dbgen.load() - gen0, {}};
-    std::memcpy(s.dbuf.data(), DBUF, 1024);
+    std::memcpy(s.dbuf.data(), DBUF, hmi::DBUF_SIZE);
     return s;
 }
 

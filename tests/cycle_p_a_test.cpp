@@ -73,7 +73,7 @@ TEST_F(CycleScreens, ParameterScreens) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[15] = uint8_t(c.pd), DBUF[260] = uint8_t(c.param);
+        DBUF[fld::Pd.off] = uint8_t(c.pd), DBUF[fld::SelParam.off] = uint8_t(c.param);
         Draw(c.mode);
         EXPECT_EQ(BarRow(), c.row);
         if (c.row >= 0) {
@@ -90,8 +90,9 @@ TEST_F(CycleScreens, ParameterScreens) {
 
 TEST_F(CycleScreens, ParameterScreenListsAndColours) {
     // The main P list from its top, with the values the tables format.
-    DBUF[260] = 1, DBUF[123] = 1;
-    Set24(11, 5000), DBUF[16] = 0x01, DBUF[17] = 0x2C, DBUF[9] = 20;
+    DBUF[fld::SelParam.off] = 1, DBUF[fld::OpFlags.off] = 1;
+    Set24(fld::Fv.off, 5000), DBUF[fld::T1Dw1.off] = 20;
+    DBUF[fld::F1Rin.off] = 0x01, DBUF[fld::F1Rin.off + 1] = 0x2C; // 300
     Draw(B1);
     const char* const p[12] = {
         "PD=", "FV=", "X0=", "X1=", "X2=", "F1=", "F2=", "F3=", "T1=", "T2=", "T3=", "Oz1="};
@@ -103,7 +104,7 @@ TEST_F(CycleScreens, ParameterScreenListsAndColours) {
 
     // The variant A list and soft key 4 with diagnostics.
     SetUp();
-    DBUF[15] = 1, DBUF[366] = 1;
+    DBUF[fld::Pd.off] = 1, DBUF[fld::DiagAvail.off] = 1;
     Draw(B2);
     const char* const a[12] = {
         "PD=", "FV=", "X0=", "Xg=", "RIN=", "MIN=", "FIN=", "FINC=", "DW1=", "DW2=", "DW3=", "UVR="};
@@ -137,7 +138,7 @@ TEST_F(CycleScreens, ParameterScreenWheels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[15] = uint8_t(c.pd), DBUF[260] = uint8_t(c.param);
+        DBUF[fld::Pd.off] = uint8_t(c.pd), DBUF[fld::SelParam.off] = uint8_t(c.param);
         DBUF[fld::HandWheels.off] = uint8_t(c.handWheels), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         Draw(c.mode);
         EXPECT_EQ(Wheel(Z), c.z);
@@ -173,9 +174,9 @@ TEST_F(CycleScreens, RunScreenSteps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.mode == D1 ? "P" : "A") << " step " << c.step);
         SetUp();
-        DBUF[259] = uint8_t(c.step), DBUF[258] = 7;
-        DBUF[9] = 20, DBUF[10] = 21, DBUF[14] = 22;
-        DBUF[15] = 1, DBUF[260] = 3; // the run screens ignore both
+        DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::RunValue.off] = 7;
+        DBUF[fld::T1Dw1.off] = 20, DBUF[fld::T2Dw2.off] = 21, DBUF[fld::T3Dw3.off] = 22;
+        DBUF[fld::Pd.off] = 1, DBUF[fld::SelParam.off] = 3; // the run screens ignore both
         Draw(c.mode);
         const int row = BarRow();
         if (c.label) {
@@ -218,7 +219,7 @@ TEST_F(CycleScreens, RunScreenKeysAndWheels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[259] = uint8_t(c.step), DBUF[fld::StepFlags.off] = uint8_t(c.stepFlags),
+        DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::StepFlags.off] = uint8_t(c.stepFlags),
         DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         DBUF[fld::HandWheels.off] = uint8_t(c.handWheels), DBUF[fld::DiagAvail.off] = uint8_t(c.diagAvail);
         DBUF[fld::DwellEnable.off] = uint8_t(c.dwellEnable), DBUF[fld::RevFlags.off] = uint8_t(c.revFlags);
@@ -237,7 +238,7 @@ TEST_F(CycleScreens, Nachschlaifen) {
         for (int mode : {D1, D2}) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << ", step " << step);
             SetUp();
-            DBUF[259] = uint8_t(step);
+            DBUF[fld::CycleStep.off] = uint8_t(step);
             Draw(mode);
             const bool shown = step == 24 || step == 26;
             const int w = GetTextWidth("Nachschlaifen", SYSTEM);
@@ -267,7 +268,7 @@ TEST_F(CycleScreens, Titles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         SetUp();
-        DBUF[257] = uint8_t(c.program), DBUF[fld::RunMarks.off] = uint8_t(c.runMarks);
+        DBUF[fld::Program.off] = uint8_t(c.program), DBUF[fld::RunMarks.off] = uint8_t(c.runMarks);
         Draw(c.mode);
         const auto got = TitleRegion();
         Background();
@@ -286,10 +287,10 @@ TEST_F(CycleScreens, ScrollPositionLeftByAnotherList) {
 
     // The main P list at its end overshoots the variant list by one.
     SetUp();
-    DBUF[260] = 22;
+    DBUF[fld::SelParam.off] = 22;
     Draw(B1);
     EXPECT_EQ(B1Pos, 6);
-    DBUF[15] = 1, DBUF[260] = 5;
+    DBUF[fld::Pd.off] = 1, DBUF[fld::SelParam.off] = 5;
     Draw(B1);
     EXPECT_EQ(B1Pos, 5);
     EXPECT_TRUE(RowShows(11, "ZOFF=", 0));
@@ -300,7 +301,7 @@ TEST_F(CycleScreens, AxisPanelAndGauge) {
     for (int mode : {B1, D1, B2, D2}) {
         SCOPED_TRACE(mode);
         SetUp();
-        DBUF[183] = 100;
+        DBUF[fld::FeedOverride.off] = 100;
         Draw(mode);
         EXPECT_TRUE(TextAt(9, 86, "Override", SMALL, 0));
         EXPECT_TRUE(TextAt(69, 86, "Offset", SMALL, 0));

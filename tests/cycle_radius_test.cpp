@@ -49,7 +49,7 @@ TEST_F(Radius, TitleAndListByType) {
             SCOPED_TRACE(testing::Message() << (mode == RUN ? "run" : "parameters") << ", type " << c.type);
             SetUp();
             DBUF[fld::TypeSel.off] = uint8_t(c.type);
-            DBUF[260] = 255, DBUF[259] = 0; // nothing highlighted
+            DBUF[fld::SelParam.off] = 255, DBUF[fld::CycleStep.off] = 0; // nothing highlighted
             Draw(mode);
             if (c.entries == 0) {
                 EXPECT_TRUE(TitleIs(nullptr, nullptr));
@@ -82,8 +82,9 @@ TEST_F(Radius, RunScreenStepHighlight) {
         for (int step = 0; step <= 40; step++) {
             SCOPED_TRACE(testing::Message() << "type " << type << ", step " << step);
             SetUp();
-            DBUF[fld::TypeSel.off] = uint8_t(type), DBUF[259] = uint8_t(step), DBUF[123] = uint8_t(step & 1);
-            DBUF[260] = 3; // the parameter screen's selection plays no part
+            DBUF[fld::TypeSel.off] = uint8_t(type), DBUF[fld::CycleStep.off] = uint8_t(step),
+            DBUF[fld::OpFlags.off] = uint8_t(step & 1);
+            DBUF[fld::SelParam.off] = 3; // the parameter screen's selection plays no part
             Draw(RUN);
             int want = -1;
             if (step == 2 || step == 21 || step == 29) want = 2;
@@ -117,7 +118,7 @@ TEST_F(Radius, RunScreenKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[259] = uint8_t(c.step),
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[fld::CycleStep.off] = uint8_t(c.step),
         DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         DBUF[fld::DiagAvail.off] = uint8_t(c.diagAvail), DBUF[fld::DwellEnable.off] = uint8_t(c.dwellEnable),
         DBUF[fld::RevFlags.off] = uint8_t(c.revFlags);
@@ -145,7 +146,7 @@ TEST_F(Radius, RunScreenWheels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels), DBUF[259] = uint8_t(c.step),
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels), DBUF[fld::CycleStep.off] = uint8_t(c.step),
         DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         Draw(RUN);
         EXPECT_EQ(Wheel(HWPos[0]), c.x);
@@ -168,8 +169,8 @@ TEST_F(Radius, RunScreenFields) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
         SetUp();
-        DBUF[fld::TypeSel.off] = uint8_t(c.type), DBUF[599] = uint8_t(c.unit);
-        Set24(476, 12345), Set24(479, -67890);
+        DBUF[fld::TypeSel.off] = uint8_t(c.type), DBUF[fld::UnitFlag.off] = uint8_t(c.unit);
+        Set24(fld::RadX.off, 12345), Set24(fld::RadZ.off, -67890);
         const auto got = Draw(RUN);
         EXPECT_TRUE(scr_test::Same(got, 172, 90, 271, 154, [&] {
             WinL(172, 90, 100, "X=", c.x);
@@ -202,9 +203,9 @@ TEST_F(Radius, ParameterScreen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[fld::TypeSel.off] = uint8_t(c.type), DBUF[260] = uint8_t(c.param);
+        DBUF[fld::TypeSel.off] = uint8_t(c.type), DBUF[fld::SelParam.off] = uint8_t(c.param);
         DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
-        DBUF[259] = 3; // the run screen's step plays no part
+        DBUF[fld::CycleStep.off] = 3; // the run screen's step plays no part
         Draw(PARAM);
         EXPECT_EQ(BarRow(4), c.row);
         if (c.row >= 0) {
@@ -225,7 +226,7 @@ TEST_F(Radius, ParameterScreen) {
 
     // The dwell label takes soft key 3 over the parameter's name.
     SetUp();
-    DBUF[260] = 1, DBUF[596] = 1, DBUF[336] = 0x10;
+    DBUF[fld::SelParam.off] = 1, DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x10;
     Draw(PARAM);
     EXPECT_EQ(Key(2), "SET|T");
 }

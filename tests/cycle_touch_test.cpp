@@ -33,7 +33,7 @@ class TchTest : public ScrTest {
   protected:
     void SetUp() override {
         ScrTest::SetUp();
-        Set24(11, 100000); // FV
+        Set24(fld::Fv.off, 100000); // FV
     }
 };
 
@@ -51,7 +51,7 @@ TEST_F(TchTest, SequenceStates) {
     for (int mode : {4, 10})
         for (const auto& c : cases) {
             SetUp();
-            DBUF[258] = uint8_t(c.state);
+            DBUF[fld::RunValue.off] = uint8_t(c.state);
             const Frame f = Draw(mode);
             const std::string what = "mode " + std::to_string(mode) + " state " + std::to_string(c.state);
             const char* key2 = (mode == 10 && c.state == 3) ? "X" : c.key2;
@@ -68,7 +68,7 @@ TEST_F(TchTest, SequenceStates) {
 TEST_F(TchTest, ResetKeyAndWheels) {
     struct {
         const char* name;
-        int mode, state, flags123, wheels592;
+        int mode, state, opFlags, handWheels;
         const char* axis;
         std::vector<int> wheels;
     } cases[] = {
@@ -85,11 +85,11 @@ TEST_F(TchTest, ResetKeyAndWheels) {
     };
     for (const auto& c : cases) {
         SetUp();
-        DBUF[258] = uint8_t(c.state), DBUF[123] = uint8_t(c.flags123), DBUF[592] = uint8_t(c.wheels592);
+        DBUF[fld::RunValue.off] = uint8_t(c.state), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags),
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         const Frame f = Draw(c.mode);
         if (c.axis) {
-            EXPECT_EQ(Str(Btns[1][0]), "RES") << c.name;
-            EXPECT_EQ(Str(Btns[1][1]), c.axis) << c.name;
+            EXPECT_EQ(Key(1), std::string("RES|") + c.axis) << c.name;
         }
         EXPECT_EQ(Wheels(f), c.wheels) << c.name;
     }
@@ -98,7 +98,7 @@ TEST_F(TchTest, ResetKeyAndWheels) {
 TEST_F(TchTest, RunScreens) {
     struct {
         const char* name;
-        int step, flags123, wheels592;
+        int step, opFlags, handWheels;
         const char *key0, *key1;
         std::vector<int> d3, d4; // Z and X wheels of ScrD3 and ScrD4
     } cases[] = {
@@ -111,7 +111,8 @@ TEST_F(TchTest, RunScreens) {
     for (int mode : {2, 9})
         for (const auto& c : cases) {
             SetUp();
-            DBUF[259] = uint8_t(c.step), DBUF[123] = uint8_t(c.flags123), DBUF[592] = uint8_t(c.wheels592);
+            DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags),
+            DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
             const Frame f = Draw(mode);
             const std::string what = std::string(c.name) + ", mode " + std::to_string(mode);
             EXPECT_EQ(Keys(), (KeyLines{c.key0, c.key1, N, N, N, N, "X/Z", N})) << what;
@@ -121,9 +122,9 @@ TEST_F(TchTest, RunScreens) {
         }
 
     // The dwell key of the axis panel's helper lands on soft key 3.
-    DBUF[596] = 1, DBUF[336] = 0x10;
+    DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x10;
     Draw(2);
-    EXPECT_EQ(Str(Btns[2][0]) + "/" + Str(Btns[2][1]), "SET/T");
+    EXPECT_EQ(Key(2), "SET|T");
 }
 
 TEST_F(TchTest, Titles) {
@@ -140,7 +141,7 @@ TEST_F(TchTest, Titles) {
     for (const auto& c : cases)
         for (int marks : {0, 4}) {
             SetUp();
-            DBUF[257] = 3, DBUF[323] = uint8_t(marks | 0xFB);
+            DBUF[fld::Program.off] = 3, DBUF[fld::RunMarks.off] = uint8_t(marks | 0xFB);
             const Frame f = Draw(c.mode);
             const char* mark = (c.marked && marks) ? "*" : nullptr;
             EXPECT_TRUE(Same(f, 0, 0, 149, 55, [&] { ScrLabel(0, "}3", c.icon, mark); }))

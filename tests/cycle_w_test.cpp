@@ -56,7 +56,8 @@ TEST_F(WCycle, PositionScreenSelectionKeysAndHelp) {
         SCOPED_TRACE(c.name);
         SetUp();
         Mark(3), Mark(7);
-        DBUF[260] = uint8_t(c.param), DBUF[258] = uint8_t(c.pos), DBUF[259] = uint8_t(c.step);
+        DBUF[fld::SelParam.off] = uint8_t(c.param), DBUF[fld::RunValue.off] = uint8_t(c.pos),
+        DBUF[fld::CycleStep.off] = uint8_t(c.step);
         Draw(B5);
         EXPECT_EQ(B5Pos, c.top);
         EXPECT_EQ(BarRow(), c.row);
@@ -93,7 +94,7 @@ TEST_F(WCycle, EndPositionIsTheLowestMarker) {
         SetUp();
         for (int k : c.marks)
             if (k >= 0) Mark(k, c.byte);
-        DBUF[260] = 3, DBUF[258] = uint8_t(c.pos);
+        DBUF[fld::SelParam.off] = 3, DBUF[fld::RunValue.off] = uint8_t(c.pos);
         Draw(B5);
         EXPECT_EQ(Key(1), c.k2);
     }
@@ -106,7 +107,7 @@ TEST_F(WCycle, PositionValuesAndColours) {
         Mark(k, k % 2 ? 0xAA : 0xFF);
     }
     Set24(fld::Fv.off, -2500);
-    DBUF[260] = 1, DBUF[123] = 1, DBUF[366] = 1;
+    DBUF[fld::SelParam.off] = 1, DBUF[fld::OpFlags.off] = 1, DBUF[fld::DiagAvail.off] = 1;
     // The value of the selected entry, right-aligned in the highlight colour
     // on the bar's row; an empty value leaves the row's right half blank.
     auto selectedValue = [](int entry, const std::string& want) {
@@ -117,14 +118,14 @@ TEST_F(WCycle, PositionValuesAndColours) {
     };
     // Every position selected in turn, so that the list scrolls to each one.
     for (int k = 0; k < fld::WPosCount; k++) {
-        DBUF[260] = 3, DBUF[258] = uint8_t(k);
+        DBUF[fld::SelParam.off] = 3, DBUF[fld::RunValue.off] = uint8_t(k);
         Draw(B5);
         EXPECT_TRUE(selectedValue(k + 1, std::to_string(k) + ".001")) << "X" << k;
     }
-    DBUF[260] = 3, DBUF[258] = 50;
+    DBUF[fld::SelParam.off] = 3, DBUF[fld::RunValue.off] = 50;
     Draw(B5);
     EXPECT_TRUE(selectedValue(51, "")) << "the end entry has no value";
-    DBUF[260] = 1;
+    DBUF[fld::SelParam.off] = 1;
     Draw(B5);
     EXPECT_TRUE(selectedValue(0, "-2.500"));
     EXPECT_EQ(BarColor(0), 13) << "highlight colour with bit 0 of 123";
@@ -134,7 +135,7 @@ TEST_F(WCycle, PositionValuesAndColours) {
     EXPECT_EQ(Key(3), "X/Z|I/O");
 
     // The end of the list: X49 and " END " without a value.
-    DBUF[260] = 3, DBUF[258] = 50;
+    DBUF[fld::SelParam.off] = 3, DBUF[fld::RunValue.off] = 50;
     Draw(B5);
     EXPECT_TRUE(RowShows(10, "X49=", 0));
     EXPECT_TRUE(widgets_test::TextAt(255 - GetTextWidth("49.001", SMALL), 16 + 13 * 10, "49.001", SMALL, 0));
@@ -152,7 +153,7 @@ TEST_F(WCycle, PositionScreenWheel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "parameter " << c.param << ", OpFlags = " << c.opFlags);
         SetUp();
-        DBUF[260] = uint8_t(c.param), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags),
+        DBUF[fld::SelParam.off] = uint8_t(c.param), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags),
         DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         Draw(B5);
         EXPECT_EQ(Wheel(HWPos[4]), c.p);
@@ -176,8 +177,9 @@ TEST_F(WCycle, RunScreenSteps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "step " << c.step << ", WHighlight = " << c.wHighlight);
         SetUp();
-        DBUF[259] = uint8_t(c.step), DBUF[fld::WHighlight.off] = uint8_t(c.wHighlight);
-        DBUF[260] = 5, DBUF[258] = 7; // the parameter screen's selection plays no part
+        DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::WHighlight.off] = uint8_t(c.wHighlight);
+        DBUF[fld::SelParam.off] = 5,
+        DBUF[fld::RunValue.off] = 7; // the parameter screen's selection plays no part
         Draw(D5);
         EXPECT_EQ(D2Pos, c.top);
         EXPECT_EQ(BarRow(), c.row);
@@ -229,7 +231,8 @@ TEST_F(WCycle, Titles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         SetUp();
-        DBUF[257] = uint8_t(c.program), DBUF[323] = 4; // no run mark on either screen
+        DBUF[fld::Program.off] = uint8_t(c.program),
+        DBUF[fld::RunMarks.off] = 4; // no run mark on either screen
         Draw(c.mode);
         EXPECT_TRUE(TitleIs(c.title, c.icon));
     }

@@ -21,9 +21,9 @@ class ScrDgnTest : public ScrTest {
   protected:
     // One frame of the screen: ScrJ6 and ScrSee in mode 22, ScrDGN in mode 0 with F4 held.
     static Frame Show(Scr scr) {
-        if (scr == SEE) DBUF[257] = 30;
+        if (scr == SEE) DBUF[fld::Program.off] = 30;
         if (scr == DGN) {
-            DBUF[366] = 1;
+            DBUF[fld::DiagAvail.off] = 1;
             Buttons.store(8);
             return Draw(0);
         }
@@ -163,8 +163,8 @@ TEST_F(ScrDgnTest, LabelsAndReplacedMode) {
     EXPECT_TRUE(LabelIs(f, DgnSts, 5, "ZSTAV = "));
 
     SetUp();
-    DBUF[366] = 1;
-    DBUF[123] = 1;
+    DBUF[fld::DiagAvail.off] = 1;
+    DBUF[fld::OpFlags.off] = 1;
     f = Draw(16);
     EXPECT_TRUE(ValueIs(f, DgnSts, 0, "10"));
 }
@@ -183,8 +183,8 @@ bool NoWheel(const Frame& f, int y) {
 }
 
 struct SelCase {
-    int pgm;   // DBUF[257]
-    int hlt;   // bit 0 of DBUF[123]
+    int pgm;   // Program
+    int hlt;   // bit 0 of OpFlags
     int pos;   // first output shown, counted from 0
     int bit;   // window row of the selected output, -1 for none
     int aout;  // selected analog output, -1 for none
@@ -202,10 +202,10 @@ const SelCase kSelections[] = {
 
 TEST_F(ScrDgnTest, SelectedOutputOrAnalogOutput) {
     for (const SelCase& c : kSelections) {
-        SCOPED_TRACE("DBUF[257] = " + std::to_string(c.pgm) + ", highlight " + std::to_string(c.hlt));
+        SCOPED_TRACE("Program = " + std::to_string(c.pgm) + ", highlight " + std::to_string(c.hlt));
         SetUp();
-        DBUF[257] = uint8_t(c.pgm);
-        DBUF[123] = uint8_t(c.hlt);
+        DBUF[fld::Program.off] = uint8_t(c.pgm);
+        DBUF[fld::OpFlags.off] = uint8_t(c.hlt);
         const Frame f = Draw(22);
         const int bar = c.hlt ? 13 : 3, text = c.hlt ? 9 : 15;
 
@@ -234,9 +234,9 @@ TEST_F(ScrDgnTest, EachOutputShowsItsBit) {
         for (int alone : {1, 0}) {
             SCOPED_TRACE("output " + std::to_string(k + 1) + (alone ? " set" : " clear"));
             SetUp();
-            for (int i = 0; i < 3; i++) DBUF[613 + i] = alone ? 0 : 0xFF;
-            DBUF[613 + k / 8] ^= uint8_t(1 << (k % 8));
-            DBUF[257] = uint8_t(9 + k);
+            for (int i = 0; i < 3; i++) DBUF[fld::Outputs.off + i] = alone ? 0 : 0xFF;
+            DBUF[fld::Outputs.off + k / 8] ^= uint8_t(1 << (k % 8));
+            DBUF[fld::Program.off] = uint8_t(9 + k);
             const Frame f = Draw(22);
             const int row = k == 0 ? 0 : 1, other = 1 - row;
             EXPECT_TRUE(LabelIs(f, J6Bit, row, OutputLabel(k), 15));
@@ -247,17 +247,17 @@ TEST_F(ScrDgnTest, EachOutputShowsItsBit) {
 
 // Without a selection the output list stays where the last selection left it.
 TEST_F(ScrDgnTest, OutputListKeepsItsPosition) {
-    DBUF[614] = 0x40; // output 15
-    DBUF[257] = 24;
+    DBUF[fld::Outputs.off + 1] = 0x40; // output 15
+    DBUF[fld::Program.off] = 24;
     Draw(22);
-    DBUF[257] = 0;
+    DBUF[fld::Program.off] = 0;
     Frame f = Draw(22);
     EXPECT_EQ(J6CPos, 14);
     EXPECT_TRUE(LabelIs(f, J6Bit, 0, "OUT15 ="));
     EXPECT_TRUE(ValueIs(f, J6Bit, 0, "1"));
     EXPECT_TRUE(ValueIs(f, J6Bit, 1, "0"));
     EXPECT_EQ(RowBar(f, J6Bit, 1), 15);
-    DBUF[257] = 12;
+    DBUF[fld::Program.off] = 12;
     f = Draw(22);
     EXPECT_EQ(J6CPos, 3);
     EXPECT_TRUE(LabelIs(f, J6Bit, 0, "OUT4  =", 15));
@@ -282,9 +282,9 @@ TEST_F(ScrDgnTest, OverviewSelectsOnlyAnalogOutputs) {
     for (const DgnCase& c : kOverview) {
         SCOPED_TRACE(c.what);
         SetUp();
-        DBUF[366] = 1;
-        DBUF[123] = uint8_t(c.flags);
-        DBUF[257] = uint8_t(c.pgm);
+        DBUF[fld::DiagAvail.off] = 1;
+        DBUF[fld::OpFlags.off] = uint8_t(c.flags);
+        DBUF[fld::Program.off] = uint8_t(c.pgm);
         Buttons.store(c.buttons);
         const Frame f = Draw(c.mode);
         const int bar = c.flags & 1 ? 13 : 3;
@@ -298,9 +298,9 @@ TEST_F(ScrDgnTest, OverviewSelectsOnlyAnalogOutputs) {
 
 TEST_F(ScrDgnTest, AxisParameterKeys) {
     for (int flags : {0x00, 0xFB, 0x04, 0xFF}) {
-        SCOPED_TRACE("DBUF[123] = " + std::to_string(flags));
+        SCOPED_TRACE("OpFlags = " + std::to_string(flags));
         SetUp();
-        DBUF[123] = uint8_t(flags);
+        DBUF[fld::OpFlags.off] = uint8_t(flags);
         Show(SEE);
         std::vector<std::string> keys(8, "(null)");
         if (flags & 4) keys[4] = "RES", keys[5] = "EEPROM";
@@ -314,7 +314,7 @@ TEST_F(ScrDgnTest, MessageLine) {
     for (Scr scr : {J6, SEE, DGN}) {
         SCOPED_TRACE(scr);
         SetUp();
-        DBUF[235] = 120; // a notice: yellow fill
+        DBUF[fld::MsgNo.off] = 120; // a notice: yellow fill
         Frame f = Show(scr);
         const int inside = Count(f, 8, 208, 263, 231, 13), frame = Count(f, 6, 206, 264, 206, 1);
         if (scr == SEE) {
@@ -330,24 +330,23 @@ TEST_F(ScrDgnTest, MessageLine) {
     }
 }
 
-// Any block: the selection follows DBUF[257] and the output list's position stays in range.
+// Any block: the selection follows Program and the output list's position stays in range.
 TEST_F(ScrDgnTest, RandomBlocks) {
     std::mt19937 rng(9);
     for (int i = 0; i < 300; i++) {
         for (uint8_t& b : DBUF) b = uint8_t(rng());
-        DBUF[235] = 0;
-        DBUF[256] = 22;
-        const int pgm = DBUF[257] = uint8_t(i % 3 ? rng() % 40 : rng());
+        DBUF[fld::MsgNo.off] = 0;
+        DBUF[fld::Mode.off] = 22;
+        const int pgm = DBUF[fld::Program.off] = uint8_t(i % 3 ? rng() % 40 : rng());
         const Frame f = Draw(22);
         ASSERT_GE(J6CPos, 0);
         ASSERT_LE(J6CPos, 14);
         if (pgm == 30 || pgm == 32) continue;
-        const int bar = DBUF[123] & 1 ? 13 : 3;
+        const int bar = DBUF[fld::OpFlags.off] & 1 ? 13 : 3;
         const int sel = pgm >= 9 && pgm <= 24 ? pgm - 9 - J6CPos : -1;
-        for (int r = 0; r < 2; r++)
-            ASSERT_EQ(RowBar(f, J6Bit, r), r == sel ? bar : 15) << "DBUF[257] " << pgm;
+        for (int r = 0; r < 2; r++) ASSERT_EQ(RowBar(f, J6Bit, r), r == sel ? bar : 15) << "Program " << pgm;
         Buttons.store(8);
-        DBUF[366] = 1;
+        DBUF[fld::DiagAvail.off] = 1;
         Draw(0);
         Buttons.store(0);
     }

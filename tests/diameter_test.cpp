@@ -12,6 +12,7 @@ using namespace hmi;
 using namespace scr_test;
 
 constexpr int E1 = 1, B11 = 38;
+const std::string N = "(null)"; // a soft-key line without a label, as Keys() shows it
 
 class ScrDiaTest : public FnScrTest {};
 
@@ -52,7 +53,8 @@ TEST_F(ScrDiaTest, OperatingScreenKeysFollowVariantAndWheel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[110] = uint8_t(c.type), DBUF[123] = uint8_t(c.flags), DBUF[366] = uint8_t(c.diag);
+        DBUF[fld::DiaType.off] = uint8_t(c.type), DBUF[fld::OpFlags.off] = uint8_t(c.flags),
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diag);
         Draw(E1);
         EXPECT_EQ(Keys(), KeysOf(c.keys));
     }
@@ -63,10 +65,10 @@ TEST_F(ScrDiaTest, OperatingScreenTitleFollowsVariantInTheSameFrame) {
     Frame f = Draw(E1);
     EXPECT_TRUE(TitleIs(f, icon, 127, false));
 
-    DBUF[110] = 1, DBUF[323] = 4;
+    DBUF[fld::DiaType.off] = 1, DBUF[fld::RunMarks.off] = 4;
     f = Draw(E1);
     EXPECT_TRUE(TitleIs(f, icon, 128, true));
-    EXPECT_EQ(Str(Btns[2][0]), "RES");
+    EXPECT_EQ(Key(2), "RES|");
     EXPECT_TRUE(Same(f, 173, 60, 270, 140, [] {
         const char* l[2] = {"DIAPR=", "DEC="};
         const char* v[2] = {"0.000", "0.000"};
@@ -79,8 +81,9 @@ TEST_F(ScrDiaTest, OperatingScreenLists) {
     const std::vector<const char*> first = {"ABI=", "KAUD=", "NXD=", "XBACK="},
                                    firstValues = {"5", "-5", "3", "1.500"};
     auto setValues = [] {
-        DBUF[223] = 5, DBUF[224] = 0xFB, DBUF[225] = 3, Set24(227, 1500);
-        Set24(168, 123456), DBUF[171] = 1, Set24(172, 250);
+        DBUF[fld::Abi.off] = 5, DBUF[fld::Kaud.off] = 0xFB, DBUF[fld::Nxd.off] = 3,
+        Set24(fld::XBack.off, 1500);
+        Set24(fld::DiaPr.off, 123456), DBUF[fld::DiaPr.off + 3] = 1, Set24(fld::Dec.off, 250);
     };
 
     // Neither list: the right of the frame down to the gauge is empty.
@@ -91,7 +94,7 @@ TEST_F(ScrDiaTest, OperatingScreenLists) {
     // The first list alone, with the hand wheel acting (no row is selected).
     SetUp();
     setValues();
-    DBUF[367] = 1, DBUF[123] = 1;
+    DBUF[fld::DiaList.off] = 1, DBUF[fld::OpFlags.off] = 1;
     f = Draw(E1);
     EXPECT_TRUE(ListIs(f, 173, 40, 12, first, firstValues, 255, 1));
     EXPECT_TRUE(Same(f, 173, 96, 271, 174, [] {}));
@@ -100,7 +103,7 @@ TEST_F(ScrDiaTest, OperatingScreenLists) {
     // frame below that row, and only the "ABI=" row stays whole above it.
     SetUp();
     setValues();
-    DBUF[367] = 1, DBUF[110] = 1;
+    DBUF[fld::DiaList.off] = 1, DBUF[fld::DiaType.off] = 1;
     f = Draw(E1);
     EXPECT_TRUE(Same(f, 173, 40, 270, 140, [&] {
         List(173, 40, 91, 12, first.data(), firstValues.data(), nullptr, 4, 255, nullptr, 0);
@@ -126,9 +129,9 @@ TEST_F(ScrDiaTest, OperatingScreenWheelsAndGauge) {
         {2, 0x30, 1, 2},  {2, 0x08, 0, 0},  {2, 0x00, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("DBUF[592] " + std::to_string(c.wheels) + ", DBUF[123] " + std::to_string(c.flags));
+        SCOPED_TRACE("HandWheels " + std::to_string(c.wheels) + ", OpFlags " + std::to_string(c.flags));
         SetUp();
-        DBUF[592] = uint8_t(c.wheels), DBUF[123] = uint8_t(c.flags);
+        DBUF[fld::HandWheels.off] = uint8_t(c.wheels), DBUF[fld::OpFlags.off] = uint8_t(c.flags);
         const Frame f = Draw(E1);
         EXPECT_EQ(WheelAt(f, HWPos[0]), c.x);
         EXPECT_EQ(WheelAt(f, HWPos[1]), c.z);
@@ -136,7 +139,8 @@ TEST_F(ScrDiaTest, OperatingScreenWheelsAndGauge) {
 
     // The gauge reads the second set of reversal and zero points.
     SetUp();
-    Set24(236, 300000), Set24(239, -200000), Set24(116, 1000), Set24(52, 900000);
+    Set24(fld::RevRight1.off, 300000), Set24(fld::RevLeft1.off, -200000), Set24(fld::Zero1.off, 1000),
+        Set24(fld::RevRight0.off, 900000);
     const Frame f = Draw(E1);
     EXPECT_TRUE(GaugeIs(f, 1));
     EXPECT_FALSE(GaugeIs(f, 0));
@@ -155,25 +159,24 @@ TEST_F(ScrDiaTest, ParameterScreenSelection) {
         {255, 1, 0, -1, nullptr, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("DBUF[260] " + std::to_string(c.param));
+        SCOPED_TRACE("SelParam " + std::to_string(c.param));
         SetUp();
-        DBUF[260] = uint8_t(c.param), DBUF[123] = uint8_t(c.flags), DBUF[366] = uint8_t(c.diag);
+        DBUF[fld::SelParam.off] = uint8_t(c.param), DBUF[fld::OpFlags.off] = uint8_t(c.flags),
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diag);
         const Frame f = Draw(B11);
         const int bar = c.flags ? 13 : 3;
         EXPECT_EQ(BarRow(f, 173, 40, 5, bar), c.row);
         EXPECT_EQ(BarRow(f, 173, 40, 5, c.flags ? 3 : 13), -1);
-        EXPECT_EQ(Str(Btns[2][0]), c.name ? "SET" : "(null)");
-        EXPECT_EQ(Str(Btns[2][1]), Str(c.name));
-        EXPECT_EQ(Str(Btns[3][0]), "(null)");
-        EXPECT_EQ(Str(Btns[3][1]), c.diag ? "I/O" : "(null)");
-        EXPECT_EQ(Str(Btns[0][0]) + Str(Btns[1][0]), "(null)(null)");
+        EXPECT_EQ(Keys(), (std::vector<std::string>{N, N, N, N, c.name ? "SET" : N, c.name ? c.name : N, N,
+                                                    c.diag ? "I/O" : N}));
         EXPECT_TRUE(HelpIs(f, c.help));
     }
 }
 
 TEST_F(ScrDiaTest, ParameterScreenPanel) {
-    DBUF[110] = 1, DBUF[223] = 0x80, DBUF[224] = 7, DBUF[225] = 200, Set24(227, -2500), DBUF[260] = 1;
-    Set24(239, 50000), Set24(55, -50000);
+    DBUF[fld::DiaType.off] = 1, DBUF[fld::Abi.off] = 0x80, DBUF[fld::Kaud.off] = 7, DBUF[fld::Nxd.off] = 200,
+    Set24(fld::XBack.off, -2500), DBUF[fld::SelParam.off] = 1;
+    Set24(fld::RevLeft1.off, 50000), Set24(fld::RevLeft0.off, -50000);
     const Frame f = Draw(B11);
     EXPECT_TRUE(TitleIs(f, "\x36\x15\x22\x23", 128, false, 39));
     EXPECT_TRUE(ListIs(f, 173, 40, 12, {"TYPO=", "ABI=", "KAUD=", "NXD=", "XBACK="},

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "core/status_block.h"
 #include "platform/png.h"
 #include "process_fixture.h"
 #include "platform/virtual_uart.h"
@@ -32,8 +33,8 @@ namespace {
 using namespace proc_test;
 
 std::vector<uint8_t> Block(uint8_t mode, uint8_t fill) {
-    std::vector<uint8_t> b(1024, fill);
-    b[256] = mode;
+    std::vector<uint8_t> b(hmi::DBUF_SIZE, fill);
+    b[hmi::fld::Mode.off] = mode;
     return b;
 }
 

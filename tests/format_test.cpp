@@ -270,7 +270,7 @@ TEST_F(Prm2s, Formats) {
         {-1, {1}, 0, false, ""},
     };
     for (const auto& c : cases) {
-        DBUF[599] = c.inch;
+        DBUF[fld::UnitFlag.off] = c.inch;
         EXPECT_EQ(One(c.b, c.bytes, c.m), c.text)
             << "format " << c.b << " first byte " << int(*c.bytes.begin());
     }
@@ -279,9 +279,10 @@ TEST_F(Prm2s, Formats) {
 TEST_F(Prm2s, Format13CorrectionFactor) {
     const uint8_t v[3] = {0x01, 0x86, 0xA0}; // 100000
     auto run = [&](int sw, int factor, bool inch) {
-        DBUF[560] = uint8_t(sw);
-        DBUF[214] = uint8_t(factor >> 16), DBUF[215] = uint8_t(factor >> 8), DBUF[216] = uint8_t(factor);
-        DBUF[599] = inch;
+        DBUF[fld::CorrSwitch.off] = uint8_t(sw);
+        DBUF[fld::CorrFactor.off] = uint8_t(factor >> 16),
+        DBUF[fld::CorrFactor.off + 1] = uint8_t(factor >> 8), DBUF[fld::CorrFactor.off + 2] = uint8_t(factor);
+        DBUF[fld::UnitFlag.off] = inch;
         return One(13, {v[0], v[1], v[2]});
     };
     EXPECT_EQ(run(1, 8660, false), "86.600");
@@ -303,8 +304,8 @@ TEST_F(Prm2s, Format18FollowsTheMultiplier) {
         {0, 25, false, ""},     {10, 25, true, "0.0125"}, {1, 0x80, true, "-0.0064"},
     };
     for (const auto& c : cases) {
-        DBUF[36] = uint8_t(c.mult);
-        DBUF[599] = c.inch;
+        DBUF[fld::IncMult.off] = uint8_t(c.mult);
+        DBUF[fld::UnitFlag.off] = c.inch;
         EXPECT_EQ(One(18, {c.byte}), c.text) << "multiplier " << c.mult;
     }
 }

@@ -37,7 +37,7 @@ class FrameLoop : public scr_test::ScrTest {
 // what the tick delivers, the same for every run.
 struct Script {
     sim::ControllerModel model;
-    uint8_t block[1024] = {};
+    uint8_t block[hmi::DBUF_SIZE] = {};
     int sw = 0, keys = 0;
 
     // Keys and switch: manual, then a P cycle started (F1, then F2 for "GO")
@@ -120,9 +120,9 @@ TEST_F(FrameLoop, EveryPictureEqualsTheOldLoopsAndMostFramesAreNotDrawn) {
 
 TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     // Program selection (mode 3) has no animation.
-    uint8_t block[1024] = {};
-    block[256] = 3;
-    block[365] = 2;
+    uint8_t block[hmi::DBUF_SIZE] = {};
+    block[fld::Mode.off] = 3;
+    block[fld::Language.off] = 2;
     for (int i = 0; i < 50; ++i) {
         PutBlock(block); // the controller sends the same block again and again
         if (FrameDue()) DrawFrame();
@@ -131,7 +131,7 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     EXPECT_EQ(display_.Frames(), 1);
     const uint32_t seq = FrameSeq();
     // A changed byte, a blink flip, a key or the link going down is drawn once.
-    block[257] = 5;
+    block[fld::Program.off] = 5;
     PutBlock(block);
     ASSERT_TRUE(FrameDue());
     DrawFrame();
@@ -153,9 +153,9 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
 // A screen with the bar graph is due every period: its animation steps once
 // per frame drawn, as it always did.
 TEST_F(FrameLoop, ABarGraphOnScreenKeepsEveryFrameDue) {
-    uint8_t block[1024] = {};
-    block[256] = 0; // manual
-    block[365] = 2;
+    uint8_t block[hmi::DBUF_SIZE] = {};
+    block[fld::Mode.off] = 0; // manual
+    block[fld::Language.off] = 2;
     PutBlock(block);
     DrawFrame();
     const unsigned steps = BarGraphSteps();

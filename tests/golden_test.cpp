@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "core/status_block.h"
 #include "graphics/graphics.h"
 #include "platform/png.h"
 
@@ -163,7 +164,7 @@ TEST(GrindRender, IndicesMatchThePicture) {
 // A block file and the same bytes through --set and --set24 draw the same.
 TEST(GrindRender, BlockFileAndSetsAgree) {
     Scratch tmp;
-    std::vector<uint8_t> block(1024, 0);
+    std::vector<uint8_t> block(hmi::DBUF_SIZE, 0);
     block[256] = 7;
     block[235] = 16;
     block[257] = 0x80, block[258] = 0x00, block[259] = 0x01; // -8388607, big-endian
@@ -173,7 +174,7 @@ TEST(GrindRender, BlockFileAndSetsAgree) {
     block[113] = 0x34; // at offset 0113, which is 113
     {
         std::ofstream f(tmp / "block", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(block.data()), 1024);
+        f.write(reinterpret_cast<const char*>(block.data()), hmi::DBUF_SIZE);
     }
     // The debug line shows offsets 113, 257 to 261 and 603.
     const Result a = Render(
@@ -200,6 +201,48 @@ TEST(GrindRender, BlockFileAndSetsAgree) {
     EXPECT_TRUE(sa.str() == sb.str()) << "the two frames differ";
 }
 
+// Fields by name are written where and as wide as the field map says: each
+// pair of command lines draws the same frame.
+TEST(GrindRender, NamesAndOffsetsDrawTheSame) {
+    Scratch tmp;
+    std::vector<std::string> lcd = {"--set", "256=7",  "--set", "235=199",
+                                    "--set", "286=72", "--set", "287=73"};
+    for (int off = 288; off < 302; off++) lcd.insert(lcd.end(), {"--set", std::to_string(off) + "=32"});
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> pairs = {
+        // A text without quotes, filled up with blanks; one character by index.
+        {{"--set", "Mode=7", "--set", "MsgNo=199", "--set", "LcdLine1=HI"}, lcd},
+        {{"--set", "Mode=7", "--set", "MsgNo=199", "--set", "LcdLine1[0]=72", "--set", "LcdLine1[1]=73"},
+         {"--set", "256=7", "--set", "235=199", "--set", "286=72", "--set", "287=73"}},
+        // The debug line: case does not matter, a byte's signed spelling, a
+        // 24-bit value, hexadecimal; a later setting wins.
+        {{"--lcd", "--set", "mode=7", "--set", "PROGRAM=-1", "--set", "Zero0=0x123456", "--set",
+          "DebugLast=5", "--set", "603=0x7f"},
+         {"--lcd", "--set", "256=7", "--set", "257=255", "--set24", "113=1193046", "--set", "603=127"}},
+        // Millimetres; a word; the older name of a state byte.
+        {{"--lcd", "--set", "Mode=7", "--set", "Zero0=1000.5mm", "--set", "AutStav=3", "--set", "DiaList=9"},
+         {"--lcd", "--set", "256=7", "--set24", "113=1000500", "--set", "259=3", "--set", "367=9"}},
+    };
+    for (const auto& [named, offsets] : pairs) {
+        std::string line;
+        for (const auto& a : named) line += a + " ";
+        SCOPED_TRACE(line);
+        std::string frames[2];
+        for (int i = 0; i < 2; i++) {
+            std::vector<std::string> args = i ? offsets : named;
+            const fs::path idx = tmp / ("idx" + std::to_string(i));
+            args.insert(args.end(), {"--indices=" + idx.string(), "-", (tmp / "o.png").string()});
+            const Result r = Render(args, tmp / "err");
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::ifstream in(idx, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            frames[i] = ss.str();
+        }
+        EXPECT_EQ(frames[0].size(), 76800u);
+        EXPECT_TRUE(frames[0] == frames[1]) << "the two frames differ";
+    }
+}
+
 TEST(GrindRender, RefusesWrongArguments) {
     Scratch tmp;
     const std::string out = (tmp / "o.png").string();
@@ -217,6 +260,13 @@ TEST(GrindRender, RefusesWrongArguments) {
         {"--set", "5", "-", out},
         {"--set24", "1022=0", "-", out},
         {"--set24", "0=8388608", "-", out},
+        {"--set", "Nonsense=1", "-", out},
+        {"--set", "Mode=256", "-", out},
+        {"--set", "XPos=8388608", "-", out},
+        {"--set", "Mode=", "-", out},
+        {"--set", "GroupSlots=1", "-", out},
+        {"--set", "LcdLine1=SEVENTEEN CHARS..", "-", out},
+        {"--set24", "XPos=1", "-", out},
         {"--set"},
         {"--frobnicate", "-", out},
     };

@@ -21,16 +21,16 @@ int BarRow(const Frame& f, int x, int rows, int bar) {
 
 class ScrB10Test : public ScrTest {
   protected:
-    static Frame Group(int p260, int flags123) {
-        DBUF[260] = uint8_t(p260);
-        DBUF[123] = uint8_t(flags123);
+    static Frame Group(int selParam, int opFlags) {
+        DBUF[fld::SelParam.off] = uint8_t(selParam);
+        DBUF[fld::OpFlags.off] = uint8_t(opFlags);
         return Draw(14);
     }
 };
 
 TEST_F(ScrB10Test, SelectedParameterPicksRowKeyAndHelp) {
     struct Case {
-        int p260;
+        int selParam;
         int item;         // highlighted entry of the group list, -1 for none
         const char* key3; // second line of soft key 3
     };
@@ -39,10 +39,10 @@ TEST_F(ScrB10Test, SelectedParameterPicksRowKeyAndHelp) {
                           {15, 11, "SPE1"}, {16, -1, "PGM"},  {255, -1, "PGM"}};
     for (const Case& c : cases) {
         for (int wheel : {0, 1}) {
-            SCOPED_TRACE("DBUF[260] " + std::to_string(c.p260) + ", wheel " + std::to_string(wheel));
+            SCOPED_TRACE("SelParam " + std::to_string(c.selParam) + ", wheel " + std::to_string(wheel));
             SetUp();
             B10APos = 1;
-            const Frame f = Group(c.p260, wheel);
+            const Frame f = Group(c.selParam, wheel);
             const int bar = BarRow(f, 140, 10, wheel ? 13 : 3);
             if (c.item < 0) {
                 EXPECT_EQ(BarRow(f, 140, 10, 3), -1);
@@ -63,10 +63,10 @@ TEST_F(ScrB10Test, SelectedParameterPicksRowKeyAndHelp) {
 
 TEST_F(ScrB10Test, SlotCodesShowTheirNames) {
     const int codes[10] = {0, 9, 10, 13, 14, 11, 12, 15, 255, 5};
-    for (int k = 0; k < 10; k++) DBUF[344 + k] = uint8_t(codes[k]);
-    Set24(354, 20000);
-    DBUF[560] = 1, Set24(214, 5000); // "TP=" takes the correction factor
-    DBUF[188] = 7;
+    for (int k = 0; k < 10; k++) DBUF[fld::GroupSlots.off + k] = uint8_t(codes[k]);
+    Set24(fld::Tp.off, 20000);
+    DBUF[fld::CorrSwitch.off] = 1, Set24(fld::CorrFactor.off, 5000); // "TP=" takes the correction factor
+    DBUF[fld::Spe1.off] = 7;
     // Each row selected in turn (so that the list scrolls to it), its value in
     // the selection's white: the slots' names in the label's place, the values
     // of "TP=" and "SPE1=" right-aligned; a slot without a name stays blank.
@@ -81,7 +81,7 @@ TEST_F(ScrB10Test, SlotCodesShowTheirNames) {
     const char* want[11] = {"Pgm0", "Pgm9", "TP", "AB", "----", "", "", "", "", "Pgm5", "10.000"};
     for (int k = 0; k < 11; k++) EXPECT_TRUE(selectedValue(k, want[k])) << "row " << k;
     EXPECT_TRUE(selectedValue(11, TextOf(2, 161)));
-    DBUF[188] = 0;
+    DBUF[fld::Spe1.off] = 0;
     EXPECT_TRUE(selectedValue(11, TextOf(2, 160)));
 }
 
@@ -89,7 +89,7 @@ TEST_F(ScrB10Test, SlotCodesShowTheirNames) {
 // wheel acts on it; the wheel then stands beside that list.
 TEST_F(ScrB10Test, ProgramCodeListAndHandWheel) {
     struct Case {
-        int p260, flags123, code;
+        int selParam, opFlags, code;
         int entry;     // highlighted name, -1 for none
         int wx, badge; // hand wheel at (wx, 61)
     };
@@ -100,12 +100,12 @@ TEST_F(ScrB10Test, ProgramCodeListAndHandWheel) {
         {10, 1, 0, -1, 7, 0},   {12, 0x11, 0, -1, 7, 0}, {200, 1, 0, -1, 7, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("DBUF[260] " + std::to_string(c.p260) + ", flags " + std::to_string(c.flags123) +
+        SCOPED_TRACE("SelParam " + std::to_string(c.selParam) + ", flags " + std::to_string(c.opFlags) +
                      ", code " + std::to_string(c.code));
         SetUp();
         B10BPos = 2;
-        DBUF[344 + (c.p260 < 10 ? c.p260 : 0)] = uint8_t(c.code);
-        const Frame f = Group(c.p260, c.flags123);
+        DBUF[fld::GroupSlots.off + (c.selParam < 10 ? c.selParam : 0)] = uint8_t(c.code);
+        const Frame f = Group(c.selParam, c.opFlags);
         const int bar = BarRow(f, 255, 10, 3);
         if (c.entry < 0) {
             EXPECT_EQ(bar, -1);
@@ -123,17 +123,17 @@ TEST_F(ScrB10Test, ProgramCodeListAndHandWheel) {
 // The running group and the axis panel with "SET": the panels they choose.
 TEST_F(ScrTest, RunningGroup) {
     struct Case {
-        int flags123, diag;
+        int opFlags, diag;
         int wheel; // badge of the Z hand wheel at (150, 151), -1 for none
     };
     for (const Case& c : {Case{0, 0, -1}, Case{0x08, 1, 0}, Case{0x28, 0, 2}, Case{0x20, 1, -1}}) {
-        SCOPED_TRACE("flags " + std::to_string(c.flags123) + ", diagnostics " + std::to_string(c.diag));
+        SCOPED_TRACE("flags " + std::to_string(c.opFlags) + ", diagnostics " + std::to_string(c.diag));
         SetUp();
-        DBUF[123] = uint8_t(c.flags123);
-        DBUF[366] = uint8_t(c.diag);
-        Set24(55, -500000); // left reversal point inside the gauge, red
-        DBUF[336] = 0x10;
-        DBUF[183] = 100;
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diag);
+        Set24(fld::RevLeft0.off, -500000); // left reversal point inside the gauge, red
+        DBUF[fld::RevFlags.off] = 0x10;
+        DBUF[fld::FeedOverride.off] = 100;
         const Frame f = Draw(16);
         EXPECT_TRUE(Same(f, 0, 0, 265, 55, [] { ScrLabel(0, "GRP", "\x37\x38\x15\x24\x25", nullptr); }));
         EXPECT_TRUE(Same(f, 150, 151, 164, 172, [&] {
@@ -149,10 +149,10 @@ TEST_F(ScrTest, RunningGroup) {
 }
 
 TEST_F(ScrTest, AxisPanelWithSet) {
-    Set24(129, 5000);
-    Set24(262, 7777);
-    Set24(55, -500000);
-    DBUF[336] = 0x10;
+    Set24(fld::XField4.off, 5000);
+    Set24(fld::XPos.off, 7777);
+    Set24(fld::RevLeft0.off, -500000);
+    DBUF[fld::RevFlags.off] = 0x10;
     const Frame f = Draw(8);
     EXPECT_TRUE(Same(f, 7, 60, 147, 84, [] { WinL(7, 60, 140, "", "5.000"); }));
     EXPECT_TRUE(Same(f, 0, 86, 160, 114, [] {})); // no override or offset field
@@ -182,14 +182,12 @@ TEST_F(ScrJ2Test, KeysHeldAndReleased) {
     for (const Case& c : cases) {
         SCOPED_TRACE("message " + std::to_string(c.g) + ", buttons " + std::to_string(c.buttons));
         SetUp();
-        DBUF[235] = uint8_t(c.g);
-        Set24(192, 412500);
+        DBUF[fld::MsgNo.off] = uint8_t(c.g);
+        Set24(fld::Sd.off, 412500);
         Buttons.store(uint8_t(c.buttons));
         const Frame f = Draw(12);
-        EXPECT_EQ(Str(Btns[0][0]), Str(c.key1));
-        EXPECT_EQ(Str(Btns[1][0]), Str(c.key2));
-        EXPECT_EQ(Btns[0][1], nullptr);
-        EXPECT_EQ(Btns[1][1], nullptr);
+        EXPECT_EQ(Key(0), std::string(c.key1 ? c.key1 : "") + "|");
+        EXPECT_EQ(Key(1), std::string(c.key2 ? c.key2 : "") + "|");
         EXPECT_TRUE(Same(f, 0, 0, 265, 200, [&] {
             if (c.release) {
                 CText(135, 95, "Release button", LARGE, 0);
@@ -210,27 +208,27 @@ TEST_F(ScrJ2Test, YesAndNoByLanguage) {
         {"YES", "NO"},  {"YES", "NO"},  {"YES", "NO"},     {"YES", "NO"}, {"YES", "NO"}};
     for (int lang = 0; lang <= 16; lang++) {
         SetUp();
-        DBUF[235] = 115;
-        DBUF[365] = uint8_t(lang);
+        DBUF[fld::MsgNo.off] = 115;
+        DBUF[fld::Language.off] = uint8_t(lang);
         Draw(12);
-        EXPECT_EQ(Str(Btns[0][0]), words[lang][0]) << "language " << lang;
-        EXPECT_EQ(Str(Btns[1][0]), words[lang][1]) << "language " << lang;
+        EXPECT_EQ(Key(0), std::string(words[lang][0]) + "|") << "language " << lang;
+        EXPECT_EQ(Key(1), std::string(words[lang][1]) + "|") << "language " << lang;
     }
     // A language byte above 16 reads as language 0.
     SetUp();
-    DBUF[235] = 115;
-    DBUF[365] = 200;
+    DBUF[fld::MsgNo.off] = 115;
+    DBUF[fld::Language.off] = 200;
     Draw(12);
-    EXPECT_EQ(Str(Btns[0][0]), "ANO");
+    EXPECT_EQ(Key(0), "ANO|");
 }
 
 TEST_F(ScrJ2Test, OperatorMessagesTakeOverEveryMode) {
     for (int mode : {0, 3, 14, 26, 200, 255}) {
         for (int g = 100; g <= 103; g++) {
             SetUp();
-            DBUF[235] = uint8_t(g);
+            DBUF[fld::MsgNo.off] = uint8_t(g);
             const Frame f = Draw(mode);
-            EXPECT_EQ(Str(Btns[1][0]), "GO") << "mode " << mode << ", message " << g;
+            EXPECT_EQ(Key(1), "GO|") << "mode " << mode << ", message " << g;
             EXPECT_TRUE(Same(f, 0, 0, 265, 239,
                              [] {
                                  LogoWin();
@@ -254,7 +252,7 @@ TEST_F(ScrTest, CountScreens) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         SetUp();
-        DBUF[141] = uint8_t(c.count);
+        DBUF[fld::CountNibble.off] = uint8_t(c.count);
         const Frame f = Draw(c.mode);
         EXPECT_TRUE(Same(f, 0, 0, 265, 239, [&] {
             CText(140, 95, c.text, LARGE, 0);
@@ -278,15 +276,15 @@ TEST_F(ScrTest, LogoWithGo) {
 // The start-up picture until the first block: the banner wins over the
 // link-down text, and soft key 4 offers the full-screen help.
 TEST_F(ScrTest, StartUpPicture) {
-    DBUF[365] = 0;
+    DBUF[fld::Language.off] = 0;
     comerr.store(1);
     InitScr();
-    Frame f = Draw(DBUF[256]);
+    Frame f = Draw(DBUF[fld::Mode.off]);
     EXPECT_TRUE(Same(f, 0, 0, 265, 239, [] {
         LogoWin();
         Msg(253, 0);
     }));
-    EXPECT_EQ(Str(Btns[3][0]), "HELP");
+    EXPECT_EQ(Key(3), "HELP|");
     Buttons.store(8);
     f = Draw(255);
     EXPECT_EQ(fshelp, 1);

@@ -23,18 +23,19 @@ TEST_F(ScrKorLsrTest, KorValue) {
         {0x05, 0, 2, "----"},    {0x05, 0, 4, "_--_"}, {0x05, 2, 6, "_--_"}, {0x05, 0, 7, "_--_"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("DBUF[189] " + std::to_string(c.kor) + ", DBUF[600] " + std::to_string(c.factor) +
-                     ", DBUF[334] " + std::to_string(c.state));
+        SCOPED_TRACE("Kor " + std::to_string(c.kor) + ", OptKor " + std::to_string(c.factor) +
+                     ", AlertFlags " + std::to_string(c.state));
         SetUp();
-        DBUF[189] = uint8_t(c.kor), DBUF[600] = uint8_t(c.factor), DBUF[334] = uint8_t(c.state);
+        DBUF[fld::Kor.off] = uint8_t(c.kor), DBUF[fld::OptKor.off] = uint8_t(c.factor),
+        DBUF[fld::AlertFlags.off] = uint8_t(c.state);
         const Frame f = Draw(KOR);
         EXPECT_TRUE(Same(f, 0, 86, 148, 118, [&] { WinL(8, 90, 140, "KOR=", c.text); }));
     }
 }
 
 TEST_F(ScrKorLsrTest, KorTitleZFieldAndGauge) {
-    Set24(265, -12345), DBUF[599] = 1; // the unit flag does not apply here
-    Set24(52, 300000), Set24(55, -100000);
+    Set24(fld::ZPos.off, -12345), DBUF[fld::UnitFlag.off] = 1; // the unit flag does not apply here
+    Set24(fld::RevRight0.off, 300000), Set24(fld::RevLeft0.off, -100000);
     const Frame f = Draw(KOR);
     EXPECT_TRUE(Same(f, 0, 0, 148, 56, [] { ScrLabel(0, "D", "\x22\x23", nullptr); }));
     EXPECT_TRUE(Same(f, 0, 148, 148, 177, [] { WinL(8, 152, 140, "Z=", "-12.345"); }));
@@ -59,7 +60,8 @@ TEST_F(ScrKorLsrTest, KorKeysResetAllAndWheels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[592] = uint8_t(c.wheels), DBUF[123] = uint8_t(c.flags), DBUF[141] = 0xF5;
+        DBUF[fld::HandWheels.off] = uint8_t(c.wheels), DBUF[fld::OpFlags.off] = uint8_t(c.flags),
+        DBUF[fld::CountNibble.off] = 0xF5;
         const Frame f = Draw(KOR);
         EXPECT_EQ(Keys(), KeysOf({nullptr, nullptr, c.res ? "RES" : nullptr, c.res ? "KOR" : nullptr, nullptr,
                                   nullptr, "X/Z", nullptr}));
@@ -73,9 +75,9 @@ TEST_F(ScrKorLsrTest, KorKeysResetAllAndWheels) {
 
 TEST_F(ScrKorLsrTest, LaserTitleByVariant) {
     for (int v : {0, 1, 2, 3, 255}) {
-        SCOPED_TRACE("DBUF[537] " + std::to_string(v));
+        SCOPED_TRACE("P18 " + std::to_string(v));
         SetUp();
-        DBUF[537] = uint8_t(v);
+        DBUF[fld::P18.off] = uint8_t(v);
         const Frame f = Draw(LASER);
         EXPECT_TRUE(Same(f, 0, 0, 271, 56,
                          [&] { ScrLabel(0, "LAS", nullptr, TextOf(2, v == 2 ? 130 : 129).c_str()); }));
@@ -90,7 +92,8 @@ TEST_F(ScrKorLsrTest, LaserFields) {
     for (const Case& c : cases) {
         SCOPED_TRACE("step " + std::to_string(c.step));
         SetUp();
-        Set24(262, 45678), Set24(265, -1000), DBUF[599] = 1, DBUF[259] = uint8_t(c.step);
+        Set24(fld::XPos.off, 45678), Set24(fld::ZPos.off, -1000);
+        DBUF[fld::UnitFlag.off] = 1, DBUF[fld::CycleStep.off] = uint8_t(c.step);
         const Frame f = Draw(LASER);
         EXPECT_TRUE(Same(f, 0, 58, 148, 177, [&] {
             WinL(8, 62, 140, "X=", "45.678");
@@ -111,10 +114,11 @@ TEST_F(ScrKorLsrTest, LaserKeys) {
         {2, 1, 0x10, "T", nullptr}, {0, 1, 0x80, "T", "X/Z"},     {0, 2, 0x80, nullptr, "X/Z"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("DBUF[592] " + std::to_string(c.wheels) + ", DBUF[596] " + std::to_string(c.tlac) +
-                     ", DBUF[336] " + std::to_string(c.rev));
+        SCOPED_TRACE("HandWheels " + std::to_string(c.wheels) + ", DwellEnable " + std::to_string(c.tlac) +
+                     ", RevFlags " + std::to_string(c.rev));
         SetUp();
-        DBUF[592] = uint8_t(c.wheels), DBUF[596] = uint8_t(c.tlac), DBUF[336] = uint8_t(c.rev);
+        DBUF[fld::HandWheels.off] = uint8_t(c.wheels), DBUF[fld::DwellEnable.off] = uint8_t(c.tlac),
+        DBUF[fld::RevFlags.off] = uint8_t(c.rev);
         Draw(LASER);
         EXPECT_EQ(Keys(), KeysOf({"WSP", nullptr, "RES", nullptr, "SET", c.k3b, c.k4, nullptr}));
     }

@@ -18,8 +18,8 @@ namespace {
 
 // Block k: a pattern with 0xFF, 0xAA and 0x55 bytes inside, different for every k.
 std::vector<uint8_t> Block(int k) {
-    std::vector<uint8_t> b(1024);
-    for (int i = 0; i < 1024; ++i) b[size_t(i)] = uint8_t(i * 7 + k * 31 + (i >> 8));
+    std::vector<uint8_t> b(hmi::DBUF_SIZE);
+    for (int i = 0; i < hmi::DBUF_SIZE; ++i) b[size_t(i)] = uint8_t(i * 7 + k * 31 + (i >> 8));
     b[0] = uint8_t(k);
     return b;
 }
@@ -58,7 +58,7 @@ class LinkTest : public ::testing::Test {
     int CurrentBlock() {
         const uint8_t* cur = dbsel.load() == 1 ? dbuf1 : dbuf0;
         for (int k = 0; k < 10; ++k)
-            if (std::memcmp(cur, Block(k).data(), 1024) == 0) return k;
+            if (std::memcmp(cur, Block(k).data(), hmi::DBUF_SIZE) == 0) return k;
         return -1;
     }
     // Runs every scheduled slot plus a few silent ticks; the blocks taken, in order.
@@ -99,7 +99,7 @@ std::vector<LineByte> FrameBytes(int k) {
 }
 
 TEST_F(LinkTest, AllZeroBlockNeedsCheckByte01) {
-    const uint8_t zero[1024] = {};
+    const uint8_t zero[hmi::DBUF_SIZE] = {};
     std::vector<uint8_t> f = MakeFrame(zero);
     EXPECT_EQ(f.back(), 0x01);
     f.back() = 0x00;
@@ -113,7 +113,7 @@ TEST_F(LinkTest, AllZeroBlockNeedsCheckByte01) {
     EXPECT_EQ(comerr.load(), 0);
     std::memset(DBUF, 0x5A, sizeof DBUF);
     RecvSts();
-    EXPECT_EQ(std::memcmp(DBUF, zero, 1024), 0);
+    EXPECT_EQ(std::memcmp(DBUF, zero, hmi::DBUF_SIZE), 0);
 }
 
 TEST_F(LinkTest, LineFaultsDropExactlyTheirFrame) {
@@ -241,7 +241,7 @@ TEST_F(LinkTest, WatchdogResetsQueuesOnceAndDropsTheLinkOnThe8000thTick) {
     EXPECT_EQ(comerr.load(), 0);
     EXPECT_EQ(wdog, WDOG_TICKS - 1); // the same tick already counts down
     RecvSts();
-    EXPECT_EQ(std::memcmp(DBUF, Block(4).data(), 1024), 0);
+    EXPECT_EQ(std::memcmp(DBUF, Block(4).data(), hmi::DBUF_SIZE), 0);
 
     Ticks(998);
     EXPECT_EQ(com.Clears(), clears);
@@ -262,7 +262,7 @@ TEST_F(LinkTest, WatchdogResetsQueuesOnceAndDropsTheLinkOnThe8000thTick) {
     EXPECT_EQ(RunAll(), std::vector<int>{5});
     EXPECT_EQ(comerr.load(), 0);
     RecvSts();
-    EXPECT_EQ(std::memcmp(DBUF, Block(5).data(), 1024), 0);
+    EXPECT_EQ(std::memcmp(DBUF, Block(5).data(), hmi::DBUF_SIZE), 0);
 }
 
 // RecvSts's copy interrupted by blocks completing: DBUF is always one whole block.
@@ -290,7 +290,7 @@ TEST_F(LinkTest, RecvStsNeverMixesTwoBlocks) {
         RecvStsMidCopyHook = nullptr;
         // Two completions bring dbsel back to the buffer being copied, which the receiver
         // has overwritten meanwhile: only the generation shows it.
-        EXPECT_EQ(std::memcmp(DBUF, Block(5 + frames).data(), 1024), 0);
+        EXPECT_EQ(std::memcmp(DBUF, Block(5 + frames).data(), hmi::DBUF_SIZE), 0);
     }
 }
 
@@ -299,8 +299,8 @@ TEST_F(LinkTest, RecvStsNeverMixesTwoBlocks) {
 TEST_F(LinkTest, RecvStsOnTheMainThreadWhileTheTickRuns) {
     constexpr int kFrames = 150;
     auto block = [](int k) {
-        std::vector<uint8_t> b(1024);
-        for (int i = 0; i < 1024; ++i) b[size_t(i)] = uint8_t(k * 37 + i * 11 + (i >> 7));
+        std::vector<uint8_t> b(hmi::DBUF_SIZE);
+        for (int i = 0; i < hmi::DBUF_SIZE; ++i) b[size_t(i)] = uint8_t(k * 37 + i * 11 + (i >> 7));
         return b;
     };
     for (int k = 0; k < kFrames; ++k) {
@@ -326,7 +326,7 @@ TEST_F(LinkTest, RecvStsOnTheMainThreadWhileTheTickRuns) {
         ++copies;
         // DBUF[0] is k * 37 modulo 256, and 37 * 173 is 1 modulo 256.
         const int k = uint8_t(DBUF[0] * 173);
-        if (k >= kFrames || std::memcmp(DBUF, block(k).data(), 1024) != 0) {
+        if (k >= kFrames || std::memcmp(DBUF, block(k).data(), hmi::DBUF_SIZE) != 0) {
             ++torn;
             return;
         }

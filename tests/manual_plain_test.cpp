@@ -46,7 +46,7 @@ class ManAPTest : public ScrTest {
 TEST_F(ManAPTest, ManualKeysAndWheels) {
     struct {
         const char* name;
-        int flags123, wheels592, diag, tlac;
+        int opFlags, handWheels, diag, tlac;
         KeyLines keys;
         std::vector<int> wheels; // entries 0, 1, 2, 4
     } cases[] = {
@@ -87,8 +87,9 @@ TEST_F(ManAPTest, ManualKeysAndWheels) {
     };
     for (const auto& c : cases) {
         SetUp();
-        DBUF[123] = uint8_t(c.flags123), DBUF[592] = uint8_t(c.wheels592), DBUF[366] = uint8_t(c.diag);
-        if (c.tlac) DBUF[596] = 1, DBUF[336] = 0x80;
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[fld::HandWheels.off] = uint8_t(c.handWheels),
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diag);
+        if (c.tlac) DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x80;
         const Frame f = Frame0(0);
         EXPECT_EQ(Keys(), c.keys) << c.name;
         EXPECT_EQ(Wheels(f), c.wheels) << c.name;
@@ -98,12 +99,12 @@ TEST_F(ManAPTest, ManualKeysAndWheels) {
 }
 
 TEST_F(ManAPTest, PlainPParameters) {
-    DBUF[16] = 0x01, DBUF[17] = 0xFA; // F= 506
-    DBUF[9] = 12;
-    DBUF[123] = 0x11; // highlight colour, X badge
-    DBUF[592] = 2;    // only the parameter wheel all the same
+    DBUF[fld::F1Rin.off] = 0x01, DBUF[fld::F1Rin.off + 1] = 0xFA; // F= 506
+    DBUF[fld::T1Dw1.off] = 12;
+    DBUF[fld::OpFlags.off] = 0x11; // highlight colour, X badge
+    DBUF[fld::HandWheels.off] = 2; // only the parameter wheel all the same
 
-    DBUF[260] = 3;
+    DBUF[fld::SelParam.off] = 3;
     Frame f = Frame0(28);
     EXPECT_EQ(Keys(), (KeyLines{N, N, "RES", "F", "SET", "F", "X/Z", N}));
     EXPECT_TRUE(ListIs(f, {"F=", "T="}, {"506", "12"}, 0, 1));
@@ -112,13 +113,13 @@ TEST_F(ManAPTest, PlainPParameters) {
     EXPECT_TRUE(GaugeIs(f, 0));
 
     // A running step keeps the highlight but takes every soft key away.
-    DBUF[259] = 5;
+    DBUF[fld::CycleStep.off] = 5;
     f = Frame0(28);
     EXPECT_EQ(Keys(), (KeyLines(8, N)));
     EXPECT_TRUE(ListIs(f, {"F=", "T="}, {"506", "12"}, 0, 1));
     EXPECT_TRUE(MsgIs(f, 3, 0));
 
-    DBUF[259] = 0, DBUF[260] = 4, DBUF[123] = 0x10;
+    DBUF[fld::CycleStep.off] = 0, DBUF[fld::SelParam.off] = 4, DBUF[fld::OpFlags.off] = 0x10;
     f = Frame0(28);
     EXPECT_EQ(Keys(), (KeyLines{N, N, "RES", "T", "SET", "T", "X/Z", N}));
     EXPECT_TRUE(ListIs(f, {"F=", "T="}, {"506", "12"}, 1, 0));
@@ -127,16 +128,16 @@ TEST_F(ManAPTest, PlainPParameters) {
 }
 
 TEST_F(ManAPTest, PlainAParameters) {
-    DBUF[17] = 5, DBUF[19] = 0xFB, DBUF[9] = 7;
-    DBUF[123] = 0x30; // both badges
-    DBUF[260] = 5;
+    DBUF[fld::IncR.off] = 5, DBUF[fld::IncL.off] = 0xFB, DBUF[fld::T1Dw1.off] = 7;
+    DBUF[fld::OpFlags.off] = 0x30; // both badges
+    DBUF[fld::SelParam.off] = 5;
     Frame f = Frame0(31);
     EXPECT_EQ(Keys(), (KeyLines{N, N, "RES", "DW", "SET", "DW", N, N}));
     EXPECT_TRUE(ListIs(f, {"INCR=", "INCL=", "DW="}, {"5", "-5", "7"}, 2, 0));
     EXPECT_EQ(Wheels(f), (std::vector<int>{-1, -1, -1, 0}));
     EXPECT_TRUE(MsgIs(f, 4, 2));
 
-    DBUF[260] = 3, DBUF[592] = 2;
+    DBUF[fld::SelParam.off] = 3, DBUF[fld::HandWheels.off] = 2;
     f = Frame0(31);
     EXPECT_EQ(Keys(), (KeyLines{N, N, "RES", "INCR", "SET", "INCR", N, N}));
     EXPECT_EQ(Wheels(f), (std::vector<int>{-1, 2, -1, 1}));
@@ -149,7 +150,7 @@ TEST_F(ManAPTest, SelectionWithoutEntry) {
         for (int row : {0, 2, 5, 6, 200, 255}) {
             if (mode == 31 && row == 5) continue; // "DW="
             SetUp();
-            DBUF[260] = uint8_t(row), DBUF[123] = 0x11;
+            DBUF[fld::SelParam.off] = uint8_t(row), DBUF[fld::OpFlags.off] = 0x11;
             const Frame f = Frame0(mode);
             const std::string what = "mode " + std::to_string(mode) + " row " + std::to_string(row);
             EXPECT_EQ(Keys(), (KeyLines(8, N))) << what;
@@ -165,7 +166,7 @@ TEST_F(ManAPTest, SelectionWithoutEntry) {
 TEST_F(ManAPTest, PlainPRun) {
     struct {
         const char* name;
-        int step, over, diag, flags123, wheels592;
+        int step, over, diag, opFlags, handWheels;
         KeyLines keys;
         std::vector<int> wheels;
     } cases[] = {
@@ -180,8 +181,9 @@ TEST_F(ManAPTest, PlainPRun) {
     };
     for (const auto& c : cases) {
         SetUp();
-        DBUF[259] = uint8_t(c.step), DBUF[569] = uint8_t(c.over), DBUF[366] = uint8_t(c.diag);
-        DBUF[123] = uint8_t(c.flags123), DBUF[592] = uint8_t(c.wheels592);
+        DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::OverOff.off] = uint8_t(c.over),
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diag);
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags), DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         const Frame f = Frame0(21);
         EXPECT_EQ(Keys(), c.keys) << c.name;
         EXPECT_EQ(Wheels(f), c.wheels) << c.name;
@@ -196,12 +198,12 @@ TEST_F(ManAPTest, PlainPRun) {
 TEST_F(ManAPTest, RunningDwellValue) {
     for (int mode : {21, 6}) {
         SetUp();
-        DBUF[9] = 20, DBUF[258] = 3, DBUF[259] = 5;
+        DBUF[fld::T1Dw1.off] = 20, DBUF[fld::RunValue.off] = 3, DBUF[fld::CycleStep.off] = 5;
         Frame f = Frame0(mode);
-        EXPECT_EQ(DBUF[9], 20) << mode;
-        DBUF[259] = 4;
+        EXPECT_EQ(DBUF[fld::T1Dw1.off], 20) << mode;
+        DBUF[fld::CycleStep.off] = 4;
         f = Frame0(mode);
-        EXPECT_EQ(DBUF[9], 3) << mode;
+        EXPECT_EQ(DBUF[fld::T1Dw1.off], 3) << mode;
         if (mode == 21)
             EXPECT_TRUE(ListIs(f, {"F=", "T="}, {"0", "3"}, 1, 1));
         else
@@ -212,7 +214,7 @@ TEST_F(ManAPTest, RunningDwellValue) {
 TEST_F(ManAPTest, PlainARun) {
     struct {
         const char* name;
-        int step, rev, flags123, wheels592;
+        int step, rev, opFlags, handWheels;
         int sel;
         std::vector<int> wheels;
     } cases[] = {
@@ -227,8 +229,9 @@ TEST_F(ManAPTest, PlainARun) {
     };
     for (const auto& c : cases) {
         SetUp();
-        DBUF[259] = uint8_t(c.step), DBUF[336] = uint8_t(c.rev), DBUF[123] = uint8_t(c.flags123);
-        DBUF[592] = uint8_t(c.wheels592);
+        DBUF[fld::CycleStep.off] = uint8_t(c.step), DBUF[fld::RevFlags.off] = uint8_t(c.rev),
+        DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
+        DBUF[fld::HandWheels.off] = uint8_t(c.handWheels);
         const Frame f = Frame0(6);
         EXPECT_TRUE(ListIs(f, {"INCR=", "INCL=", "DW="}, {"0", "0", "0"}, c.sel, 1)) << c.name;
         EXPECT_EQ(Wheels(f), c.wheels) << c.name;
@@ -237,20 +240,20 @@ TEST_F(ManAPTest, PlainARun) {
     }
 
     SetUp();
-    DBUF[366] = 1;
+    DBUF[fld::DiagAvail.off] = 1;
     Frame0(6);
     EXPECT_EQ(Keys(), (KeyLines{"WSP", N, "RES", "X ", "I/O", N, "X/Z", N})) << "never Over";
-    DBUF[259] = 3, DBUF[366] = 0;
+    DBUF[fld::CycleStep.off] = 3, DBUF[fld::DiagAvail.off] = 0;
     Frame0(6);
     EXPECT_EQ(Keys(), (KeyLines{N, N, N, N, N, N, "X/Z", N}));
 }
 
 TEST_F(ManAPTest, PlainARunChevrons) {
     ASSERT_FALSE(GaugeIs(Frame0(6), 0x80)) << "the two gauge modes must look different";
-    DBUF[259] = 15;
+    DBUF[fld::CycleStep.off] = 15;
     const Frame f = Frame0(6);
     EXPECT_TRUE(GaugeIs(f, 0x80));
-    DBUF[259] = 14;
+    DBUF[fld::CycleStep.off] = 14;
     EXPECT_TRUE(GaugeIs(Frame0(6), 2));
 }
 
@@ -267,7 +270,7 @@ TEST_F(ManAPTest, Titles) {
     };
     for (const auto& c : cases) {
         SetUp();
-        DBUF[257] = 3, DBUF[323] = 4; // neither a digit nor a mark on these titles
+        DBUF[fld::Program.off] = 3, DBUF[fld::RunMarks.off] = 4; // neither a digit nor a mark on these titles
         const Frame f = Frame0(c.mode);
         EXPECT_TRUE(Same(f, 0, 0, 149, 55, [&] { ScrLabel(0, c.title, c.icon, nullptr); })) << c.mode;
     }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 #include "broker_fixture.h"
+#include "core/status_block.h"
 #include "mqtt/mqtt.h"
 #include "mqtt/publisher.h"
 #include "platform/options.h"
@@ -402,11 +403,12 @@ TEST(MqttDisplay, StalledBrokerLeavesTheDisplayAlone) {
     std::atomic<bool> feed{true};
     std::atomic<int> x{0};
     std::thread feeder([&] {
-        std::vector<uint8_t> block(1024, 0);
-        block[256] = 0; // manual screen: X in the axis column
+        std::vector<uint8_t> block(hmi::DBUF_SIZE, 0);
+        block[hmi::fld::Mode.off] = 0; // manual screen: X in the axis column
         while (feed.load()) {
             const int v = ++x * 10;
-            block[262] = uint8_t(v >> 16), block[263] = uint8_t(v >> 8), block[264] = uint8_t(v);
+            const int x0 = hmi::fld::XPos.off;
+            block[x0] = uint8_t(v >> 16), block[x0 + 1] = uint8_t(v >> 8), block[x0 + 2] = uint8_t(v);
             com.Send(hmi::MakeFrame(block.data()));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -14,6 +14,7 @@
 #include "screens/message.h"
 #include "widgets/frames.h"
 #include "widgets/softkeys.h"
+#include "scr_fixture.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ class MsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::memset(DBUF, 0, sizeof DBUF);
-        DBUF[363] = 0x12;
-        DBUF[364] = 0xAB;
+        DBUF[fld::MsgParam.off] = 0x12;
+        DBUF[fld::MsgParam.off + 1] = 0xAB;
         comerr.store(0);
         Buttons.store(0);
         fshelp = 0;
@@ -79,7 +80,7 @@ enum Kind { NOTHING, MESSAGE, HELP, LCD };
 
 struct Case {
     const char* name;
-    int comerr, flag334, msgno, modeByte, program; // the state
+    int comerr, alertFlags, msgno, modeByte, program; // the state
     int mode, msg;                                 // the call
     Kind kind;
     int fill;                  // the fill colour, -1 for none
@@ -116,15 +117,15 @@ TEST_F(MsgTest, CasesInTheirOrder) {
         SCOPED_TRACE(c.name);
         SetUp();
         comerr.store(c.comerr);
-        DBUF[334] = uint8_t(c.flag334);
-        DBUF[235] = uint8_t(c.msgno);
-        DBUF[256] = uint8_t(c.modeByte);
-        DBUF[257] = uint8_t(c.program);
+        DBUF[fld::AlertFlags.off] = uint8_t(c.alertFlags);
+        DBUF[fld::MsgNo.off] = uint8_t(c.msgno);
+        DBUF[fld::Mode.off] = uint8_t(c.modeByte);
+        DBUF[fld::Program.off] = uint8_t(c.program);
         for (int i = 0; i < 16; i++) {
-            DBUF[286 + i] = uint8_t('A' + i);
-            DBUF[302 + i] = uint8_t('a' + i);
+            DBUF[fld::LcdLine1.off + i] = uint8_t('A' + i);
+            DBUF[fld::LcdLine2.off + i] = uint8_t('a' + i);
         }
-        DBUF[286] |= 0x80; // only the low 7 bits count
+        DBUF[fld::LcdLine1.off] |= 0x80; // only the low 7 bits count
 
         Background();
         Msg(c.mode, c.msg);
@@ -194,9 +195,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
     Background();
     const Frame before = Snap();
     FSHelp(0, 0);
-    ASSERT_NE(Btns[3][0], nullptr);
-    EXPECT_STREQ(Btns[3][0], "HELP");
-    EXPECT_EQ(Btns[3][1], nullptr);
+    EXPECT_EQ(scr_test::Key(3), "HELP|");
     EXPECT_EQ(fshelp, 0);
     EXPECT_EQ(Snap(), before);
 
@@ -208,7 +207,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
             Buttons.store(uint8_t(buttons));
             Background();
             FSHelp(mode, msg);
-            EXPECT_EQ(Btns[3][0], nullptr) << mode << "/" << msg;
+            EXPECT_EQ(scr_test::Key(3), "|") << mode << "/" << msg;
             EXPECT_EQ(fshelp, 0);
             EXPECT_EQ(Snap(), before);
         }
@@ -240,7 +239,7 @@ TEST_F(MsgTest, FullScreenHelpText) {
         VIDEOBUF[100 * SCR_W + 100] = 9; // covered: the help clears the frame
         FSHelp(0, 0);
         EXPECT_EQ(fshelp, 1);
-        EXPECT_EQ(Btns[3][0], nullptr);
+        EXPECT_EQ(scr_test::Key(3), "|");
         const Frame got = Snap();
         const Frame want = HelpFrame(c.runs);
         EXPECT_EQ(FirstDifference(got, want, false), "");

@@ -60,65 +60,74 @@ TEST_F(Panels, AxisColumnTexts) {
         int mode;
         const char *xl, *x, *ov, *off, *avl, *av, *z;
     } cases[] = {
-        {"metric", [] { Set24(262, 12345); }, 0, "X>", "12.345", nullptr, nullptr, "A>", "0.000", "0.000"},
+        {"metric", [] { Set24(fld::XPos.off, 12345); }, 0, "X>", "12.345", nullptr, nullptr, "A>", "0.000",
+         "0.000"},
         {"inch, odd: the small 5",
          [] {
-             Set24(262, 12345);
-             DBUF[599] = 1;
+             Set24(fld::XPos.off, 12345);
+             DBUF[fld::UnitFlag.off] = 1;
          },
          0, "X>", "0.6172\x7E", nullptr, nullptr, "A>", "0.0000\x7F", "0.0000\x7F"},
         {"inch, even: the blank",
          [] {
-             Set24(262, 12344);
-             DBUF[599] = 1;
+             Set24(fld::XPos.off, 12344);
+             DBUF[fld::UnitFlag.off] = 1;
          },
          0, "X>", "0.6172\x7F", nullptr, nullptr, "A>", "0.0000\x7F", "0.0000\x7F"},
         {"correction scales X, offset and A but never Z",
          [] {
-             Set24(262, 12345), Set24(46, 1000), Set24(68, 3000), Set24(89, 1000), Set24(265, 12345);
-             DBUF[560] = 1, Set24(214, 5000);
+             Set24(fld::XPos.off, 12345), Set24(fld::Offset.off, 1000), Set24(fld::AVMinuend.off, 3000),
+                 Set24(fld::ASubtrahend.off, 1000), Set24(fld::ZPos.off, 12345);
+             DBUF[fld::CorrSwitch.off] = 1, Set24(fld::CorrFactor.off, 5000);
          },
          3, "X>", "6.172", "0/", "500,", "A>", "1.000", "12.345"},
-        {"factor without its switch", [] { Set24(262, 12345), Set24(214, 5000); }, 0, "X>", "12.345", nullptr,
-         nullptr, "A>", "0.000", "0.000"},
+        {"factor without its switch", [] { Set24(fld::XPos.off, 12345), Set24(fld::CorrFactor.off, 5000); },
+         0, "X>", "12.345", nullptr, nullptr, "A>", "0.000", "0.000"},
         {"offset and override, metric",
          [] {
-             Set24(46, -7);
-             DBUF[183] = 255;
+             Set24(fld::Offset.off, -7);
+             DBUF[fld::FeedOverride.off] = 255;
          },
          3, "X>", "0.000", "255/", "-7,", "A>", "0.000", "0.000"},
         {"offset, inch: five decimals, no micro sign",
          [] {
-             Set24(46, 25);
-             DBUF[599] = 1;
+             Set24(fld::Offset.off, 25);
+             DBUF[fld::UnitFlag.off] = 1;
          },
          3, "X>", "0.0000\x7F", "0/", "0.00125", "A>", "0.0000\x7F", "0.0000\x7F"},
-        {"override alone", [] { DBUF[183] = 100; }, 1, "X>", "0.000", "100/", nullptr, "A>", "0.000",
+        {"override alone", [] { DBUF[fld::FeedOverride.off] = 100; }, 1, "X>", "0.000", "100/", nullptr, "A>",
+         "0.000", "0.000"},
+        {"offset alone", [] { Set24(fld::Offset.off, 12); }, 2, "X>", "0.000", nullptr, "12,", "A>", "0.000",
          "0.000"},
-        {"offset alone", [] { Set24(46, 12); }, 2, "X>", "0.000", nullptr, "12,", "A>", "0.000", "0.000"},
-        {"A field: 68 minus 89", [] { Set24(68, 1000), Set24(89, 1500), Set24(92, 100); }, 0, "X>", "0.000",
-         nullptr, nullptr, "A>", "-0.500", "0.000"},
-        {"V field: 68 minus 92",
+        {"A field: AVMinuend minus ASubtrahend",
          [] {
-             Set24(68, 1000), Set24(89, 1500), Set24(92, 100);
-             DBUF[123] = 0x40;
+             Set24(fld::AVMinuend.off, 1000), Set24(fld::ASubtrahend.off, 1500),
+                 Set24(fld::VSubtrahend.off, 100);
+         },
+         0, "X>", "0.000", nullptr, nullptr, "A>", "-0.500", "0.000"},
+        {"V field: AVMinuend minus VSubtrahend",
+         [] {
+             Set24(fld::AVMinuend.off, 1000), Set24(fld::ASubtrahend.off, 1500),
+                 Set24(fld::VSubtrahend.off, 100);
+             DBUF[fld::OpFlags.off] = 0x40;
          },
          0, "X>", "0.000", nullptr, nullptr, "V>", "0.900", "0.000"},
-        {"labels of 97 = 2", [] { DBUF[97] = 2, Set24(262, 5); }, 0, "X=", "0.005", nullptr, nullptr,
-         "A=", "0.000", "0.000"},
-        {"labels of 97 = 3 (held)", [] { DBUF[97] = 3, DBUF[123] = 0x40; }, 0, "X*", "0.000", nullptr,
-         nullptr, "V*", "0.000", "0.000"},
-        {"mode 4: offset 129 without a label", [] { Set24(262, 1), Set24(129, -2000), DBUF[97] = 2; }, 4, "",
+        {"labels of AxisSel = 2", [] { DBUF[fld::AxisSel.off] = 2, Set24(fld::XPos.off, 5); }, 0,
+         "X=", "0.005", nullptr, nullptr, "A=", "0.000", "0.000"},
+        {"labels of AxisSel = 3 (held)", [] { DBUF[fld::AxisSel.off] = 3, DBUF[fld::OpFlags.off] = 0x40; }, 0,
+         "X*", "0.000", nullptr, nullptr, "V*", "0.000", "0.000"},
+        {"mode 4: XField4 without a label",
+         [] { Set24(fld::XPos.off, 1), Set24(fld::XField4.off, -2000), DBUF[fld::AxisSel.off] = 2; }, 4, "",
          "-2.000", nullptr, nullptr, "A=", "0.000", "0.000"},
         {"high mode bits do not count", [] {}, 0x100 | 1, "X>", "0.000", "0/", nullptr, "A>", "0.000",
          "0.000"},
-        {"negative Z", [] { Set24(265, -8388608); }, 0, "X>", "0.000", nullptr, nullptr, "A>", "0.000",
-         "-8388.608"},
+        {"negative Z", [] { Set24(fld::ZPos.off, -8388608); }, 0, "X>", "0.000", nullptr, nullptr, "A>",
+         "0.000", "-8388.608"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(DBUF, 0, sizeof DBUF);
-        DispXAZ(0); // X follows DBUF[262] = 0
+        DispXAZ(0); // X follows XPos = 0
         c.block();
         const Frame got = Drawn([&] { DispXAZ(c.mode); });
         const Frame want = Drawn([&] { AxisColumn(c.xl, c.x, c.ov, c.off, c.avl, c.av, c.z); });
@@ -134,22 +143,22 @@ TEST_F(Panels, HeldX) {
         const Frame want = Drawn([&] { AxisColumn(label, value, nullptr, nullptr, avl, "0.000", "0.000"); });
         return Diff(got, want);
     };
-    Set24(262, 1000);
+    Set24(fld::XPos.off, 1000);
     EXPECT_EQ(shows(0, "X>", "1.000", "A>"), "");
-    DBUF[97] = 1;
-    Set24(262, 2000);
-    EXPECT_EQ(shows(0, "X*", "1.000", "A*"), "") << "held while bit 0 of 97 is set";
-    Set24(262, 3000);
+    DBUF[fld::AxisSel.off] = 1;
+    Set24(fld::XPos.off, 2000);
+    EXPECT_EQ(shows(0, "X*", "1.000", "A*"), "") << "held while bit 0 of AxisSel is set";
+    Set24(fld::XPos.off, 3000);
     EXPECT_EQ(shows(0, "X*", "1.000", "A*"), "") << "still held";
-    DBUF[97] = 2;
+    DBUF[fld::AxisSel.off] = 2;
     EXPECT_EQ(shows(0, "X=", "3.000", "A="), "") << "follows again";
 
     // Mode 4 shows offset 129 but keeps X up to date for a later frame that holds it.
-    DBUF[97] = 0;
-    Set24(262, 4000);
+    DBUF[fld::AxisSel.off] = 0;
+    Set24(fld::XPos.off, 4000);
     EXPECT_EQ(shows(4, "", "0.000", "A>"), "");
-    DBUF[97] = 1;
-    Set24(262, 5000);
+    DBUF[fld::AxisSel.off] = 1;
+    Set24(fld::XPos.off, 5000);
     EXPECT_EQ(shows(0, "X*", "4.000", "A*"), "");
 }
 
@@ -213,9 +222,10 @@ TEST_F(Panels, GaugeColumns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(DBUF, 0, sizeof DBUF);
-        Set24(242, c.upper), Set24(245, c.lower), Set24(74, c.x);
-        Set24(55, c.l), Set24(52, c.p), Set24(360, c.m), Set24(113, c.n);
-        DBUF[123] = 0x40; // the blue marker shows
+        Set24(fld::ZUpper.off, c.upper), Set24(fld::ZLower.off, c.lower), Set24(fld::GaugeRef.off, c.x);
+        Set24(fld::RevLeft0.off, c.l), Set24(fld::RevRight0.off, c.p), Set24(fld::BluePos.off, c.m),
+            Set24(fld::Zero0.off, c.n);
+        DBUF[fld::OpFlags.off] = 0x40; // the blue marker shows
         const Frame got = Drawn([] { DispZBarGraph(0); });
         const Frame want = Drawn([&] { ZBarGraph(118, c.lx, c.px, c.mx, c.nx, 0x100); });
         // The gauge below the value boxes, and the wheel between them.
@@ -241,7 +251,8 @@ TEST_F(Panels, GaugeStatusWord) {
         std::memset(DBUF, 0, sizeof DBUF);
         DBUF[fld::RevFlags.off] = uint8_t(c.revFlags), DBUF[fld::CycleStep.off] = uint8_t(c.cycleStep),
         DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
-        Set24(55, -400000), Set24(52, 400000), Set24(360, 100000), Set24(113, -10000);
+        Set24(fld::RevLeft0.off, -400000), Set24(fld::RevRight0.off, 400000), Set24(fld::BluePos.off, 100000),
+            Set24(fld::Zero0.off, -10000);
         // Two frames in a row, so that a turning wheel shows in the second.
         const Frame got = Drawn([&] {
             DispZBarGraph(c.mode);
@@ -265,34 +276,61 @@ TEST_F(Panels, ValueBoxes) {
         const char *left, *right;
         bool leftDwell = false, rightDwell = false;
     } cases[] = {
-        {"distances, metric", [] { Set24(55, -2500), Set24(52, 7000), Set24(113, 0); }, "-2.500", "7.000"},
-        {"distances against the zero point", [] { Set24(55, 1000), Set24(52, 2000), Set24(113, 3000); },
+        {"distances, metric",
+         [] { Set24(fld::RevLeft0.off, -2500), Set24(fld::RevRight0.off, 7000), Set24(fld::Zero0.off, 0); },
+         "-2.500", "7.000"},
+        {"distances against the zero point",
+         [] { Set24(fld::RevLeft0.off, 1000), Set24(fld::RevRight0.off, 2000), Set24(fld::Zero0.off, 3000); },
          "-2.000", "-1.000"},
         {"distances, inch: the half unit as character 126 or 127",
          [] {
-             Set24(55, 12345), Set24(52, 12344);
-             DBUF[599] = 1;
+             Set24(fld::RevLeft0.off, 12345), Set24(fld::RevRight0.off, 12344);
+             DBUF[fld::UnitFlag.off] = 1;
          },
          "0.6172\x7E", "0.6172\x7F"},
         {"right dwell",
          [] {
-             DBUF[596] = 1, DBUF[336] = 0x80, DBUF[337] = 12, DBUF[338] = 5;
-             Set24(55, -2500);
+             DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x80, DBUF[fld::DwellRight.off] = 12,
+             DBUF[fld::DwellLeft.off] = 5;
+             Set24(fld::RevLeft0.off, -2500);
          },
          "-2.500", "12s", false, true},
-        {"right dwell of 0 s: the distance", [] { DBUF[596] = 1, DBUF[336] = 0x80, Set24(52, 1000); },
+        {"right dwell of 0 s: the distance",
+         [] {
+             DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x80, Set24(fld::RevRight0.off, 1000);
+         },
          "0.000", "1.000"},
-        {"right dwell of 0 s with bit 0 of 123",
-         [] { DBUF[596] = 1, DBUF[336] = 0x80, DBUF[123] = 1, Set24(52, 1000); }, "0.000", "0s", false, true},
-        {"bit 0 of 123 alone shows no dwell", [] { DBUF[596] = 1, DBUF[123] = 1, DBUF[337] = 3; }, "0.000",
-         "0.000"},
-        {"left dwell", [] { DBUF[596] = 1, DBUF[336] = 0x10, DBUF[338] = 255; }, "255s", "0.000", true},
-        {"both dwells", [] { DBUF[596] = 1, DBUF[336] = 0x90, DBUF[338] = 1, DBUF[337] = 2; }, "1s", "2s",
-         true, true},
-        {"boxes disabled: 596 = 0",
-         [] { DBUF[596] = 0, DBUF[336] = 0x90, DBUF[338] = 1, DBUF[337] = 2, DBUF[123] = 1; }, "0.000",
-         "0.000"},
-        {"boxes disabled: 596 = 2", [] { DBUF[596] = 2, DBUF[336] = 0x90, DBUF[338] = 1, DBUF[337] = 2; },
+        {"right dwell of 0 s with bit 0 of OpFlags",
+         [] {
+             DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x80, DBUF[fld::OpFlags.off] = 1,
+             Set24(fld::RevRight0.off, 1000);
+         },
+         "0.000", "0s", false, true},
+        {"bit 0 of OpFlags alone shows no dwell",
+         [] { DBUF[fld::DwellEnable.off] = 1, DBUF[fld::OpFlags.off] = 1, DBUF[fld::DwellRight.off] = 3; },
+         "0.000", "0.000"},
+        {"left dwell",
+         [] {
+             DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x10, DBUF[fld::DwellLeft.off] = 255;
+         },
+         "255s", "0.000", true},
+        {"both dwells",
+         [] {
+             DBUF[fld::DwellEnable.off] = 1, DBUF[fld::RevFlags.off] = 0x90, DBUF[fld::DwellLeft.off] = 1,
+             DBUF[fld::DwellRight.off] = 2;
+         },
+         "1s", "2s", true, true},
+        {"boxes disabled: DwellEnable = 0",
+         [] {
+             DBUF[fld::DwellEnable.off] = 0, DBUF[fld::RevFlags.off] = 0x90, DBUF[fld::DwellLeft.off] = 1,
+             DBUF[fld::DwellRight.off] = 2, DBUF[fld::OpFlags.off] = 1;
+         },
+         "0.000", "0.000"},
+        {"boxes disabled: DwellEnable = 2",
+         [] {
+             DBUF[fld::DwellEnable.off] = 2, DBUF[fld::RevFlags.off] = 0x90, DBUF[fld::DwellLeft.off] = 1,
+             DBUF[fld::DwellRight.off] = 2;
+         },
          "0.000", "0.000"},
     };
     for (const auto& c : cases) {
@@ -320,9 +358,9 @@ TEST_F(Panels, ValueBoxes) {
 
 TEST_F(Panels, GaugeModes) {
     // Mode bit 0: the second set of points, in the gauge and the boxes alike.
-    Set24(55, -400000), Set24(52, 400000), Set24(113, 0);
-    Set24(239, -200000), Set24(236, 600000), Set24(116, 100000);
-    DBUF[336] = 0x30;
+    Set24(fld::RevLeft0.off, -400000), Set24(fld::RevRight0.off, 400000), Set24(fld::Zero0.off, 0);
+    Set24(fld::RevLeft1.off, -200000), Set24(fld::RevRight1.off, 600000), Set24(fld::Zero1.off, 100000);
+    DBUF[fld::RevFlags.off] = 0x30;
     const Frame second = Drawn([] { DispZBarGraph(1); });
     Frame want = Drawn([] {
         ZBarGraph(118, 95, 189, OFF, 129, 0x03);

@@ -35,7 +35,7 @@ bool InfoBox(const Frame& f) {
 class ScrCTest : public ScrTest {
   protected:
     static Frame Code(int code) {
-        DBUF[257] = uint8_t(code);
+        DBUF[fld::Program.off] = uint8_t(code);
         return Draw(3);
     }
 };
@@ -48,7 +48,7 @@ struct EntryCase {
     std::array<const char*, 8> keys; // soft-key lines, F1 first line first; null: empty
 };
 
-// Diagnostics available (DBUF[366] = 1), the hand wheel not acting.
+// Diagnostics available (DiagAvail = 1), the hand wheel not acting.
 const EntryCase kEntries[] = {
     {0, 0, "0", true, {}},
     {5, 5, "5", true, {}},
@@ -78,7 +78,7 @@ TEST_F(ScrCTest, EntryCodesPickRowTitleInfoAndKeys) {
     for (const EntryCase& c : kEntries) {
         SCOPED_TRACE("entry code " + std::to_string(c.code));
         SetUp();
-        DBUF[366] = 1;
+        DBUF[fld::DiagAvail.off] = 1;
         PgmListCPos = 3; // the list scrolls only as far as the selection needs
         const Frame f = Code(c.code);
 
@@ -110,25 +110,24 @@ TEST_F(ScrCTest, WithoutDiagnosticsSoftKey4StaysEmpty) {
     for (int code : {21, 32}) {
         SetUp();
         Code(code);
-        EXPECT_EQ(Btns[3][0], nullptr) << code;
-        EXPECT_EQ(Btns[3][1], nullptr) << code;
+        EXPECT_EQ(Key(3), "|") << code;
     }
 }
 
-// The hand wheel while it acts (bit 0 of DBUF[123]).
+// The hand wheel while it acts (bit 0 of OpFlags).
 TEST_F(ScrCTest, HandWheelFollowsTheEntry) {
     struct Case {
-        int code, p260;
+        int code, selParam;
         bool low; // at (7, 172) beside the information box, else at (7, 61)
         int badge;
     };
     const Case cases[] = {{21, 1, true, 3}, {21, 0x10, true, 0}, {23, 0, true, 3},  {30, 0, true, 3},
                           {32, 0, true, 0}, {4, 0, false, 0},    {31, 0, false, 0}, {22, 0, false, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("entry code " + std::to_string(c.code) + ", DBUF[260] " + std::to_string(c.p260));
+        SCOPED_TRACE("entry code " + std::to_string(c.code) + ", SelParam " + std::to_string(c.selParam));
         SetUp();
-        DBUF[123] = 1;
-        DBUF[260] = uint8_t(c.p260);
+        DBUF[fld::OpFlags.off] = 1;
+        DBUF[fld::SelParam.off] = uint8_t(c.selParam);
         const Frame f = Code(c.code);
         if (c.low) {
             EXPECT_TRUE(Same(f, 7, 172, 21, 193, [&] { HandWheel(7, 172, c.badge); }));
@@ -206,7 +205,7 @@ TEST_F(ScrCTest, MachineParameterEntryShowsTheBanner) {
     for (const Case& c : {Case{0, 0, true}, Case{120, 0, false}, Case{0, 1, false}, Case{50, 0, true}}) {
         SCOPED_TRACE("message " + std::to_string(c.msg) + ", link down " + std::to_string(c.linkDown));
         SetUp();
-        DBUF[235] = uint8_t(c.msg);
+        DBUF[fld::MsgNo.off] = uint8_t(c.msg);
         comerr.store(c.linkDown);
         const Frame f = Code(32);
         EXPECT_FALSE(InfoBox(f));
@@ -252,15 +251,15 @@ TEST_F(ScrCTest, OptionBytesDimTheirRows) {
 
 // A selected row keeps the selection colour even while its flag dims it.
 TEST_F(ScrCTest, SelectedDimmedRowIsNotGrey) {
-    const Frame f = Code(22); // row 18, DBUF[565] = 0
+    const Frame f = Code(22); // row 18, OptDiag = 0
     EXPECT_TRUE(TextIs(f, 29, ListRowY(18 - PgmListCPos), TextOf(2, 175), SMALL, 15));
 }
 
 TEST_F(ScrCTest, ListTextsFollowTheLanguageInTheSameFrame) {
-    DBUF[365] = 0;
+    DBUF[fld::Language.off] = 0;
     Frame f = Code(13);
     EXPECT_TRUE(TextIs(f, 29, ListRowY(13 - PgmListCPos), TextOf(0, 170), SMALL, 15));
-    DBUF[365] = 1;
+    DBUF[fld::Language.off] = 1;
     f = Code(13);
     EXPECT_TRUE(TextIs(f, 29, ListRowY(13 - PgmListCPos), TextOf(1, 170), SMALL, 15));
     EXPECT_TRUE(TextIs(f, 29, ListRowY(12 - PgmListCPos), "K/K", SMALL, 14));
@@ -269,7 +268,7 @@ TEST_F(ScrCTest, ListTextsFollowTheLanguageInTheSameFrame) {
 TEST_F(ScrCTest, DressingRowFollowsTheDiameterVariant) {
     for (int v : {0, 1, 200}) {
         SetUp();
-        DBUF[110] = uint8_t(v);
+        DBUF[fld::DiaType.off] = uint8_t(v);
         const Frame f = Code(16);
         EXPECT_TRUE(TextIs(f, 29, ListRowY(16 - PgmListCPos), TextOf(2, v ? 128 : 127), SMALL, 15)) << v;
     }
@@ -282,15 +281,17 @@ int ParamBar(const Frame& f, int color) {
 
 class ScrPrmTest : public ScrCTest {
   protected:
-    static Frame Param(int p260, int flags123 = 0) {
-        DBUF[260] = uint8_t(p260);
-        DBUF[123] = uint8_t(flags123);
+    static Frame Param(int selParam, int opFlags = 0) {
+        DBUF[fld::SelParam.off] = uint8_t(selParam);
+        DBUF[fld::OpFlags.off] = uint8_t(opFlags);
         return Code(32);
     }
 };
 
 TEST_F(ScrPrmTest, ValuesComeFromTheirOffsets) {
-    // Parameters shown as plain bytes, by number and offset.
+    // Parameters shown as plain bytes, by number and offset. The offsets are
+    // written out as the controller lays them out, not taken from the field
+    // map the screen is built on, so that the test does not restate it.
     const std::pair<int, int> bytes[] = {{1, 512},  {2, 513},  {3, 514},  {4, 515},  {5, 516},  {6, 518},
                                          {7, 519},  {8, 517},  {9, 524},  {10, 525}, {11, 526}, {12, 528},
                                          {13, 529}, {14, 527}, {16, 535}, {18, 537}, {22, 545}, {23, 546},
@@ -343,7 +344,7 @@ TEST_F(ScrPrmTest, ValuesComeFromTheirOffsets) {
 
 TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
     struct Case {
-        int p260, flags123;
+        int selParam, opFlags;
         int pos, row, bar; // scroll position, window row, bar colour
         bool fullHelp;     // "HELP" offered on soft key 4
     };
@@ -353,21 +354,21 @@ TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
                           {20, 0, 11, 8, 3, true},
                           {59, 0, 50, 8, 3, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("DBUF[260] " + std::to_string(c.p260));
+        SCOPED_TRACE("SelParam " + std::to_string(c.selParam));
         SetUp();
-        const Frame f = Param(c.p260, c.flags123);
-        const int sel = c.p260 - 1;
+        const Frame f = Param(c.selParam, c.opFlags);
+        const int sel = c.selParam - 1;
         EXPECT_EQ(PPos, c.pos);
         EXPECT_EQ(ParamBar(f, c.bar), c.row);
-        const std::string label = "P" + std::to_string(c.p260) + "=";
-        EXPECT_TRUE(TextIs(f, 30, 65 + 13 * c.row, label, SMALL, c.flags123 ? 9 : 15));
+        const std::string label = "P" + std::to_string(c.selParam) + "=";
+        EXPECT_TRUE(TextIs(f, 30, 65 + 13 * c.row, label, SMALL, c.opFlags ? 9 : 15));
         EXPECT_TRUE(Same(f, 0, 0, 265, 55, [] { ScrLabel(0, "PRM", nullptr, nullptr); }));
         EXPECT_TRUE(Same(f, 7, 61, 21, 82, [] { HandWheel(7, 61, 0); }));
         EXPECT_TRUE(Same(f, 150, 56, 265, 200, [] {})); // no program list
         EXPECT_TRUE(Same(f, 6, 206, 265, 233, [&] { Msg(10, sel); }));
-        EXPECT_EQ(Str(Btns[1][0]), "RES");
-        EXPECT_EQ(Str(Btns[2][0]), "SET");
-        EXPECT_EQ(Str(Btns[3][0]), c.fullHelp ? "HELP" : "(null)");
+        EXPECT_EQ(Key(1), "RES|");
+        EXPECT_EQ(Key(2), "SET|");
+        EXPECT_EQ(Key(3), c.fullHelp ? "HELP|" : "|");
     }
 }
 
@@ -382,16 +383,16 @@ TEST_F(ScrPrmTest, SoftKey4HeldShowsTheFullScreenHelp) {
 }
 
 TEST_F(ScrPrmTest, ParameterBeyondTheTableSelectsNothing) {
-    for (int p260 : {60, 61, 255}) {
-        SCOPED_TRACE("DBUF[260] " + std::to_string(p260));
+    for (int selParam : {60, 61, 255}) {
+        SCOPED_TRACE("SelParam " + std::to_string(selParam));
         SetUp();
         PPos = 20;
-        const Frame f = Param(p260, 1);
+        const Frame f = Param(selParam, 1);
         EXPECT_EQ(PPos, 20);
         EXPECT_EQ(ParamBar(f, 13), -1);
         EXPECT_EQ(ParamBar(f, 3), -1);
         EXPECT_TRUE(Same(f, 6, 206, 265, 233, [] { Msg(255, 0); }));
-        EXPECT_EQ(Btns[3][0], nullptr);
+        EXPECT_EQ(Key(3), "|");
     }
 }
 

@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <fstream>
+#include "core/status_block.h"
 #include "graphics/graphics.h"
 #include "http/frame_feed.h"
 #include "http/remote_view.h"
@@ -261,8 +262,8 @@ struct Socket {
 };
 
 std::vector<uint8_t> Block(uint8_t mode) {
-    std::vector<uint8_t> b(1024, 0);
-    b[256] = mode;
+    std::vector<uint8_t> b(hmi::DBUF_SIZE, 0);
+    b[hmi::fld::Mode.off] = mode;
     return b;
 }
 

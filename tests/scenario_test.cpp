@@ -22,6 +22,8 @@ Scenario Parse(const std::string& text) {
     return sc;
 }
 
+// The offsets the names reach are written out, not taken from the field map
+// the parser is built on, so that a wrong row of the map shows.
 TEST(Scenario, StepsSetFieldsByNameAndOffsetAndKeepThem) {
     Scenario sc = Parse("period 200ms\n"
                         "mode = 26        # before the first step: the base\n"
@@ -31,6 +33,7 @@ TEST(Scenario, StepsSetFieldsByNameAndOffsetAndKeepThem) {
                         "  F1Rin = 65535\n"
                         "  IncR = -3         # the low byte of the word above\n"
                         "  LcdLine1 = \"HELLO\"\n"
+                        "  LcdLine2[15] = 0x41  # one character\n"
                         "  GroupSlots[9] = 7\n"
                         "  WPos[2] = 1000\n"
                         "  WPos[2].mark = 0xAA\n"
@@ -54,6 +57,8 @@ TEST(Scenario, StepsSetFieldsByNameAndOffsetAndKeepThem) {
     EXPECT_EQ(Get24(b, 265), 0x010203);
     EXPECT_EQ(Get16(b, 16), 0xFFFD);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 286), 16), "HELLO           ");
+    EXPECT_EQ(b[302 + 14], 0);
+    EXPECT_EQ(b[302 + 15], 'A');
     EXPECT_EQ(b[353], 7);
     EXPECT_EQ(Get24(b, 618 + 8), 1000);
     EXPECT_EQ(b[618 + 11], 0xAA);
@@ -117,6 +122,10 @@ TEST(Scenario, BadFilesAreRefusedWithLineAndReason) {
         {"step\n  LcdLine1 = \"SEVENTEEN CHARS..\"\n", "t.scn:2: the text is 17 characters"},
         {"step\n  LcdLine1 = 5\n", "t.scn:2: 'LcdLine1' is text"},
         {"step\n  LcdLine1 = \"open\n", "t.scn:2: a text without its closing quote"},
+        {"step\n  LcdLine1[16] = 65\n", "t.scn:2: index 16 is outside LcdLine1"},
+        {"step\n  LcdLine1[0] = 128\n", "t.scn:2: 128 is outside 'LcdLine1[0]''s range 0 to 127"},
+        {"step\n  LcdLine1[0] = \"A\"\n", "t.scn:2: '\"A\"' is not a number"},
+        {"step\n  LcdLine1[0].flag = 1\n", "t.scn:2: '.flag' does not apply to LcdLine1"},
         {"step\n  @1024 = 1\n", "t.scn:2: offset '1024' is not 0 to 1023"},
         {"step\n  @1022:3 = 1\n", "t.scn:2: the field at 1022 runs past the end"},
         {"step\n  @5:4 = 1\n", "t.scn:2: width '4' is not 1, 2, 3 or chars"},
@@ -139,8 +148,9 @@ TEST(Scenario, BadFilesAreRefusedWithLineAndReason) {
         EXPECT_EQ(err.rfind(c.err, 0), 0u) << "got: " << err << "\nfor: " << c.text;
     }
     // Out of range on purpose: raw lets it through, a byte takes its signed spelling.
-    Scenario sc = Parse("step\n  raw Language = 200\n  Mode = -1\n  Kor = 200\n");
+    Scenario sc = Parse("step\n  raw Language = 200\n  Mode = -1\n  Kor = 200\n  raw LcdLine2[0] = 239\n");
     EXPECT_EQ(sc.steps[0].block[365], 200);
+    EXPECT_EQ(sc.steps[0].block[302], 239);
     EXPECT_EQ(sc.steps[0].block[256], 255);
     Scenario none;
     std::string err;
@@ -220,7 +230,7 @@ TEST(Scenario, RenderedStepIsTheLastGoodBlock) {
         bool down = false;
         std::string err;
         ASSERT_TRUE(ScenarioStepBlock(file, c.step, block, &keys, &down, err)) << err;
-        EXPECT_EQ(block[256], c.mode) << "step " << c.step;
+        EXPECT_EQ(block[fld::Mode.off], c.mode) << "step " << c.step;
         EXPECT_EQ(down, c.linkDown) << "step " << c.step;
         EXPECT_EQ(keys, c.step == 5 ? 8 : -1) << "step " << c.step;
     }

@@ -79,9 +79,9 @@ class ScreenTest : public ::testing::Test {
         bflag.store(0);
         InitScr();
     }
-    // A frame with the current DBUF; DBUF[256] set to mode first.
+    // A frame with the current DBUF; Mode set to mode first.
     static Frame Draw(int mode) {
-        DBUF[256] = uint8_t(mode);
+        DBUF[fld::Mode.off] = uint8_t(mode);
         Screen();
         return Snap();
     }
@@ -92,21 +92,21 @@ fs::path* ScreenTest::dir_ = nullptr;
 TEST_F(ScreenTest, InitScrPrimesTheStartUpScreen) {
     LCDOn = 1;
     PgmListCPos = PPos = B10APos = B10BPos = B1Pos = B2Pos = B5Pos = D1Pos = D2Pos = J6CPos = 7;
-    DBUF[256] = 3, DBUF[235] = 101, DBUF[334] = 1;
+    DBUF[fld::Mode.off] = 3, DBUF[fld::MsgNo.off] = 101, DBUF[fld::AlertFlags.off] = 1;
     InitScr();
     EXPECT_EQ(LCDOn, 0);
     for (int pos : {PgmListCPos, PPos, B10APos, B10BPos, B1Pos, B2Pos, B5Pos, D1Pos, D2Pos, J6CPos})
         EXPECT_EQ(pos, 0);
-    EXPECT_EQ(DBUF[256], 255);
-    EXPECT_EQ(DBUF[235], 0);
-    EXPECT_EQ(DBUF[334], 0);
+    EXPECT_EQ(DBUF[fld::Mode.off], 255);
+    EXPECT_EQ(DBUF[fld::MsgNo.off], 0);
+    EXPECT_EQ(DBUF[fld::AlertFlags.off], 0);
     EXPECT_EQ(PickScreen(), &ScrJ7);
 }
 
 TEST_F(ScreenTest, ModeTableAndItsRules) {
     struct {
         const char* name;
-        int mode, msgno, program, diag, flags123, buttons;
+        int mode, msgno, program, diag, opFlags, buttons;
         ScrFn want;
     } cases[] = {
         {"mode 0", 0, 0, 0, 0, 0, 0, ScrA1},
@@ -153,8 +153,9 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
         {"message 99 leaves the mode", 7, 99, 0, 0, 0, 0, ScrErr},
     };
     for (const auto& c : cases) {
-        DBUF[256] = uint8_t(c.mode), DBUF[235] = uint8_t(c.msgno), DBUF[257] = uint8_t(c.program);
-        DBUF[366] = uint8_t(c.diag), DBUF[123] = uint8_t(c.flags123);
+        DBUF[fld::Mode.off] = uint8_t(c.mode), DBUF[fld::MsgNo.off] = uint8_t(c.msgno),
+        DBUF[fld::Program.off] = uint8_t(c.program);
+        DBUF[fld::DiagAvail.off] = uint8_t(c.diag), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         Buttons.store(uint8_t(c.buttons));
         EXPECT_EQ(PickScreen(), c.want) << c.name;
     }
@@ -172,10 +173,10 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
     for (const auto& [mode, fn] : entries) plain[mode] = fn;
     for (int mode = 0; mode < 256; mode++) {
         std::memset(DBUF, 0, sizeof DBUF);
-        DBUF[256] = uint8_t(mode);
+        DBUF[fld::Mode.off] = uint8_t(mode);
         Buttons.store(0);
         EXPECT_EQ(PickScreen(), plain[mode] ? plain[mode] : &ScrX) << "mode " << mode;
-        DBUF[366] = 1, DBUF[123] = 0xFF, DBUF[257] = 32;
+        DBUF[fld::DiagAvail.off] = 1, DBUF[fld::OpFlags.off] = 0xFF, DBUF[fld::Program.off] = 32;
         Buttons.store(15);
         if (!plain[mode]) {
             EXPECT_EQ(PickScreen(), &ScrX) << "mode " << mode << " with every rule's input";
@@ -229,27 +230,27 @@ TEST_F(ScreenTest, LanguageFollowsTheSnapshot) {
     } cases[] = {{5, 5, 5}, {200, 0, 0}, {15, 15, 15}, {16, 0, 16}, {17, 0, 0}, {255, 0, 0}, {1, 1, 1}};
     for (const auto& c : cases) {
         Draw(7);
-        DBUF[365] = uint8_t(c.byte);
+        DBUF[fld::Language.off] = uint8_t(c.byte);
         Draw(7);
         EXPECT_EQ(LANG, 512 * c.lang) << "byte " << c.byte;
         EXPECT_EQ(Text0(), "L" + std::to_string(c.lang)) << "byte " << c.byte;
-        EXPECT_EQ(DBUF[365], c.after) << "byte " << c.byte;
-        DBUF[365] = 7; // a different language before the next case
+        EXPECT_EQ(DBUF[fld::Language.off], c.after) << "byte " << c.byte;
+        DBUF[fld::Language.off] = 7; // a different language before the next case
         Draw(7);
     }
 }
 
 TEST_F(ScreenTest, SameLanguageIsNotReloaded) {
-    DBUF[365] = 1;
+    DBUF[fld::Language.off] = 1;
     Draw(7);
-    DBUF[365] = 2;
+    DBUF[fld::Language.off] = 2;
     Draw(7);
     ASSERT_EQ(Text0(), "L2");
     TXT[1] = 'Z'; // a reload from the file would undo this
     Draw(7);
     Draw(7);
     EXPECT_EQ(Text0(), "LZ");
-    DBUF[365] = 16; // language 0: a change
+    DBUF[fld::Language.off] = 16; // language 0: a change
     Draw(7);
     EXPECT_EQ(Text0(), "L0");
 }
@@ -274,7 +275,7 @@ TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
     for (int mode : {7, 17}) {
         SCOPED_TRACE(mode);
         LCDOn = 0;
-        DBUF[235] = 16;
+        DBUF[fld::MsgNo.off] = 16;
         comptr.store(300);
         const Frame off = Draw(mode);
         LCDOn = 1;
@@ -292,8 +293,7 @@ TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
 TEST_F(ScreenTest, FullScreenHelpLeavesOutTheSoftKeyBar) {
     // The start-up screen offers the full-screen help of group 0, item 0.
     const Frame offered = Draw(255);
-    ASSERT_NE(Btns[3][0], nullptr);
-    EXPECT_STREQ(Btns[3][0], "HELP");
+    EXPECT_EQ(scr_test::Key(3), "HELP|");
     EXPECT_EQ(fshelp, 0);
     EXPECT_EQ(offered[(14 + 10) * SCR_W + 280], 3) << "soft-key bar";
 
@@ -323,7 +323,7 @@ TEST_F(ScreenTest, ResetsEveryFrame) {
     fshelp = 1;
     Draw(7);
     EXPECT_EQ(fshelp, 0);
-    for (auto& b : Btns) EXPECT_TRUE(b[0] == nullptr && b[1] == nullptr);
+    EXPECT_EQ(scr_test::Keys(), std::vector<std::string>(8, "(null)"));
 }
 
 } // namespace

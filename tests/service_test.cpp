@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "core/status_block.h"
 #include "platform/virtual_uart.h"
 
 extern char** environ;
@@ -109,7 +110,7 @@ TEST(Service, StartLineLinkUpAndDownNoCapabilitiesLittleLocked) {
         << start << "VmLck " << lockedKiB;
 
     // One good frame: the link comes up; then nothing: down after the watchdog's time.
-    std::vector<uint8_t> block(1024, 0x5A);
+    std::vector<uint8_t> block(hmi::DBUF_SIZE, 0x5A);
     std::vector<uint8_t> frame = hmi::MakeFrame(block.data());
     ASSERT_EQ(write(master, frame.data(), frame.size()), ssize_t(frame.size()));
     EXPECT_TRUE(WaitFor(err, "grindhmi: link up on " + slave + ": first good frame\n", 5000)) << ReadAll(err);

@@ -98,7 +98,7 @@ bool Expected(const std::vector<uint8_t>& replies, const std::string& png) {
     hmi::sim::ControllerModel m;
     m.SetLanguage(2);
     for (uint8_t r : replies) m.Reply(r);
-    uint8_t block[1024];
+    uint8_t block[hmi::DBUF_SIZE];
     m.Fill(block);
     const std::string file = png + ".blk";
     FILE* f = std::fopen(file.c_str(), "wb");

@@ -10,7 +10,7 @@
 
 namespace simtest {
 
-using Block = std::array<uint8_t, 1024>;
+using Block = std::array<uint8_t, hmi::DBUF_SIZE>;
 
 struct LinkRig {
     hmi::VirtualUart uart;
@@ -34,7 +34,7 @@ struct LinkRig {
         seen = hmi::dbgen.load();
         hmi::RecvSts();
         Block b;
-        std::copy(hmi::DBUF, hmi::DBUF + 1024, b.begin());
+        std::copy(hmi::DBUF, hmi::DBUF + hmi::DBUF_SIZE, b.begin());
         taken.push_back(b);
     }
     void Run(hmi::sim::Source& src, int ticks) {

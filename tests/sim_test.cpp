@@ -31,7 +31,7 @@ class Spy : public ModelSource {
     FramePlan NextBlock(int64_t now, uint8_t* block) override {
         FramePlan p = ModelSource::NextBlock(now, block);
         Block b;
-        std::memcpy(b.data(), block, 1024);
+        std::memcpy(b.data(), block, hmi::DBUF_SIZE);
         sent.push_back(b);
         return p;
     }
@@ -138,7 +138,7 @@ TEST(SimModel, SwitchPicksTheOperatingMode) {
             m.Reply(0x10);
         }
         m.Reply(uint8_t(c.sw << 4));
-        uint8_t b[1024];
+        uint8_t b[hmi::DBUF_SIZE];
         m.Fill(b);
         EXPECT_EQ(b[fld::Mode.off], c.mode) << "program " << c.program << " switch " << c.sw;
         EXPECT_EQ(b[fld::Program.off], c.pgmByte) << "program " << c.program << " switch " << c.sw;
@@ -160,7 +160,7 @@ TEST(SimModel, PagesOfTheServiceSwitchPositions) {
         ControllerModel m;
         m.Reply(uint8_t(c.sw << 4));
         for (size_t i = 0; i < c.pages.size(); ++i) {
-            uint8_t b[1024];
+            uint8_t b[hmi::DBUF_SIZE];
             m.Fill(b);
             EXPECT_EQ(b[fld::Mode.off], c.pages[i].first) << "switch " << c.sw << " press " << i;
             if (c.pages[i].second >= 0) {
@@ -170,10 +170,10 @@ TEST(SimModel, PagesOfTheServiceSwitchPositions) {
             m.Reply(uint8_t(c.sw << 4));
         }
     }
-    // The diagnostics page in mode 6 asks for the diagnostics screen: 366 set, bit 0 of 123 set.
+    // The diagnostics page in mode 6 asks for the diagnostics screen: DiagAvail set, bit 0 of OpFlags set.
     ControllerModel m;
     m.Reply(0x50);
-    uint8_t b[1024];
+    uint8_t b[hmi::DBUF_SIZE];
     m.Fill(b);
     EXPECT_NE(b[fld::DiagAvail.off], 0);
     EXPECT_EQ(b[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE, fld::OP_WHEEL_ON_VALUE);
@@ -183,7 +183,7 @@ TEST(SimModel, PagesOfTheServiceSwitchPositions) {
 // reports a KOR state in which its screen shows the value.
 TEST(SimModel, MachineParametersAndKorReportWhatTheirScreensShow) {
     ControllerModel m;
-    uint8_t b[1024];
+    uint8_t b[hmi::DBUF_SIZE];
     auto press = [&](int sw, int key) {
         m.Reply(uint8_t(sw << 4 | 1 << key));
         m.Reply(uint8_t(sw << 4));
@@ -302,7 +302,7 @@ TEST(SimModel, CyclesRunThroughTheirRunScreensSteps) {
         m.Reply(0x30);
         std::vector<int> steps;
         std::map<int, std::vector<int>> values;
-        uint8_t b[1024];
+        uint8_t b[hmi::DBUF_SIZE];
         for (int t = 0; t < 600 && m.Running(); ++t) {
             m.Fill(b);
             const int step = b[fld::CycleStep.off], v = b[fld::RunValue.off];
@@ -322,7 +322,7 @@ TEST(SimModel, BlocksStayWithinTheFieldRanges) {
     int count;
     const NamedField* fields = Fields(&count);
     ControllerModel m;
-    uint8_t b[1024];
+    uint8_t b[hmi::DBUF_SIZE];
     auto check = [&](const char* when) {
         m.Fill(b);
         for (int i = 0; i < count; ++i) {

@@ -117,7 +117,7 @@ TEST_F(StateTest, AxisValuesAreTheScreensInItsUnit) {
     struct Case {
         const char* what;
         int mode;
-        int x, z, avMin, avSub; // DBUF 262, 265, 68 and 89 (or 92 with vField)
+        int x, z, avMin, avSub; // XPos, ZPos, AVMinuend and ASubtrahend (VSubtrahend with vField)
         bool inch, corr, vField;
         int factor;
         std::optional<double> x_, a_, v_, z_;

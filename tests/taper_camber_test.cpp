@@ -18,7 +18,7 @@ class ScrKuzKKTest : public FnScrTest {
   protected:
     // Modes 13 and 15; program 12 is the camber entry.
     static Frame Show(Scr s) {
-        DBUF[257] = (s == KK || s == KKP) ? 12 : 3;
+        DBUF[fld::Program.off] = (s == KK || s == KKP) ? 12 : 3;
         return Draw(s == KUZ || s == KK ? 13 : 15);
     }
 };
@@ -42,7 +42,7 @@ TEST_F(ScrKuzKKTest, TaperTitleByType) {
         for (Scr s : {KUZ, PKUZ}) {
             SCOPED_TRACE(std::string(kNames[s]) + ", type " + std::to_string(c.type));
             SetUp();
-            DBUF[250] = uint8_t(c.type);
+            DBUF[fld::TypeSel.off] = uint8_t(c.type);
             const Frame f = Show(s);
             const char* icon = s == KUZ ? c.run : c.param;
             EXPECT_TRUE(Same(f, 0, 0, 155, 57, [&] {
@@ -51,7 +51,7 @@ TEST_F(ScrKuzKKTest, TaperTitleByType) {
         }
     }
     // The camber titles do not depend on the type.
-    DBUF[250] = 7;
+    DBUF[fld::TypeSel.off] = 7;
     Frame f = Show(KK);
     EXPECT_TRUE(Same(f, 0, 0, 155, 57, [] { ScrLabel(0, "K/K", "\x31\x32\x15\x24\x25", nullptr); }));
     f = Show(KKP);
@@ -59,7 +59,7 @@ TEST_F(ScrKuzKKTest, TaperTitleByType) {
 }
 
 // The cycle screens' list: which row each phase highlights and what "DW="
-// shows (DBUF[9] is 30, the running value DBUF[258] 9).
+// shows (T1Dw1 is 30, the running value RunValue 9).
 TEST_F(ScrKuzKKTest, CycleScreensHighlightThePhase) {
     struct Case {
         Scr s;
@@ -73,11 +73,12 @@ TEST_F(ScrKuzKKTest, CycleScreensHighlightThePhase) {
         {KK, 0x00, 4, 0x00, 1, "9"},     {KK, 0x00, 3, 0x18, 255, "30"},  {KK, 0x00, 0, 0x00, 255, "30"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(kNames[c.s]) + ", DBUF[123] " + std::to_string(c.flags) + ", step " +
-                     std::to_string(c.step) + ", DBUF[318] " + std::to_string(c.side));
+        SCOPED_TRACE(std::string(kNames[c.s]) + ", OpFlags " + std::to_string(c.flags) + ", step " +
+                     std::to_string(c.step) + ", TaperHigh " + std::to_string(c.side));
         SetUp();
-        DBUF[123] = uint8_t(c.flags), DBUF[259] = uint8_t(c.step), DBUF[318] = uint8_t(c.side);
-        DBUF[9] = 30, DBUF[258] = 9, DBUF[36] = 1;
+        DBUF[fld::OpFlags.off] = uint8_t(c.flags), DBUF[fld::CycleStep.off] = uint8_t(c.step),
+        DBUF[fld::TaperHigh.off] = uint8_t(c.side);
+        DBUF[fld::T1Dw1.off] = 30, DBUF[fld::RunValue.off] = 9, DBUF[fld::IncMult.off] = 1;
         const Frame f = Show(c.s);
         const int hlt = c.flags & 1;
         if (c.s == KUZ) {
@@ -89,7 +90,8 @@ TEST_F(ScrKuzKKTest, CycleScreensHighlightThePhase) {
             EXPECT_TRUE(
                 ListIs(f, 173, 14, 6, kCamber, {"0", c.dw, "0.000", "0.000", "1", "0.000"}, c.sel, hlt));
         }
-        EXPECT_EQ(DBUF[9], std::string(c.dw) == "9" ? 9 : 30) << "the running dwell stays in the snapshot";
+        EXPECT_EQ(DBUF[fld::T1Dw1.off], std::string(c.dw) == "9" ? 9 : 30)
+            << "the running dwell stays in the snapshot";
         EXPECT_TRUE(MsgIs(f, 255, 0));
         EXPECT_TRUE(GaugeIs(f, 0));
     }
@@ -112,8 +114,8 @@ TEST_F(ScrKuzKKTest, CycleScreenKeys) {
         for (Scr s : {KUZ, KK}) {
             SCOPED_TRACE(std::string(kNames[s]) + ": " + c.name);
             SetUp();
-            DBUF[123] = uint8_t(c.flags), DBUF[259] = uint8_t(c.step);
-            Set24(262, c.x), Set24(265, c.z);
+            DBUF[fld::OpFlags.off] = uint8_t(c.flags), DBUF[fld::CycleStep.off] = uint8_t(c.step);
+            Set24(fld::XPos.off, c.x), Set24(fld::ZPos.off, c.z);
             Show(s);
             EXPECT_EQ(Keys(), KeysOf({c.k1, "WSP", c.k2a, c.k2b, s == KK ? "SET" : nullptr,
                                       s == KK ? "INC" : nullptr, "X/Z", nullptr}));
@@ -139,10 +141,11 @@ TEST_F(ScrKuzKKTest, ParameterScreenSelection) {
         {KKP, 6, 0, nullptr, nullptr, 0},    {KKP, 200, 0, nullptr, nullptr, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(kNames[c.s]) + ", DBUF[260] " + std::to_string(c.param) + ", step " +
+        SCOPED_TRACE(std::string(kNames[c.s]) + ", SelParam " + std::to_string(c.param) + ", step " +
                      std::to_string(c.step));
         SetUp();
-        DBUF[260] = uint8_t(c.param), DBUF[259] = uint8_t(c.step), DBUF[250] = 1;
+        DBUF[fld::SelParam.off] = uint8_t(c.param), DBUF[fld::CycleStep.off] = uint8_t(c.step),
+        DBUF[fld::TypeSel.off] = 1;
         const Frame f = Show(c.s);
         const int sel = c.name ? c.param : 255;
         if (c.s == PKUZ)
@@ -156,7 +159,7 @@ TEST_F(ScrKuzKKTest, ParameterScreenSelection) {
     }
     // The hand wheel acting draws the selection in the highlight colours.
     SetUp();
-    DBUF[260] = 2, DBUF[123] = 1;
+    DBUF[fld::SelParam.off] = 2, DBUF[fld::OpFlags.off] = 1;
     EXPECT_EQ(BarRow(Show(KKP), 173, 14, 6, 13), 2);
 }
 
@@ -173,10 +176,11 @@ TEST_F(ScrKuzKKTest, HandWheelIndicators) {
         {KKP, 2, 0x00, 0, -1, -1, 0},  {KKP, 2, 0x10, 2, -1, -1, 1},  {KKP, 0, 0x28, 2, -1, 2, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(kNames[c.s]) + ", DBUF[592] " + std::to_string(c.wheels) + ", DBUF[123] " +
-                     std::to_string(c.flags) + ", DBUF[260] " + std::to_string(c.param));
+        SCOPED_TRACE(std::string(kNames[c.s]) + ", HandWheels " + std::to_string(c.wheels) + ", OpFlags " +
+                     std::to_string(c.flags) + ", SelParam " + std::to_string(c.param));
         SetUp();
-        DBUF[592] = uint8_t(c.wheels), DBUF[123] = uint8_t(c.flags), DBUF[260] = uint8_t(c.param);
+        DBUF[fld::HandWheels.off] = uint8_t(c.wheels), DBUF[fld::OpFlags.off] = uint8_t(c.flags),
+        DBUF[fld::SelParam.off] = uint8_t(c.param);
         const Frame f = Show(c.s);
         EXPECT_EQ(WheelAt(f, HWPos[0]), c.x);
         EXPECT_EQ(WheelAt(f, HWPos[1]), c.z);
@@ -190,7 +194,8 @@ TEST_F(ScrKuzKKTest, StateLinesOnTheTaperScreensOnly) {
         Text(190, 95, "TCH_STAV=A5", SMALL, 0);
         Text(190, 105, " ZSTAV  =07", SMALL, 0);
     };
-    DBUF[366] = 1, DBUF[259] = 0x3C, DBUF[258] = 0xA5, DBUF[261] = 7, DBUF[260] = 255;
+    DBUF[fld::DiagAvail.off] = 1, DBUF[fld::CycleStep.off] = 0x3C, DBUF[fld::RunValue.off] = 0xA5,
+    DBUF[fld::ZState.off] = 7, DBUF[fld::SelParam.off] = 255;
     Frame f = Show(KUZ);
     EXPECT_TRUE(Same(f, 173, 83, 264, 116, lines));
     // Over the parameter list's last row and its bottom edge.
@@ -202,7 +207,7 @@ TEST_F(ScrKuzKKTest, StateLinesOnTheTaperScreensOnly) {
     }));
     f = Show(KK);
     EXPECT_TRUE(Same(f, 173, 97, 264, 116, [] {}));
-    DBUF[366] = 0;
+    DBUF[fld::DiagAvail.off] = 0;
     f = Show(KUZ);
     EXPECT_TRUE(Same(f, 173, 83, 264, 116, [] {}));
 }
@@ -225,8 +230,9 @@ TEST_F(ScrKuzKKTest, Camber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        DBUF[260] = 3;
-        Set24(52, c.right), Set24(55, c.left), Set24(160, c.prum), DBUF[163] = uint8_t(c.times10);
+        DBUF[fld::SelParam.off] = 3;
+        Set24(fld::RevRight0.off, c.right), Set24(fld::RevLeft0.off, c.left), Set24(fld::Prum.off, c.prum),
+            DBUF[fld::CamberTimes10.off] = uint8_t(c.times10);
         const Frame f = Show(KKP);
         EXPECT_TRUE(Same(f, 174, 100, 240, 170, [&] {
             WinS(175, 120, 60, "Length [mm]", c.length);
@@ -234,8 +240,8 @@ TEST_F(ScrKuzKKTest, Camber) {
         }));
     }
     // The cycle screen shows neither.
-    DBUF[260] = 3;
-    Set24(52, 2000), Set24(160, 1);
+    DBUF[fld::SelParam.off] = 3;
+    Set24(fld::RevRight0.off, 2000), Set24(fld::Prum.off, 1);
     EXPECT_TRUE(Same(Show(KK), 174, 100, 240, 170, [] {}));
 }
 

@@ -212,8 +212,8 @@ TEST_F(Frames, FZone1Shades) {
 
 TEST_F(Frames, OldLCDShowsBothLinesInSevenBits) {
     for (int i = 0; i < 16; i++) {
-        DBUF[286 + i] = static_cast<uint8_t>('A' + i);
-        DBUF[302 + i] = static_cast<uint8_t>(('a' + i) | 0x80); // the high bit is ignored
+        DBUF[fld::LcdLine1.off + i] = static_cast<uint8_t>('A' + i);
+        DBUF[fld::LcdLine2.off + i] = static_cast<uint8_t>(('a' + i) | 0x80); // the high bit is ignored
     }
     OldLCD(100, 50);
     ExpectPixels({{100, 50, 0},

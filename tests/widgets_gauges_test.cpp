@@ -116,7 +116,7 @@ TEST_F(Gauges, WheelAndArrowBlocks) {
     for (const PixelFact& f : facts) EXPECT_EQ(Px(f.x, f.y), f.color) << "(" << f.x << ", " << f.y << ")";
 
     // Offset 97 at 2 lowers the wheel by 4 rows.
-    DBUF[97] = 2;
+    DBUF[fld::AxisSel.off] = 2;
     ClearFrame();
     ZBarGraph(100, OFF, OFF, OFF, OFF, 0);
     EXPECT_TRUE(WheelGround(114, 183, 120, 193));
@@ -248,7 +248,7 @@ TEST_F(Gauges, RangeTests) {
 
 TEST_F(Gauges, LowerCopyIs26RowsDownWithItsOwnPhase) {
     const int sts = TURN | ARROWS | BLUE | 0x13;
-    DBUF[97] = 2;
+    DBUF[fld::AxisSel.off] = 2;
     ZBarGraph(60, 40, 150, 100, 200, sts);
     uint8_t upper[sizeof VIDEOBUF];
     std::memcpy(upper, VIDEOBUF, sizeof upper);
@@ -263,7 +263,7 @@ TEST_F(Gauges, LowerCopyIs26RowsDownWithItsOwnPhase) {
 
     // The two phases run apart.
     ResetBarGraphPhases();
-    DBUF[97] = 0;
+    DBUF[fld::AxisSel.off] = 0;
     ZBarGraph(100, OFF, OFF, OFF, OFF, TURN | ARROWS);
     for (int i = 0; i < 3; i++) ZBarGraphD(100, OFF, OFF, OFF, OFF, TURN | ARROWS);
     ClearFrame();

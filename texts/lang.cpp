@@ -24,10 +24,6 @@ void SetDataDir(const char* dir) {
     g_dir[k] = 0;
 }
 
-const char* GetDataDir() {
-    return g_dir;
-}
-
 static char g_why[sizeof g_dir + 96];     // why InitLang failed, beyond "not found"
 static char g_report[sizeof g_dir + 256]; // what CheckLang found
 static uint64_t g_indexSize, g_textSize;

@@ -13,7 +13,6 @@ extern uint16_t LANG;      // 512 * current language
 
 // Where TEXTS/INDEX.BIN and TEXTS/TEXT.BIN are; "." unless set.
 void SetDataDir(const char* dir);
-const char* GetDataDir();
 
 int InitLang();          // 0, or 1 (index file) or 2 (text file) cannot be opened
 const char* LangError(); // after InitLang failed: "FILE: reason" beyond a missing file, else ""

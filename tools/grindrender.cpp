@@ -4,6 +4,7 @@
 // status frame in the receiver, then every frame runs RecvSts and Screen, and
 // the last frame's presented 640x480 picture is written out.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "platform/png.h"
 #include "platform/safe_file.h"
 #include "screens/dispatch.h"
+#include "sim/fields.h"
+#include "sim/scenario.h"
 #include "tools/render.h"
 #include "texts/lang.h"
 #include "widgets/frames.h"
@@ -33,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char USAGE[] = "grindrender [--data=DIR] [--set OFF=VAL]... [--set24 OFF=VAL]...\n"
+const char USAGE[] = "grindrender [--data=DIR] [--set NAME=VAL|OFF=VAL]... [--set24 OFF=VAL]...\n"
                      "            [--buttons=N] [--bflag=0|1] [--frames=N] [--lcd] [--link-down]\n"
                      "            [--indices=FILE] BLOCK OUT.png\n"
                      "grindrender [options] --scenario=FILE --step=N OUT.png\n"
@@ -41,8 +44,9 @@ const char USAGE[] = "grindrender [--data=DIR] [--set OFF=VAL]... [--set24 OFF=V
 
 const char INTRO[] = "Draws what the display shows for one status block, through the display's own\n"
                      "receive and frame path, as a 640x480 PNG. BLOCK is a 1024-byte status block\n"
-                     "file, or - for all zero bytes. Offsets are decimal; values decimal, or\n"
-                     "hexadecimal with 0x.\n";
+                     "file, or - for all zero bytes. Fields are named as in scenario files (the\n"
+                     "field map of core/fields.inc, case does not matter); offsets are decimal;\n"
+                     "values decimal, or hexadecimal with 0x.\n";
 
 const char EPILOGUE[] = "Exit status: 0 the picture is written; 1 a file cannot be read or written;\n"
                         "2 a bad command line.\n";
@@ -68,22 +72,49 @@ bool ParseInt(const std::string& text, long lo, long hi, long* out) {
 
 struct Set {
     bool wide; // --set24
-    long off;
+    long off;  // -1: a field by name
     long val;
+    std::string name, value; // the field and its value as written, for a field by name
 };
 
+// The name of a field as scenario files write it: a letter first, then
+// letters, digits, an index in brackets and a .flag or .mark.
+bool IsFieldName(const std::string& s) {
+    return !s.empty() && std::isalpha(uint8_t(s[0])) &&
+           s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789[].") ==
+               std::string::npos;
+}
+
 // OFF=VAL: a decimal offset where the field fits in the block, and a value
-// that fits the field.
+// that fits the field. NAME=VALUE (--set only): a field of the field map by
+// its name, checked once the whole command line is read.
 bool ParseSet(const std::string& arg, bool wide, std::vector<Set>& sets) {
     const size_t eq = arg.find('=');
-    Set s{wide, 0, 0};
+    Set s{wide, 0, 0, {}, {}};
     if (eq == std::string::npos) return false;
     const std::string off = arg.substr(0, eq);
+    if (!wide && IsFieldName(off)) {
+        s.off = -1, s.name = off, s.value = arg.substr(eq + 1);
+        sets.push_back(s);
+        return true;
+    }
     const bool decimal = !off.empty() && off.find_first_not_of("0123456789") == std::string::npos;
     if (!decimal || !ParseInt(off, 0, wide ? hmi::DBUF_SIZE - 3 : hmi::DBUF_SIZE - 1, &s.off)) return false;
     if (!ParseInt(arg.substr(eq + 1), wide ? -8388608 : 0, wide ? 8388607 : 255, &s.val)) return false;
     sets.push_back(s);
     return true;
+}
+
+// Writes a field by name as a scenario's `raw` assignment does: any value
+// that fits the field's bytes, so that blocks outside the controller's ranges
+// can be drawn too. A text field's value may be given without its quotes.
+bool SetByName(uint8_t* block, const Set& s, std::string& err) {
+    std::string value = s.value;
+    const std::string base = s.name.substr(0, s.name.find_first_of("[."));
+    const hmi::sim::NamedField* f = hmi::sim::FindField(base);
+    if (f && f->kind == hmi::sim::Kind::Chars && base == s.name && (value.empty() || value[0] != '"'))
+        value = '"' + value + '"';
+    return hmi::sim::AssignField(block, s.name, value, true, err);
 }
 
 struct Options {
@@ -117,9 +148,12 @@ Options ParseArgs(int argc, char** argv) {
         {
             {"data", "DIR", "where TEXTS/ and LOGO/ are (default as grindhmi's)",
              [&](S v) { return NonEmpty(v, o.data); }, "a directory"},
-            {"set", "OFF=VAL", "set the byte at offset OFF (0-1023) to VAL (0-255); repeats",
+            {"set", "NAME=VAL",
+             "set a field of the field map by name in its own width (Mode=27, XPos=12.5mm,\n"
+             "LcdLine1=TEXT, GroupSlots[2]=4, Prum.flag=1), or the byte at offset\n"
+             "OFF (0-1023) to VAL (0-255) with OFF=VAL; repeats",
              [&](S v) { return ParseSet(v, false, o.sets); },
-             "OFF=VAL, an offset 0 to 1023 and a value 0 to 255"},
+             "NAME=VAL with a field's name, or OFF=VAL, an offset 0 to 1023 and a value 0 to 255"},
             {"set24", "OFF=VAL", "set the signed 24-bit big-endian field at OFF (0-1021) to VAL; repeats",
              [&](S v) { return ParseSet(v, true, o.sets); },
              "OFF=VAL, an offset 0 to 1021 and a value -8388608 to 8388607"},
@@ -153,6 +187,11 @@ Options ParseArgs(int argc, char** argv) {
     };
     hmi::cli::Result r = hmi::cli::Parse(p, argc, argv);
     const std::vector<std::string>& pos = r.words;
+    uint8_t scratch[hmi::DBUF_SIZE] = {};
+    std::string why;
+    for (const Set& s : o.sets)
+        if (r.exit < 0 && s.off < 0 && !SetByName(scratch, s, why))
+            r.Refuse("--set " + s.name + "=" + s.value + ": " + why);
     if (r.exit < 0 && (!o.scenario.empty() || !o.capture.empty())) {
         if (!o.scenario.empty() && !o.capture.empty())
             r.Refuse("--scenario and --capture exclude each other");
@@ -236,7 +275,8 @@ int main(int argc, char** argv) {
         std::string err;
         if (!hmi::ReadDataFile(o.block, size_t(1) << 26, b, err)) Fail("cannot read " + err);
         if (b.size() != size_t(hmi::DBUF_SIZE))
-            Fail(o.block + " has " + std::to_string(b.size()) + " bytes; a status block has 1024");
+            Fail(o.block + " has " + std::to_string(b.size()) + " bytes; a status block has " +
+                 std::to_string(hmi::DBUF_SIZE));
         std::memcpy(block, b.data(), sizeof block);
     }
     if (!o.scenario.empty()) {
@@ -248,7 +288,10 @@ int main(int argc, char** argv) {
         if (down) o.linkDown = true;
     }
     for (const Set& s : o.sets) {
-        if (s.wide) {
+        std::string err;
+        if (s.off < 0) {
+            if (!SetByName(block, s, err)) Fail(err); // checked with the command line
+        } else if (s.wide) {
             const uint32_t v = uint32_t(s.val) & 0xFFFFFF;
             block[s.off] = uint8_t(v >> 16);
             block[s.off + 1] = uint8_t(v >> 8);

@@ -17,43 +17,28 @@ import os
 import re
 import sys
 
-# Character widths of the SMALL and SYSTEM fonts by display code.
-SMALL_ROWS = {
-    0x20: "6 4 6 6 6 6 6 4 6 6 6 6 4 6 4 6",
-    0x30: "6 6 6 6 6 6 6 6 6 6 4 4 5 6 5 6",
-    0x40: "6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6",
-    0x50: "6 6 6 6 6 6 6 6 6 6 6 5 6 5 5 6",
-    0x60: "4 6 6 6 6 6 5 6 6 6 5 5 6 6 6 6",
-    0x70: "6 6 6 6 6 6 6 6 6 6 6 5 4 5 5 8",
-    0x80: "6 6 6 8 6 6 6 6 6 6 - 6 - - 6 6",
-    0x90: "6 6 6 - 6 6 6 6 6 - 6 6 - 6 6 7",
-    0xA0: "6 6 6 6 6 6 6 - 6 6 - - 6 6 5 -",
-    0xE0: "- 6 - - - - 6 - - 6 - - - - - -",
-}
-SYSTEM_ROWS = {
-    0x20: "7 5 6 6 6 7 7 5 6 6 8 6 5 6 5 7",
-    0x30: "7 7 7 7 7 7 7 7 7 7 5 5 6 6 6 7",
-    0x40: "8 7 7 7 7 7 7 7 7 7 7 7 7 8 7 7",
-    0x50: "7 7 7 7 7 7 7 8 7 7 7 6 7 6 6 7",
-    0x60: "5 7 7 7 7 7 6 7 7 7 6 7 7 8 7 7",
-    0x70: "7 7 6 7 6 7 7 8 7 7 7 6 5 6 7 8",
-    0x80: "7 - 7 9 - 7 7 7 7 7 - 7 - - - 7",
-    0x90: "7 7 7 - - 7 7 7 7 - - 7 - 7 7 8",
-    0xA0: "7 7 7 7 7 7 7 - 7 6 - - 8 7 5 7",
-}
+# The glyphs the display draws with, graphics/fonts/NAME.glyphs: each glyph
+# starts with a line "glyph CODE WxH"; a code without one has no glyph.
+FONT_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "graphics", "fonts")
+GLYPH = re.compile(r"^glyph (0x[0-9A-Fa-f]+|\d+) (\d+)x(\d+)")
 
 
-def widths(rows):
+def glyph_widths(name):
+    """Character widths of a text font by display code, from its glyph file."""
+    path = os.path.join(FONT_DIR, name + ".glyphs")
     w = {}
-    for base, line in rows.items():
-        for i, v in enumerate(line.split()):
-            if v != "-":
-                w[base + i] = int(v)
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = GLYPH.match(line)
+            if m:
+                w[int(m.group(1), 0)] = int(m.group(2))
+    if not w:
+        sys.exit("%s: no glyphs" % path)
     return w
 
 
-SMALL = widths(SMALL_ROWS)
-SYSTEM = widths(SYSTEM_ROWS)
+SMALL = glyph_widths("small")
+SYSTEM = glyph_widths("system")
 
 # The letters beyond ASCII, at their display codes.
 KAM = {
