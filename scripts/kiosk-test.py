@@ -964,12 +964,17 @@ def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev):
         pic, m = k.wait_picture(expect1, "screen-demo.png", max(PICTURE_WAIT - (time.monotonic() - t_boot), STEP_WAIT))
         log.line(f"ok   display: the demo machine's screen, pixel-exact at {m.where()} on the guest's "
                  f"{pic.w}x{pic.h}, {time.monotonic() - t_boot:.1f} s after power-on; build/kiosk/screen-demo.png")
-        # One start a boot: the unit waited for its screen.
+        # One start a boot: the unit waited for its screen. The previous
+        # version's unit is as it was; the check holds for this version (here
+        # or after the upgrade's reboot).
         starts, restarts = len(k.invocations()), k.unit("NRestarts").get("NRestarts")
         rc, nodrm = g.sh(f"journalctl -b -q --no-pager -o cat -u grindhmi.service | grep -c '{NO_DRM}'")
-        check(log, starts == 1 and restarts == "0" and nodrm.strip() == "0",
-              f"boot: systemd started grindhmi.service {starts} time(s) this boot, {restarts} restarts, "
-              f"{nodrm.strip()} '{NO_DRM}' exits in the journal")
+        text = (f"boot: systemd started grindhmi.service {starts} time(s) this boot, {restarts} restarts, "
+                f"{nodrm.strip()} '{NO_DRM}' exits in the journal")
+        if prev:
+            log.line(f"info {text} (the previous version, {deb_version(prev)})")
+        else:
+            check(log, starts == 1 and restarts == "0" and nodrm.strip() == "0", text)
 
         # The keys, typed on the guest's keyboard, come back in the reply byte.
         first_reply = k.tap.count()
@@ -1086,6 +1091,16 @@ def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev):
         log.line("qemu: stopped")
 
 
+def showing(k, frames):
+    """Whether the screen shows one of FRAMES pixel-exact now."""
+    pic = k.screendump("screen-upgrading.png")
+    for frame in frames:
+        m = picture.match_screen(pic, frame)
+        if m and m.exact:
+            return True
+    return False
+
+
 def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
     """The previous version running, with a local change to its conffile and
     a `systemctl edit` drop-in: the repository gets this version, and
@@ -1106,10 +1121,35 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
         raise Failure("apt-get update on the guest: " + " / ".join(outp.strip().splitlines()))
     before = k.invocations()
     n = k.tap.count()
+    # apt-get upgrade runs on the guest by itself while the host watches the
+    # screen: the gap is from the last dump that showed the display's
+    # picture to the first that shows it again.
     t = time.monotonic()
-    rc, outp = g.sh("DEBIAN_FRONTEND=noninteractive apt-get -y -o Dpkg::Options::=--force-confdef "
-                    "-o Dpkg::Options::=--force-confold upgrade", timeout=300)
-    took = time.monotonic() - t
+    g.sh("rm -f /tmp/upgrade.rc; (DEBIAN_FRONTEND=noninteractive apt-get -y -o Dpkg::Options::=--force-confdef "
+         "-o Dpkg::Options::=--force-confold upgrade >/tmp/upgrade.log 2>&1; echo $? >/tmp/upgrade.rc) "
+         ">/dev/null 2>&1 3>&- &")
+    seen, gone, back, rc, took = t, None, None, None, None
+    while rc is None or back is None:
+        k.alive()
+        now = time.monotonic()
+        shown = showing(k, expect)
+        if shown and gone is None:
+            seen = now
+        elif not shown and gone is None:
+            gone = now
+        elif shown and back is None:
+            back = now
+        if rc is None:
+            r, outp = g.sh("cat /tmp/upgrade.rc 2>/dev/null")
+            if r == 0 and outp.strip():
+                rc, took = int(outp.strip()), time.monotonic() - t
+                if gone is None and showing(k, expect):
+                    back = seen  # no dump fell into the gap
+        if time.monotonic() - t > 300:
+            raise Failure(f"the upgrade did not end with the display's picture back within 300 s "
+                          f"(apt-get {'status ' + str(rc) if rc is not None else 'still running'})")
+        time.sleep(0.5)
+    r, outp = g.sh("cat /tmp/upgrade.log")
     with open(os.path.join(k.out, "upgrade.log"), "w") as f:
         f.write(outp)
     rc2, now_version = g.sh("dpkg-query -W -f='${Version}' grindhmi")
@@ -1120,21 +1160,15 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
           + (f"fetched {name} over HTTP" if fetched else f"did not fetch {name} (build/kiosk/http.log)")
           + f" and installed {now_version.strip()} in {took:.1f} s"
           + ("" if rc == 0 else f" - status {rc}, see build/kiosk/upgrade.log"))
-    deadline = t + STEP_WAIT
-    while True:
-        props = k.unit("MainPID", "ActiveState", "Environment", "DropInPaths")
-        if props.get("ActiveState") == "active" and props.get("MainPID") not in ("0", pid):
-            break
-        if time.monotonic() > deadline:
-            raise Failure(f"the display did not run again within {STEP_WAIT} s of the upgrade's start ({props})")
-        time.sleep(0.5)
-    pic, m = k.wait_picture(expect, "screen-upgraded.png", max(t + STEP_WAIT - time.monotonic(), 1))
-    back = time.monotonic() - t
+    props = k.unit("MainPID", "ActiveState", "Environment", "DropInPaths")
+    pic, m = k.wait_picture(expect, "screen-upgraded.png", STEP_WAIT)
+    gap = back - seen
     time.sleep(2)
     starts = len(k.invocations() - before)
-    check(log, starts == 1 and k.tap.count() - n >= 18,
-          f"upgrade: the service restarted {starts} time(s), its picture is back pixel-exact {back:.1f} s after "
-          "apt-get upgrade began, reply bytes flow again; build/kiosk/screen-upgraded.png")
+    check(log, starts == 1 and props.get("MainPID") not in ("0", pid) and gap <= STEP_WAIT and k.tap.count() - n >= 18,
+          f"upgrade: the service restarted {starts} time(s) (pid {props.get('MainPID')}), its picture was off the "
+          f"screen for {gap:.1f} s at most (limit {STEP_WAIT} s), back pixel-exact "
+          f"{back - t:.1f} s after apt-get upgrade began, reply bytes flow again; build/kiosk/screen-upgraded.png")
     newpid = props["MainPID"]
     rc, conf = g.sh("cat /etc/default/grindhmi; ls /etc/default/")
     rc, cmdline = g.sh(f"tr '\\0' ' ' < /proc/{newpid}/cmdline")
