@@ -1122,33 +1122,37 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
     before = k.invocations()
     n = k.tap.count()
     # apt-get upgrade runs on the guest by itself while the host watches the
-    # screen: the gap is from the last dump that showed the display's
-    # picture to the first that shows it again.
+    # screen. The gap is from the moment systemd stopped the old display
+    # (the unit's InactiveEnterTimestampMonotonic, on the guest's clock) to
+    # the first screen dump that shows the picture pixel-exact once the new
+    # display's process is there; the guest's clock is read beside the
+    # host's on every round to place the dumps on it.
     t = time.monotonic()
     g.sh("rm -f /tmp/upgrade.rc; (DEBIAN_FRONTEND=noninteractive apt-get -y -o Dpkg::Options::=--force-confdef "
          "-o Dpkg::Options::=--force-confold upgrade >/tmp/upgrade.log 2>&1; echo $? >/tmp/upgrade.rc) "
          ">/dev/null 2>&1 3>&- &")
-    seen, gone, back, rc, took = t, None, None, None, None
+    rc = took = back = None
+    offset = None  # the guest's clock minus the host's, from the quickest round
     while rc is None or back is None:
         k.alive()
-        now = time.monotonic()
-        shown = showing(k, expect)
-        if shown and gone is None:
-            seen = now
-        elif not shown and gone is None:
-            gone = now
-        elif shown and back is None:
-            back = now
-        if rc is None:
-            r, outp = g.sh("cat /tmp/upgrade.rc 2>/dev/null")
-            if r == 0 and outp.strip():
-                rc, took = int(outp.strip()), time.monotonic() - t
-                if gone is None and showing(k, expect):
-                    back = seen  # no dump fell into the gap
+        q0 = time.monotonic()
+        r, outp = g.sh("cat /tmp/upgrade.rc 2>/dev/null; echo; systemctl show -p MainPID --value grindhmi.service; "
+                       "cut -d' ' -f1 /proc/uptime")
+        q1 = time.monotonic()
+        words = [v.strip() for v in outp.split("\n")]
+        up = float(words[-2]) if len(words) >= 2 and re.match(r"^[0-9.]+$", words[-2]) else None
+        if up is not None and (offset is None or q1 - q0 < offset[1]):
+            offset = (up - (q0 + q1) / 2, q1 - q0)
+        if rc is None and words and words[0]:
+            rc, took = int(words[0]), time.monotonic() - t
+        newpid = words[-3] if len(words) >= 3 else "0"
+        if back is None and newpid not in ("", "0", pid) and showing(k, expect):
+            back = time.monotonic()  # at most this late
         if time.monotonic() - t > 300:
-            raise Failure(f"the upgrade did not end with the display's picture back within 300 s "
+            raise Failure(f"the upgrade did not end with the new display's picture within 300 s "
                           f"(apt-get {'status ' + str(rc) if rc is not None else 'still running'})")
-        time.sleep(0.5)
+        if back is None or rc is None:
+            time.sleep(0.3)
     r, outp = g.sh("cat /tmp/upgrade.log")
     with open(os.path.join(k.out, "upgrade.log"), "w") as f:
         f.write(outp)
@@ -1160,15 +1164,20 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
           + (f"fetched {name} over HTTP" if fetched else f"did not fetch {name} (build/kiosk/http.log)")
           + f" and installed {now_version.strip()} in {took:.1f} s"
           + ("" if rc == 0 else f" - status {rc}, see build/kiosk/upgrade.log"))
-    props = k.unit("MainPID", "ActiveState", "Environment", "DropInPaths")
+    props = k.unit("MainPID", "ActiveState", "Environment", "DropInPaths", "InactiveEnterTimestampMonotonic")
     pic, m = k.wait_picture(expect, "screen-upgraded.png", STEP_WAIT)
-    gap = back - seen
+    stopped = int(props.get("InactiveEnterTimestampMonotonic") or 0) / 1e6 - offset[0]
+    if not t <= stopped <= back:
+        raise Failure(f"systemd's stop of the display ({props.get('InactiveEnterTimestampMonotonic')} us on the "
+                      f"guest's clock) is not within the upgrade")
+    gap = back - stopped
     time.sleep(2)
     starts = len(k.invocations() - before)
     check(log, starts == 1 and props.get("MainPID") not in ("0", pid) and gap <= STEP_WAIT and k.tap.count() - n >= 18,
-          f"upgrade: the service restarted {starts} time(s) (pid {props.get('MainPID')}), its picture was off the "
-          f"screen for {gap:.1f} s at most (limit {STEP_WAIT} s), back pixel-exact "
-          f"{back - t:.1f} s after apt-get upgrade began, reply bytes flow again; build/kiosk/screen-upgraded.png")
+          f"upgrade: the service restarted {starts} time(s) (pid {props.get('MainPID')}) "
+          f"{stopped - t:.1f} s after apt-get upgrade began; the new display's picture was on the screen "
+          f"{gap:.1f} s after the old one stopped (limit {STEP_WAIT} s, the guest's clock placed within "
+          f"{offset[1]:.2f} s); reply bytes flow again; build/kiosk/screen-upgraded.png")
     newpid = props["MainPID"]
     rc, conf = g.sh("cat /etc/default/grindhmi; ls /etc/default/")
     rc, cmdline = g.sh(f"tr '\\0' ' ' < /proc/{newpid}/cmdline")
