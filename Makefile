@@ -2,13 +2,15 @@
 # missing, then configure and build into build/. `make check` then builds the
 # suite again with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/, with the fuzz targets, and runs it there, each fuzz target
-# over its corpus once (scripts/fuzz.sh runs a target for longer).
+# over its corpus once (scripts/fuzz.sh runs a target for longer), and last
+# the thread suites with ThreadSanitizer in build-tsan/ (make check-tsan).
 # `make package` builds the Debian package build/grindhmi_VERSION_ARCH.deb
 # (in a build of its own, build/package/, with Debian's compiler and
 # hardening flags); `make check` builds it too where dpkg-deb exists and
 # checks it, keeping the checkers' output in build/package-check/.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DGRIND_WERROR=ON
@@ -30,7 +32,7 @@ REPO_DEBS ?=
 # root): scripts/kiosk-test.py, its files under build/kiosk/. SUITE=bookworm
 # or trixie is the guest's release (default: this machine's), KIOSK_DEB the
 # package to test (default: the one in build/ for that release).
-.PHONY: all setup configure build demo check check-asan package check-package repo kiosk-test clean
+.PHONY: all setup configure build demo check check-asan check-tsan package check-package repo kiosk-test clean
 
 all: build
 
@@ -54,11 +56,21 @@ check: build
 	@if command -v dpkg-deb >/dev/null; then $(MAKE) check-package; \
 	 else echo "check: no dpkg-deb, so no package built or checked"; fi
 	$(MAKE) check-asan
+	$(MAKE) check-tsan
 
 check-asan: setup
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DGRIND_SANITIZE=ON -DGRIND_FUZZ=ON
 	cmake --build $(ASAN_BUILD)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The suites whose point is threads, built with clang and ThreadSanitizer in
+# build-tsan/: displays drawing at once, the link's hand-over to the main loop,
+# the frame loop, the state hub.
+TSAN_TESTS = two_displays_test link_test frame_loop_test state_test
+check-tsan: setup
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DGRIND_TSAN=ON
+	cmake --build $(TSAN_BUILD) --target data $(TSAN_TESTS)
+	cd $(TSAN_BUILD) && for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 ./bin/$$t || exit 1; done
 
 package: setup
 	bash packaging/build-package.sh $(BUILD)/package $(BUILD) $(CMAKE_FLAGS)
@@ -78,4 +90,4 @@ kiosk-test: build package
 	python3 scripts/kiosk-test.py --build=$(BUILD) $(if $(SUITE),--suite=$(SUITE)) $(if $(KIOSK_DEB),--deb=$(KIOSK_DEB))
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -1,19 +1,20 @@
-// grindhmi: start-up, the main loop and shut-down. Each pass of the loop takes
-// the newest status block and draws a frame when something it is drawn from
-// changed, and handles at most one key; everything between two passes on the
-// link happens on the tick. Between passes the loop sleeps until the tick, a
-// key, a signal or the window wakes it, and passes come at most once per
-// display refresh, so an animation on screen steps exactly once a period.
+// grindhmi: start-up, the main loop and shut-down. Each pass of the loop
+// decodes the key events that came, takes the newest frame from the link and
+// draws it when something it is drawn from changed, and handles at most one
+// key; everything between two passes on the link happens on the tick. Between
+// passes the loop sleeps until the tick, a key, a signal or the window wakes
+// it, and passes come at most once per display refresh, so an animation on
+// screen steps exactly once a period.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include "app/latency_log.h"
+#include "app/operator_inputs.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
-#include "http/remote_view.h"
 #include "link/link.h"
-#include "mqtt/mqtt.h"
+#include "net/supervisor.h"
 #include "platform/display_factory.h"
 #include "platform/frame_pace.h"
 #include "app/host.h"
@@ -60,11 +61,7 @@ int main(int argc, char** argv) {
     SetPanelKeys(opt.panel);
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
-    if (!PrepareMqtt(opt)) return 2;     // --mqtt and its options
-    http::RemoteView remote;             // --http: the read-only remote view
-    if (!remote.Start(
-            {opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName}))
-        return 2;
+    if (!net::CheckOptions(opt)) return 2; // --mqtt, --http and their files
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -111,47 +108,53 @@ int main(int argc, char** argv) {
     if (!sim::StartSimTicks()) StartTicks();
     InitScr();
     if (opt.headless) StartStdinKeys();
-    StartMqtt();
+    net::NetSide network; // MQTT and the remote view, in grindhmi-net
+    network.Start(opt);
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
                               ? Clock::now() + std::chrono::milliseconds(opt.exitAfterMs - ElapsedMs())
                               : FrameTime::max();
     FramePace pace;
+    OperatorInputs inputs(opt.panel);
     for (;;) {
-        // The soft keys' make and break codes, posted by the window, the
-        // touch tabs or standard input, reach the keyboard hook here.
-        for (int code; (code = NextHookKey()) >= 0;) KbdHandler(uint8_t(code));
+        // Every key event, from the window, the touch tabs or standard input,
+        // is decoded here, once: the soft keys go to the tick at once (as
+        // OperatorKeys), Print takes a screenshot, the other keys wait their
+        // turn below.
+        for (KeyEvent e; NextKey(e);)
+            if (inputs.Apply(e, RepliesSent.load()) == OperatorInputs::Action::Screenshot)
+                SaveScreenshot(opt.screenshotDir);
+        inputs.Update(RepliesSent.load());
+        if (QuitRequested()) break;
         ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
-        if (TakeScreenshotRequest()) SaveScreenshot(opt.screenshotDir);
         const FrameTime now = Clock::now();
         if (now >= end) RequestQuit();
-        const bool work = FrameDue() || KeyWaiting();
+        const bool work = FrameDue() || inputs.KeyWaiting();
         if (!work || !pace.Ready(now)) {
-            WaitMain(work ? pace.Next() : end);
+            // A soft key pressed and let go waits for its reply byte: look again soon.
+            FrameTime until = work ? pace.Next() : end;
+            if (inputs.Pending() && until > now + std::chrono::milliseconds(10))
+                until = now + std::chrono::milliseconds(10);
+            WaitMain(until);
             continue;
         }
         pace.Passed(now);
         if (FrameDue()) {
             DrawFrame();
-            PostMachineState();     // for the network publishers; nothing without one
-            remote.Offer(VIDEOBUF); // the remote view's copy, when the picture changed
+            PostMachineState(LiveFrame(), LiveScreen().view); // for the network side; nothing without it
+            network.Offer(VIDEOBUF); // the network side's copy, when the picture changed
         }
-        if (!KeyWaiting()) continue;
-        int c = ReadKey();
-        if (c == 0) {
-            c = ReadKey();
-            if (c == 64) LCDOn = LCDOn == 0 ? 1 : 0; // F6
-        } else if (c >= '1' && c <= '8') {
-            FnSwitch.store(uint8_t(c - '1'));
-        }
-        if (c == 27) break;
+        // One key a pass, in order, as the display has always taken them.
+        const OperatorInputs::Action a = inputs.Step();
+        if (a == OperatorInputs::Action::ToggleDebug) LiveScreen().lcdOn = LiveScreen().lcdOn == 0 ? 1 : 0;
+        if (a == OperatorInputs::Action::Quit) break;
     }
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
-    StopMqtt();
+    network.Stop();
     StopTicks();
     FrameInputHook = nullptr;
     sim::StopSim();

@@ -26,7 +26,7 @@ BENCHMARK(BM_i2s);
 static void BM_prm2s(benchmark::State& state) {
     // 64 rows cycling through every format, the correction factor on.
     static prm tbl[64];
-    for (int i = 0; i < 64; i++) tbl[i] = {i, 1 + i % 18, i % 8, DBUF + 4 * i};
+    for (int i = 0; i < 64; i++) tbl[i] = {i, 1 + i % 18, i % 8, Field{4 * i, 4}};
     for (int i = 0; i < DBUF_SIZE; i++) DBUF[i] = uint8_t(i * 37);
     DBUF[560] = 1, DBUF[36] = 10;
     static PrmValues out;

@@ -10,6 +10,7 @@
 // compose under 100 us, the slowest compose plus the present under 0.5 ms.
 //   frame_bench [benchmark options]
 #include <benchmark/benchmark.h>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 #include "bench/bench_data.h"
 #include "core/status_block.h"
+#include "core/frame.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
@@ -78,11 +80,11 @@ void Prepare(const Case& c) {
 
 // What Screen does before Refresh, for a language that is already loaded.
 void Compose() {
-    fshelp = 0;
+    LiveScreen().fshelp = 0;
     for (auto& b : Btns) b[0] = b[1] = nullptr;
     Background();
     PickScreen()();
-    if (fshelp == 0)
+    if (LiveScreen().fshelp == 0)
         for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
 }
 
@@ -109,6 +111,25 @@ void BM_Compose(benchmark::State& st, const Case* c) {
     }
     for (auto _ : st) {
         Compose();
+        benchmark::ClobberMemory();
+    }
+}
+
+// A whole frame of the case's block drawn by a display of its own
+// (DrawScreen: the frame's block copied to work on, the scene bound, the
+// view computed, the screen, the soft-key bar), as a past moment or another
+// machine is drawn beside the live display.
+void BM_DrawScreen(benchmark::State& st, const Case* c) {
+    Prepare(*c);
+    FrameInput f;
+    std::memcpy(f.block, DBUF, sizeof f.block);
+    f.linkUp = true;
+    f.buttons = uint8_t(c->buttons);
+    auto mem = std::make_unique<ScreenMemory>();
+    auto canvas = std::make_unique<Canvas>();
+    DrawScreen(f, *canvas, *mem); // the language loaded
+    for (auto _ : st) {
+        DrawScreen(f, *canvas, *mem);
         benchmark::ClobberMemory();
     }
 }
@@ -205,6 +226,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("copy 1 MiB", BM_Copy1MiB);
     for (const Case& c : kCases)
         benchmark::RegisterBenchmark((std::string("compose/") + c.name).c_str(), BM_Compose, &c);
+    for (const char* name : {"ScrA1", "ScrB1", "ScrC", "ScrD1"})
+        for (const Case& c : kCases)
+            if (std::string(c.name) == name)
+                benchmark::RegisterBenchmark((std::string("drawscreen/") + c.name).c_str(), BM_DrawScreen,
+                                             &c);
     benchmark::RegisterBenchmark("present/Refresh", BM_Refresh);
     benchmark::RegisterBenchmark("present/unchanged", BM_RefreshUnchanged);
     benchmark::RegisterBenchmark("present/palette", BM_PaletteConvert);

@@ -2,6 +2,8 @@
 // and on its busiest screen (the I/O diagnostics):
 //   - offer: the main loop's hand-over of a frame, unwatched (nobody
 //     connected), watched and unchanged, and watched with a change;
+//   - channel: the display's hand-over to grindhmi-net through the shared
+//     region, the frame unchanged and changed, and the state of a frame;
 //   - encode: the picture as the view encodes it (an indexed PNG in memory),
 //     beside the --snapshot file of the same picture (an RGB PNG).
 // Each is repeated; min, median and max of the repeats are printed.
@@ -19,9 +21,11 @@
 #include "graphics/graphics.h"
 #include "http/frame_feed.h"
 #include "link/link.h"
+#include "net/channel.h"
 #include "platform/png.h"
 #include "screens/dispatch.h"
 #include "sim/model.h"
+#include "state/machine_state.h"
 #include "texts/lang.h"
 #include "widgets/frames.h"
 
@@ -73,6 +77,49 @@ void BM_OfferChanged(benchmark::State& st) {
     }
 }
 
+net::ChannelWriter& Channel() {
+    static net::ChannelWriter w;
+    static bool made = [] {
+        std::string why;
+        return w.Create(&why);
+    }();
+    (void)made;
+    return w;
+}
+
+void BM_ChannelUnchanged(benchmark::State& st) {
+    Draw(kCases[0]);
+    Channel().Frame(VIDEOBUF);
+    for (auto _ : st) {
+        Channel().Frame(VIDEOBUF);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ChannelChanged(benchmark::State& st) {
+    Draw(kCases[0]);
+    uint8_t n = 0;
+    for (auto _ : st) {
+        VIDEOBUF[76799] = ++n;
+        Channel().Frame(VIDEOBUF);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ChannelState(benchmark::State& st) {
+    MachineState s;
+    s.linkUp = true;
+    s.x = 12.5;
+    s.z = -3.25;
+    s.override = 100;
+    s.message = StateMessage{417, "DOOR OPEN\nclose the guard", true};
+    uint64_t v = 0;
+    for (auto _ : st) {
+        Channel().State(s, ++v);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_EncodeIndexed(benchmark::State& st, const Case* c) {
     Draw(*c);
     std::vector<uint8_t> png;
@@ -111,6 +158,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("offer/unwatched", BM_OfferUnwatched),
         benchmark::RegisterBenchmark("offer/unchanged", BM_OfferUnchanged),
         benchmark::RegisterBenchmark("offer/changed", BM_OfferChanged),
+        benchmark::RegisterBenchmark("channel/frame unchanged", BM_ChannelUnchanged),
+        benchmark::RegisterBenchmark("channel/frame changed", BM_ChannelChanged),
+        benchmark::RegisterBenchmark("channel/state", BM_ChannelState),
     };
     for (const Case& c : kCases) {
         all.push_back(benchmark::RegisterBenchmark((std::string("encode/indexed/") + c.name).c_str(),

@@ -41,18 +41,20 @@ void Prepare(int mode, int msg) {
 
 void BM_Derive(benchmark::State& st, int mode, int msg) {
     Prepare(mode, msg);
-    for (auto _ : st) benchmark::DoNotOptimize(DeriveState(std::chrono::system_clock::now()));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(
+            DeriveState(LiveFrame(), LiveScreen().view, std::chrono::system_clock::now()));
 }
 
 void BM_Post(benchmark::State& st, int mode, int msg) {
     Prepare(mode, msg);
     StateHub hub;
-    for (auto _ : st) hub.Post(DeriveState(std::chrono::system_clock::now()));
+    for (auto _ : st) hub.Post(DeriveState(LiveFrame(), LiveScreen().view, std::chrono::system_clock::now()));
 }
 
 void BM_Json(benchmark::State& st, int mode, int msg) {
     Prepare(mode, msg);
-    const MachineState s = DeriveState(std::chrono::system_clock::now());
+    const MachineState s = DeriveState(LiveFrame(), LiveScreen().view, std::chrono::system_clock::now());
     for (auto _ : st) benchmark::DoNotOptimize(StateJson(s));
 }
 

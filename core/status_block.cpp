@@ -1,8 +1,13 @@
 #include "core/status_block.h"
+#include "core/frame.h"
 
 namespace hmi {
 
-uint8_t DBUF[DBUF_SIZE];
+static FrameInput g_live;
+FrameInput& LiveFrame() {
+    return g_live;
+}
+uint8_t (&DBUF)[DBUF_SIZE] = g_live.block; // constant-initialized: safe before main
 
 namespace {
 

@@ -8,9 +8,11 @@ namespace hmi {
 
 inline constexpr int DBUF_SIZE = 1024;
 
-// The snapshot. Written by RecvSts at the start of each main-loop pass and,
-// within a frame, only at the places the screens name.
-extern uint8_t DBUF[DBUF_SIZE];
+// The block of the program's own display's frame (core/frame.h), under the
+// name the screens have always used. Written by the link's RecvSts and
+// TakeFrame at the start of each main-loop pass and, within a frame, only at
+// the places the screens name.
+extern uint8_t (&DBUF)[DBUF_SIZE];
 
 // A field of the block: its offset and its width in bytes.
 struct Field {

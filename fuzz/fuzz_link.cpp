@@ -59,8 +59,9 @@ void Tick(VirtualUart& uart, int elapsed) {
         if (!panel && (w[0] & 0x80)) std::abort();
     }
     const int p = comptr.load();
-    if (p < 0 || p > hmi::DBUF_SIZE || comsts < 0 || comsts > 3 || (dbsel.load() & ~1) != 0) std::abort();
-    if (wdog < 0 || wdog > WDOG_TICKS) std::abort();
+    const TickState t = TickStateNow();
+    if (p < 0 || p > hmi::DBUF_SIZE || t.comsts < 0 || t.comsts > 3 || (t.dbsel & ~1) != 0) std::abort();
+    if (t.wdog < 0 || t.wdog > WDOG_TICKS) std::abort();
     if (gapTicks.load() < 1 || gapTicks.load() > GAP_AUTO_MAX)
         std::abort(); // set at most 8, raised at most to 40
 }
@@ -131,10 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 else
                     SetGapTicks((op & 7) + 1);
                 break;
-            case 1: KbdHandler(in.u8()); break;
+            case 1: OperatorKeys.store(in.u8()); break;
             case 2: panelPort.Arrive(in.u8()); break;
             default:
-                FnSwitch.store(in.u8() & 7);
+                OperatorKeys.store(uint8_t((in.u8() & 7) << 4));
                 if (op & 4) panel = !panel;
                 break;
             }

@@ -36,7 +36,7 @@ void Frame(const uint8_t* block, uint8_t ctl) {
     RecvSts();
     Buttons.store(ctl & 0x0F);
     bflag.store((ctl >> 4) & 1);
-    LCDOn = (ctl >> 5) & 1;
+    LiveScreen().lcdOn = (ctl >> 5) & 1;
     const char here = 0;
     Screen();
     // A soft-key label lives beyond the screen function that set it: never in

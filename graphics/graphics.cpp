@@ -13,7 +13,26 @@
 
 namespace hmi {
 
-uint8_t VIDEOBUF[SCR_W * SCR_H];
+static Canvas g_live;
+Canvas& LiveCanvas() {
+    return g_live;
+}
+uint8_t (&VIDEOBUF)[SCR_W * SCR_H] = g_live.px; // constant-initialized: safe before main
+
+// The canvas bound to this thread; null: the live one.
+static thread_local Canvas* t_canvas = nullptr;
+
+DrawInto::DrawInto(Canvas& c) : prev_(t_canvas) {
+    t_canvas = &c;
+}
+DrawInto::~DrawInto() {
+    t_canvas = prev_;
+}
+
+uint8_t* CanvasPixels() {
+    return t_canvas ? t_canvas->px : VIDEOBUF;
+}
+
 uint8_t VIDEORAM[DISP_W * DISP_H];
 
 // 6-bit intensities. Pairs (2k, 2k+1) for k = 1 to 6 are the dark and bright
@@ -104,34 +123,37 @@ void ClrScr(int color) {
 
 void PutPixel(int x, int y, int color) {
     if (x < 0 || x >= SCR_W || y < 0 || y >= SCR_H) return;
-    VIDEOBUF[y * SCR_W + x] = static_cast<uint8_t>(color);
+    CanvasPixels()[y * SCR_W + x] = static_cast<uint8_t>(color);
 }
 
 uint8_t GetPixel(int x, int y) {
     if (x < 0 || x >= SCR_W || y < 0 || y >= SCR_H) return 0;
-    return VIDEOBUF[y * SCR_W + x];
+    return CanvasPixels()[y * SCR_W + x];
 }
 
 void HLine(int xs, int xe, int y, int color) {
     if (y < 0 || y >= SCR_H || !ClipSpan(xs, xe, SCR_W)) return;
-    std::memset(VIDEOBUF + y * SCR_W + xs, static_cast<uint8_t>(color), static_cast<size_t>(xe - xs + 1));
+    std::memset(CanvasPixels() + y * SCR_W + xs, static_cast<uint8_t>(color),
+                static_cast<size_t>(xe - xs + 1));
 }
 
 void VLine(int x, int ys, int ye, int color) {
     if (x < 0 || x >= SCR_W || !ClipSpan(ys, ye, SCR_H)) return;
     const uint8_t c = static_cast<uint8_t>(color);
-    for (int y = ys; y <= ye; ++y) VIDEOBUF[y * SCR_W + x] = c;
+    uint8_t* px = CanvasPixels();
+    for (int y = ys; y <= ye; ++y) px[y * SCR_W + x] = c;
 }
 
 void FillWin(int left, int top, int right, int bottom, int color) {
     if (!ClipSpan(left, right, SCR_W) || !ClipSpan(top, bottom, SCR_H)) return;
     const uint8_t c = static_cast<uint8_t>(color);
     const size_t n = static_cast<size_t>(right - left + 1);
+    uint8_t* px = CanvasPixels();
     if (n == SCR_W) { // whole rows are one run of bytes
-        std::memset(VIDEOBUF + top * SCR_W, c, n * static_cast<size_t>(bottom - top + 1));
+        std::memset(px + top * SCR_W, c, n * static_cast<size_t>(bottom - top + 1));
         return;
     }
-    for (int y = top; y <= bottom; ++y) std::memset(VIDEOBUF + y * SCR_W + left, c, n);
+    for (int y = top; y <= bottom; ++y) std::memset(px + y * SCR_W + left, c, n);
 }
 
 } // namespace hmi

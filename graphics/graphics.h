@@ -10,8 +10,33 @@ inline constexpr int SCR_H = 240;
 inline constexpr int DISP_W = 640;
 inline constexpr int DISP_H = 480;
 
-// Pixel (x, y) is VIDEOBUF[y * 320 + x].
-extern uint8_t VIDEOBUF[SCR_W * SCR_H];
+// A 320x240 picture of palette indices: pixel (x, y) is px[y * 320 + x].
+struct Canvas {
+    uint8_t px[SCR_W * SCR_H] = {};
+};
+
+// The canvas the program's own display is drawn into and Refresh presents.
+Canvas& LiveCanvas();
+// Its pixels, under the name the drawing code has always used.
+extern uint8_t (&VIDEOBUF)[SCR_W * SCR_H];
+
+// The primitives and the text calls draw into the canvas bound to the calling
+// thread, the live canvas while none is bound. DrawInto binds one for its
+// lifetime (and puts back the one before), so that a second display (a past
+// frame, another machine) draws on its own thread, or on the same one, while
+// the live display keeps its picture.
+class DrawInto {
+  public:
+    explicit DrawInto(Canvas& c);
+    ~DrawInto();
+    DrawInto(const DrawInto&) = delete;
+    DrawInto& operator=(const DrawInto&) = delete;
+
+  private:
+    Canvas* prev_;
+};
+// The pixels of the canvas drawn into now.
+uint8_t* CanvasPixels();
 
 struct RGB {
     uint8_t r, g, b; // 6-bit intensities, 0 to 63

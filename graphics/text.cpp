@@ -55,12 +55,13 @@ int Char(int x, int y, int c, Font font, int color) {
     const int h = GlyphHeight(g);
     if (w == 0 || h == 0) return x;
     const uint8_t col = static_cast<uint8_t>(color);
+    uint8_t* canvas = CanvasPixels();
     for (int r = 0; r < h; ++r) {
         const int64_t py = int64_t{y} + r;
         if (py < 0 || py >= SCR_H) continue;
         const unsigned bits = g->row[r];
         if (bits == 0) continue;
-        uint8_t* line = VIDEOBUF + py * SCR_W;
+        uint8_t* line = canvas + py * SCR_W;
         for (int j = 0; j < w; ++j) {
             if (!(bits & (0x8000u >> j))) continue;
             const int64_t px = int64_t{x} + j;

@@ -5,30 +5,32 @@
 // repeats its copy whenever a block completed meanwhile.
 #include "link/link.h"
 #include "core/status_block.h"
+#include "core/frame.h"
 
 namespace hmi {
 
 std::atomic<int> comerr{1};
 std::atomic<int> comptr{0};
-std::atomic<int> dbsel{0};
 std::atomic<uint32_t> dbgen{0};
 std::atomic<int> bflag{0};
 std::atomic<uint8_t> Buttons{0};
 std::atomic<uint8_t> Reply{0};
+std::atomic<uint32_t> RepliesSent{0};
 std::atomic<int> gapTicks{1};
 std::atomic<int> gapCutBy{0};
 std::atomic<uint32_t> gapRaises{0};
 std::atomic<uint32_t> rxBytes{0}, badChecks{0}, lineErrors{0}, cutFrames{0};
-std::atomic<int> Fn1{0}, Fn2{0}, Fn3{0}, Fn4{0};
-std::atomic<uint8_t> FnSwitch{0};
+std::atomic<uint8_t> OperatorKeys{0};
 int panel = 0;
 
-int comsts = 0;
-uint8_t chksum = 0;
-int wdog = 0;
-uint32_t stmr = 0;
-int btmr = 0;
-uint8_t dbuf0[1024], dbuf1[1024];
+// The tick's own state.
+static std::atomic<int> dbsel{0}; // receive buffer holding the newest good block; read by RecvSts
+static int comsts = 0;            // receiver state 0 to 3
+static uint8_t chksum = 0;        // running sum of the current frame
+static int wdog = 0;              // watchdog countdown
+static uint32_t stmr = 0;         // tick counter
+static int btmr = 0;              // blink countdown
+static uint8_t dbuf0[1024], dbuf1[1024];
 
 void (*RecvStsMidCopyHook)() = nullptr;
 void (*FrameInputHook)() = nullptr;
@@ -162,11 +164,7 @@ void InitInt() {
     bflag.store(0);
     Buttons.store(0);
     Reply.store(0);
-    Fn1.store(0);
-    Fn2.store(0);
-    Fn3.store(0);
-    Fn4.store(0);
-    FnSwitch.store(0);
+    RepliesSent.store(0);
     g_silent = 0;
     g_cut = false;
     g_cutsInRow = 0;
@@ -293,31 +291,31 @@ static void BlinkSteps(int n) {
     if (flips & 1) bflag.store(1 - bflag.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-static uint8_t ReplyByte() {
-    if (!panel) {
-        uint8_t r = uint8_t((FnSwitch.load(std::memory_order_relaxed) << 4) & 0x70);
-        if (Fn1.load(std::memory_order_relaxed)) r |= 1;
-        if (Fn2.load(std::memory_order_relaxed)) r |= 2;
-        if (Fn3.load(std::memory_order_relaxed)) r |= 4;
-        if (Fn4.load(std::memory_order_relaxed)) r |= 8;
-        return r;
-    }
-    int blink = bflag.load(std::memory_order_relaxed);
-    uint8_t r = PANEL_IDLE;
+ReplyOut ReplyOf(uint8_t inputs, bool panelMode, int panelByte, int blink) {
+    if (!panelMode) return {uint8_t(inputs & 0x7F), -1};
+    ReplyOut out{PANEL_IDLE, blink == 0 ? 0 : -1};
+    if (panelByte < 0) return out;
+    if ((panelByte & 0x80) && blink == 1)
+        out.tone = 1;
+    else
+        out.reply = uint8_t(panelByte);
+    return out;
+}
+
+// The newest panel byte, taken off the line: -1 for none, or for a byte that
+// arrived with a line error (noise, not a key press).
+static int PanelByteNow() {
     const uint8_t sts = g_panel ? g_panel->LineStatus() : 0;
-    if (sts & LSR_DATA_READY) {
-        uint8_t b = g_panel->ReadByte();
-        // A byte that arrived with a line error is noise, not a key press: it counts as no byte.
-        if (!(sts & (LSR_OVERRUN | LSR_PARITY | LSR_FRAMING))) {
-            if ((b & 0x80) && blink == 1) {
-                if (g_tone) g_tone->Set(true);
-            } else {
-                r = b;
-            }
-        }
-    }
-    if (blink == 0 && g_tone) g_tone->Set(false);
-    return r;
+    if (!(sts & LSR_DATA_READY)) return -1;
+    const uint8_t b = g_panel->ReadByte();
+    return (sts & (LSR_OVERRUN | LSR_PARITY | LSR_FRAMING)) ? -1 : b;
+}
+
+static uint8_t ReplyByte() {
+    const ReplyOut out = ReplyOf(OperatorKeys.load(std::memory_order_relaxed), panel != 0,
+                                 panel ? PanelByteNow() : -1, bflag.load(std::memory_order_relaxed));
+    if (out.tone >= 0 && g_tone) g_tone->Set(out.tone == 1);
+    return out.reply;
 }
 
 // What the screens read from the tick.
@@ -343,6 +341,7 @@ static int TickSteps(int elapsed) {
     uint8_t r = ReplyByte();
     Buttons.store(r & 0x0F, std::memory_order_relaxed);
     Reply.store(r, std::memory_order_relaxed);
+    RepliesSent.store(RepliesSent.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (g_com) g_com->WriteByte(r);
     return 0;
 }
@@ -358,20 +357,6 @@ int TmrTicks(int elapsed) {
 
 int TmrHandler() {
     return TmrTicks(1);
-}
-
-void KbdHandler(uint8_t scancode) {
-    switch (scancode) {
-    case 0x3B: Fn1.store(1); break;
-    case 0xBB: Fn1.store(0); break;
-    case 0x3C: Fn2.store(1); break;
-    case 0xBC: Fn2.store(0); break;
-    case 0x3D: Fn3.store(1); break;
-    case 0xBD: Fn3.store(0); break;
-    case 0x3E: Fn4.store(1); break;
-    case 0xBE: Fn4.store(0); break;
-    default: break;
-    }
 }
 
 void CopyNewestBlock(uint8_t* dst) {
@@ -390,6 +375,21 @@ void CopyNewestBlock(uint8_t* dst) {
 void RecvSts() {
     if (comerr.load(std::memory_order_acquire) != 0) return;
     CopyNewestBlock(DBUF);
+}
+
+TickState TickStateNow() {
+    const int sel = dbsel.load(std::memory_order_acquire);
+    return {comsts, wdog, stmr, btmr, sel, sel == 1 ? dbuf1 : dbuf0};
+}
+
+void TakeFrame(FrameInput& f) {
+    f.gen = dbgen.load(std::memory_order_acquire);
+    f.linkUp = comerr.load(std::memory_order_acquire) == 0;
+    f.blink = bflag.load(std::memory_order_relaxed);
+    f.buttons = Buttons.load(std::memory_order_relaxed);
+    f.reply = Reply.load(std::memory_order_relaxed);
+    f.received = comptr.load(std::memory_order_relaxed);
+    if (f.linkUp) CopyNewestBlock(f.block);
 }
 
 void PutBlock(const uint8_t* block) {

@@ -1,10 +1,14 @@
 // The controller link: what runs on every tick (receive step, watchdog,
-// blink, reply byte), the keyboard hook for F1 to F4, and RecvSts, which hands
-// the newest good block to the main loop. Shared variables have one writer.
+// blink, reply byte), and RecvSts and TakeFrame, which hand the newest good
+// block to the main loop. Shared variables have one writer.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include "link/uart.h"
+
+namespace hmi {
+struct FrameInput;
+}
 
 namespace hmi {
 
@@ -20,11 +24,11 @@ inline constexpr int GAP_AUTO_MAX = 40;      // cut frames raise an automatic ga
 // Written by the tick, read by the main loop.
 extern std::atomic<int> comerr;      // 1 while the link is down
 extern std::atomic<int> comptr;      // payload bytes of the current frame, 0 to 1024
-extern std::atomic<int> dbsel;       // receive buffer holding the newest good block
 extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks it around its copy
 extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
 extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
 extern std::atomic<uint8_t> Reply;   // the last reply byte itself, 0 before the first
+extern std::atomic<uint32_t> RepliesSent; // reply bytes sent since InitInt
 extern std::atomic<int> gapTicks;    // silent ticks that end a frame, in force now
 extern std::atomic<int> gapCutBy;    // automatic gap: the pause (ticks) that cut frames before the last raise
 extern std::atomic<uint32_t> gapRaises; // automatic gap: raises so far
@@ -34,22 +38,38 @@ extern std::atomic<uint32_t> badChecks;  // frames whose check byte did not make
 extern std::atomic<uint32_t> lineErrors; // bytes with a parity, framing or overrun error
 extern std::atomic<uint32_t> cutFrames;  // frames ended by a pause after which the same frame went on
 
-// Written by the keyboard hook, read by the tick.
-extern std::atomic<int> Fn1, Fn2, Fn3, Fn4;
+// The operator's inputs as keyboard mode's reply byte carries them: bits 0
+// to 3 the soft keys F1 to F4 held, bits 4 to 6 the selector switch (0 to 7).
+// Written only by the operator's inputs on the main loop
+// (app/operator_inputs.h), read by the tick.
+extern std::atomic<uint8_t> OperatorKeys;
 
-// Written by the main loop (digit keys), read by the tick.
-extern std::atomic<uint8_t> FnSwitch; // selector switch, 0 to 7
+// The reply byte as a function of what it is made from alone: the operator's
+// inputs (as OperatorKeys), the mode, the newest panel byte (-1: none, or
+// one that came with a line error) and the blink phase. In panel mode a
+// panel byte with bit 7 set asks for the beeper, which sounds in blink phase
+// 1 (and the reply is then the idle byte) and is off in phase 0.
+struct ReplyOut {
+    uint8_t reply;
+    int tone; // 1 on, 0 off, -1 left as it is
+    bool operator==(const ReplyOut&) const = default;
+};
+ReplyOut ReplyOf(uint8_t inputs, bool panelMode, int panelByte, int blink);
 
 // Set once by main before InitInt: 1 for the serial button panel.
 extern int panel;
 
-// The tick's own state; only the tick writes it (tests read it with no ticker running).
-extern int comsts;     // receiver state 0 to 3
-extern uint8_t chksum; // running sum of the current frame
-extern int wdog;       // watchdog countdown
-extern uint32_t stmr;  // tick counter (wraps after 2^32 ticks, a multiple of 64)
-extern int btmr;       // blink countdown
-extern uint8_t dbuf0[1024], dbuf1[1024];
+// The tick's own state, which only the tick writes, as read on the tick
+// itself (the capture recorder) or with no ticker running (tests).
+struct TickState {
+    int comsts;            // receiver state 0 to 3
+    int wdog;              // watchdog countdown
+    uint32_t stmr;         // tick counter (wraps after 2^32 ticks, a multiple of 64)
+    int btmr;              // blink countdown
+    int dbsel;             // receive buffer holding the newest good block, 0 or 1
+    const uint8_t* newest; // that buffer (1024 bytes)
+};
+TickState TickStateNow();
 
 // The ports the link uses; set before InitInt. The panel port and the tone
 // are used in panel mode only and may be null; a null controller port reads as silence.
@@ -72,9 +92,14 @@ void InitInt();                     // reset the link state, clear the controlle
 void CloseInt();                    // the tick does nothing from here on
 int TmrHandler();                   // one tick; 0 on the reply tick, else 1
 int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods (a late tick thread)
-void KbdHandler(uint8_t scancode);  // make and break codes of F1 to F4 (set 1)
 void RecvSts();                     // copy the newest good block into DBUF unless the link is down
 void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
+// The frame of this moment: the link state, the blink phase, the last reply
+// byte and its soft keys, the block count and the receiver's byte count, and,
+// while the link is up, the newest good block (the one copy of a pass);
+// while it is down f keeps the block it holds. Counts are read before the
+// copy, so a block that completes during it makes the next frame differ.
+void TakeFrame(FrameInput& f);
 
 // Hand a block to the receiver as if a good frame had just completed
 // (grindrender, tests); never while a ticker runs.

@@ -183,63 +183,50 @@ void SdlDisplay::Close() {
     nativeWait_ = false;
 }
 
-KeyRoute RouteKey(SDL_Keycode sym, uint16_t mod, bool down) {
-    KeyRoute r;
-    int scan = -1;
+KeyEvent KeyOf(SDL_Keycode sym, uint16_t mod, bool down) {
+    KeyEvent e{Key::None, down, 0};
     switch (sym) {
-    case SDLK_F1: scan = 0x3B; break;
-    case SDLK_F2: scan = 0x3C; break;
-    case SDLK_F3: scan = 0x3D; break;
-    case SDLK_F4: scan = 0x3E; break;
-    case SDLK_F5: scan = 0x3F; break;
-    case SDLK_F6: scan = 0x40; break;
-    case SDLK_F7: scan = 0x41; break;
-    case SDLK_F8: scan = 0x42; break;
-    case SDLK_F9: scan = 0x43; break;
-    case SDLK_F10: scan = 0x44; break;
-    case SDLK_F11: scan = 0x85; break;
-    case SDLK_F12: scan = 0x86; break;
-    case SDLK_HOME: scan = 0x47; break;
-    case SDLK_UP: scan = 0x48; break;
-    case SDLK_PAGEUP: scan = 0x49; break;
-    case SDLK_LEFT: scan = 0x4B; break;
-    case SDLK_RIGHT: scan = 0x4D; break;
-    case SDLK_END: scan = 0x4F; break;
-    case SDLK_DOWN: scan = 0x50; break;
-    case SDLK_PAGEDOWN: scan = 0x51; break;
-    case SDLK_INSERT: scan = 0x52; break;
-    case SDLK_DELETE: scan = 0x53; break;
-    default: break;
-    }
-    if (scan >= 0x3B && scan <= 0x3E) r.hook = down ? scan : scan | 0x80;
-    if (!down) return r;
-    if (sym == SDLK_PRINTSCREEN) {
-        r.screenshot = true;
-        return r;
-    }
-    if (scan >= 0) {
-        r.extended = scan;
-        return r;
-    }
-    if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) {
-        r.ch = '1' + (sym - SDLK_KP_1);
-        return r;
-    }
-    switch (sym) {
-    case SDLK_ESCAPE: r.ch = 27; return r;
+    case SDLK_F1: e.key = Key::F1; break;
+    case SDLK_F2: e.key = Key::F2; break;
+    case SDLK_F3: e.key = Key::F3; break;
+    case SDLK_F4: e.key = Key::F4; break;
+    case SDLK_F5: e.key = Key::F5; break;
+    case SDLK_F6: e.key = Key::F6; break;
+    case SDLK_F7: e.key = Key::F7; break;
+    case SDLK_F8: e.key = Key::F8; break;
+    case SDLK_F9: e.key = Key::F9; break;
+    case SDLK_F10: e.key = Key::F10; break;
+    case SDLK_F11: e.key = Key::F11; break;
+    case SDLK_F12: e.key = Key::F12; break;
+    case SDLK_HOME: e.key = Key::Home; break;
+    case SDLK_UP: e.key = Key::Up; break;
+    case SDLK_PAGEUP: e.key = Key::PgUp; break;
+    case SDLK_LEFT: e.key = Key::Left; break;
+    case SDLK_RIGHT: e.key = Key::Right; break;
+    case SDLK_END: e.key = Key::End; break;
+    case SDLK_DOWN: e.key = Key::Down; break;
+    case SDLK_PAGEDOWN: e.key = Key::PgDn; break;
+    case SDLK_INSERT: e.key = Key::Ins; break;
+    case SDLK_DELETE: e.key = Key::Del; break;
+    case SDLK_PRINTSCREEN: e.key = Key::Print; break;
+    case SDLK_ESCAPE: e.key = Key::Esc; break;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: r.ch = 13; return r;
-    case SDLK_BACKSPACE: r.ch = 8; return r;
-    case SDLK_TAB: r.ch = 9; return r;
-    case SDLK_KP_0: r.ch = '0'; return r;
-    default: break;
+    case SDLK_KP_ENTER: e.key = Key::Enter; break;
+    case SDLK_BACKSPACE: e.key = Key::Backspace; break;
+    case SDLK_TAB: e.key = Key::Tab; break;
+    case SDLK_SPACE: e.key = Key::Space; break;
+    case SDLK_KP_0: e = {Key::Char, down, '0'}; break;
+    default:
+        if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) {
+            e = {Key::Char, down, char('1' + (sym - SDLK_KP_1))};
+        } else if (sym > 0x20 && sym <= 0x7E) {
+            int c = sym;
+            if (c >= 'a' && c <= 'z' && ((mod & KMOD_SHIFT) != 0) != ((mod & KMOD_CAPS) != 0)) c -= 'a' - 'A';
+            e = {Key::Char, down, char(c)};
+        }
+        break;
     }
-    if (sym >= 0x20 && sym <= 0x7E) {
-        int c = sym;
-        if (c >= 'a' && c <= 'z' && ((mod & KMOD_SHIFT) != 0) != ((mod & KMOD_CAPS) != 0)) c -= 'a' - 'A';
-        r.ch = c;
-    }
-    return r;
+    return e;
 }
 
 FramePlace SdlDisplay::Place() const {
@@ -314,11 +301,12 @@ void SdlDisplay::Handle(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         const bool down = e.type == SDL_KEYDOWN;
-        const KeyRoute r = RouteKey(e.key.keysym.sym, e.key.keysym.mod, down);
-        if (r.hook >= 0) holds_.Keyboard((r.hook & 0x7F) - 0x3B, down);
-        if (r.extended >= 0) PushExtendedKey(static_cast<uint8_t>(r.extended));
-        if (r.ch >= 0) PushConsoleKey(static_cast<uint8_t>(r.ch));
-        if (r.screenshot && !e.key.repeat) RequestScreenshot();
+        const KeyEvent k = KeyOf(e.key.keysym.sym, e.key.keysym.mod, down);
+        if (const int soft = SoftKeyOf(k.key); soft >= 0) {
+            holds_.Keyboard(soft, down); // with the pointers' holds, one event a change
+        } else if (!(k.key == Key::Print && e.key.repeat)) {
+            PostKey(k);
+        }
         break;
     }
     // SDL also reports touches as mouse events; those come as fingers below.

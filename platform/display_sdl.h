@@ -6,15 +6,14 @@
 // instead of a GL pipeline in software; the path taken is said once on
 // standard error.
 //
-// The window's events are handled in Pump and Wait: F1 to F4 make and break
-// are posted for KbdHandler (PostHookKey, through the soft-key holds, which
-// a mouse press or a touch on a soft-key tab shares in keyboard mode), keys
-// to the console key
-// queue, Print Screen is RequestScreenshot, closing the window is
-// WindowClosed (a quit, except in kiosk mode); an exposed or resized window is drawn again at once. SDL
-// video belongs to the main thread.
+// The window's events are handled in Pump and Wait: each key becomes one key
+// event (platform/keys.h), F1 to F4 through the soft-key holds, which a mouse
+// press or a touch on a soft-key tab shares in keyboard mode; closing the
+// window is WindowClosed (a quit, except in kiosk mode); an exposed or
+// resized window is drawn again at once. SDL video belongs to the main thread.
 #pragma once
 #include <SDL.h>
+#include "platform/keys.h"
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -73,17 +72,10 @@ class SdlDisplay : public Display {
     std::atomic<bool> wakerStop_{false};
 };
 
-// Where one key event goes; -1 means nowhere.
-struct KeyRoute {
-    int hook = -1;           // code posted for KbdHandler: F1-F4 0x3B-0x3E, | 0x80 on release
-    int extended = -1;       // scan code for PushExtendedKey (the console's 0 then the code)
-    int ch = -1;             // character for PushConsoleKey
-    bool screenshot = false; // Print Screen pressed
-};
-// How a key pressed (down, repeats included) or released is routed, as the
-// DOS console and keyboard hook saw it: Esc 27, digits and other printable
-// keys as characters, F1 0x3B to F10 0x44 and the other extended keys as set-1
-// scan codes.
-KeyRoute RouteKey(SDL_Keycode sym, uint16_t mod, bool down);
+// The key event of a window key pressed (down, repeats included) or
+// released: the named keys, the keypad's digits and Enter as the main keys',
+// printable keys as their characters (shifted letters upper case); Key::None
+// for keys of no use (Shift and the like).
+KeyEvent KeyOf(SDL_Keycode sym, uint16_t mod, bool down);
 
 } // namespace hmi

@@ -3,7 +3,7 @@
 // display's refresh.
 //
 //   FrameInputHook = WakeMain;              // the tick: a block, blink, Buttons, link
-//   ... PushConsoleKey, a signal ...        // also call WakeMain
+//   ... PostKey, a signal ...               // also call WakeMain
 //   if (work && pace.Ready(now)) { pace.Passed(now); ...pass... }
 //   else WaitForWake(work ? pace.Next() : deadline);
 #pragma once

@@ -1,96 +1,110 @@
-// The console key queue: a small ring under a lock (the window, the standard
-// input reader and the main loop meet here) and a quit flag that a signal
-// handler may set.
+// The key queue: a small ring under a lock (the window, the standard input
+// reader and the main loop meet here) and a quit flag that a signal handler
+// may set.
 #include "platform/keys.h"
-#include "platform/frame_pace.h"
+#include <strings.h>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cctype>
 #include <mutex>
+#include "platform/frame_pace.h"
 
 namespace hmi {
 
-static constexpr int KEYQ_SIZE = 64; // codes, like a console's type-ahead buffer
+static constexpr int KEYQ_SIZE = 64; // events, like a console's type-ahead buffer
 static std::mutex g_mu;
-static std::condition_variable g_cv;
-static uint8_t g_ring[KEYQ_SIZE];
+static KeyEvent g_ring[KEYQ_SIZE];
 static int g_head = 0, g_count = 0;
-static constexpr int HOOKQ_SIZE = 64; // make and break codes of the soft keys
-static uint8_t g_hook[HOOKQ_SIZE];
-static int g_hookHead = 0, g_hookCount = 0;
 static std::atomic<bool> g_quit{false};
-static std::atomic<bool> g_screenshot{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "RequestQuit runs in signal handlers");
 static std::atomic<bool> g_kiosk{false};
 static std::atomic<bool> g_panelKeys{false};
 
-// The keys that kiosk mode keeps away from the loop: Esc, and F6 (the debug
-// display); as extended codes F6 and an Esc after the 0.
-static constexpr uint8_t ESC = 27, F6 = 64;
+namespace {
+struct Named {
+    const char* name;
+    Key key;
+};
+constexpr Named kNames[] = {
+    {"F1", Key::F1},
+    {"F2", Key::F2},
+    {"F3", Key::F3},
+    {"F4", Key::F4},
+    {"F5", Key::F5},
+    {"F6", Key::F6},
+    {"F7", Key::F7},
+    {"F8", Key::F8},
+    {"F9", Key::F9},
+    {"F10", Key::F10},
+    {"F11", Key::F11},
+    {"F12", Key::F12},
+    {"Esc", Key::Esc},
+    {"Enter", Key::Enter},
+    {"Space", Key::Space},
+    {"Tab", Key::Tab},
+    {"Backspace", Key::Backspace},
+    {"Up", Key::Up},
+    {"Down", Key::Down},
+    {"Left", Key::Left},
+    {"Right", Key::Right},
+    {"Home", Key::Home},
+    {"End", Key::End},
+    {"PgUp", Key::PgUp},
+    {"PgDn", Key::PgDn},
+    {"Ins", Key::Ins},
+    {"Del", Key::Del},
+    {"Print", Key::Print},
+};
+} // namespace
 
-// A full queue drops the key, as the console did.
-static void PushLocked(const uint8_t* codes, int n) {
-    if (g_count + n > KEYQ_SIZE) return;
-    for (int i = 0; i < n; ++i) g_ring[(g_head + g_count + i) % KEYQ_SIZE] = codes[i];
-    g_count += n;
+int SoftKeyOf(Key k) {
+    switch (k) {
+    case Key::F1: return 0;
+    case Key::F2: return 1;
+    case Key::F3: return 2;
+    case Key::F4: return 3;
+    default: return -1;
+    }
 }
 
-void PushConsoleKey(uint8_t code) {
-    if (g_kiosk.load() && code == ESC) return;
+KeyEvent KeyNamed(const char* name) {
+    if (name[0] != 0 && name[1] == 0 && std::isprint(static_cast<unsigned char>(name[0])))
+        return {Key::Char, true, name[0]};
+    for (const Named& n : kNames)
+        if (strcasecmp(name, n.name) == 0) return {n.key, true, 0};
+    return {};
+}
+
+const char* KeyName(Key k) {
+    if (k == Key::Char) return "char";
+    for (const Named& n : kNames)
+        if (n.key == k) return n.name;
+    return "none";
+}
+
+void PostKey(const KeyEvent& e) {
+    if (e.key == Key::None) return;
+    if (g_kiosk.load() && (e.key == Key::Esc || e.key == Key::F6)) return;
     {
         std::lock_guard<std::mutex> lock(g_mu);
-        PushLocked(&code, 1);
+        if (g_count == KEYQ_SIZE) return;
+        g_ring[(g_head + g_count) % KEYQ_SIZE] = e;
+        g_count++;
     }
-    g_cv.notify_one();
     WakeMain();
 }
 
-void PushExtendedKey(uint8_t scancode) {
-    if (g_kiosk.load() && (scancode == ESC || scancode == F6)) return;
-    const uint8_t codes[2] = {0, scancode};
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        PushLocked(codes, 2);
-    }
-    g_cv.notify_one();
-    WakeMain();
-}
-
-void PostHookKey(uint8_t code) {
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        if (g_hookCount == HOOKQ_SIZE) return;
-        g_hook[(g_hookHead + g_hookCount) % HOOKQ_SIZE] = code;
-        g_hookCount++;
-    }
-    WakeMain();
-}
-
-int NextHookKey() {
+bool NextKey(KeyEvent& e) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (g_hookCount == 0) return -1;
-    const uint8_t code = g_hook[g_hookHead];
-    g_hookHead = (g_hookHead + 1) % HOOKQ_SIZE;
-    g_hookCount--;
-    return code;
+    if (g_count == 0) return false;
+    e = g_ring[g_head];
+    g_head = (g_head + 1) % KEYQ_SIZE;
+    g_count--;
+    return true;
 }
 
 bool KeyWaiting() {
-    if (g_quit.load()) return true;
     std::lock_guard<std::mutex> lock(g_mu);
     return g_count > 0;
-}
-
-// Blocks until a code is there; a quit request (which a signal handler may make
-// without waking anyone) is noticed within 50 ms.
-int ReadKey() {
-    std::unique_lock<std::mutex> lock(g_mu);
-    while (g_count == 0 && !g_quit.load()) g_cv.wait_for(lock, std::chrono::milliseconds(50));
-    if (g_quit.load()) return 27;
-    uint8_t c = g_ring[g_head];
-    g_head = (g_head + 1) % KEYQ_SIZE;
-    --g_count;
-    return c;
 }
 
 void RequestQuit() {
@@ -98,13 +112,8 @@ void RequestQuit() {
     WakeMain();
 }
 
-void RequestScreenshot() {
-    g_screenshot.store(true);
-    WakeMain();
-}
-
-bool TakeScreenshotRequest() {
-    return g_screenshot.exchange(false);
+bool QuitRequested() {
+    return g_quit.load();
 }
 
 void WindowClosed() {

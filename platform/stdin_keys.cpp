@@ -16,35 +16,6 @@ namespace hmi {
 
 namespace {
 
-struct KeyName {
-    const char* name;
-    int scancode; // extended key: 0 then this code; -1 for a character
-    int ch;
-};
-
-const KeyName kNames[] = {
-    {"F1", 0x3B, -1},    {"F2", 0x3C, -1},     {"F3", 0x3D, -1},  {"F4", 0x3E, -1},   {"F5", 0x3F, -1},
-    {"F6", 0x40, -1},    {"F7", 0x41, -1},     {"F8", 0x42, -1},  {"F9", 0x43, -1},   {"F10", 0x44, -1},
-    {"F11", 0x57, -1},   {"F12", 0x58, -1},    {"Up", 0x48, -1},  {"Down", 0x50, -1}, {"Left", 0x4B, -1},
-    {"Right", 0x4D, -1}, {"Home", 0x47, -1},   {"End", 0x4F, -1}, {"PgUp", 0x49, -1}, {"PgDn", 0x51, -1},
-    {"Ins", 0x52, -1},   {"Del", 0x53, -1},    {"Esc", -1, 27},   {"Enter", -1, 13},  {"Space", -1, 32},
-    {"Tab", -1, 9},      {"Backspace", -1, 8}, {"Print", -1, -1},
-};
-
-bool FindKey(const char* word, KeyName* out) {
-    if (word[0] != 0 && word[1] == 0 && std::isprint(static_cast<unsigned char>(word[0]))) {
-        *out = {word, -1, static_cast<unsigned char>(word[0])};
-        return true;
-    }
-    for (const KeyName& k : kNames) {
-        if (strcasecmp(word, k.name) == 0) {
-            *out = k;
-            return true;
-        }
-    }
-    return false;
-}
-
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 
@@ -129,30 +100,17 @@ bool HandleKeyLine(const char* line) {
     char verb[16], key[16], extra[2];
     int n = std::sscanf(line, " %15s %15s %1s", verb, key, extra);
     if (n != 2) return false;
-    int kind; // 0 down, 1 up, 2 press
-    if (strcasecmp(verb, "down") == 0)
-        kind = 0;
-    else if (strcasecmp(verb, "up") == 0)
-        kind = 1;
-    else if (strcasecmp(verb, "press") == 0)
-        kind = 2;
-    else
-        return false;
-    KeyName k;
-    if (!FindKey(key, &k)) return false;
-    if (k.scancode < 0 && k.ch < 0) { // Print Screen: a screenshot on the press
-        if (kind != 1) RequestScreenshot();
-        return true;
+    const bool down = strcasecmp(verb, "down") == 0, up = strcasecmp(verb, "up") == 0,
+               press = strcasecmp(verb, "press") == 0;
+    if (!down && !up && !press) return false;
+    KeyEvent e = KeyNamed(key);
+    if (e.key == Key::None) return false;
+    e.down = !up;
+    PostKey(e);
+    if (press) {
+        e.down = false;
+        PostKey(e);
     }
-    bool softKey = k.scancode >= 0x3B && k.scancode <= 0x3E;
-    if (kind != 1) {
-        if (softKey) PostHookKey(static_cast<uint8_t>(k.scancode));
-        if (k.scancode >= 0)
-            PushExtendedKey(static_cast<uint8_t>(k.scancode));
-        else
-            PushConsoleKey(static_cast<uint8_t>(k.ch));
-    }
-    if (kind != 0 && softKey) PostHookKey(static_cast<uint8_t>(k.scancode | 0x80));
     return true;
 }
 

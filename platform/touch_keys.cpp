@@ -44,12 +44,12 @@ bool SoftKeyHolds::Held(int key) const {
     return false;
 }
 
-// Posts the keyboard hook's event when the key's combined state changed.
+// Posts the soft key's event when its combined state changed.
 void SoftKeyHolds::Update(int key, bool wasHeld) {
     const bool held = Held(key);
     if (held == wasHeld) return;
-    const uint8_t make = uint8_t(0x3B + key);
-    PostHookKey(held ? make : uint8_t(make | 0x80));
+    static constexpr Key kSoft[4] = {Key::F1, Key::F2, Key::F3, Key::F4};
+    PostKey({kSoft[key], held, 0});
 }
 
 void SoftKeyHolds::Keyboard(int key, bool down) {

@@ -2,7 +2,9 @@
 // under a mouse or a finger: a press on one of the four soft-key tabs of the
 // right column holds that key, exactly as holding F1 to F4 does, until the
 // press ends or leaves the tab. Several pointers may hold several keys, and
-// the keyboard's F1 to F4 work alongside: a key is held while anything holds it.
+// the keyboard's F1 to F4 work alongside: a key is held while anything holds
+// it. The holds post one key event (platform/keys.h) for each change of a
+// soft key's combined state.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -1,6 +1,7 @@
 // The pieces the grinding cycle screens share.
 #include "screens/cycle.h"
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
@@ -15,12 +16,12 @@
 namespace hmi {
 
 void CycleTitle(char cls, const char* icon, const char* mark) {
-    const char title[3] = {cls, static_cast<char>('0' + DBUF[fld::Program.off]), 0}; // an 8-bit sum
+    const char title[3] = {cls, static_cast<char>('0' + Blk()[fld::Program.off]), 0}; // an 8-bit sum
     ScrLabel(0, title, icon, mark);
 }
 
 const char* RunMark() {
-    return (DBUF[fld::RunMarks.off] & 4) ? "*" : nullptr;
+    return (Blk()[fld::RunMarks.off] & 4) ? "*" : nullptr;
 }
 
 void KeyName(int k, int line, const char* label) {
@@ -28,7 +29,7 @@ void KeyName(int k, int line, const char* label) {
 }
 
 int SelRow(int rows) {
-    const int r = DBUF[fld::SelParam.off];
+    const int r = Blk()[fld::SelParam.off];
     return r < rows ? r : -1;
 }
 
@@ -43,10 +44,10 @@ int SelEntry(const CycleList& l) {
 
 void ParamKeys(const CycleList& l, int e) {
     if (e < 0 || e >= l.entries) return;
-    Btns[2][0] = "SET";
+    Bar()[2][0] = "SET";
     KeyName(2, 1, l.labels[e]);
     if (l.key2 && l.key2[e]) {
-        Btns[1][0] = l.key2[e];
+        Bar()[1][0] = l.key2[e];
         KeyName(1, 1, l.labels[e]);
     }
 }
@@ -55,7 +56,7 @@ void ParamList(const CycleList& l, int e, int* pos) {
     PrmValues values;
     prm2s(l.tbl, l.rows, values);
     List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, l.labels, values.p, nullptr, l.entries, e, pos,
-         DBUF[fld::OpFlags.off] & 1);
+         Blk()[fld::OpFlags.off] & 1);
 }
 
 void RunList(const CycleList& l, int sel, int* pos) {
@@ -65,65 +66,65 @@ void RunList(const CycleList& l, int sel, int* pos) {
 }
 
 void KeyXZ() {
-    Btns[3][0] = "X/Z";
-    if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
+    Bar()[3][0] = "X/Z";
+    if (Blk()[fld::DiagAvail.off] != 0) Bar()[3][1] = "I/O";
 }
 
 void KeyIOXZ() {
-    if (DBUF[fld::DiagAvail.off] != 0) {
+    if (Blk()[fld::DiagAvail.off] != 0) {
         SetKey(3, "I/O", "X/Z");
     } else {
-        Btns[3][0] = "X/Z";
+        Bar()[3][0] = "X/Z";
     }
 }
 
 void ResAxisKey() {
-    SetKey(1, "RES", (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) ? " Z" : "X ");
+    SetKey(1, "RES", (Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) ? " Z" : "X ");
 }
 
 void SetGoToKey() {
-    const bool set = (DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0;
+    const bool set = (Blk()[fld::OpFlags.off] & fld::OP_SET_KEY) && Blk()[fld::CycleStep.off] == 0;
     SetKey(0, set ? "SET" : "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap
 }
 
 void ResAtZeroKey() {
-    const bool onZ = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
-    if (ldt(DBUF + (onZ ? fld::XPos.off : fld::ZPos.off)) == 0) ResAxisKey();
+    const bool onZ = Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
+    if (ldt(Blk() + (onZ ? fld::XPos.off : fld::ZPos.off)) == 0) ResAxisKey();
 }
 
 bool StepHidesOffset() {
-    return DBUF[fld::CycleStep.off] != 0 && (DBUF[fld::StepFlags.off] & 0x10);
+    return Blk()[fld::CycleStep.off] != 0 && (Blk()[fld::StepFlags.off] & 0x10);
 }
 
 int WheelActs() {
-    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
+    return Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
 }
 
 void RunStep(const CycleStep* steps, int count, int* sel, int* mode) {
     *sel = 255;
     *mode = 2;
-    const int step = DBUF[fld::CycleStep.off];
+    const int step = Blk()[fld::CycleStep.off];
     for (int i = 0; i < count; i++) {
         if (steps[i].step != step) continue;
         *sel = steps[i].sel;
         *mode = steps[i].mode;
         const int c = steps[i].copy;
-        if (c > 0 && c < DBUF_SIZE) DBUF[c] = DBUF[fld::RunValue.off];
+        if (c > 0 && c < DBUF_SIZE) Blk()[c] = Blk()[fld::RunValue.off];
         return;
     }
 }
 
 int ZWheelMode() {
-    return (DBUF[fld::OpFlags.off] & fld::OP_BADGE_Z) ? 2 : 0;
+    return (Blk()[fld::OpFlags.off] & fld::OP_BADGE_Z) ? 2 : 0;
 }
 
 int XWheelMode() {
-    return (DBUF[fld::OpFlags.off] & fld::OP_BADGE_X) ? 1 : 0;
+    return (Blk()[fld::OpFlags.off] & fld::OP_BADGE_X) ? 1 : 0;
 }
 
 int ParamWheelMode(const prm* tbl, int rows) {
     const int r = SelRow(rows);
-    if (r < 0 || !(DBUF[fld::OpFlags.off] & fld::OP_BADGE_X)) return 0;
+    if (r < 0 || !(Blk()[fld::OpFlags.off] & fld::OP_BADGE_X)) return 0;
     return tbl[r].m;
 }
 
@@ -144,8 +145,8 @@ void XWheel() {
 }
 
 bool WheelShown(WheelWhen w) {
-    const int wheels = DBUF[fld::HandWheels.off];
-    const bool onZ = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
+    const int wheels = Blk()[fld::HandWheels.off];
+    const bool onZ = Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;
     switch (w) {
     case WheelWhen::Never: return false;
     case WheelWhen::Always: return true;
@@ -175,7 +176,7 @@ void ListWheels(const WheelRule& r, const CycleList& l) {
 int ParamBody(const CycleList& l, const CycleList& keys, const WheelRule& r) {
     const int n = SelEntry(l);
     ParamKeys(keys, n);
-    Btns[3][0] = "X/Z";
+    Bar()[3][0] = "X/Z";
     ParamList(l, n, nullptr);
     ListWheels(r, l);
     return n;
@@ -198,12 +199,12 @@ void CycleParams(const ParamScreen& p) {
     DispXAZ(3);
     KeyXZ();
 
-    const int pd = DBUF[fld::Pd.off];
+    const int pd = Blk()[fld::Pd.off];
     const bool variant = p.variantOnlyAtOne ? pd == 1 : pd != 0;
     const CycleList& l = variant ? p.variant : p.main;
     const int e = SelEntry(l);
     ParamKeys(l, e);
-    ParamList(l, e, p.pos);
+    ParamList(l, e, ListPosOf(p.pos));
 
     // Both lists carry the same badge in every row they share.
     ListWheels(p.wheels, p.main);
@@ -218,7 +219,7 @@ void CycleParams(const ParamScreen& p) {
 
 void CycleRun(const RunScreen& r) {
     CycleTitle(r.cls, r.icon, RunMark());
-    const int step = DBUF[fld::CycleStep.off];
+    const int step = Blk()[fld::CycleStep.off];
     if (step == 24 || step == 26) CText(110, 45, "Nachschlaifen", SYSTEM, BLACK);
     DispXAZ(3);
 
@@ -231,7 +232,7 @@ void CycleRun(const RunScreen& r) {
 
     int sel, mode;
     RunStep(r.steps, r.nsteps, &sel, &mode);
-    RunList(r.list, sel, r.pos);
+    RunList(r.list, sel, ListPosOf(r.pos));
 
     if (WheelActs() && !StepHidesOffset()) OffsetWheel();
     Wheels(WHEEL_Z_ONLY, 0, 0, 0);

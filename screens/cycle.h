@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include "screens/prm.h"
+#include "screens/scene.h"
 
 namespace hmi {
 
@@ -40,7 +41,7 @@ struct CycleList {
 
 // One row of a run screen's step table: in cycle step `step` the list
 // highlights entry `sel` (255: none), the gauge runs in `mode`, and when
-// `copy` is not 0 the running value RunValue is written into DBUF[copy].
+// `copy` is not 0 the running value RunValue is written into block byte copy.
 struct CycleStep {
     int step, sel, copy, mode;
 };
@@ -149,7 +150,7 @@ struct ParamScreen {
     CycleList main, variant;
     bool variantOnlyAtOne;
     int help, helpVariant; // help rows of the two lists
-    int* pos;              // the list's scroll position
+    ListPos pos;           // the list's scroll position
     WheelRule wheels;      // the other wheel is the parameter wheel, its badge from the main list
 };
 void CycleParams(const ParamScreen& p);
@@ -162,7 +163,7 @@ struct RunScreen {
     CycleList list;   // always the main list
     const CycleStep* steps;
     int nsteps;
-    int* pos; // the list's scroll position
+    ListPos pos; // the list's scroll position
 };
 void CycleRun(const RunScreen& r);
 

@@ -1,5 +1,6 @@
 // The A cycle: its parameter screen ScrB2 and its run screen ScrD2.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "screens/cycle.h"
 #include "screens/param_table.h"
 #include "screens/dispatch.h"
@@ -66,7 +67,7 @@ void ScrB2() {
                                     .variantOnlyAtOne = true,
                                     .help = 1,
                                     .helpVariant = 12,
-                                    .pos = &B2Pos,
+                                    .pos = POS_B2,
                                     .wheels = WHEEL_OTHER_AND_Z};
     CycleParams(screen);
 }
@@ -77,7 +78,7 @@ void ScrD2() {
                                .list = TblB2.List(),
                                .steps = StepsD2,
                                .nsteps = sizeof StepsD2 / sizeof StepsD2[0],
-                               .pos = &D2Pos};
+                               .pos = POS_D2};
     CycleRun(run);
 }
 

@@ -2,6 +2,7 @@
 // which also shows the camber that the set length and diameter give.
 #include <cstdint>
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "screens/prm.h"
 #include "format/util.h"
 #include "screens/cycle.h"
@@ -41,7 +42,7 @@ void ScrKK() {
     SetGoToKey();
     ResAtZeroKey();
     SetKey(2, "SET", "INC");
-    Btns[3][0] = "X/Z";
+    Bar()[3][0] = "X/Z";
 
     int sel = 0, mode;
     if (!WheelActs()) RunStep(StepsKK, sizeof StepsKK / sizeof StepsKK[0], &sel, &mode);
@@ -60,14 +61,14 @@ void ScrKK() {
 // has its fourth decimal. Length and camber go into the two small fields.
 static void Camber() {
     char text[16];
-    int len = ldt(DBUF + fld::RevRight0.off) - ldt(DBUF + fld::RevLeft0.off);
+    int len = ldt(Blk() + fld::RevRight0.off) - ldt(Blk() + fld::RevLeft0.off);
     i2s(text, len, 3);
     WinS(175, 120, 60, "Length [mm]", text);
 
     len = (len / 2000) * (len / 2000); // at most 8388 squared
-    const int prum = ldt(DBUF + fld::Prum.off);
+    const int prum = ldt(Blk() + fld::Prum.off);
     if (prum == 0) return;
-    const int64_t num = DBUF[fld::CamberTimes10.off] != 0 ? int64_t(len) * 10 : len;
+    const int64_t num = Blk()[fld::CamberTimes10.off] != 0 ? int64_t(len) * 10 : len;
     i2s(text, int(num / prum), 0);
     WinS(175, 150, 60,
          "Camber [\xE6"

@@ -1,5 +1,6 @@
 // The P cycle: its parameter screen ScrB1 and its run screen ScrD1.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "screens/cycle.h"
 #include "screens/param_table.h"
 #include "screens/dispatch.h"
@@ -66,7 +67,7 @@ void ScrB1() {
                                     .variantOnlyAtOne = false,
                                     .help = 0,
                                     .helpVariant = 13,
-                                    .pos = &B1Pos,
+                                    .pos = POS_B1,
                                     .wheels = WHEEL_Z_OR_OTHER};
     CycleParams(screen);
 }
@@ -77,7 +78,7 @@ void ScrD1() {
                                .list = TblB1.List(),
                                .steps = StepsD1,
                                .nsteps = sizeof StepsD1 / sizeof StepsD1[0],
-                               .pos = &D1Pos};
+                               .pos = POS_D1};
     CycleRun(run);
 }
 

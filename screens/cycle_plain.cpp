@@ -1,6 +1,7 @@
 // The plain P and A cycles, whose title is the class character alone: their
 // parameter screens ScrB6 and ScrB7 and their run screens ScrD6 and ScrD7.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "screens/prm.h"
 #include "screens/param_table.h"
 #include "screens/cycle.h"
@@ -40,7 +41,7 @@ static constexpr CycleStep StepsD7[] = {{4, TblB7.Entry("DW="), fld::T1Dw1.off, 
                                         {15, 255, 0, GAUGE_CHEVRONS}};
 
 static int Step() {
-    return DBUF[fld::CycleStep.off];
+    return Blk()[fld::CycleStep.off];
 }
 
 // The parameter screens label soft keys 2 and 3 only while no step runs;
@@ -57,7 +58,7 @@ void ScrB6() {
     ScrLabel(0, "P", ICON_P_PARAM, nullptr);
     DispXAZ(1);
     const int e = PlainParamScreen(ListB6, WHEEL_OTHER_ONLY);
-    if (Step() == 0 && e != 255) Btns[3][0] = "X/Z";
+    if (Step() == 0 && e != 255) Bar()[3][0] = "X/Z";
     DispZBarGraph(0);
     Msg(3, e);
 }
@@ -73,18 +74,18 @@ void ScrB7() {
 // Soft keys of both run screens while no step runs, and the "I/O" key.
 static void RunKeys() {
     if (Step() == 0) {
-        Btns[0][0] = "WSP";
+        Bar()[0][0] = "WSP";
         ResAxisKey();
     }
-    if (DBUF[fld::DiagAvail.off] != 0) Btns[2][0] = "I/O";
-    Btns[3][0] = "X/Z";
+    if (Blk()[fld::DiagAvail.off] != 0) Bar()[2][0] = "I/O";
+    Bar()[3][0] = "X/Z";
 }
 
 void ScrD6() {
     ScrLabel(0, "P", ICON_P_RUN, nullptr);
     DispXAZ(1);
     // "Over" comes first so that "I/O" takes its place.
-    if (Step() == 0 && DBUF[fld::OverOff.off] == 0) Btns[2][0] = "Over";
+    if (Step() == 0 && Blk()[fld::OverOff.off] == 0) Bar()[2][0] = "Over";
     RunKeys();
     DispTlacT();
 
@@ -109,7 +110,7 @@ void ScrD7() {
     // side the controller reports.
     int sel, mode;
     RunStep(StepsD7, sizeof StepsD7 / sizeof StepsD7[0], &sel, &mode);
-    const int rev = DBUF[fld::RevFlags.off];
+    const int rev = Blk()[fld::RevFlags.off];
     const bool incr = Step() != 0 && (rev & fld::REV_RIGHT_DWELL);
     const bool incl = Step() != 0 && (rev & fld::REV_LEFT_DWELL);
     if (sel == 255 && incr)

@@ -1,5 +1,6 @@
 // The radius cycle: its run screen ScrRadius and its parameter screen ScrPRadius.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "screens/prm.h"
 #include "format/util.h"
 #include "screens/param_table.h"
@@ -46,13 +47,13 @@ static constexpr CycleStep StepsRad[] = {
 
 // The list of the type, null for a type outside 0 to 3.
 static const CycleList* TypeList() {
-    const int type = DBUF[fld::TypeSel.off];
+    const int type = Blk()[fld::TypeSel.off];
     if (type > 3) return nullptr;
     return type < 2 ? &ListRa : &ListRa2;
 }
 
 static void TitleRa(const char* const icons[4]) {
-    const int type = DBUF[fld::TypeSel.off];
+    const int type = Blk()[fld::TypeSel.off];
     if (type <= 3) ScrLabel(0, "RAD", icons[type], nullptr);
 }
 
@@ -60,13 +61,13 @@ static void ListRaDraw(const CycleList& l, int sel) {
     PrmValues values;
     prm2s(l.tbl, l.rows, values);
     List(LIST_X, LIST_Y, LIST_W, 5, l.labels, values.p, nullptr, l.entries, sel, nullptr,
-         DBUF[fld::OpFlags.off] & 1);
+         Blk()[fld::OpFlags.off] & 1);
 }
 
 // A 24-bit position of the run screen in millimetres or inches.
 static void PosField(int y, const char* label, Field f) {
     char text[16];
-    t2s(text, DBUF + f.off, DBUF[fld::UnitFlag.off] != 0 ? 0xA4 : 3);
+    t2s(text, Blk() + f.off, Blk()[fld::UnitFlag.off] != 0 ? 0xA4 : 3);
     WinL(172, y, 100, label, text);
 }
 
@@ -74,13 +75,13 @@ void ScrRadius() {
     TitleRa(IconRun);
     DispXAZ(1);
 
-    const int step = DBUF[fld::CycleStep.off];
+    const int step = Blk()[fld::CycleStep.off];
     SetGoToKey();
     if (step == 0) {
         SetKey(1, "RES", "X");
     }
-    if (DBUF[fld::HandWheels.off] == 1) Btns[3][0] = "X/Z";
-    if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
+    if (Blk()[fld::HandWheels.off] == 1) Bar()[3][0] = "X/Z";
+    if (Blk()[fld::DiagAvail.off] != 0) Bar()[3][1] = "I/O";
     DispTlacT();
 
     if (WheelShown(WheelWhen::TwoWheels) && step != 0) {
@@ -109,7 +110,7 @@ void ScrPRadius() {
     // The name always comes from the four-row table, whatever the type.
     const int n = SelEntry(ListRa2);
     ParamKeys(ListRa2, n);
-    if (DBUF[fld::HandWheels.off] != 2) Btns[3][0] = "X/Z";
+    if (Blk()[fld::HandWheels.off] != 2) Bar()[3][0] = "X/Z";
     DispTlacT();
 
     if (const CycleList* l = TypeList()) ListRaDraw(*l, SelEntry(l->tbl, l->rows));

@@ -2,6 +2,7 @@
 // ScrPKuzel. The taper type TypeSel picks the title's pictograms.
 #include <cstdio>
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "graphics/colors.h"
 #include "screens/prm.h"
 #include "graphics/font.h"
@@ -43,19 +44,19 @@ static const char* const IconPKuz[4] = {"\x3B\x3C\x15\x22\x23", "\x3B\x3C\x15\x2
 
 // A taper type without pictograms has no title box at all.
 static void TitleKuz(const char* const (&icons)[4]) {
-    const int type = DBUF[fld::TypeSel.off];
+    const int type = Blk()[fld::TypeSel.off];
     if (type < 4) ScrLabel(0, "KEG", icons[type], nullptr);
 }
 
 // The controller's three state bytes, while diagnostics are available.
 static void StateLines() {
-    if (DBUF[fld::DiagAvail.off] == 0) return;
+    if (Blk()[fld::DiagAvail.off] == 0) return;
     char line[16];
-    std::snprintf(line, sizeof line, "AUT_STAV=%02X", DBUF[fld::CycleStep.off]);
+    std::snprintf(line, sizeof line, "AUT_STAV=%02X", Blk()[fld::CycleStep.off]);
     Text(190, 85, line, SMALL, BLACK);
-    std::snprintf(line, sizeof line, "TCH_STAV=%02X", DBUF[fld::RunValue.off]);
+    std::snprintf(line, sizeof line, "TCH_STAV=%02X", Blk()[fld::RunValue.off]);
     Text(190, 95, line, SMALL, BLACK);
-    std::snprintf(line, sizeof line, " ZSTAV  =%02X", DBUF[fld::ZState.off]);
+    std::snprintf(line, sizeof line, " ZSTAV  =%02X", Blk()[fld::ZState.off]);
     Text(190, 105, line, SMALL, BLACK);
 }
 
@@ -63,8 +64,8 @@ static void StateLines() {
 // the cycle step; step 3 by the side whose increment runs (right wins).
 static int RunRow() {
     if (WheelActs()) return TblKuz.Entry("TYPE=");
-    if (DBUF[fld::CycleStep.off] == 3) {
-        const int side = DBUF[fld::TaperHigh.off];
+    if (Blk()[fld::CycleStep.off] == 3) {
+        const int side = Blk()[fld::TaperHigh.off];
         if (side & 0x10) return TblKuz.Entry("INCR=");
         if (side & 0x08) return TblKuz.Entry("INCL=");
         return 255;
@@ -79,7 +80,7 @@ void ScrKuzel() {
     DispXAZ(3);
     SetGoToKey();
     ResAtZeroKey();
-    Btns[3][0] = "X/Z";
+    Bar()[3][0] = "X/Z";
 
     const int sel = RunRow();
     PrmValues values;
@@ -98,7 +99,7 @@ void ScrPKuzel() {
     DispXAZ(3);
 
     // The dwell's reset key only while no step runs.
-    const int n = ParamBody(ListPKuz, DBUF[fld::CycleStep.off] == 0 ? ListPKuz : ListPKuzRun, WheelsPKuz);
+    const int n = ParamBody(ListPKuz, Blk()[fld::CycleStep.off] == 0 ? ListPKuz : ListPKuzRun, WheelsPKuz);
 
     StateLines();
     DispZBarGraph(0);

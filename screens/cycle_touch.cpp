@@ -2,6 +2,7 @@
 // ScrB3 and ScrB4 and the run screens ScrD3 and ScrD4, with the P and the A
 // pictograms.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "screens/prm.h"
 #include "screens/cycle.h"
 #include "screens/param_table.h"
@@ -29,7 +30,7 @@ static const char* const TchKey[5][2] = {
 static const char IconB3[] = "\x30\x15\x22\x23\x63";
 
 static int State() {
-    return DBUF[fld::RunValue.off];
+    return Blk()[fld::RunValue.off];
 }
 
 // The Z wheel while the single wheel is on Z, whatever the number of wheels.
@@ -43,7 +44,7 @@ static void FeedList() {
 static void Sequence(const char* icon) {
     CycleTitle('}', icon, nullptr);
     DispXAZ(0);
-    Btns[3][0] = "X/Z";
+    Bar()[3][0] = "X/Z";
     const int st = State();
     if (st < 5) {
         SetKey(1, TchKey[st][0], TchKey[st][1]);
@@ -82,8 +83,8 @@ void ScrB4() {
 static void Run(const char* icon, bool zBoth) {
     CycleTitle('}', icon, RunMark());
     DispXAZ(0);
-    Btns[3][0] = "X/Z";
-    if ((DBUF[fld::OpFlags.off] & fld::OP_SET_KEY) && DBUF[fld::CycleStep.off] == 0) {
+    Bar()[3][0] = "X/Z";
+    if ((Blk()[fld::OpFlags.off] & fld::OP_SET_KEY) && Blk()[fld::CycleStep.off] == 0) {
         SetKey(0, "SET", "ADJ");
     } else {
         SetKey(0, "GO\x03TO", "WSP"); // spacer glyph 3: a 3-pixel gap

@@ -1,5 +1,6 @@
 // The W cycle: its position list screen ScrB5 and its run screen ScrD5.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "screens/prm.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"
@@ -22,10 +23,10 @@ struct TblB5 {
 };
 static constexpr TblB5 MakeTblB5() {
     TblB5 tbl{};
-    tbl.r[0] = {255, 0, 0, nullptr};
-    tbl.r[1] = {0, 13, 3, DBUF + fld::Fv.off};
-    for (int k = 0; k < fld::WPosCount; k++) tbl.r[2 + k] = {k + 1, 13, 3, DBUF + fld::WPos(k).off};
-    tbl.r[ROWS - 1] = {ENTRIES - 1, 0, 0, nullptr};
+    tbl.r[0] = {255, 0, 0, {}};
+    tbl.r[1] = {0, 13, 3, fld::Fv};
+    for (int k = 0; k < fld::WPosCount; k++) tbl.r[2 + k] = {k + 1, 13, 3, fld::WPos(k)};
+    tbl.r[ROWS - 1] = {ENTRIES - 1, 0, 0, {}};
     return tbl;
 }
 static constexpr TblB5 TblB5Rows = MakeTblB5();
@@ -41,7 +42,7 @@ static const char* const PrmListB5[ENTRIES] = {
 static int EndPosition() {
     int konec = 0;
     for (int k = fld::WPosCount - 1; k >= 0; k--)
-        if (DBUF[fld::WPos(k).off + 3] == fld::WEndMark) konec = k + 1;
+        if (Blk()[fld::WPos(k).off + 3] == fld::WEndMark) konec = k + 1;
     return konec;
 }
 
@@ -49,10 +50,10 @@ static int EndPosition() {
 // beyond them the position the controller reports in RunValue (50 is the
 // end entry); 255 for a parameter number or a position outside the table.
 static int SelectedEntryB5() {
-    const int param = DBUF[fld::SelParam.off];
+    const int param = Blk()[fld::SelParam.off];
     if (param < 3) return PrmTblB5[param].n;
     if (param >= ROWS) return 255;
-    const int pos = DBUF[fld::RunValue.off];
+    const int pos = Blk()[fld::RunValue.off];
     return pos <= fld::WPosCount ? PrmTblB5[pos + 2].n : 255;
 }
 
@@ -63,14 +64,14 @@ void ScrB5() {
 
     const int e = SelectedEntryB5();
     const int n = SelEntry(PrmTblB5, ROWS); // the entry of the parameter number itself
-    if (DBUF[fld::CycleStep.off] == 0 && n != 255) {
-        const int param = DBUF[fld::SelParam.off];
-        const int pos = DBUF[fld::RunValue.off];
+    if (Blk()[fld::CycleStep.off] == 0 && n != 255) {
+        const int param = Blk()[fld::SelParam.off];
+        const int pos = Blk()[fld::RunValue.off];
         const bool position = pos < fld::WPosCount; // X0 to X49, not the end entry
-        if (param >= 3 && position) Btns[1][0] = pos + 1 == konec ? "RESET" : "SET";
+        if (param >= 3 && position) Bar()[1][0] = pos + 1 == konec ? "RESET" : "SET";
         if (position) {
-            Btns[1][1] = "END";
-            Btns[2][0] = "SET";
+            Bar()[1][1] = "END";
+            Bar()[2][0] = "SET";
         }
         KeyXZ();
         if (position && e < ENTRIES) KeyName(2, 1, PrmListB5[e]);
@@ -78,8 +79,8 @@ void ScrB5() {
 
     PrmValues values;
     prm2s(PrmTblB5, ROWS, values);
-    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, PrmListB5, values.p, nullptr, ENTRIES, e, &B5Pos,
-         DBUF[fld::OpFlags.off] & 1);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, PrmListB5, values.p, nullptr, ENTRIES, e, ListPosOf(POS_B5),
+         Blk()[fld::OpFlags.off] & 1);
     ParamWheel(PrmTblB5, ROWS);
     DispZBarGraph(0);
     Msg(2, n);
@@ -88,10 +89,10 @@ void ScrB5() {
 // The entry a cycle step highlights; steps 4 and 5 take it from the
 // controller, a quarter of WHighlight.
 static int RunEntryD5() {
-    switch (DBUF[fld::CycleStep.off]) {
+    switch (Blk()[fld::CycleStep.off]) {
     case 3: return 1;
     case 4:
-    case 5: return DBUF[fld::WHighlight.off] >> 2;
+    case 5: return Blk()[fld::WHighlight.off] >> 2;
     case 16: return 0;
     default: return 255;
     }
@@ -106,7 +107,8 @@ void ScrD5() {
     PrmValues values;
     prm2s(PrmTblB5, ROWS, values);
     // D2Pos is shared with the A cycle's shorter list; List brings it into range.
-    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, PrmListB5, values.p, nullptr, ENTRIES, RunEntryD5(), &D2Pos, 1);
+    List(LIST_X, LIST_Y, LIST_W, LIST_ROWS, PrmListB5, values.p, nullptr, ENTRIES, RunEntryD5(),
+         ListPosOf(POS_D2), 1);
     Wheels(WHEEL_Z_ONLY, 0, 0, 0);
     DispZBarGraph(0);
     Msg(255, 0);

@@ -7,6 +7,7 @@
 //
 // Every value comes from a parameter table.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "graphics/colors.h"
 #include "screens/prm.h"
 #include "graphics/font.h"
@@ -28,25 +29,24 @@ static const int NONE = 255; // no selected row
 // Digital inputs, eight to a row, the lowest input leftmost.
 static const char* const PrmListJ6A[5] = {"IN 1- 8 =", "IN 9-16 =", "IN17-24 =", "IN25-32 =", "IN33-40 ="};
 static const prm PrmTblJ6A[5] = {
-    {0, F_BITS, 0, DBUF + fld::InputByte(0).off}, {1, F_BITS, 0, DBUF + fld::InputByte(1).off},
-    {2, F_BITS, 0, DBUF + fld::InputByte(2).off}, {3, F_BITS, 0, DBUF + fld::InputByte(3).off},
-    {4, F_BITS, 0, DBUF + fld::InputByte(4).off},
+    {0, F_BITS, 0, fld::InputByte(0)}, {1, F_BITS, 0, fld::InputByte(1)}, {2, F_BITS, 0, fld::InputByte(2)},
+    {3, F_BITS, 0, fld::InputByte(3)}, {4, F_BITS, 0, fld::InputByte(4)},
 };
 
 // The three input values.
 static const char* const PrmListJ6D[3] = {"OVERRIDE =", "DRESSING =", "WORKING  ="};
 static const prm PrmTblJ6D[3] = {
-    {0, F_BYTE, 1, DBUF + fld::DiagOverride.off},
-    {1, F_BYTE, 1, DBUF + fld::Dressing.off},
-    {2, F_BYTE, 1, DBUF + fld::Working.off},
+    {0, F_BYTE, 1, fld::DiagOverride},
+    {1, F_BYTE, 1, fld::Dressing},
+    {2, F_BYTE, 1, fld::Working},
 };
 
 // Digital outputs as bytes ("\x03" is the 3-pixel spacer glyph).
 static const char* const PrmListJ6B[3] = {"OUT 1- 8\x03=", "OUT 9-16\x03=", "OUT17-24\x03="};
 static const prm PrmTblJ6B[3] = {
-    {0, F_BITS, 0, DBUF + fld::OutputByte(0).off},
-    {1, F_BITS, 0, DBUF + fld::OutputByte(1).off},
-    {2, F_BITS, 0, DBUF + fld::OutputByte(2).off},
+    {0, F_BITS, 0, fld::OutputByte(0)},
+    {1, F_BITS, 0, fld::OutputByte(1)},
+    {2, F_BITS, 0, fld::OutputByte(2)},
 };
 
 // Digital outputs bit by bit: row i is output i + 1, bit i mod 8 of byte i div 8.
@@ -56,25 +56,25 @@ static const char* const PrmListJ6C[24] = {
     "OUT17 =", "OUT18 =", "OUT19 =", "OUT20 =", "OUT21 =", "OUT22 =", "OUT23 =", "OUT24 =",
 };
 static const prm PrmTblJ6C[24] = {
-    {0, F_BIT, 0, DBUF + fld::OutputByte(0).off},  {1, F_BIT, 1, DBUF + fld::OutputByte(0).off},
-    {2, F_BIT, 2, DBUF + fld::OutputByte(0).off},  {3, F_BIT, 3, DBUF + fld::OutputByte(0).off},
-    {4, F_BIT, 4, DBUF + fld::OutputByte(0).off},  {5, F_BIT, 5, DBUF + fld::OutputByte(0).off},
-    {6, F_BIT, 6, DBUF + fld::OutputByte(0).off},  {7, F_BIT, 7, DBUF + fld::OutputByte(0).off},
-    {8, F_BIT, 0, DBUF + fld::OutputByte(1).off},  {9, F_BIT, 1, DBUF + fld::OutputByte(1).off},
-    {10, F_BIT, 2, DBUF + fld::OutputByte(1).off}, {11, F_BIT, 3, DBUF + fld::OutputByte(1).off},
-    {12, F_BIT, 4, DBUF + fld::OutputByte(1).off}, {13, F_BIT, 5, DBUF + fld::OutputByte(1).off},
-    {14, F_BIT, 6, DBUF + fld::OutputByte(1).off}, {15, F_BIT, 7, DBUF + fld::OutputByte(1).off},
-    {16, F_BIT, 0, DBUF + fld::OutputByte(2).off}, {17, F_BIT, 1, DBUF + fld::OutputByte(2).off},
-    {18, F_BIT, 2, DBUF + fld::OutputByte(2).off}, {19, F_BIT, 3, DBUF + fld::OutputByte(2).off},
-    {20, F_BIT, 4, DBUF + fld::OutputByte(2).off}, {21, F_BIT, 5, DBUF + fld::OutputByte(2).off},
-    {22, F_BIT, 6, DBUF + fld::OutputByte(2).off}, {23, F_BIT, 7, DBUF + fld::OutputByte(2).off},
+    {0, F_BIT, 0, fld::OutputByte(0)},  {1, F_BIT, 1, fld::OutputByte(0)},
+    {2, F_BIT, 2, fld::OutputByte(0)},  {3, F_BIT, 3, fld::OutputByte(0)},
+    {4, F_BIT, 4, fld::OutputByte(0)},  {5, F_BIT, 5, fld::OutputByte(0)},
+    {6, F_BIT, 6, fld::OutputByte(0)},  {7, F_BIT, 7, fld::OutputByte(0)},
+    {8, F_BIT, 0, fld::OutputByte(1)},  {9, F_BIT, 1, fld::OutputByte(1)},
+    {10, F_BIT, 2, fld::OutputByte(1)}, {11, F_BIT, 3, fld::OutputByte(1)},
+    {12, F_BIT, 4, fld::OutputByte(1)}, {13, F_BIT, 5, fld::OutputByte(1)},
+    {14, F_BIT, 6, fld::OutputByte(1)}, {15, F_BIT, 7, fld::OutputByte(1)},
+    {16, F_BIT, 0, fld::OutputByte(2)}, {17, F_BIT, 1, fld::OutputByte(2)},
+    {18, F_BIT, 2, fld::OutputByte(2)}, {19, F_BIT, 3, fld::OutputByte(2)},
+    {20, F_BIT, 4, fld::OutputByte(2)}, {21, F_BIT, 5, fld::OutputByte(2)},
+    {22, F_BIT, 6, fld::OutputByte(2)}, {23, F_BIT, 7, fld::OutputByte(2)},
 };
 
 // Analog outputs.
 static const char* const PrmListJ6E[2] = {"AOUT0 =", "AOUT1 ="};
 static const prm PrmTblJ6E[2] = {
-    {0, F_BYTE, 1, DBUF + fld::AOut0.off},
-    {1, F_BYTE, 1, DBUF + fld::AOut1.off},
+    {0, F_BYTE, 1, fld::AOut0},
+    {1, F_BYTE, 1, fld::AOut1},
 };
 
 // The axis offsets "Xo" and "Zo" (the drives' offset parameters) and the
@@ -83,10 +83,10 @@ static const char* const PrmListJ6F[1] = {"Xo\x03="};
 static const char* const PrmListJ6G[1] = {"Xd\x03="};
 static const char* const PrmListJ6H[1] = {"Zo\x03="};
 static const char* const PrmListJ6I[1] = {"Zd\x03="};
-static const prm PrmTblJ6F[1] = {{0, F_SBYTE, 0, DBUF + fld::P5.off}};
-static const prm PrmTblJ6G[1] = {{0, F_SBYTE, 0, DBUF + fld::Xd.off}};
-static const prm PrmTblJ6H[1] = {{0, F_SBYTE, 0, DBUF + fld::P11.off}};
-static const prm PrmTblJ6I[1] = {{0, F_SBYTE, 0, DBUF + fld::Zd.off}};
+static const prm PrmTblJ6F[1] = {{0, F_SBYTE, 0, fld::P5}};
+static const prm PrmTblJ6G[1] = {{0, F_SBYTE, 0, fld::Xd}};
+static const prm PrmTblJ6H[1] = {{0, F_SBYTE, 0, fld::P11}};
+static const prm PrmTblJ6I[1] = {{0, F_SBYTE, 0, fld::Zd}};
 
 // The parameters of the X and Z drives.
 static const char* const PrmListSex[11] = {
@@ -98,29 +98,22 @@ static const char* const PrmListSez[11] = {
     "Ramp Down =", "Numerator =", "Denominator =", "Lubrication =", "Delay in Ends =",
 };
 static const prm PrmTblSex[11] = {
-    {0, F_BYTE, 0, DBUF + fld::P1.off},  {1, F_BYTE, 0, DBUF + fld::P3.off},
-    {2, F_BYTE, 0, DBUF + fld::P4.off},  {3, F_BYTE, 0, DBUF + fld::P5.off},
-    {4, F_BYTE, 0, DBUF + fld::P8.off},  {5, F_BYTE, 0, DBUF + fld::P6.off},
-    {6, F_BYTE, 0, DBUF + fld::P7.off},  {7, F_BYTE, 0, DBUF + fld::P28.off},
-    {8, F_BYTE, 0, DBUF + fld::P29.off}, {9, F_BYTE, 0, DBUF + fld::P26.off},
-    {10, F_LEN, 0, DBUF + fld::P24.off},
+    {0, F_BYTE, 0, fld::P1},  {1, F_BYTE, 0, fld::P3},  {2, F_BYTE, 0, fld::P4},  {3, F_BYTE, 0, fld::P5},
+    {4, F_BYTE, 0, fld::P8},  {5, F_BYTE, 0, fld::P6},  {6, F_BYTE, 0, fld::P7},  {7, F_BYTE, 0, fld::P28},
+    {8, F_BYTE, 0, fld::P29}, {9, F_BYTE, 0, fld::P26}, {10, F_LEN, 0, fld::P24},
 };
 static const prm PrmTblSez[11] = {
-    {0, F_BYTE, 0, DBUF + fld::P2.off},   {1, F_BYTE, 0, DBUF + fld::P9.off},
-    {2, F_BYTE, 0, DBUF + fld::P10.off},  {3, F_BYTE, 0, DBUF + fld::P11.off},
-    {4, F_BYTE, 0, DBUF + fld::P14.off},  {5, F_BYTE, 0, DBUF + fld::P12.off},
-    {6, F_BYTE, 0, DBUF + fld::P13.off},  {7, F_BYTE, 0, DBUF + fld::P22.off},
-    {8, F_BYTE, 0, DBUF + fld::P23.off},  {9, F_BYTE, 0, DBUF + fld::P27.off},
-    {10, F_BYTE, 0, DBUF + fld::P25.off},
+    {0, F_BYTE, 0, fld::P2},  {1, F_BYTE, 0, fld::P9},  {2, F_BYTE, 0, fld::P10},  {3, F_BYTE, 0, fld::P11},
+    {4, F_BYTE, 0, fld::P14}, {5, F_BYTE, 0, fld::P12}, {6, F_BYTE, 0, fld::P13},  {7, F_BYTE, 0, fld::P22},
+    {8, F_BYTE, 0, fld::P23}, {9, F_BYTE, 0, fld::P27}, {10, F_BYTE, 0, fld::P25},
 };
 
 // The state bytes of the status block, in hexadecimal.
 static const char* const PrmListDGN[6] = {
     "REZIM =", "PROGRAM =", "PARAMETR =", "AUT_STAV =", "TCH_STAV =", "ZSTAV = "};
 static const prm PrmTblDGN[6] = {
-    {0, F_HEX, 0, DBUF + fld::Mode.off},     {1, F_HEX, 0, DBUF + fld::Program.off},
-    {2, F_HEX, 0, DBUF + fld::SelParam.off}, {3, F_HEX, 0, DBUF + fld::CycleStep.off},
-    {4, F_HEX, 0, DBUF + fld::RunValue.off}, {5, F_HEX, 0, DBUF + fld::ZState.off},
+    {0, F_HEX, 0, fld::Mode},      {1, F_HEX, 0, fld::Program},  {2, F_HEX, 0, fld::SelParam},
+    {3, F_HEX, 0, fld::CycleStep}, {4, F_HEX, 0, fld::RunValue}, {5, F_HEX, 0, fld::ZState},
 };
 
 // The four offset lists, 56 wide, and where each screen puts them.
@@ -142,19 +135,19 @@ static const int SEL_INC = 3;
 
 // The selected row of the bit-by-bit output list, or NONE.
 static int OutputSel() {
-    const int p = DBUF[fld::Program.off];
+    const int p = Blk()[fld::Program.off];
     return p >= SEL_OUT_FIRST && p <= SEL_OUT_LAST ? p - SEL_OUT_FIRST : NONE;
 }
 
 // The selected analog output, or NONE.
 static int AnalogSel() {
-    const int p = DBUF[fld::Program.off];
+    const int p = Blk()[fld::Program.off];
     return p >= SEL_AOUT_FIRST && p <= SEL_AOUT_LAST ? p - SEL_AOUT_FIRST : NONE;
 }
 
 // The hand wheel acts on the selection: the lists' highlight colours.
 static int Highlight() {
-    return DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
+    return Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
 }
 
 // A list that shows all n rows of its table, none selected.
@@ -191,7 +184,7 @@ void ScrJ6() {
     // Two rows of the 24 outputs, scrolled to the selected one.
     PrmValues outputs, analog;
     prm2s(PrmTblJ6C, 24, outputs);
-    List(144, 91, 91, 2, PrmListJ6C, outputs.p, nullptr, 24, out, &J6CPos, hlt);
+    List(144, 91, 91, 2, PrmListJ6C, outputs.p, nullptr, 24, out, ListPosOf(POS_J6C), hlt);
     prm2s(PrmTblJ6E, 2, analog);
     List(144, 127, 91, 2, PrmListJ6E, analog.p, nullptr, 2, aout, nullptr, hlt);
 
@@ -199,13 +192,13 @@ void ScrJ6() {
     OffsetLists(OffsetsJ6);
 
     if (out != NONE) {
-        Btns[2][0] = "SET";
+        Bar()[2][0] = "SET";
         HandWheel(243, 91, 0);
     } else if (aout != NONE) {
-        Btns[2][0] = "SET";
+        Bar()[2][0] = "SET";
         HandWheel(243, 128, 0);
-    } else if (DBUF[fld::Program.off] == SEL_INC) {
-        Btns[2][0] = "INC";
+    } else if (Blk()[fld::Program.off] == SEL_INC) {
+        Bar()[2][0] = "INC";
     }
     Msg(255, 0);
 }
@@ -220,7 +213,7 @@ void ScrSee() {
     Box(139, 35, 264, 190, "OSA Z");
     Fixed(PrmTblSez, PrmListSez, 11, 144, 42, 116);
 
-    if (DBUF[fld::OpFlags.off] & fld::OP_RES_EEPROM) {
+    if (Blk()[fld::OpFlags.off] & fld::OP_RES_EEPROM) {
         SetKey(2, "RES", "EEPROM");
     }
 }

@@ -1,6 +1,7 @@
 // The diameter function: its operating screen ScrE1 and its parameter screen
 // ScrB11. DiaType chooses between its two variants.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "graphics/colors.h"
 #include "screens/prm.h"
 #include "graphics/font.h"
@@ -44,7 +45,7 @@ static constexpr int TXT_DIA = 127;  // title of the first variant
 static constexpr int TXT_DIA2 = 128; // title of the second variant
 
 static bool SecondVariant() {
-    return DBUF[fld::DiaType.off] != 0;
+    return Blk()[fld::DiaType.off] != 0;
 }
 
 // The title box with the variant's name beside the icons.
@@ -60,7 +61,7 @@ void ScrB11() {
 
     const int n = SelEntry(ListB11);
     ParamKeys(ListB11, n);
-    if (DBUF[fld::DiagAvail.off] != 0) Btns[3][1] = "I/O";
+    if (Blk()[fld::DiagAvail.off] != 0) Bar()[3][1] = "I/O";
 
     PrmValues values;
     prm2s(ListB11.tbl, ListB11.rows, values);
@@ -77,15 +78,15 @@ void ScrE1() {
     DispXAZ(0);
 
     SetKey(0, "GO\x03TO", "DIA"); // spacer glyph 3: a 3-pixel gap
-    if (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
+    if (Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z) {
         SetKey(1, "RES", " Z");
     } else if (!SecondVariant() || WheelActs()) {
         SetKey(1, "RES", "DIA");
     }
-    if (SecondVariant()) Btns[2][0] = "RES";
+    if (SecondVariant()) Bar()[2][0] = "RES";
     KeyXZ();
 
-    if (DBUF[fld::DiaList.off] != 0) {
+    if (Blk()[fld::DiaList.off] != 0) {
         PrmValues values;
         prm2s(TblDIAA.tbl, 5, values);
         List(LIST_X, 40, LIST_W, 12, TblDIAA.labels, values.p, nullptr, TblDIAA.entries, 255, nullptr,

@@ -7,7 +7,7 @@
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
-#include "link/link.h"
+#include "screens/scene.h"
 #include "screens/panels.h"
 #include "screens/screen_functions.h"
 #include "texts/lang.h"
@@ -17,25 +17,6 @@
 #include "widgets/softkeys.h"
 
 namespace hmi {
-
-int LCDOn;
-int PgmListCPos, PPos, B10APos, B10BPos, B1Pos, B2Pos, B5Pos, D1Pos, D2Pos, J6CPos;
-
-static uint8_t Lang = 255; // language loaded into the text store; 255: none yet
-
-// What the frame drawn last was drawn from, besides the block's bytes.
-struct FrameInputs {
-    uint32_t block; // dbgen: good blocks taken
-    int linkDown;   // comerr
-    int blink;      // bflag
-    uint8_t buttons;
-    int lcd;
-    bool operator==(const FrameInputs&) const = default;
-};
-static FrameInputs drawnFrom;
-static bool drawnValid = false; // false: nothing drawn yet, or forgotten
-static bool drawnAnimates = false;
-static uint8_t drawnBlock[DBUF_SIZE]; // DBUF as the frame drawn last began, before the screen wrote into it
 
 // Modes whose screen depends on more than the mode byte are marked with a
 // rule; their entry names the screen shown when the rule does not apply.
@@ -99,16 +80,16 @@ struct ModeTable {
 static constexpr ModeTable ScrTbl{};
 
 ScrFn PickScreen() {
-    const int msg = DBUF[fld::MsgNo.off];
+    const int msg = Blk()[fld::MsgNo.off];
     if (msg >= 100 && msg <= 103) return ScrJ2;
 
-    const ModeEntry& e = ScrTbl.e[DBUF[fld::Mode.off]];
-    const int pgm = DBUF[fld::Program.off];
-    const bool diag = DBUF[fld::DiagAvail.off] != 0;
-    const bool f4 = (Buttons.load() & 8) != 0;
+    const ModeEntry& e = ScrTbl.e[Blk()[fld::Mode.off]];
+    const int pgm = Blk()[fld::Program.off];
+    const bool diag = Blk()[fld::DiagAvail.off] != 0;
+    const bool f4 = (HeldKeys() & 8) != 0;
     switch (e.rule) {
     case F4: return diag && f4 ? ScrDGN : e.scr;
-    case BIT: return diag && (DBUF[fld::OpFlags.off] & 1) ? ScrDGN : e.scr;
+    case BIT: return diag && (Blk()[fld::OpFlags.off] & 1) ? ScrDGN : e.scr;
     case MODE3: return diag && f4 && (pgm == 21 || pgm == 32) ? ScrDGN : e.scr;
     case MODE13: return pgm == 12 ? ScrKK : e.scr;
     case MODE15: return pgm == 12 ? ScrKKP : e.scr;
@@ -118,88 +99,102 @@ ScrFn PickScreen() {
     return e.scr;
 }
 
+void ResetScreen(ScreenMemory& m) {
+    m.lcdOn = 0;
+    for (int& p : m.pos) p = 0;
+    m.lang = 255;
+    m.drawnValid = false;
+}
+
+void PrimeFrame(FrameInput& f) {
+    f.block[fld::Mode.off] = 255;
+    f.block[fld::MsgNo.off] = 0;
+    f.block[fld::AlertFlags.off] = 0;
+}
+
 void InitScr() {
-    LCDOn = 0;
-    PgmListCPos = B10APos = B10BPos = PPos = B1Pos = B2Pos = B5Pos = D1Pos = D2Pos = J6CPos = 0;
-    DBUF[fld::Mode.off] = 255;
-    DBUF[fld::MsgNo.off] = 0;
-    DBUF[fld::AlertFlags.off] = 0;
-    Lang = 255;
-    drawnValid = false;
-}
-
-static FrameInputs InputsNow() {
-    return {dbgen.load(), comerr.load(), bflag.load(), Buttons.load(), LCDOn};
-}
-
-bool FrameDue() {
-    if (!drawnValid || drawnAnimates) return true;
-    const FrameInputs now = InputsNow();
-    // The controller sends its block again and again; a block with the same
-    // bytes as the one drawn changes nothing.
-    if (now.block != drawnFrom.block && now.linkDown == 0) {
-        static uint8_t newest[DBUF_SIZE];
-        CopyNewestBlock(newest);
-        if (std::memcmp(newest, drawnBlock, DBUF_SIZE) == 0) drawnFrom.block = now.block;
-    }
-    return !(now == drawnFrom);
-}
-
-void DrawFrame() {
-    // Taken before the copy: a block that arrives during it makes the next frame due.
-    const FrameInputs in = InputsNow();
-    const unsigned steps = BarGraphSteps();
-    RecvSts();
-    std::memcpy(drawnBlock, DBUF, DBUF_SIZE);
-    Screen();
-    drawnFrom = in;
-    drawnValid = true;
-    drawnAnimates = BarGraphSteps() != steps || LCDOn != 0;
-}
-
-void ForgetFrame() {
-    drawnValid = false;
+    ResetScreen(LiveScreen());
+    PrimeFrame(LiveFrame());
 }
 
 int DebugLine(char* d, int size) {
     static constexpr int at[13] = {256, 257, 260, 235, 259, 261, 367, 113, 123, 325, 336, 258, 603};
-    const unsigned ptr = static_cast<unsigned>(comptr.load());
+    const unsigned ptr = static_cast<unsigned>(ReceivedBytes());
+    const uint8_t* b = Blk();
     return std::snprintf(d, size, "%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %04X",
-                         DBUF[at[0]], DBUF[at[1]], DBUF[at[2]], DBUF[at[3]], DBUF[at[4]], DBUF[at[5]],
-                         DBUF[at[6]], DBUF[at[7]], DBUF[at[8]], DBUF[at[9]], DBUF[at[10]], DBUF[at[11]],
-                         DBUF[at[12]], ptr);
+                         b[at[0]], b[at[1]], b[at[2]], b[at[3]], b[at[4]], b[at[5]], b[at[6]], b[at[7]],
+                         b[at[8]], b[at[9]], b[at[10]], b[at[11]], b[at[12]], ptr);
 }
 
-void Screen() {
+// One frame in the bound scene: language, resets, the chosen screen, the
+// soft-key bar and the debug display; not presented.
+static void Compose() {
+    ScreenMemory& m = Mem();
     // A language byte above 16 reads as 0 for the rest of the frame; 16
     // selects language 0 through its low four bits but stays 16.
-    uint8_t& lb = DBUF[fld::Language.off];
+    uint8_t& lb = Blk()[fld::Language.off];
     if (lb > 16) lb = 0;
     const uint8_t lang = lb & 15;
-    if (lang != Lang) {
-        Lang = lang;
+    if (lang != m.lang) {
+        m.lang = lang;
         SetLang(lang);
         InitPgmList();
     }
 
-    fshelp = 0;
-    for (auto& b : Btns) b[0] = b[1] = nullptr;
-    AxisMode = -1;
-    MsgMode = -1;
+    m.fshelp = 0;
+    for (auto& b : m.keys->line) b[0] = b[1] = nullptr;
+    m.view.axis = AxisOf(Blk(), m.heldX); // on every frame, drawn or not
+    m.view.axisMode = -1;
+    m.view.msg.drawn = false;
 
     Background();
     PickScreen()();
 
-    if (fshelp == 0)
-        for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
+    if (m.fshelp == 0)
+        for (int k = 0; k < 4; k++) BtnLabel(k, m.keys->line);
 
-    if (LCDOn != 0) {
-        OldLCD(3, 213);
+    if (m.lcdOn != 0) {
+        OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
         char line[64];
         DebugLine(line, sizeof line);
         Text(3, 0, line, SMALL, 0);
     }
-    Refresh();
+}
+
+void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemory& m) {
+    if (&m.drawn != &f) m.drawn = f; // the frame as taken, before the screens work on its block
+    const unsigned steps = m.bars->steps;
+    {
+        DrawInto canvas(c);
+        SceneScope scene({work, &f, &m});
+        Compose();
+    }
+    m.drawnLcd = m.lcdOn;
+    m.drawnValid = true;
+    m.drawnAnimates = m.bars->steps != steps || m.lcdOn != 0;
+}
+
+void DrawScreen(const FrameInput& f, Canvas& c, ScreenMemory& m) {
+    uint8_t work[DBUF_SIZE];
+    std::memcpy(work, f.block, sizeof work);
+    DrawScene(f, work, c, m);
+}
+
+bool SameInputs(const FrameInput& f, const ScreenMemory& m) {
+    const FrameInput& d = m.drawn;
+    return f.linkUp == d.linkUp && f.blink == d.blink && f.buttons == d.buttons && m.lcdOn == m.drawnLcd;
+}
+
+bool FrameDue(const FrameInput& f, const ScreenMemory& m) {
+    if (!m.drawnValid || m.drawnAnimates || !SameInputs(f, m)) return true;
+    if (f.gen == m.drawn.gen) return false;
+    // The controller sends its block again and again; a block with the same
+    // bytes as the one drawn changes nothing.
+    return !f.linkUp || std::memcmp(f.block, m.drawn.block, DBUF_SIZE) != 0;
+}
+
+void ForgetFrame() {
+    LiveScreen().drawnValid = false;
 }
 
 void ScrErr() {
@@ -210,7 +205,7 @@ void ScrErr() {
 void ScrX() {
     CText(135, 95, "UNKNOWN MODE", LARGE, 0);
     Msg(255, 0);
-    if (LCDOn == 0) OldLCD(3, 213);
+    if (Mem().lcdOn == 0) OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
 }
 
 } // namespace hmi

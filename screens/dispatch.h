@@ -1,26 +1,35 @@
-// The screen dispatcher: one whole frame per call from the snapshot DBUF.
+// The screen dispatcher: one whole frame per call, from a frame into a canvas.
 #pragma once
+#include "core/frame.h"
+#include "graphics/graphics.h"
+#include "screens/scene.h"
 
 namespace hmi {
 
-extern int LCDOn; // debug display on (F6)
-
-// Remembered list positions of the screens; InitScr sets them to 0.
-extern int PgmListCPos, PPos, B10APos, B10BPos, B1Pos, B2Pos, B5Pos, D1Pos, D2Pos, J6CPos;
-
 using ScrFn = void (*)();
 
-void InitScr();                   // reset the screen state and prime DBUF for the start-up screen
-void Screen();                    // language, resets, the chosen screen, soft-key bar, debug display, Refresh
-ScrFn PickScreen();               // the screen the mode table chooses for DBUF and Buttons now
-int DebugLine(char* d, int size); // the debug display's line of status bytes and comptr
-// Composing only when something changed. A frame is drawn from DBUF (a new
+// One whole frame of frame f, drawn into canvas c with the display's memory
+// m (which it updates: held X, list positions, bar-graph phases, the
+// language loaded); not presented. Draws the same picture whatever else
+// draws meanwhile on another thread with other objects.
+void DrawScreen(const FrameInput& f, Canvas& c, ScreenMemory& m);
+// Memory m as a display starts: positions 0, no language loaded, debug display off.
+void ResetScreen(ScreenMemory& m);
+// A frame primed for the start-up screen (mode 255, no message, no alert).
+void PrimeFrame(FrameInput& f);
+
+void InitScr();                   // reset the live memory and prime DBUF for the start-up screen
+void Screen();                    // the live display: DBUF with the link's state now, drawn, Refresh
+ScrFn PickScreen();               // the screen the mode table chooses for the frame's block and keys
+int DebugLine(char* d, int size); // the debug display's line of status bytes and the receiver's count
+// Composing only when something changed. A frame is drawn from the frame's block (a new
 // block), Buttons, the blink phase, the link state and the debug display
 // switch; the bar graphs advance their animation once per frame drawn, and
 // the debug line shows the receiver's byte counter, so while either is on
 // screen every frame is due.
-bool FrameDue();    // true when DrawFrame would draw something other than the frame drawn last
-void DrawFrame();   // RecvSts, then Screen; remembers what the frame was drawn from
+bool FrameDue(const FrameInput& f, const ScreenMemory& m); // f would draw other than the frame m drew last
+bool FrameDue();    // the live display: the link's frame now against the frame drawn last
+void DrawFrame();   // the live display: the link's frame (TakeFrame) drawn, then Refresh
 void ForgetFrame(); // the next frame is due whatever changed (InitScr does it too)
 
 } // namespace hmi

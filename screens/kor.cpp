@@ -2,6 +2,7 @@
 // it and, on the controller's request, the "RESET ALL " count.
 #include <cstdint>
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
@@ -21,7 +22,7 @@ static const char IconKOR[] = "\x22\x23";
 // The KOR value, ten times larger when OptKor is above 1, unless the KOR
 // state AlertFlags shows a dash pattern in its place.
 static const char* KorText(char* text) {
-    switch (DBUF[fld::AlertFlags.off]) {
+    switch (Blk()[fld::AlertFlags.off]) {
     case 0:
     case 1:
     case 2: return "----";
@@ -30,8 +31,8 @@ static const char* KorText(char* text) {
     case 7: return "_--_";
     default: break;
     }
-    c2s(text, DBUF + fld::Kor.off, 0); // at most 4 characters
-    if (DBUF[fld::OptKor.off] > 1) {
+    c2s(text, Blk() + fld::Kor.off, 0); // at most 4 characters
+    if (Blk()[fld::OptKor.off] > 1) {
         int i = 0;
         while (text[i] != 0) i++;
         text[i] = '0', text[i + 1] = 0;
@@ -44,12 +45,12 @@ void ScrKOR() {
 
     char text[16];
     WinL(8, 90, 140, "KOR=", KorText(text));
-    t2s(text, DBUF + fld::ZPos.off, 3);
+    t2s(text, Blk() + fld::ZPos.off, 3);
     WinL(8, 152, 140, "Z=", text);
 
-    const int flags = DBUF[fld::OpFlags.off];
+    const int flags = Blk()[fld::OpFlags.off];
     const bool onZ = flags & fld::OP_WHEEL_ON_Z;
-    Btns[3][0] = "X/Z";
+    Bar()[3][0] = "X/Z";
     if (!onZ) {
         SetKey(1, "RES", "KOR");
     }
@@ -60,7 +61,7 @@ void ScrKOR() {
 
     if ((flags & fld::OP_RESET_ALL) && !onZ) {
         char all[24] = "RESET ALL ";
-        const uint8_t count = DBUF[fld::CountNibble.off] >> 4;
+        const uint8_t count = Blk()[fld::CountNibble.off] >> 4;
         b2s(all + 10, &count, 0);
         CText(180, 50, all, LARGE, BLACK);
     }

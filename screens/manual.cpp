@@ -1,6 +1,7 @@
 // The manual-mode screen ScrA1: the axis column, the hand wheels and the soft
 // keys; no parameter list.
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "screens/cycle.h"
 #include "screens/panels.h"
 #include "screens/screen_functions.h"
@@ -15,8 +16,8 @@ namespace hmi {
 static const char TitleA1[] = "\x01";
 
 void ScrA1() {
-    const int flags = DBUF[fld::OpFlags.off];
-    const bool both = DBUF[fld::HandWheels.off] == 2;
+    const int flags = Blk()[fld::OpFlags.off];
+    const bool both = Blk()[fld::HandWheels.off] == 2;
     const bool onZ = flags & fld::OP_WHEEL_ON_Z;
 
     ScrLabel(0, TitleA1, "", nullptr);

@@ -1,43 +1,10 @@
 // The message line, the help line and the full-screen help.
 #pragma once
+#include "view/shown.h"
 
 namespace hmi {
 
-extern char fshbuf[2048]; // the full-screen help text
-extern int fshelp;        // 1 when full-screen help covered this frame
-extern const int HelpTbl[16][64];
-extern const int FSHelpTbl[16][64];
-
-// What Msg puts in the line, in its order of priority: the start-up banner,
-// the link-down text, the alert of bit 0 of DBUF[334], the controller's error
-// (1 to 97) or its LCD text (199) or notice (100 to 255), the screen's explicit
-// message, the help line, or nothing inside the frame.
-enum MsgWhat {
-    MSG_NONE,
-    MSG_BANNER,
-    MSG_LINKDOWN,
-    MSG_ALERT,
-    MSG_ERROR,
-    MSG_LCD,
-    MSG_NOTICE,
-    MSG_EXPLICIT,
-    MSG_HELP
-};
-struct MsgChoice {
-    MsgWhat what;
-    int text; // the text number shown (the message number for MSG_ERROR, MSG_LCD, MSG_NOTICE)
-};
-// The choice of Msg(mode, msg) for DBUF and the link now; draws nothing.
-MsgChoice ChooseMsg(int mode, int msg);
-
-// The arguments of the last Msg call; Screen sets MsgMode to -1 before each screen.
-extern int MsgMode, MsgItem;
-
-inline constexpr int MSG_LINE_SIZE = 256;
-// The one or two lines the message line shows of template msg, its escapes
-// filled in from DBUF[363]: the first into l1, the second (or "") into l2,
-// each MSG_LINE_SIZE bytes; returns the number of lines, 1 or 2.
-int MsgText(const char* msg, char* l1, char* l2);
+extern const int FSHelpTbl[16][64]; // the full-screen help's text numbers (HelpTbl: view/shown.h)
 
 // The message line in the frame (6, 206)-(265, 233): the banner (mode 253),
 // the link-down text, the flag text, the controller's message, the explicit

@@ -1,11 +1,13 @@
 // The axis position column and the Z bar-graph panel. The only state kept
-// from frame to frame is the held X value.
+// from frame to frame is the display's held X; the column's values are the
+// frame's AxisView (view/shown.h).
 #include "screens/panels.h"
 #include <cstddef>
 #include <cstdint>
 #include "core/status_block.h"
 #include "format/util.h"
 #include "screens/message.h"
+#include "screens/scene.h"
 #include "widgets/frames.h"
 #include "widgets/gauges.h"
 #include "widgets/softkeys.h"
@@ -18,25 +20,18 @@ const char* const AVX[3][4] = {
     {"X>", "X*", "X=", "X*"},
 };
 
-static int X; // the X value shown; bit 0 of DBUF[97] keeps it from following DBUF[262]
-
 static int Get24(Field f) {
-    return ldt(DBUF + f.off);
+    return ldt(Blk() + f.off);
 }
 
 static bool Inch() {
-    return DBUF[fld::UnitFlag.off] != 0;
+    return Blk()[fld::UnitFlag.off] != 0;
 }
 
 // Millimetres with three decimals, or inches: halved, four decimals and the
 // half-unit character.
 static int PosFormat() {
-    return Inch() ? 0xA4 : 3;
-}
-
-// The controller's correction factor applied when its switch is on.
-static int Scaled(int v) {
-    return DBUF[fld::CorrSwitch.off] != 0 ? lmul(v, Get24(fld::CorrFactor)) : v;
+    return AxisPosFormat(Inch());
 }
 
 // Appends a to the text in d, a buffer of size bytes; the result stays terminated.
@@ -47,37 +42,24 @@ static void Append(char* d, size_t size, const char* a) {
     if (k < size) d[k] = 0;
 }
 
-int AxisMode = -1;
-
-int AxisPosFormat() {
-    return PosFormat();
-}
-
-AxisValues AxisPanel(int mode) {
-    AxisValues a;
-    a.x = Scaled(mode & 4 ? Get24(fld::XField4) : X);
-    a.over = DBUF[fld::FeedOverride.off];
-    a.offset = Scaled(Get24(fld::Offset));
-    a.v = DBUF[fld::OpFlags.off] & fld::OP_V_FIELD;
-    a.av = Scaled(Get24(fld::AVMinuend) - Get24(a.v ? fld::VSubtrahend : fld::ASubtrahend));
-    a.z = Get24(fld::ZPos);
-    return a;
-}
-
 void DispXAZ(int mode) {
-    const int sel = DBUF[fld::AxisSel.off];
+    ScreenMemory& m = Mem();
+    const int sel = Blk()[fld::AxisSel.off];
     const int labels = sel & 3;
-    if (!(sel & 1)) X = Get24(fld::XPos);
-    AxisMode = mode & 0xFF;
-    const AxisValues a = AxisPanel(mode);
+    if (!(sel & 1)) m.heldX = Get24(fld::XPos); // bit 0 holds the X shown (the view has it already)
+    m.view.axisMode = mode & 0xFF;
+    // A frame computes its view before its screen draws; the column drawn by
+    // itself (outside a frame) computes it here.
+    if (!CurrentScene().frame) m.view.axis = AxisOf(Blk(), m.heldX);
+    const AxisView& a = m.view.axis;
 
     char text[16];
-    i2s(text, a.x, PosFormat());
+    i2s(text, mode & 4 ? a.x4 : a.x, PosFormat());
     WinL(7, 60, 140, mode & 4 ? "" : AVX[2][labels], text);
 
     if (mode & 1) {
         // The value font shows "/" as a per-cent sign.
-        b2s(text, DBUF + fld::FeedOverride.off, 0);
+        b2s(text, Blk() + fld::FeedOverride.off, 0);
         Append(text, sizeof text, "/");
         WinS(7, 98, 50, "Override", text);
     }
@@ -101,10 +83,10 @@ void DispXAZ(int mode) {
 }
 
 void DispTlacT() {
-    if (DBUF[fld::DwellEnable.off] == 1 &&
-        (DBUF[fld::RevFlags.off] & (fld::REV_LEFT_DWELL | fld::REV_RIGHT_DWELL))) {
-        Btns[2][0] = "SET";
-        Btns[2][1] = "T";
+    if (Blk()[fld::DwellEnable.off] == 1 &&
+        (Blk()[fld::RevFlags.off] & (fld::REV_LEFT_DWELL | fld::REV_RIGHT_DWELL))) {
+        Bar()[2][0] = "SET";
+        Bar()[2][1] = "T";
     }
 }
 
@@ -123,12 +105,12 @@ static int Column(int v, int x, int len) {
 }
 
 // A box shows the dwell in seconds while it is timed at that reversal point
-// (or always with bit 0 of DBUF[123]), else the point against the zero point.
+// (or always with bit 0 of OpFlags), else the point against the zero point.
 static void ValueBox(bool dwellBit, int secsOff, int xDwell, int xDist, const uint8_t* pt,
                      const uint8_t* zero, int yy) {
     char text[16];
-    if (dwellBit && (DBUF[secsOff] != 0 || (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE))) {
-        b2s(text, DBUF + secsOff, 0);
+    if (dwellBit && (Blk()[secsOff] != 0 || (Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE))) {
+        b2s(text, Blk() + secsOff, 0);
         Append(text, sizeof text, "s");
         WinT(xDwell, yy, text);
     } else {
@@ -139,9 +121,9 @@ static void ValueBox(bool dwellBit, int secsOff, int xDwell, int xDist, const ui
 
 void DispZBarGraph(int mode) {
     const bool second = mode & 1;
-    const uint8_t* pp = DBUF + (second ? fld::RevRight1 : fld::RevRight0).off;
-    const uint8_t* lp = DBUF + (second ? fld::RevLeft1 : fld::RevLeft0).off;
-    const uint8_t* np = DBUF + (second ? fld::Zero1 : fld::Zero0).off;
+    const uint8_t* pp = Blk() + (second ? fld::RevRight1 : fld::RevRight0).off;
+    const uint8_t* lp = Blk() + (second ? fld::RevLeft1 : fld::RevLeft0).off;
+    const uint8_t* np = Blk() + (second ? fld::Zero1 : fld::Zero0).off;
 
     int64_t range = int64_t(Get24(fld::ZUpper)) - Get24(fld::ZLower);
     const int len = range < MIN_LEN ? MIN_LEN : int(range);
@@ -151,16 +133,18 @@ void DispZBarGraph(int mode) {
     const int mx = Column(Get24(fld::BluePos), x, len);
     const int nx = Column(ldt(np), x, len);
 
-    const int rev = DBUF[fld::RevFlags.off];
+    const int rev = Blk()[fld::RevFlags.off];
     int sts = mode & 0x80;
-    if (DBUF[fld::CycleStep.off] != 0) sts |= 0x08;
+    if (Blk()[fld::CycleStep.off] != 0) sts |= 0x08;
     if (rev & fld::REV_SHORT) sts |= 0x44;
     if (rev & (fld::REV_LEFT_DWELL | fld::REV_LEFT_BLINK)) sts |= 0x01;
     if (rev & fld::REV_LEFT_BLINK) sts |= 0x02;
     if (rev & (fld::REV_RIGHT_BLINK | fld::REV_RIGHT_DWELL)) sts |= 0x10;
     if (rev & fld::REV_RIGHT_BLINK) sts |= 0x20;
-    if (DBUF[fld::OpFlags.off] & fld::OP_V_FIELD) sts |= 0x100;
+    if (Blk()[fld::OpFlags.off] & fld::OP_V_FIELD) sts |= 0x100;
     if (mode & 0x40) sts |= 0x200;
+    if (Blk()[fld::AxisSel.off] == 2) sts |= BAR_WHEEL_LOW;
+    if (BlinkNow() == 0) sts |= BAR_BLINK_DARK;
 
     // Bit 2 draws the lower copy of the gauge, with the boxes above it.
     int yy = 182;
@@ -171,7 +155,7 @@ void DispZBarGraph(int mode) {
         ZBarGraph(REF_COL, lx, px, mx, nx, sts);
     }
 
-    if (DBUF[fld::DwellEnable.off] == 1) {
+    if (Blk()[fld::DwellEnable.off] == 1) {
         ValueBox(rev & fld::REV_RIGHT_DWELL, fld::DwellRight.off, 235, 235, pp, np, yy);
         ValueBox(rev & fld::REV_LEFT_DWELL, fld::DwellLeft.off, 8, 9, lp, np, yy);
     } else {

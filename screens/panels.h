@@ -4,30 +4,14 @@
 
 namespace hmi {
 
-// Labels of the A, V and X fields, by the low two bits of DBUF[97].
+// Labels of the A, V and X fields, by the low two bits of block byte 97.
 extern const char* const AVX[3][4];
 
 // The axis column: X, the override (mode bit 0), the offset (bit 1), A or V,
-// and Z. Bit 2 shows DBUF[129] with no label in the X field. Bit 0 of DBUF[97]
-// holds the X shown.
+// and Z, drawn from the frame's AxisView. Bit 2 shows XField4 with no label
+// in the X field. Bit 0 of AxisSel holds the X shown.
 void DispXAZ(int mode);
-// The values of the axis column as DispXAZ(mode) shows them, from DBUF and
-// the held X (the hold is applied by DispXAZ, not here).
-struct AxisValues {
-    int x;      // the X field: the held X, or DBUF[129] with mode bit 2; corrected
-    int over;   // the override in per cent
-    int offset; // the offset, corrected
-    bool v;     // the V field instead of the A field
-    int av;     // the A or V field, corrected
-    int z;      // the Z field, never corrected
-};
-AxisValues AxisPanel(int mode);
-// The format byte of the column's positions: 3 (millimetres) or 0xA4 (inches).
-int AxisPosFormat();
-// The mode of the last DispXAZ call; Screen sets it to -1 before each screen.
-extern int AxisMode;
-
-// "SET" over "T" on soft key 3 when DBUF[596] is 1 and a dwell bit of DBUF[336] is set.
+// "SET" over "T" on soft key 3 when block byte 596 is 1 and a dwell bit of block byte 336 is set.
 void DispTlacT();
 // The Z gauge and its two value boxes. Mode bit 0: the second set of reversal
 // and zero points; bit 6: no limit markers; bit 7: arrows beside the wheel;

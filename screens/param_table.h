@@ -66,11 +66,11 @@ template <int R> constexpr ParamTable<R> MakeParamTable(const ParamRow (&rows)[R
     for (int r = 0; r < R; ++r) {
         const ParamRow& row = rows[r];
         if (!row.label || (v.drop && SameLabel(row.label, v.drop))) {
-            t.tbl[r] = prm{255, F_NONE, 0, nullptr};
+            t.tbl[r] = prm{255, F_NONE, 0, {}};
             continue;
         }
         const int e = t.entries++;
-        t.tbl[r] = prm{e, row.format, row.badge, DBUF + row.field.off};
+        t.tbl[r] = prm{e, row.format, row.badge, row.field};
         t.labels[e] = v.from && SameLabel(row.label, v.from) ? v.to : row.label;
         t.key2[e] = row.key2;
     }

@@ -3,17 +3,16 @@
 #include "core/status_block.h"
 #include "format/util.h"
 #include "texts/lang.h"
+#include "screens/scene.h"
 
 namespace hmi {
 
 const char* const PrmListB10B[13] = {"Pgm0", "Pgm1", "Pgm2", "Pgm3", "Pgm4", "Pgm5", "Pgm6",
                                      "Pgm7", "Pgm8", "Pgm9", "TP",   "AB",   "----"};
 
-const prm PrmTblB10B[15] = {{0, 0, 0, nullptr},   {1, 0, 0, nullptr},  {2, 0, 0, nullptr},
-                            {3, 0, 0, nullptr},   {4, 0, 0, nullptr},  {5, 0, 0, nullptr},
-                            {6, 0, 0, nullptr},   {7, 0, 0, nullptr},  {8, 0, 0, nullptr},
-                            {9, 0, 0, nullptr},   {10, 0, 0, nullptr}, {255, 0, 0, nullptr},
-                            {255, 0, 0, nullptr}, {11, 0, 0, nullptr}, {12, 0, 0, nullptr}};
+const prm PrmTblB10B[15] = {{0, 0, 0, {}},  {1, 0, 0, {}},   {2, 0, 0, {}},   {3, 0, 0, {}},  {4, 0, 0, {}},
+                            {5, 0, 0, {}},  {6, 0, 0, {}},   {7, 0, 0, {}},   {8, 0, 0, {}},  {9, 0, 0, {}},
+                            {10, 0, 0, {}}, {255, 0, 0, {}}, {255, 0, 0, {}}, {11, 0, 0, {}}, {12, 0, 0, {}}};
 
 const int TxtB10[2] = {160, 161};
 
@@ -61,8 +60,8 @@ static const char* orderName(uint8_t b) {
 }
 
 static void format1(char* d, const prm& r) {
-    const uint8_t* p = r.p;
-    bool inch = DBUF[fld::UnitFlag.off] != 0;
+    const uint8_t* p = Blk() + r.f.off;
+    bool inch = Blk()[fld::UnitFlag.off] != 0;
     switch (r.b) {
     case 1: b2s(d, p, 0); break;
     case 2: d2s(d, p, inch ? INCH : 0); break;
@@ -99,7 +98,7 @@ static void format1(char* d, const prm& r) {
     case 12: t2s(d, p, (p[3] & 1) ? 4 : MM); break;
     case 13: {
         int v = ldt(p);
-        if (DBUF[fld::CorrSwitch.off] != 0) v = lmul(v, ldt(DBUF + fld::CorrFactor.off));
+        if (Blk()[fld::CorrSwitch.off] != 0) v = lmul(v, ldt(Blk() + fld::CorrFactor.off));
         i2s(d, v, inch ? INCH : MM);
         break;
     }
@@ -117,7 +116,7 @@ static void format1(char* d, const prm& r) {
     case 17: hex2(d, p[0]); break;
     case 18: {
         int mode = inch ? INCH : 0;
-        switch (DBUF[fld::IncMult.off]) {
+        switch (Blk()[fld::IncMult.off]) {
         case 1: c2s(d, p, mode); break;
         case 10: b20s(d, p, mode); break;
         case 100: b200s(d, p, mode); break;
@@ -138,7 +137,7 @@ void prm2s(const prm* tbl, int n, PrmValues& out) {
     for (int i = 0; i < n; i++) {
         const prm& r = tbl[i];
         if (r.b < 1 || r.b > 18) continue;
-        if (r.n < 0 || r.n > 63 || !r.p) continue;
+        if (r.n < 0 || r.n > 63 || r.f.width <= 0 || !InBlock(r.f)) continue;
         format1(out.v[r.n], r);
     }
 }

@@ -1,6 +1,7 @@
 // Parameter tables and their formatter.
 #pragma once
 #include <cstdint>
+#include "core/status_block.h"
 
 namespace hmi {
 
@@ -29,7 +30,7 @@ struct prm {
     int n;            // list row, 255 for none
     int b;            // format code 0 to 18
     int m;            // bit number (format 15) or hand-wheel badge
-    const uint8_t* p; // field in DBUF
+    Field f;          // the field shown (width 0: none)
 };
 
 // The value strings of one formatted table, owned by whoever formats it: v[i]

@@ -10,6 +10,7 @@
 #include "screens/dispatch.h"
 #include "screens/screen_functions.h"
 #include "texts/lang.h"
+#include "screens/scene.h"
 #include "screens/message.h"
 #include "widgets/frames.h"
 #include "widgets/list.h"
@@ -24,9 +25,8 @@ static const char* const PgmListC_[23] = {
     "Pgm 0", "Pgm 1", "Pgm 2", "Pgm 3", "Pgm 4", "Pgm 5", "Pgm 6", "Pgm 7", "Pgm 8", "Pgm 9",  "A",    "P",
     "K/K",   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Set Up", nullptr};
 
-static const char* PgmListC[33]; // the list as shown, rows 0 to 22
-static char PgmListTxt[18][33];  // language texts of the list
-static int PgmListCF[33];        // dim flag per row
+// The list as shown (rows 0 to 22), its language texts and its dim flags
+// are the display's (ScreenMemory::pgmList, pgmListTxt, pgmListDim).
 static const int PGM_ROWS = 23;
 static const int FIRST_LIST_TEXT = 170;                // text of the first template row without a text
 static const int TXT_DRESS = 127, TXT_DRESS_DIA = 128; // row 16 by DiaType
@@ -48,12 +48,14 @@ static const char* const PrmListP[59] = {
 // The machine parameters: row r is parameter P<r>, SelParam selects it;
 // MP(k, format) shows the field fld::P<k> in list row k - 1; NP(k) has no field.
 #define MP(k, format)                                                                                        \
-    { k - 1, format, 0, DBUF + fld::P##k.off }
+    { k - 1, format, 0, fld::P##k }
 #define NP(k)                                                                                                \
-    { k - 1, 0, 0, nullptr }
+    {                                                                                                        \
+        k - 1, 0, 0, {}                                                                                      \
+    }
 // clang-format off
 static const prm PrmTblP[60] = {
-    {255, 0, 0, nullptr}, MP(1, 1), MP(2, 1), MP(3, 1), MP(4, 1), MP(5, 1),
+    {255, 0, 0, {}}, MP(1, 1), MP(2, 1), MP(3, 1), MP(4, 1), MP(5, 1),
     MP(6, 1), MP(7, 1), MP(8, 1), MP(9, 1), MP(10, 1), MP(11, 1),
     MP(12, 1), MP(13, 1), MP(14, 1), MP(15, 11), MP(16, 1), MP(17, 8),
     MP(18, 1), MP(19, 9), MP(20, 3), MP(21, 3), MP(22, 1), MP(23, 1),
@@ -87,6 +89,9 @@ static const DimRule Dims[6] = {{12, fld::OptKK.off},     {14, fld::TypeSel.off}
 static const int ROW_ADJ = 17, ROW_DIAG = 18, ROW_B = 19, ROW_COS = 20, ROW_SETUP = 21, ROW_PRM = 22;
 
 void InitPgmList() {
+    ScreenMemory& m = Mem();
+    const char** PgmListC = m.pgmList;
+    auto& PgmListTxt = m.pgmListTxt;
     int j = 0;
     for (int r = 0; r < PGM_ROWS; r++) {
         if (PgmListC_[r]) {
@@ -126,7 +131,7 @@ static void InfoNum(Info& in, int v, int mode) {
 }
 
 static bool Inch() {
-    return DBUF[fld::UnitFlag.off] != 0;
+    return Blk()[fld::UnitFlag.off] != 0;
 }
 
 // The class character of the current program's cycle type, or 0.
@@ -150,13 +155,13 @@ static void Title(const char* title) {
 // The machine parameter list: SelParam names the row being edited.
 static void PrmList() {
     ScrLabel(0, "PRM", nullptr, nullptr);
-    Btns[1][0] = "RES";
-    Btns[2][0] = "SET";
+    Bar()[1][0] = "RES";
+    Bar()[2][0] = "SET";
     PrmValues values;
     prm2s(PrmTblP, PRM_ROWS, values);
     const int sel = SelEntry(PrmTblP, PRM_ROWS); // 255 beyond the table
-    const int hlt = DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
-    List(25, 63, 120, 9, PrmListP, values.p, nullptr, PRM_LABELS, sel, &PPos, hlt);
+    const int hlt = Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE;
+    List(25, 63, 120, 9, PrmListP, values.p, nullptr, PRM_LABELS, sel, ListPosOf(POS_P), hlt);
     HandWheel(HWPos[5].x, HWPos[5].y, 0);
     if (sel < PRM_LABELS) {
         Msg(HELP_PRM, sel);
@@ -172,10 +177,10 @@ static int InfoA(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoText(in, TxtC[1]);
     InfoAdd(in, " INCL = ");
-    c2s(num, DBUF + fld::IncL.off, inch ? 132 : 0);
+    c2s(num, Blk() + fld::IncL.off, inch ? 132 : 0);
     InfoAdd(in, num);
     InfoAdd(in, " INCP = ");
-    c2s(num, DBUF + fld::IncR.off, inch ? 132 : 0);
+    c2s(num, Blk() + fld::IncR.off, inch ? 132 : 0);
     InfoAdd(in, num);
     return mode;
 }
@@ -184,7 +189,7 @@ static int InfoP(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoText(in, TxtC[0]);
     InfoAdd(in, "  SPEED = ");
-    d2s(num, DBUF + fld::F1Rin.off, inch ? 132 : 0);
+    d2s(num, Blk() + fld::F1Rin.off, inch ? 132 : 0);
     InfoAdd(in, num);
     return mode;
 }
@@ -198,16 +203,16 @@ static int InfoKK(Info& in, int mode, bool, bool) {
 // selected parameter are not 0, else the speed SP.
 static int InfoAdj(Info& in, int mode, bool, bool) {
     char num[16];
-    if (DBUF[fld::SelParam.off] & 0x0F) {
-        Btns[2][1] = "SD";
+    if (Blk()[fld::SelParam.off] & 0x0F) {
+        Bar()[2][1] = "SD";
         InfoText(in, TxtC[5]);
-        t2s(num, DBUF + fld::Sd.off, 3);
+        t2s(num, Blk() + fld::Sd.off, 3);
         InfoAdd(in, num);
         InfoAdd(in, " mm");
     } else {
-        Btns[2][1] = "SP";
+        Bar()[2][1] = "SP";
         InfoText(in, TxtC[6]);
-        b2s(num, DBUF + fld::Sp.off, 0);
+        b2s(num, Blk() + fld::Sp.off, 0);
         InfoAdd(in, num);
         InfoAdd(in, " m/s");
         mode &= ~0x0F; // the speed's wheel has no badge
@@ -218,7 +223,7 @@ static int InfoAdj(Info& in, int mode, bool, bool) {
 static int InfoB(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoAdd(in, "B = ");
-    t2s(num, DBUF + fld::BValue.off, inch ? 132 : 3);
+    t2s(num, Blk() + fld::BValue.off, inch ? 132 : 3);
     InfoAdd(in, num);
     InfoAdd(in, inch ? " inch" : " mm");
     return mode;
@@ -227,7 +232,7 @@ static int InfoB(Info& in, int mode, bool inch, bool) {
 static int InfoCos(Info& in, int mode, bool, bool) {
     char num[16];
     InfoAdd(in, "cos = ");
-    t2s(num, DBUF + fld::CorrFactor.off, 4);
+    t2s(num, Blk() + fld::CorrFactor.off, 4);
     InfoAdd(in, num);
     InfoAdd(in, "  ");
     return mode;
@@ -242,7 +247,7 @@ static int InfoPrm(Info& in, int mode, bool, bool wheel) {
     }
     char num[16];
     InfoText(in, TxtC[2]);
-    t2s(num, DBUF + fld::ParamInfoValue.off, 0);
+    t2s(num, Blk() + fld::ParamInfoValue.off, 0);
     InfoAdd(in, num);
     return mode;
 }
@@ -282,7 +287,7 @@ static const PgmEntry PgmEntries[] = {
 // information text by the cycle type, and the feed.
 static void ProgramInfo(Info& in, int code, bool inch) {
     char title[3] = {0, 0, 0};
-    const uint8_t type = DBUF[fld::PgmCycle.off];
+    const uint8_t type = Blk()[fld::PgmCycle.off];
     const char cls = ClassChar(type);
     int k = 0;
     if (cls) title[k++] = cls;
@@ -290,28 +295,30 @@ static void ProgramInfo(Info& in, int code, bool inch) {
     Title(title);
     if (type & 0x01)
         InfoText(in, TxtC[1]);
-    else if ((DBUF[fld::AlertFlags.off] & 0x02) && (type & 0x20))
+    else if ((Blk()[fld::AlertFlags.off] & 0x02) && (type & 0x20))
         InfoText(in, TxtC[3]);
     else
         InfoText(in, TxtC[0]);
-    if (DBUF[fld::MsgNo.off] != 109) {
-        int fv = ldt(DBUF + fld::Fv.off);
-        if (DBUF[fld::CorrSwitch.off] != 0) fv = lmul(fv, ldt(DBUF + fld::CorrFactor.off));
+    if (Blk()[fld::MsgNo.off] != 109) {
+        int fv = ldt(Blk() + fld::Fv.off);
+        if (Blk()[fld::CorrSwitch.off] != 0) fv = lmul(fv, ldt(Blk() + fld::CorrFactor.off));
         InfoAdd(in, "  FV = ");
         InfoNum(in, fv, inch ? 132 : 3);
     }
 }
 
 void ScrC() {
-    const int code = DBUF[fld::Program.off];
+    const int code = Blk()[fld::Program.off];
     const bool inch = Inch();
-    const bool wheel = (DBUF[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE) != 0;
-    const bool diag = DBUF[fld::DiagAvail.off] != 0;
+    const bool wheel = (Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_VALUE) != 0;
+    const bool diag = Blk()[fld::DiagAvail.off] != 0;
 
-    for (int& f : PgmListCF) f = 0;
-    for (const DimRule& d : Dims) PgmListCF[d.row] = DBUF[d.off] == 0;
+    ScreenMemory& m = Mem();
+    int* PgmListCF = m.pgmListDim;
+    for (int i = 0; i < PGM_LIST_ROWS; i++) PgmListCF[i] = 0;
+    for (const DimRule& d : Dims) PgmListCF[d.row] = Blk()[d.off] == 0;
 
-    if (code == 32 && DBUF[fld::SelParam.off] != 0) {
+    if (code == 32 && Blk()[fld::SelParam.off] != 0) {
         PrmList();
         return;
     }
@@ -340,8 +347,8 @@ void ScrC() {
         }
     }
 
-    PgmListC[ROW_DRESS] = PgmListTxt[DBUF[fld::DiaType.off] ? BUF_DRESS_DIA : BUF_DRESS];
-    List(24, 60, 240, 8, PgmListC, nullptr, PgmListCF, PGM_ROWS, sel, &PgmListCPos, 0);
+    m.pgmList[ROW_DRESS] = m.pgmListTxt[Blk()[fld::DiaType.off] ? BUF_DRESS_DIA : BUF_DRESS];
+    List(24, 60, 240, 8, m.pgmList, nullptr, PgmListCF, PGM_ROWS, sel, ListPosOf(POS_PGMLIST), 0);
     if (mode & M_INFO) PgmInfo(24, 178, 240, in.text);
     if ((mode & M_WHEEL) && wheel) {
         HandWheel(HWPos[6].x, HWPos[6].y, mode & 0x0F);

@@ -3,10 +3,10 @@
 // ScrJ4), the logo with "GO" (ScrJ5), and the start-up picture (ScrJ7).
 #include <cstdint>
 #include "core/status_block.h"
+#include "screens/scene.h"
 #include "graphics/colors.h"
 #include "format/util.h"
 #include "graphics/font.h"
-#include "link/link.h"
 #include "screens/panels.h"
 #include "screens/dispatch.h"
 #include "screens/screen_functions.h"
@@ -42,14 +42,14 @@ static void Add(char* d, int size, int* len, const char* p) {
 
 void ScrJ1() {
     DispXAZ(4);
-    Btns[0][0] = "SET";
+    Bar()[0][0] = "SET";
     DispZBarGraph(0);
     Msg(255, 0);
 }
 
 void ScrJ2() {
-    const int g = DBUF[fld::MsgNo.off];
-    const uint8_t keys = Buttons.load();
+    const int g = Blk()[fld::MsgNo.off];
+    const uint8_t keys = HeldKeys();
     const bool key2 = (keys & KEY2) != 0;
 
     if (g == 1 && key2) {
@@ -59,7 +59,7 @@ void ScrJ2() {
         LogoWin();
     }
 
-    if (g >= 100 && g <= 103 && !key2) Btns[1][0] = "GO";
+    if (g >= 100 && g <= 103 && !key2) Bar()[1][0] = "GO";
 
     if (g == 115) {
         char info[64];
@@ -67,22 +67,22 @@ void ScrJ2() {
         char num[16];
         int len = 0;
         Add(info, sizeof info, &len, ldtx(b, TxtC[5], INFO_MAX));
-        t2s(num, DBUF + fld::Sd.off, 3);
+        t2s(num, Blk() + fld::Sd.off, 3);
         Add(info, sizeof info, &len, num);
         Add(info, sizeof info, &len, " mm");
         PgmInfo(24, 178, 240, info);
         if (keys & (KEY1 | KEY2)) {
-            Btns[0][0] = " ";
-            Btns[1][0] = " ";
+            Bar()[0][0] = " ";
+            Bar()[1][0] = " ";
         } else {
-            const int lang = DBUF[fld::Language.off];
+            const int lang = Blk()[fld::Language.off];
             const YesNo& w = lang < 9 ? YesNoWords[lang] : YesNoWords[2];
-            Btns[0][0] = w.yes;
-            Btns[1][0] = w.no;
+            Bar()[0][0] = w.yes;
+            Bar()[1][0] = w.no;
         }
     }
 
-    if (g == 1 && !key2) Btns[1][0] = "Skip";
+    if (g == 1 && !key2) Bar()[1][0] = "Skip";
 
     Msg(g == 0 ? 253 : 255, 0);
 }
@@ -92,12 +92,12 @@ static void CountText(const char* word) {
     char b[24];
     char num[16];
     int len = 0;
-    const uint8_t count = DBUF[fld::CountNibble.off] >> 4;
+    const uint8_t count = Blk()[fld::CountNibble.off] >> 4;
     Add(b, sizeof b, &len, word);
     b2s(num, &count, 0);
     Add(b, sizeof b, &len, num);
     CText(140, 95, b, LARGE, BLACK);
-    Btns[1][0] = "RES";
+    Bar()[1][0] = "RES";
 }
 
 void ScrJ3() {
@@ -112,7 +112,7 @@ void ScrJ4() {
 
 void ScrJ5() {
     LogoWin();
-    Btns[1][0] = "GO";
+    Bar()[1][0] = "GO";
     Msg(255, 0);
 }
 

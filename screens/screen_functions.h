@@ -1,5 +1,5 @@
 // The screen functions the mode table of the dispatcher calls. Each draws one
-// frame from DBUF after Background(), sets its soft-key labels in Btns and
+// frame from the frame's block after Background(), sets its soft-key labels in the soft-key bar and
 // ends with the message line; none presents the frame.
 #pragma once
 

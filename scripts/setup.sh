@@ -8,21 +8,22 @@ set -euo pipefail
 # commands.
 #
 # demo (make demo): what building grindhmi and its data needs: the compiler,
-# CMake and Ninja, and the libraries the program links (SDL2, libpng, libcap,
-# libmosquitto, cpp-httplib with OpenSSL, nlohmann-json); python3 runs the
-# build's layer check.
+# CMake and Ninja, and the libraries the programs link (SDL2, libpng, libcap,
+# libmosquitto, cpp-httplib with OpenSSL, nlohmann-json, libseccomp for the
+# network side); python3 runs the build's layer check.
 DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev libcap-dev libmosquitto-dev
-      nlohmann-json3-dev libcpp-httplib-dev libssl-dev python3)
+      nlohmann-json3-dev libcpp-httplib-dev libssl-dev libseccomp-dev python3)
 # check (make check, the default): the demo's set and what the tests and
 # benchmarks need: GoogleTest and Google Benchmark, clang with its sanitizer
 # and libFuzzer runtimes in libclang-rt-dev (clang only recommends it, and
-# recommends are not installed), the mosquitto broker and its clients, and
-# Chromium for the remote view's browser test; groff-base checks the manual
+# recommends are not installed), the mosquitto broker and its clients,
+# Chromium for the remote view's browser test and wrk for its load
+# benchmark (bench/net_isolation.py); groff-base checks the manual
 # pages; dpkg-dev, file and lintian build and check the Debian package,
 # systemd's systemd-analyze checks its unit; reprepro and gnupg test
 # scripts/make-repo.sh.
 CHECK=("${DEMO[@]}" clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base
-       dpkg-dev file lintian systemd mosquitto mosquitto-clients chromium reprepro gnupg)
+       dpkg-dev file lintian systemd mosquitto mosquitto-clients chromium wrk reprepro gnupg)
 # repo (make repo): reprepro builds the apt repository, gnupg signs it.
 REPO=(reprepro gnupg dpkg-dev)
 # kiosk (make kiosk-test): QEMU, mmdebstrap (with gpg for the archive's keys)

@@ -131,7 +131,7 @@ void Recorder::FlushRx() {
 }
 
 void Recorder::At() {
-    const uint32_t s = stmr;
+    const uint32_t s = TickStateNow().stmr;
     if (!started_) {
         started_ = true;
         callStmr_ = s;

@@ -1,15 +1,11 @@
 #include "state/machine_state.h"
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include "core/status_block.h"
 #include "format/util.h"
-#include "link/link.h"
-#include "screens/panels.h"
 #include "texts/charset.h"
 #include "texts/lang.h"
-#include "screens/message.h"
 
 namespace hmi {
 
@@ -45,79 +41,70 @@ char32_t LcdChar(uint8_t b) {
     return b;
 }
 
-// The two LCD lines, trailing blanks dropped.
-std::string LcdText() {
+// The two LCD lines of a block, trailing blanks dropped.
+std::string LcdText(const uint8_t* b) {
     std::string out;
     for (Field line : {fld::LcdLine1, fld::LcdLine2}) {
         std::string l;
         int used = 0;
         for (int i = 0; i < line.width; i++)
-            if (LcdChar(DBUF[line.off + i]) != U' ') used = i + 1;
-        for (int i = 0; i < used; i++) AppendUtf8(l, LcdChar(DBUF[line.off + i]));
+            if (LcdChar(b[line.off + i]) != U' ') used = i + 1;
+        for (int i = 0; i < used; i++) AppendUtf8(l, LcdChar(b[line.off + i]));
         if (line.off == fld::LcdLine2.off) out += '\n';
         out += l;
     }
     return out;
 }
 
-std::optional<StateMessage> MessageShown() {
-    if (MsgMode < 0) return std::nullopt; // no message line on this frame
-    const MsgChoice c = ChooseMsg(MsgMode, MsgItem);
-    bool error = false;
-    switch (c.what) {
+// The message line's message as drawn; none for the banner, the help or an empty line.
+std::optional<StateMessage> MessageShown(const uint8_t* b, const MessageView& m) {
+    if (!m.drawn) return std::nullopt; // no message line on this frame
+    switch (m.choice.what) {
     case MSG_LINKDOWN:
     case MSG_ALERT:
-    case MSG_ERROR: error = true; break;
+    case MSG_ERROR:
     case MSG_NOTICE:
     case MSG_EXPLICIT: break;
-    case MSG_LCD: return StateMessage{c.text, LcdText(), false};
-    default: return std::nullopt; // the banner, help, or nothing
+    case MSG_LCD: return StateMessage{m.choice.text, LcdText(b), false};
+    default: return std::nullopt;
     }
-    char tmpl[256], l1[MSG_LINE_SIZE], l2[MSG_LINE_SIZE];
-    ldtx(tmpl, c.text, 255);
-    std::string text = MsgText(tmpl, l1, l2) == 2 ? TextUtf8(l1) + "\n" + TextUtf8(l2) : TextUtf8(l1);
-    return StateMessage{c.text, text, error};
-}
-
-double Position(int v) {
-    char d[16];
-    i2s(d, v, AxisPosFormat());
-    return PositionValue(d);
+    std::string text = m.lines == 2 ? TextUtf8(m.l1) + "\n" + TextUtf8(m.l2) : TextUtf8(m.l1);
+    return StateMessage{m.choice.text, text, m.error()};
 }
 
 } // namespace
 
-double PositionValue(const char* drawn) {
-    char d[24];
-    size_t k = 0;
-    for (; *drawn && k + 2 < sizeof d; drawn++) {
-        const uint8_t c = uint8_t(*drawn);
-        d[k++] = c == 126 ? '5' : c == 127 ? '0' : char(c); // the half-unit character
-    }
-    d[k] = 0;
-    return std::strtod(d, nullptr);
-}
-
-MachineState DeriveState(std::chrono::system_clock::time_point now) {
+MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::system_clock::time_point now) {
     MachineState st;
-    st.linkUp = comerr.load() == 0;
-    st.mode = DBUF[fld::Mode.off];
-    st.program = DBUF[fld::Program.off];
-    st.step = DBUF[fld::CycleStep.off];
-    const uint8_t lb = DBUF[fld::Language.off];
+    const uint8_t* b = f.block;
+    st.linkUp = f.linkUp;
+    st.mode = b[fld::Mode.off];
+    st.program = b[fld::Program.off];
+    st.step = b[fld::CycleStep.off];
+    const uint8_t lb = b[fld::Language.off];
     st.language = lb > 16 ? 0 : lb & 15;
-    st.inch = DBUF[fld::UnitFlag.off] != 0;
-    if (AxisMode >= 0) {
-        const AxisValues a = AxisPanel(AxisMode);
-        if (!(AxisMode & 4)) st.x = Position(a.x); // mode 4 shows another value in the X field
-        if (AxisMode & 1) st.override = a.over;
-        (a.v ? st.v : st.a) = Position(a.av);
-        st.z = Position(a.z);
-    }
-    st.message = MessageShown();
-    const uint8_t reply = Reply.load();
-    st.selector = ((reply >> 4) & 7) + 1;
-    st.keys = reply & 15;
+    st.inch = b[fld::UnitFlag.off] != 0;
+
+    const AxisView& a = v.axis;
+    AxisState& ax = st.axis;
+    ax.inch = a.inch;
+    ax.x = PositionNumber(a.x, a.inch);
+    ax.z = PositionNumber(a.z, a.inch);
+    ax.v = a.v;
+    ax.av = PositionNumber(a.av, a.inch);
+    ax.offset = PositionNumber(a.offset, a.inch);
+    ax.override = a.over;
+    ax.held = a.held;
+    ax.corrected = a.corrected;
+    ax.shown = AxisShown(v.axisMode);
+    if (ax.shown & SHOWS_X) st.x = ax.x;
+    if (ax.shown & SHOWS_OVERRIDE) st.override = ax.override;
+    if (ax.shown & SHOWS_AV) (a.v ? st.v : st.a) = ax.av;
+    if (ax.shown & SHOWS_Z) st.z = ax.z;
+
+    st.message = MessageShown(b, v.msg);
+    st.selector = ((f.reply >> 4) & 7) + 1;
+    st.keys = f.reply & 15;
     st.time = now;
     return st;
 }
@@ -126,7 +113,7 @@ bool SameExceptTime(const MachineState& a, const MachineState& b) {
     return a.linkUp == b.linkUp && a.mode == b.mode && a.program == b.program && a.step == b.step &&
            a.language == b.language && a.inch == b.inch && a.override == b.override && a.x == b.x &&
            a.a == b.a && a.v == b.v && a.z == b.z && a.message == b.message && a.selector == b.selector &&
-           a.keys == b.keys;
+           a.keys == b.keys && a.axis == b.axis;
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point when) {
@@ -142,6 +129,27 @@ std::string IsoTime(std::chrono::system_clock::time_point when) {
 }
 
 namespace {
+
+nlohmann::ordered_json AxisObject(const AxisState& a) {
+    nlohmann::ordered_json j;
+    j["unit"] = a.inch ? "in" : "mm";
+    j["x"] = a.x;
+    j[a.v ? "v" : "a"] = a.av;
+    j["z"] = a.z;
+    j["offset"] = a.offset;
+    j["override"] = a.override;
+    j["held"] = a.held;
+    j["corrected"] = a.corrected;
+    nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+    for (auto [bit, name] : {std::pair{SHOWS_X, "x"},
+                             {SHOWS_OVERRIDE, "override"},
+                             {SHOWS_OFFSET, "offset"},
+                             {SHOWS_AV, a.v ? "v" : "a"},
+                             {SHOWS_Z, "z"}})
+        if (a.shown & bit) shown.push_back(name);
+    j["shown"] = shown;
+    return j;
+}
 
 nlohmann::ordered_json MessageObject(const StateMessage& m) {
     nlohmann::ordered_json j;
@@ -164,6 +172,7 @@ std::string StateJson(const MachineState& st) {
     if (st.override) j["override"] = *st.override;
     for (auto [name, val] : {std::pair{"x", &st.x}, {"a", &st.a}, {"v", &st.v}, {"z", &st.z}})
         if (*val) j[name] = **val;
+    j["axis"] = AxisObject(st.axis);
     j["message"] = st.message ? MessageObject(*st.message) : nlohmann::ordered_json(nullptr);
     j["switch"] = st.selector;
     j["keys"] = st.keys;

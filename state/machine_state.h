@@ -1,14 +1,17 @@
 // The machine as the operator sees it, as plain values for the network: the
 // mode, the program, the axis positions in the unit the screen shows them,
 // the message line's message, the soft keys and the selector switch. Derived
-// from DBUF after the frame was drawn, through the screens' own decoders, so
-// that every value is the one on the screen; a value the current screen does
-// not show is left out.
+// from the frame just drawn and the values it shows (view/shown.h), the same
+// the screens drew, so that every value is the one on the screen. The axis
+// column's values are there on every frame; the top-level position fields
+// only where the current screen shows them.
 #pragma once
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include "core/frame.h"
+#include "view/shown.h"
 
 namespace hmi {
 
@@ -19,6 +22,20 @@ struct StateMessage {
     bool operator==(const StateMessage&) const = default;
 };
 
+// The axis column's values on every frame, and which of them the screen shows.
+struct AxisState {
+    bool inch = false;      // inches, else millimetres
+    double x = 0, z = 0;    // the X field's X (held or following) and Z, as the column's text shows them
+    bool v = false;         // the A/V field holds V (else A)
+    double av = 0;          // the A or V field
+    double offset = 0;      // the offset, in the positions' unit
+    int override = 0;       // per cent
+    bool held = false;      // X is held (AxisSel bit 0)
+    bool corrected = false; // the correction factor is applied (CorrSwitch)
+    int shown = 0;          // the fields the screen draws: SHOWS_X ... SHOWS_Z of view/shown.h
+    bool operator==(const AxisState&) const = default;
+};
+
 struct MachineState {
     bool linkUp = false;
     int mode = 0;                     // DBUF[256]
@@ -27,16 +44,17 @@ struct MachineState {
     int language = 0;                 // the language the texts are shown in, 0 to 15
     bool inch = false;                // positions in inches (DBUF[599] not 0), else millimetres
     std::optional<int> override;      // per cent, where the axis column shows it
-    std::optional<double> x, a, v, z; // the axis column's X, A or V, and Z fields
+    std::optional<double> x, a, v,
+        z;          // the axis column's X, A or V, and Z fields, where the screen shows them
+    AxisState axis; // the axis column on every frame
     std::optional<StateMessage> message;
     int selector = 1; // the selector switch in the last reply byte, 1 to 8
     int keys = 0;     // the soft keys held in the last reply byte, bit 0 F1 to bit 3 F4
     std::chrono::system_clock::time_point time;
 };
 
-// The state of the frame just drawn by Screen: DBUF, the link, the last
-// reply byte, what the axis column and the message line showed; time is now.
-MachineState DeriveState(std::chrono::system_clock::time_point now);
+// The state of frame f just drawn, with the values v it showed; time is now.
+MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::system_clock::time_point now);
 
 // Equal in every field but time.
 bool SameExceptTime(const MachineState& a, const MachineState& b);
@@ -47,10 +65,5 @@ std::string StateJson(const MachineState& s);
 std::string MessageJson(const StateMessage& m, std::chrono::system_clock::time_point time);
 // ISO 8601 UTC with milliseconds, "2024-05-01T12:34:56.789Z".
 std::string IsoTime(std::chrono::system_clock::time_point t);
-
-// The text of a position field as the screen draws it (i2s with the column's
-// format, the half-unit character included) as a number: "0.6172" followed by
-// the small 5 is 0.61725.
-double PositionValue(const char* drawn);
 
 } // namespace hmi

@@ -10,6 +10,19 @@ void StateHub::Post(const MachineState& s) {
         pendingEvents_.push_back(MessageEvent{nextSeq_++, *s.message, s.time});
         if (pendingEvents_.size() > RING) pendingEvents_.pop_front(); // a gap the readers count
     }
+    Publish(s);
+}
+
+void StateHub::Relay(const MachineState& s, std::vector<MessageEvent> events) {
+    if (!last_ || !SameExceptTime(*last_, s)) changes_++;
+    for (auto& e : events) {
+        pendingEvents_.push_back(std::move(e));
+        if (pendingEvents_.size() > RING) pendingEvents_.pop_front();
+    }
+    Publish(s);
+}
+
+void StateHub::Publish(const MachineState& s) {
     last_ = s;
     pendingState_ = s;
 
@@ -60,9 +73,9 @@ void WantMachineState() {
     g_wanted.store(true);
 }
 
-void PostMachineState() {
+void PostMachineState(const FrameInput& f, const ShownView& v) {
     if (!g_wanted.load(std::memory_order_relaxed)) return;
-    MachineStates().Post(DeriveState(std::chrono::system_clock::now()));
+    MachineStates().Post(DeriveState(f, v, std::chrono::system_clock::now()));
 }
 
 } // namespace hmi

@@ -27,6 +27,9 @@ class StateHub {
 
     // The main loop, once per frame.
     void Post(const MachineState& s);
+    // A hub fed from another process's: the state as it was posted there,
+    // with the message events that hub made (their seq kept, ascending).
+    void Relay(const MachineState& s, std::vector<MessageEvent> events);
 
     // Changes so far: 0 before the first post.
     uint64_t Version() const { return version_.load(); }
@@ -37,6 +40,8 @@ class StateHub {
     std::vector<MessageEvent> EventsAfter(uint64_t& cursor, uint64_t& lost) const;
 
   private:
+    void Publish(const MachineState& s);
+
     // The writer's own, touched by Post only.
     std::optional<MachineState> last_;
     std::optional<MachineState> pendingState_;
@@ -51,10 +56,11 @@ class StateHub {
     std::atomic<uint64_t> version_{0};
 };
 
-// The program's hub, and the main loop's call after each frame: it derives
-// and posts the state while a publisher wants it, and costs nothing otherwise.
+// The program's hub, and the main loop's call after each frame (the frame
+// drawn and the values it showed): it derives and posts the state while a
+// publisher wants it, and costs nothing otherwise.
 StateHub& MachineStates();
 void WantMachineState();
-void PostMachineState();
+void PostMachineState(const FrameInput& f, const ShownView& v);
 
 } // namespace hmi

@@ -55,9 +55,9 @@ TEST(Capture, RecordThenReplayGivesTheSameBlocks) {
     int frames = 0, replies = 0;
     for (int t = 0; t < 12 * 175; ++t) {
         // The operator turns the switch and presses F1 now and then, so the blocks change.
-        if (t == 400) FnSwitch.store(2);
-        if (t == 800) Fn1.store(1);
-        if (t == 1000) Fn1.store(0);
+        if (t == 400) OperatorKeys.store(0x20); // switch 2
+        if (t == 800) OperatorKeys.store(0x21); // and F1
+        if (t == 1000) OperatorKeys.store(0x20);
         bytes.clear();
         src.Tick(bytes);
         // A late tick in the middle of the fourth frame: two periods of bytes, one step.
@@ -102,7 +102,7 @@ TEST(Capture, RecordThenReplayGivesTheSameBlocks) {
     AttachLink(nullptr, nullptr, nullptr);
     EXPECT_EQ(replayed.blocks, recorded.blocks);
     EXPECT_EQ(Buttons.load(), lastButtons);
-    FnSwitch.store(0);
+    OperatorKeys.store(0);
     unlink(path.c_str());
 }
 
@@ -262,7 +262,8 @@ struct LinkState {
 };
 LinkState StateNow(uint32_t gen0) {
     RecvSts();
-    LinkState s{comerr.load(),       comsts, wdog, btmr, bflag.load(), Buttons.load(), stmr,
+    const TickState t = TickStateNow();
+    LinkState s{comerr.load(),       t.comsts, t.wdog, t.btmr, bflag.load(), Buttons.load(), t.stmr,
                 dbgen.load() - gen0, {}};
     std::memcpy(s.dbuf.data(), DBUF, hmi::DBUF_SIZE);
     return s;

@@ -278,10 +278,10 @@ TEST_F(CycleScreens, Titles) {
 }
 
 TEST_F(CycleScreens, ScrollPositionLeftByAnotherList) {
-    // The W cycle's run screen shares D2Pos and may leave it far down.
-    D2Pos = 40;
+    // The W cycle's run screen shares the A cycle run's list position and may leave it far down.
+    LiveScreen().pos[POS_D2] = 40;
     Draw(D2);
-    EXPECT_EQ(D2Pos, 4);
+    EXPECT_EQ(LiveScreen().pos[POS_D2], 4);
     EXPECT_TRUE(RowShows(0, "X2=", 0));
     EXPECT_TRUE(RowShows(11, "Oz3=", 0));
 
@@ -289,10 +289,10 @@ TEST_F(CycleScreens, ScrollPositionLeftByAnotherList) {
     SetUp();
     DBUF[fld::SelParam.off] = 22;
     Draw(B1);
-    EXPECT_EQ(B1Pos, 6);
+    EXPECT_EQ(LiveScreen().pos[POS_B1], 6);
     DBUF[fld::Pd.off] = 1, DBUF[fld::SelParam.off] = 5;
     Draw(B1);
-    EXPECT_EQ(B1Pos, 5);
+    EXPECT_EQ(LiveScreen().pos[POS_B1], 5);
     EXPECT_TRUE(RowShows(11, "ZOFF=", 0));
 }
 

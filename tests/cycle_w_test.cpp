@@ -29,7 +29,7 @@ TEST_F(WCycle, PositionScreenSelectionKeysAndHelp) {
     struct Case {
         const char* name;
         int param, pos, step;
-        int top, row;      // B5Pos after the frame, window row of the bar (-1 none)
+        int top, row;      // the list position after the frame, window row of the bar (-1 none)
         const char* label; // the highlighted row's label
         const char *k2, *k3, *k4;
         int help; // text number, 0 for the empty slot
@@ -59,7 +59,7 @@ TEST_F(WCycle, PositionScreenSelectionKeysAndHelp) {
         DBUF[fld::SelParam.off] = uint8_t(c.param), DBUF[fld::RunValue.off] = uint8_t(c.pos),
         DBUF[fld::CycleStep.off] = uint8_t(c.step);
         Draw(B5);
-        EXPECT_EQ(B5Pos, c.top);
+        EXPECT_EQ(LiveScreen().pos[POS_B5], c.top);
         EXPECT_EQ(BarRow(), c.row);
         if (c.row >= 0) {
             EXPECT_EQ(BarColor(c.row), 3) << "bar colour without bit 0 of 123";
@@ -111,7 +111,7 @@ TEST_F(WCycle, PositionValuesAndColours) {
     // The value of the selected entry, right-aligned in the highlight colour
     // on the bar's row; an empty value leaves the row's right half blank.
     auto selectedValue = [](int entry, const std::string& want) {
-        const int y = 16 + 13 * (entry - B5Pos);
+        const int y = 16 + 13 * (entry - LiveScreen().pos[POS_B5]);
         if (want.empty())
             return ::testing::AssertionResult(widgets_test::CountColor(215, y, 254, y + 8, 9) == 0);
         return widgets_test::TextAt(255 - GetTextWidth(want.c_str(), SMALL), y, want.c_str(), SMALL, 9);
@@ -181,7 +181,7 @@ TEST_F(WCycle, RunScreenSteps) {
         DBUF[fld::SelParam.off] = 5,
         DBUF[fld::RunValue.off] = 7; // the parameter screen's selection plays no part
         Draw(D5);
-        EXPECT_EQ(D2Pos, c.top);
+        EXPECT_EQ(LiveScreen().pos[POS_D2], c.top);
         EXPECT_EQ(BarRow(), c.row);
         if (c.label) {
             EXPECT_EQ(BarColor(c.row), 13) << "always the highlight colour";

@@ -209,7 +209,7 @@ TEST_F(ScrDgnTest, SelectedOutputOrAnalogOutput) {
         const Frame f = Draw(22);
         const int bar = c.hlt ? 13 : 3, text = c.hlt ? 9 : 15;
 
-        EXPECT_EQ(J6CPos, c.pos);
+        EXPECT_EQ(LiveScreen().pos[POS_J6C], c.pos);
         for (int r = 0; r < 2; r++) {
             const std::string label = OutputLabel(c.pos + r);
             EXPECT_EQ(RowBar(f, J6Bit, r), r == c.bit ? bar : 15) << "output row " << r;
@@ -252,14 +252,14 @@ TEST_F(ScrDgnTest, OutputListKeepsItsPosition) {
     Draw(22);
     DBUF[fld::Program.off] = 0;
     Frame f = Draw(22);
-    EXPECT_EQ(J6CPos, 14);
+    EXPECT_EQ(LiveScreen().pos[POS_J6C], 14);
     EXPECT_TRUE(LabelIs(f, J6Bit, 0, "OUT15 ="));
     EXPECT_TRUE(ValueIs(f, J6Bit, 0, "1"));
     EXPECT_TRUE(ValueIs(f, J6Bit, 1, "0"));
     EXPECT_EQ(RowBar(f, J6Bit, 1), 15);
     DBUF[fld::Program.off] = 12;
     f = Draw(22);
-    EXPECT_EQ(J6CPos, 3);
+    EXPECT_EQ(LiveScreen().pos[POS_J6C], 3);
     EXPECT_TRUE(LabelIs(f, J6Bit, 0, "OUT4  =", 15));
 }
 
@@ -339,11 +339,11 @@ TEST_F(ScrDgnTest, RandomBlocks) {
         DBUF[fld::Mode.off] = 22;
         const int pgm = DBUF[fld::Program.off] = uint8_t(i % 3 ? rng() % 40 : rng());
         const Frame f = Draw(22);
-        ASSERT_GE(J6CPos, 0);
-        ASSERT_LE(J6CPos, 14);
+        ASSERT_GE(LiveScreen().pos[POS_J6C], 0);
+        ASSERT_LE(LiveScreen().pos[POS_J6C], 14);
         if (pgm == 30 || pgm == 32) continue;
         const int bar = DBUF[fld::OpFlags.off] & 1 ? 13 : 3;
-        const int sel = pgm >= 9 && pgm <= 24 ? pgm - 9 - J6CPos : -1;
+        const int sel = pgm >= 9 && pgm <= 24 ? pgm - 9 - LiveScreen().pos[POS_J6C] : -1;
         for (int r = 0; r < 2; r++) ASSERT_EQ(RowBar(f, J6Bit, r), r == sel ? bar : 15) << "Program " << pgm;
         Buttons.store(8);
         DBUF[fld::DiagAvail.off] = 1;

@@ -235,12 +235,14 @@ TEST(FramePace, WakeMainEndsTheWaitAndIsNotLost) {
     EXPECT_FALSE(WaitForWake(std::chrono::steady_clock::now()));
     std::thread t([] {
         std::this_thread::sleep_for(milliseconds(20));
-        PushConsoleKey('5'); // keys wake the loop
+        PostKey({Key::Char, true, '5'}); // keys wake the loop
     });
     EXPECT_TRUE(WaitForWake(FrameTime::max()));
     t.join();
     ASSERT_TRUE(KeyWaiting());
-    EXPECT_EQ(ReadKey(), '5');
+    KeyEvent e;
+    ASSERT_TRUE(NextKey(e));
+    EXPECT_EQ(e, (KeyEvent{Key::Char, true, '5'}));
 }
 
 // ---- where the frame sits, and the soft keys under a pointer ----------------
@@ -298,14 +300,20 @@ TEST(Placement, SoftKeyTabsThroughEveryScale) {
     }
 }
 
-// The soft keys' state once the posted hook events have reached KbdHandler.
+// The soft keys' state once the posted key events are taken, bit k for F(k+1).
+int g_held = 0;
 int HeldBits() {
-    for (int code; (code = NextHookKey()) >= 0;) KbdHandler(uint8_t(code));
-    return Fn1.load() | Fn2.load() << 1 | Fn3.load() << 2 | Fn4.load() << 3;
+    for (KeyEvent e; NextKey(e);)
+        if (const int k = SoftKeyOf(e.key); k >= 0) g_held = e.down ? g_held | 1 << k : g_held & ~(1 << k);
+    return g_held;
+}
+void ReleaseAll() {
+    HeldBits();
+    g_held = 0;
 }
 
 TEST(SoftKeyHolds, PointersAndKeysHoldTogether) {
-    KbdHandler(0xBB), KbdHandler(0xBC), KbdHandler(0xBD), KbdHandler(0xBE);
+    ReleaseAll();
     SoftKeyHolds h;
     const SoftKeyHolds::Pointer mouse{-1, 0}, f1{7, 1}, f2{7, 2};
     h.Press(mouse, 0);
@@ -340,30 +348,28 @@ TEST(SoftKeyHolds, PointersAndKeysHoldTogether) {
 
 // ---- keys ------------------------------------------------------------------
 
-TEST(Keys, RoutedAsTheConsoleAndTheKeyboardHookSawThem) {
+TEST(Keys, WindowKeysBecomeKeyEvents) {
+    using K = Key;
     const struct {
         SDL_Keycode sym;
         uint16_t mod;
         bool down;
-        int hook, extended, ch;
+        KeyEvent want;
     } cases[] = {
-        {SDLK_F1, 0, true, 0x3B, 0x3B, -1}, {SDLK_F1, 0, false, 0xBB, -1, -1},
-        {SDLK_F4, 0, true, 0x3E, 0x3E, -1}, {SDLK_F4, 0, false, 0xBE, -1, -1},
-        {SDLK_F5, 0, true, -1, 0x3F, -1},   {SDLK_F6, 0, true, -1, 0x40, -1},
-        {SDLK_F6, 0, false, -1, -1, -1},    {SDLK_F10, 0, true, -1, 0x44, -1},
-        {SDLK_ESCAPE, 0, true, -1, -1, 27}, {SDLK_ESCAPE, 0, false, -1, -1, -1},
-        {SDLK_1, 0, true, -1, -1, '1'},     {SDLK_8, 0, true, -1, -1, '8'},
-        {SDLK_KP_5, 0, true, -1, -1, '5'},  {SDLK_KP_0, 0, true, -1, -1, '0'},
-        {SDLK_5, 0, false, -1, -1, -1},     {SDLK_a, KMOD_LSHIFT, true, -1, -1, 'A'},
-        {SDLK_a, 0, true, -1, -1, 'a'},     {SDLK_UP, 0, true, -1, 0x48, -1},
-        {SDLK_RETURN, 0, true, -1, -1, 13}, {SDLK_LSHIFT, KMOD_LSHIFT, true, -1, -1, -1},
+        {SDLK_F1, 0, true, {K::F1, true, 0}},          {SDLK_F1, 0, false, {K::F1, false, 0}},
+        {SDLK_F4, 0, true, {K::F4, true, 0}},          {SDLK_F4, 0, false, {K::F4, false, 0}},
+        {SDLK_F5, 0, true, {K::F5, true, 0}},          {SDLK_F6, 0, true, {K::F6, true, 0}},
+        {SDLK_F6, 0, false, {K::F6, false, 0}},        {SDLK_F10, 0, true, {K::F10, true, 0}},
+        {SDLK_ESCAPE, 0, true, {K::Esc, true, 0}},     {SDLK_ESCAPE, 0, false, {K::Esc, false, 0}},
+        {SDLK_1, 0, true, {K::Char, true, '1'}},       {SDLK_8, 0, true, {K::Char, true, '8'}},
+        {SDLK_KP_5, 0, true, {K::Char, true, '5'}},    {SDLK_KP_0, 0, true, {K::Char, true, '0'}},
+        {SDLK_5, 0, false, {K::Char, false, '5'}},     {SDLK_a, KMOD_LSHIFT, true, {K::Char, true, 'A'}},
+        {SDLK_a, 0, true, {K::Char, true, 'a'}},       {SDLK_UP, 0, true, {K::Up, true, 0}},
+        {SDLK_RETURN, 0, true, {K::Enter, true, 0}},   {SDLK_KP_ENTER, 0, true, {K::Enter, true, 0}},
+        {SDLK_PRINTSCREEN, 0, true, {K::Print, true, 0}}, {SDLK_LSHIFT, KMOD_LSHIFT, true, {K::None, true, 0}},
     };
-    for (const auto& c : cases) {
-        const KeyRoute r = RouteKey(c.sym, c.mod, c.down);
-        EXPECT_EQ(r.hook, c.hook) << SDL_GetKeyName(c.sym) << (c.down ? " down" : " up");
-        EXPECT_EQ(r.extended, c.extended) << SDL_GetKeyName(c.sym) << (c.down ? " down" : " up");
-        EXPECT_EQ(r.ch, c.ch) << SDL_GetKeyName(c.sym) << (c.down ? " down" : " up");
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyOf(c.sym, c.mod, c.down), c.want) << SDL_GetKeyName(c.sym) << (c.down ? " down" : " up");
 }
 
 // ---- the SDL window under the dummy video driver -----------------------------
@@ -371,7 +377,8 @@ TEST(Keys, RoutedAsTheConsoleAndTheKeyboardHookSawThem) {
 TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    while (KeyWaiting()) ReadKey();
+    for (KeyEvent e; NextKey(e);) {
+    }
     auto d = MakeDisplay(false, false);
     SetDisplay(d.get());
     const int rc = InitGraph();
@@ -396,8 +403,8 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
         for (int i = 0; i < DISP_W * DISP_H; ++i) wrong += (shown[i] | 0xFF000000u) != pal[VIDEORAM[i]];
         EXPECT_EQ(wrong, 0);
     }
-    // F6 pressed twice (a repeat) and released, then digit 3: the console
-    // queue gets 0 0x40 twice, then '3'.
+    // F6 pressed twice (a repeat) and released, then digit 3 and Print
+    // Screen, its repeat dropped: one key event each, in order.
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
     e.type = SDL_KEYDOWN;
@@ -413,12 +420,16 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     SDL_PushEvent(&e);
     e.key.keysym.sym = SDLK_PRINTSCREEN;
     SDL_PushEvent(&e);
-    TakeScreenshotRequest();
+    e.key.repeat = 1;
+    SDL_PushEvent(&e);
     EXPECT_TRUE(sdl->Pump());
-    EXPECT_TRUE(TakeScreenshotRequest());
-    std::vector<int> got;
-    while (KeyWaiting() && got.size() < 10) got.push_back(ReadKey());
-    EXPECT_EQ(got, (std::vector<int>{0, 0x40, 0, 0x40, '3'}));
+    std::vector<KeyEvent> got;
+    for (KeyEvent k; got.size() < 10 && NextKey(k);) got.push_back(k);
+    EXPECT_EQ(got, (std::vector<KeyEvent>{{Key::F6, true, 0},
+                                          {Key::F6, true, 0},
+                                          {Key::F6, false, 0},
+                                          {Key::Char, true, '3'},
+                                          {Key::Print, true, 0}}));
     // In kiosk mode closing the window, Esc and F6 do nothing.
     SetKiosk(true);
     for (int k = 0; k < 4; ++k) {
@@ -431,17 +442,13 @@ TEST(Sdl, OpensPresentsAndRoutesKeyEventsUnderTheDummyDriver) {
     Refresh();
     EXPECT_FALSE(KeyWaiting());
     SetKiosk(false);
-    // Closing the window is Esc for the main loop.
+    EXPECT_FALSE(QuitRequested());
+    // Closing the window ends the main loop.
     std::memset(&e, 0, sizeof e);
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
     WaitMain(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    got.clear();
-    while (KeyWaiting() && got.size() < 10) got.push_back(ReadKey());
-    EXPECT_FALSE(got.empty());
-    if (!got.empty()) {
-        EXPECT_EQ(got.back(), 27);
-    }
+    EXPECT_TRUE(QuitRequested());
     CloseGraph();
     SetDisplay(nullptr);
 }
@@ -494,7 +501,7 @@ TEST(Sdl, FullScreenByTheLargestWholeFactorUnderTheDummyDriver) {
 // events; the window is resized between rounds and stretched in the last.
 TEST(Sdl, MouseAndTouchHoldTheSoftKeysThroughTheWindowsScale) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    KbdHandler(0xBB), KbdHandler(0xBC), KbdHandler(0xBD), KbdHandler(0xBE);
+    ReleaseAll();
     const struct {
         int w, h;
         bool stretch;
@@ -584,7 +591,7 @@ TEST(Sdl, MouseAndTouchHoldTheSoftKeysThroughTheWindowsScale) {
 // In panel mode the soft keys are the panel's: pointers hold nothing.
 TEST(Sdl, PointersHoldNothingInPanelMode) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    KbdHandler(0xBB);
+    ReleaseAll();
     SdlDisplay d(false);
     if (d.Open(PALETTE) != 0) GTEST_SKIP() << "no SDL dummy video here";
     SetPanelKeys(true);

@@ -117,8 +117,8 @@ TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
     for (uint8_t b : r) EXPECT_EQ(b, 0x00);
 
     // Key 5: switch position 4, reply 0x40; 9 and 0 leave the switch alone. The
-    // loop takes one key a frame in order, so once F6 has turned the debug line
-    // on, the digits before it have all been handled.
+    // loop takes the keys in order, so once F6 has turned the debug line on,
+    // the digits before it have all been handled.
     const std::vector<uint8_t> debugOff = DebugLine(Snapshot(p.pid, snap));
     ASSERT_FALSE(debugOff.empty());
     p.Line("press 5");
@@ -148,6 +148,15 @@ TEST(EndToEnd, KeyboardModeFramesRepliesAndEsc) {
         ASSERT_FALSE(r.empty());
         for (uint8_t b : r) EXPECT_EQ(b, st.reply);
     }
+
+    // "press F1" (down and up at once) is held until a reply byte has carried
+    // it, then let go within a few reply bytes.
+    p.Line("press F1");
+    std::vector<uint8_t> earlier;
+    ASSERT_TRUE(AwaitReply(com, 0x71, 20000, &earlier)) << "no reply byte carried the pressed F1";
+    for (uint8_t b : earlier) EXPECT_EQ(b, 0x70);
+    ASSERT_TRUE(AwaitReply(com, 0x70, 5000, &earlier)) << "the pressed F1 was not let go";
+    for (uint8_t b : earlier) EXPECT_EQ(b, 0x71);
 
     // Frames: the debug line shows the mode byte of the block taken. A frame
     // is sent again while it has not shown, in case a loaded machine split it.

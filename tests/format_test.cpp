@@ -198,7 +198,7 @@ class Prm2s : public ::testing::Test {
     std::string One(int b, std::initializer_list<uint8_t> bytes, int m = 0) {
         int k = 0;
         for (uint8_t x : bytes) DBUF[100 + k++] = x;
-        prm row[1] = {{5, b, m, DBUF + 100}};
+        prm row[1] = {{5, b, m, Field{100, 4}}};
         PrmValues out;
         prm2s(row, 1, out);
         for (int i = 0; i < 64; i++) {
@@ -314,10 +314,10 @@ TEST_F(Prm2s, LanguageTextsAndIdentifiers) {
     // Format 6 fetches texts 160/161 and format 11 shows an identifier; set up
     // the store's tables directly.
     std::memset(IDX, 0xFF, sizeof IDX);
-    std::memset(TXT, 0, sizeof TXT);
-    LANG = 0;
-    std::memcpy(TXT + 10, "Aus", 4);
-    std::memcpy(TXT + 20, "Ein und noch viel mehr", 23);
+    std::memset(LiveTexts().txt, 0, sizeof LiveTexts().txt);
+    LiveTexts().lang = 0;
+    std::memcpy(LiveTexts().txt + 10, "Aus", 4);
+    std::memcpy(LiveTexts().txt + 20, "Ein und noch viel mehr", 23);
     IDX[160] = 10;
     IDX[161] = 20;
     EXPECT_EQ(One(6, {0}), "Aus");
@@ -337,14 +337,14 @@ TEST_F(Prm2s, RowsAndTable) {
     // n 255, format 0 rows leave everything empty; earlier contents are cleared.
     PrmValues out;
     std::strcpy(out.v[3], "old");
-    prm none[3] = {{255, 0, 0, DBUF}, {255, 0, 0, nullptr}, {255, 0, 0, nullptr}};
+    prm none[3] = {{255, 0, 0, Field{0, 4}}, {255, 0, 0, Field{}}, {255, 0, 0, Field{}}};
     prm2s(none, 3, out);
     for (int i = 0; i < 64; i++) EXPECT_STREQ(out.p[i], "") << i;
     // Rows outside 0..63 are skipped; the same row twice: the later text wins;
     // a later row without a text keeps the earlier one.
-    prm rows[] = {{64, 1, 0, DBUF + 10}, {-1, 1, 0, DBUF + 10}, {255, 1, 0, DBUF + 10}, {2, 1, 0, DBUF + 10},
-                  {2, 1, 0, DBUF + 11},  {63, 1, 0, DBUF + 11}, {0, 9, 0, DBUF + 10},   {0, 1, 0, DBUF + 12},
-                  {0, 9, 0, DBUF + 12},  {4, 1, 0, nullptr}};
+    prm rows[] = {{64, 1, 0, Field{10, 4}}, {-1, 1, 0, Field{10, 4}}, {255, 1, 0, Field{10, 4}}, {2, 1, 0, Field{10, 4}},
+                  {2, 1, 0, Field{11, 4}},  {63, 1, 0, Field{11, 4}}, {0, 9, 0, Field{10, 4}},   {0, 1, 0, Field{12, 4}},
+                  {0, 9, 0, Field{12, 4}},  {4, 1, 0, Field{}}};
     prm2s(rows, int(sizeof rows / sizeof rows[0]), out);
     EXPECT_STREQ(out.v[2], "8");
     EXPECT_STREQ(out.v[63], "8");

@@ -68,8 +68,8 @@ struct Script {
             PutBlock(block);
         }
         if (i % 30 == 29) bflag.store(1 - bflag.load());
-        if (i == 500 || i == 560) LCDOn = 1 - LCDOn; // F6 twice
-        if (LCDOn) comptr.store(i * 37 % 1025);      // a frame arriving
+        if (i == 500 || i == 560) LiveScreen().lcdOn = 1 - LiveScreen().lcdOn; // F6 twice
+        if (LiveScreen().lcdOn) comptr.store(i * 37 % 1025);      // a frame arriving
     }
 };
 
@@ -137,7 +137,7 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     DrawFrame();
     EXPECT_FALSE(FrameDue());
     for (auto change :
-         {+[] { bflag.store(1); }, +[] { Buttons.store(8); }, +[] { comerr.store(1); }, +[] { LCDOn = 1; }}) {
+         {+[] { bflag.store(1); }, +[] { Buttons.store(8); }, +[] { comerr.store(1); }, +[] { LiveScreen().lcdOn = 1; }}) {
         change();
         EXPECT_TRUE(FrameDue());
         DrawFrame();
@@ -145,7 +145,7 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     EXPECT_GT(FrameSeq(), seq);
     // The debug line shows the receiver's byte counter: drawn every period while on.
     EXPECT_TRUE(FrameDue());
-    LCDOn = 0;
+    LiveScreen().lcdOn = 0;
     DrawFrame();
     EXPECT_FALSE(FrameDue());
 }

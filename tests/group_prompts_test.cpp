@@ -41,17 +41,17 @@ TEST_F(ScrB10Test, SelectedParameterPicksRowKeyAndHelp) {
         for (int wheel : {0, 1}) {
             SCOPED_TRACE("SelParam " + std::to_string(c.selParam) + ", wheel " + std::to_string(wheel));
             SetUp();
-            B10APos = 1;
+            LiveScreen().pos[POS_B10A] = 1;
             const Frame f = Group(c.selParam, wheel);
             const int bar = BarRow(f, 140, 10, wheel ? 13 : 3);
             if (c.item < 0) {
                 EXPECT_EQ(BarRow(f, 140, 10, 3), -1);
                 EXPECT_EQ(BarRow(f, 140, 10, 13), -1);
-                EXPECT_EQ(B10APos, 1);
+                EXPECT_EQ(LiveScreen().pos[POS_B10A], 1);
                 EXPECT_TRUE(Same(f, 6, 206, 265, 233, [] { Msg(255, 0); }));
             } else {
                 ASSERT_GE(bar, 0);
-                EXPECT_EQ(B10APos + bar, c.item);
+                EXPECT_EQ(LiveScreen().pos[POS_B10A] + bar, c.item);
                 EXPECT_TRUE(Same(f, 6, 206, 265, 233, [&] { Msg(5, c.item); }));
             }
             EXPECT_EQ(Keys(), (std::vector<std::string>{"(null)", "(null)", "RES", "ALL", "SET", c.key3,
@@ -72,7 +72,7 @@ TEST_F(ScrB10Test, SlotCodesShowTheirNames) {
     // of "TP=" and "SPE1=" right-aligned; a slot without a name stays blank.
     auto selectedValue = [](int row, const std::string& want) {
         const Frame f = Group(row, 0);
-        const int y = 62 + 13 * (row - B10APos);
+        const int y = 62 + 13 * (row - LiveScreen().pos[POS_B10A]);
         if (want.empty()) return ::testing::AssertionResult(Count(f, 29, y, 100, y + 8, 15) == 0);
         if (row < 10) return TextIs(f, 29, y, want, SMALL, 15);
         // Ending left of the scroll track, whose white squares TextIs would see.
@@ -103,16 +103,16 @@ TEST_F(ScrB10Test, ProgramCodeListAndHandWheel) {
         SCOPED_TRACE("SelParam " + std::to_string(c.selParam) + ", flags " + std::to_string(c.opFlags) +
                      ", code " + std::to_string(c.code));
         SetUp();
-        B10BPos = 2;
+        LiveScreen().pos[POS_B10B] = 2;
         DBUF[fld::GroupSlots.off + (c.selParam < 10 ? c.selParam : 0)] = uint8_t(c.code);
         const Frame f = Group(c.selParam, c.opFlags);
         const int bar = BarRow(f, 255, 10, 3);
         if (c.entry < 0) {
             EXPECT_EQ(bar, -1);
-            EXPECT_EQ(B10BPos, 2);
+            EXPECT_EQ(LiveScreen().pos[POS_B10B], 2);
         } else {
             ASSERT_GE(bar, 0);
-            EXPECT_EQ(B10BPos + bar, c.entry);
+            EXPECT_EQ(LiveScreen().pos[POS_B10B] + bar, c.entry);
         }
         const int other = c.wx == 166 ? 7 : 166;
         EXPECT_TRUE(Same(f, c.wx, 61, c.wx + 14, 82, [&] { HandWheel(c.wx, 61, c.badge); }));
@@ -287,7 +287,7 @@ TEST_F(ScrTest, StartUpPicture) {
     EXPECT_EQ(Key(3), "HELP|");
     Buttons.store(8);
     f = Draw(255);
-    EXPECT_EQ(fshelp, 1);
+    EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_TRUE(Same(f, 0, 0, 319, 239, [] {
         Box(6, 6, 312, 232, nullptr);
         Text(12, 9, TextOf(0, 400).c_str(), SMALL, 0);

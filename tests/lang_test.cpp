@@ -48,8 +48,8 @@ class Lang : public scratch_test::ScratchTest {
         fs::create_directories(dir / "TEXTS");
         SetDataDir(dir.c_str());
         // The state at program start.
-        std::memset(TXT, 0, sizeof TXT);
-        LANG = 0;
+        std::memset(LiveTexts().txt, 0, sizeof LiveTexts().txt);
+        LiveTexts().lang = 0;
     }
     void TearDown() override {
         SetDataDir(".");
@@ -98,13 +98,13 @@ TEST_F(Lang, LoadsAndSwitchesLanguages) {
     EXPECT_EQ(Get(5), ""); // nothing loaded yet
 
     SetLang(0);
-    EXPECT_EQ(LANG, 0);
+    EXPECT_EQ(LiveTexts().lang, 0);
     EXPECT_EQ(Get(0), "Null");
     EXPECT_EQ(Get(5), "Eins");
     EXPECT_EQ(Get(3), "Null"); // no entry: text 0
 
     SetLang(17); // low 4 bits: language 1
-    EXPECT_EQ(LANG, 512);
+    EXPECT_EQ(LiveTexts().lang, 512);
     EXPECT_EQ(Get(1), "One");
     EXPECT_EQ(Get(5), "Five chars");
     EXPECT_EQ(Get(5, 3), "Fiv");
@@ -186,7 +186,7 @@ TEST_F(Lang, UnreopenableTextFileKeepsTheTexts) {
     SetLang(0);
     fs::remove(dir / "TEXTS/TEXT.BIN");
     SetLang(1);
-    EXPECT_EQ(LANG, 0);
+    EXPECT_EQ(LiveTexts().lang, 0);
     EXPECT_EQ(Get(0), "erste");
 }
 
@@ -280,8 +280,8 @@ TEST_F(Lang, GarbageFilesStayInBounds) {
             }
         }
     }
-    // LANG is public; a stray value must not take ldtx out of IDX.
-    LANG = 0xFFFF;
+    // The language is public; a stray value must not take ldtx out of IDX.
+    LiveTexts().lang = 0xFFFF;
     EXPECT_LE(Get(511).size(), 255u);
 }
 

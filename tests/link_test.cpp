@@ -38,10 +38,12 @@ class LinkTest : public ::testing::Test {
         SetGapTicks(1);
         RecvStsMidCopyHook = nullptr;
         InitInt();
+        OperatorKeys.store(0);
         std::memset(DBUF, 0, sizeof DBUF);
     }
     void TearDown() override {
         CloseInt();
+        OperatorKeys.store(0);
         AttachLink(nullptr, nullptr, nullptr);
         panel = 0;
         RecvStsMidCopyHook = nullptr;
@@ -56,7 +58,7 @@ class LinkTest : public ::testing::Test {
     }
     // The id of the block in the current receive buffer, -1 if none of 0..9.
     int CurrentBlock() {
-        const uint8_t* cur = dbsel.load() == 1 ? dbuf1 : dbuf0;
+        const uint8_t* cur = TickStateNow().newest;
         for (int k = 0; k < 10; ++k)
             if (std::memcmp(cur, Block(k).data(), hmi::DBUF_SIZE) == 0) return k;
         return -1;
@@ -239,7 +241,7 @@ TEST_F(LinkTest, WatchdogResetsQueuesOnceAndDropsTheLinkOnThe8000thTick) {
     com.Schedule(FrameBytes(4));
     while (dbgen.load() == 0) Tick(); // this tick completed the frame
     EXPECT_EQ(comerr.load(), 0);
-    EXPECT_EQ(wdog, WDOG_TICKS - 1); // the same tick already counts down
+    EXPECT_EQ(TickStateNow().wdog, WDOG_TICKS - 1); // the same tick already counts down
     RecvSts();
     EXPECT_EQ(std::memcmp(DBUF, Block(4).data(), hmi::DBUF_SIZE), 0);
 
@@ -342,24 +344,19 @@ TEST_F(LinkTest, RecvStsOnTheMainThreadWhileTheTickRuns) {
     EXPECT_EQ(last, kFrames - 1);
 }
 
-// Keyboard mode: keys as make and break codes, the switch, the reply times.
+// Keyboard mode: the operator's inputs (soft keys and switch) at the reply times.
 TEST_F(LinkTest, KeyboardReplyByte) {
     struct Case {
-        std::vector<uint8_t> scancodes;
-        uint8_t sw;
+        uint8_t inputs;
         uint8_t reply;
     };
     const Case cases[] = {
-        {{}, 0, 0x00},
-        {{0x3B, 0x3D}, 5, 0x55},
-        {{0x3E}, 7, 0x78},
-        {{0x3B, 0x3C, 0x3D, 0x3E, 0xBC}, 2, 0x2D},
-        {{0x3B, 0xBB, 0x3F, 0x40, 0xBF}, 0, 0x00}, // F1 released; F5 and F6 are not soft keys
+        {0x00, 0x00}, {0x55, 0x55}, {0x78, 0x78},
+        {0x2D, 0x2D}, {0xFF, 0x7F}, // bit 7 is no input of keyboard mode
     };
     for (const Case& c : cases) {
         SetUp();
-        for (uint8_t s : c.scancodes) KbdHandler(s);
-        FnSwitch.store(c.sw);
+        OperatorKeys.store(c.inputs);
         for (int t = 1; t <= 3 * REPLY_TICKS; ++t) {
             int r = Tick();
             std::vector<uint8_t> w = com.TakeWritten();
@@ -425,8 +422,7 @@ TEST_F(LinkTest, PanelReplyAndBeeper) {
         EXPECT_EQ(pnl.LineStatus() & LSR_DATA_READY, 0) << "the panel byte is taken";
     }
     // Panel mode ignores the keyboard keys and the switch.
-    KbdHandler(0x3B);
-    FnSwitch.store(3);
+    OperatorKeys.store(0x31); // F1 and switch 3
     while (t % 64 != 63) {
         Tick();
         ++t;
@@ -447,8 +443,8 @@ TEST_F(LinkTest, LateTickKeepsWallClockCadence) {
         Ticks(37);
         int c0 = com.Clears();
         Ticks(n);
-        int refWdog = wdog, refErr = comerr.load(), refBtmr = btmr, refBflag = bflag.load();
-        uint32_t refStmr = stmr;
+        const TickState ref = TickStateNow();
+        int refErr = comerr.load(), refBflag = bflag.load();
         int refClears = com.Clears() - c0;
         size_t refReplies = com.TakeWritten().size();
 
@@ -458,11 +454,12 @@ TEST_F(LinkTest, LateTickKeepsWallClockCadence) {
         c0 = com.Clears();
         com.TakeWritten();
         int r = TmrTicks(n);
-        EXPECT_EQ(wdog, refWdog);
+        const TickState now = TickStateNow();
+        EXPECT_EQ(now.wdog, ref.wdog);
         EXPECT_EQ(comerr.load(), refErr);
-        EXPECT_EQ(btmr, refBtmr);
+        EXPECT_EQ(now.btmr, ref.btmr);
         EXPECT_EQ(bflag.load(), refBflag);
-        EXPECT_EQ(stmr, refStmr);
+        EXPECT_EQ(now.stmr, ref.stmr);
         EXPECT_EQ(com.Clears() - c0, refClears);
         // One reply byte however many reply times the late tick passed.
         EXPECT_EQ(com.TakeWritten().size(), refReplies > 0 ? 1u : 0u);
@@ -628,7 +625,7 @@ TEST_F(LinkTest, FloodingSourceCannotHoldTheTick) {
     for (int i = 0; i < 3 * RX_MAX_PER_TICK; ++i) com.Arrive(0xAA);
     Tick();
     EXPECT_NE(com.LineStatus() & LSR_DATA_READY, 0);
-    EXPECT_EQ(stmr, 1u);
+    EXPECT_EQ(TickStateNow().stmr, 1u);
 }
 
 } // namespace

@@ -174,9 +174,9 @@ TEST(Startup, DemoLanguageIsTheSimulatedControllersLanguageByte) {
     }
 }
 
-std::vector<int> DrainKeys() {
-    std::vector<int> k;
-    while (hmi::KeyWaiting()) k.push_back(hmi::ReadKey());
+std::vector<hmi::KeyEvent> DrainKeys() {
+    std::vector<hmi::KeyEvent> k;
+    for (hmi::KeyEvent e; hmi::NextKey(e);) k.push_back(e);
     return k;
 }
 
@@ -349,20 +349,26 @@ TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
 
 TEST(Options, KioskKeepsEscF6AndTheWindowCloseAwayFromTheLoop) {
     DrainKeys();
+    using hmi::Key;
+    using hmi::KeyEvent;
+    const KeyEvent esc{Key::Esc, true, 0}, f6{Key::F6, true, 0}, five{Key::Char, true, '5'}, f1{Key::F1, true, 0},
+        f5{Key::F5, true, 0};
     hmi::SetKiosk(true);
-    hmi::PushConsoleKey(27);
-    hmi::PushExtendedKey(64); // F6
-    hmi::PushExtendedKey(27);
+    const bool quitBefore = hmi::QuitRequested();
+    hmi::PostKey(esc);
+    hmi::PostKey(f6);
+    hmi::PostKey({Key::Esc, false, 0});
     hmi::WindowClosed();
     EXPECT_FALSE(hmi::KeyWaiting());
-    hmi::PushConsoleKey('5');
-    hmi::PushExtendedKey(0x3B); // F1 and F5 still arrive
-    hmi::PushExtendedKey(0x3F);
-    EXPECT_EQ(DrainKeys(), (std::vector<int>{'5', 0, 0x3B, 0, 0x3F}));
+    EXPECT_EQ(hmi::QuitRequested(), quitBefore);
+    hmi::PostKey(five);
+    hmi::PostKey(f1); // F1 and F5 still arrive
+    hmi::PostKey(f5);
+    EXPECT_EQ(DrainKeys(), (std::vector<KeyEvent>{five, f1, f5}));
     hmi::SetKiosk(false);
-    hmi::PushConsoleKey(27);
-    hmi::PushExtendedKey(64);
-    EXPECT_EQ(DrainKeys(), (std::vector<int>{27, 0, 64}));
+    hmi::PostKey(esc);
+    hmi::PostKey(f6);
+    EXPECT_EQ(DrainKeys(), (std::vector<KeyEvent>{esc, f6}));
 }
 
 // With --kiosk, Esc on standard input leaves the display running; SIGTERM
@@ -404,42 +410,40 @@ TEST(Startup, KioskEndsOnlyOnASignal) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
-TEST(StdinKeys, LinesBecomeHookEventsAndConsoleCodes) {
+TEST(StdinKeys, LinesBecomeKeyEvents) {
+    using hmi::Key;
+    using hmi::KeyEvent;
     DrainKeys();
     struct Case {
         const char* line;
         bool ok;
-        std::vector<int> codes;
-        int fn1;           // Fn1 afterwards
-        bool shot = false; // a screenshot asked for
+        std::vector<KeyEvent> events;
     };
+    const KeyEvent f1{Key::F1, true, 0}, f1Up{Key::F1, false, 0};
     const Case cases[] = {
-        {"down F1", true, {0, 0x3B}, 1},
-        {"up F1", true, {}, 0},
-        {"press F1", true, {0, 0x3B}, 0},
-        {"  press   5  \r", true, {'5'}, 0},
-        {"press F6", true, {0, 64}, 0},
-        {"press Esc", true, {27}, 0},
-        {"PRESS esc", true, {27}, 0},
-        {"press F10", true, {0, 0x44}, 0},
-        {"press", false, {}, 0},
-        {"press F1 F2", false, {}, 0},
-        {"hold F1", false, {}, 0},
-        {"press F13", false, {}, 0},
-        {"press 55", false, {}, 0},
-        {"", false, {}, 0},
-        {"press Print", true, {}, 0, true},
-        {"down print", true, {}, 0, true},
-        {"up Print", true, {}, 0, false},
+        {"down F1", true, {f1}},
+        {"up F1", true, {f1Up}},
+        {"press F1", true, {f1, f1Up}},
+        {"  press   5  \r", true, {{Key::Char, true, '5'}, {Key::Char, false, '5'}}},
+        {"press F6", true, {{Key::F6, true, 0}, {Key::F6, false, 0}}},
+        {"press Esc", true, {{Key::Esc, true, 0}, {Key::Esc, false, 0}}},
+        {"PRESS esc", true, {{Key::Esc, true, 0}, {Key::Esc, false, 0}}},
+        {"press F10", true, {{Key::F10, true, 0}, {Key::F10, false, 0}}},
+        {"down pgdn", true, {{Key::PgDn, true, 0}}},
+        {"press", false, {}},
+        {"press F1 F2", false, {}},
+        {"hold F1", false, {}},
+        {"press F13", false, {}},
+        {"press 55", false, {}},
+        {"", false, {}},
+        {"press Print", true, {{Key::Print, true, 0}, {Key::Print, false, 0}}},
+        {"down print", true, {{Key::Print, true, 0}}},
+        {"up Print", true, {{Key::Print, false, 0}}},
     };
-    hmi::TakeScreenshotRequest();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(hmi::HandleKeyLine(c.line), c.ok);
-        EXPECT_EQ(DrainKeys(), c.codes);
-        for (int code; (code = hmi::NextHookKey()) >= 0;) hmi::KbdHandler(uint8_t(code));
-        EXPECT_EQ(hmi::Fn1.load(), c.fn1);
-        EXPECT_EQ(hmi::TakeScreenshotRequest(), c.shot);
+        EXPECT_EQ(DrainKeys(), c.events);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "texts/lang.h"
 #include "screens/message.h"
+#include "screens/scene.h"
 #include "widgets/frames.h"
 #include "widgets/softkeys.h"
 #include "scr_fixture.h"
@@ -28,13 +29,13 @@ Frame Snap() {
 // Language 0 of the text store filled by hand: every number without a text
 // of its own shows text 0.
 void SetTexts(const std::vector<std::pair<int, std::string>>& texts) {
-    std::memset(TXT, 0, sizeof TXT);
-    LANG = 0;
+    std::memset(LiveTexts().txt, 0, sizeof LiveTexts().txt);
+    LiveTexts().lang = 0;
     int at = 0;
     for (int n = 0; n < 512; n++) IDX[n] = 0xFFFF;
     for (const auto& [n, text] : texts) {
         IDX[n] = uint16_t(at);
-        std::memcpy(TXT + at, text.c_str(), text.size() + 1);
+        std::memcpy(LiveTexts().txt + at, text.c_str(), text.size() + 1);
         at += int(text.size()) + 1;
     }
 }
@@ -52,7 +53,7 @@ class MsgTest : public ::testing::Test {
         DBUF[fld::MsgParam.off + 1] = 0xAB;
         comerr.store(0);
         Buttons.store(0);
-        fshelp = 0;
+        LiveScreen().fshelp = 0;
         for (auto& b : Btns) b[0] = b[1] = nullptr;
         SetTexts(kTexts);
     }
@@ -196,7 +197,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
     const Frame before = Snap();
     FSHelp(0, 0);
     EXPECT_EQ(scr_test::Key(3), "HELP|");
-    EXPECT_EQ(fshelp, 0);
+    EXPECT_EQ(LiveScreen().fshelp, 0);
     EXPECT_EQ(Snap(), before);
 
     // No full-screen help for the item: nothing at all, key held or not.
@@ -208,7 +209,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
             Background();
             FSHelp(mode, msg);
             EXPECT_EQ(scr_test::Key(3), "|") << mode << "/" << msg;
-            EXPECT_EQ(fshelp, 0);
+            EXPECT_EQ(LiveScreen().fshelp, 0);
             EXPECT_EQ(Snap(), before);
         }
 }
@@ -238,7 +239,7 @@ TEST_F(MsgTest, FullScreenHelpText) {
         for (auto& b : Btns) b[0] = b[1] = nullptr;
         VIDEOBUF[100 * SCR_W + 100] = 9; // covered: the help clears the frame
         FSHelp(0, 0);
-        EXPECT_EQ(fshelp, 1);
+        EXPECT_EQ(LiveScreen().fshelp, 1);
         EXPECT_EQ(scr_test::Key(3), "|");
         const Frame got = Snap();
         const Frame want = HelpFrame(c.runs);
@@ -263,7 +264,7 @@ TEST_F(MsgTest, FullScreenHelpOfManyEscapesStaysInItsBuffer) {
     SetTexts({{400, text}});
     Buttons.store(8);
     FSHelp(0, 0);
-    EXPECT_EQ(fshelp, 1);
+    EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_EQ(Snap(), HelpFrame({{{12, 9}, {std::string(1023, '%'), SMALL}}}));
 }
 

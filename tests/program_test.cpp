@@ -79,16 +79,16 @@ TEST_F(ScrCTest, EntryCodesPickRowTitleInfoAndKeys) {
         SCOPED_TRACE("entry code " + std::to_string(c.code));
         SetUp();
         DBUF[fld::DiagAvail.off] = 1;
-        PgmListCPos = 3; // the list scrolls only as far as the selection needs
+        LiveScreen().pos[POS_PGMLIST] = 3; // the list scrolls only as far as the selection needs
         const Frame f = Code(c.code);
 
         const int bar = ProgramBar(f);
         if (c.row < 0) {
             EXPECT_EQ(bar, -1);
-            EXPECT_EQ(PgmListCPos, 3);
+            EXPECT_EQ(LiveScreen().pos[POS_PGMLIST], 3);
         } else {
             ASSERT_GE(bar, 0);
-            EXPECT_EQ(PgmListCPos + bar, c.row);
+            EXPECT_EQ(LiveScreen().pos[POS_PGMLIST] + bar, c.row);
         }
         EXPECT_TRUE(Same(f, 0, 0, 265, 55, [&] {
             if (c.title) ScrLabel(1, c.title, " !", nullptr);
@@ -230,18 +230,18 @@ TEST_F(ScrCTest, OptionBytesDimTheirRows) {
             SCOPED_TRACE("row " + std::to_string(c.row) + ", option " + std::to_string(v));
             SetUp();
             DBUF[c.off] = uint8_t(v);
-            PgmListCPos = c.row < 15 ? c.row : 15;
+            LiveScreen().pos[POS_PGMLIST] = c.row < 15 ? c.row : 15;
             const Frame f = Code(200); // nothing selected: the window stays
-            const int y = ListRowY(c.row - PgmListCPos);
+            const int y = ListRowY(c.row - LiveScreen().pos[POS_PGMLIST]);
             EXPECT_TRUE(TextIs(f, 29, y, c.text, SMALL, v ? 0 : 14));
         }
     }
     // Rows without an option byte are never dimmed.
     SetUp();
-    PgmListCPos = 13;
+    LiveScreen().pos[POS_PGMLIST] = 13;
     Frame f = Code(200);
     EXPECT_TRUE(TextIs(f, 29, ListRowY(0), TextOf(2, 170), SMALL, 0));
-    PgmListCPos = 15;
+    LiveScreen().pos[POS_PGMLIST] = 15;
     f = Code(200);
     EXPECT_TRUE(TextIs(f, 29, ListRowY(1), TextOf(2, 127), SMALL, 0));
     EXPECT_TRUE(TextIs(f, 29, ListRowY(4), TextOf(2, 176), SMALL, 0));
@@ -252,17 +252,17 @@ TEST_F(ScrCTest, OptionBytesDimTheirRows) {
 // A selected row keeps the selection colour even while its flag dims it.
 TEST_F(ScrCTest, SelectedDimmedRowIsNotGrey) {
     const Frame f = Code(22); // row 18, OptDiag = 0
-    EXPECT_TRUE(TextIs(f, 29, ListRowY(18 - PgmListCPos), TextOf(2, 175), SMALL, 15));
+    EXPECT_TRUE(TextIs(f, 29, ListRowY(18 - LiveScreen().pos[POS_PGMLIST]), TextOf(2, 175), SMALL, 15));
 }
 
 TEST_F(ScrCTest, ListTextsFollowTheLanguageInTheSameFrame) {
     DBUF[fld::Language.off] = 0;
     Frame f = Code(13);
-    EXPECT_TRUE(TextIs(f, 29, ListRowY(13 - PgmListCPos), TextOf(0, 170), SMALL, 15));
+    EXPECT_TRUE(TextIs(f, 29, ListRowY(13 - LiveScreen().pos[POS_PGMLIST]), TextOf(0, 170), SMALL, 15));
     DBUF[fld::Language.off] = 1;
     f = Code(13);
-    EXPECT_TRUE(TextIs(f, 29, ListRowY(13 - PgmListCPos), TextOf(1, 170), SMALL, 15));
-    EXPECT_TRUE(TextIs(f, 29, ListRowY(12 - PgmListCPos), "K/K", SMALL, 14));
+    EXPECT_TRUE(TextIs(f, 29, ListRowY(13 - LiveScreen().pos[POS_PGMLIST]), TextOf(1, 170), SMALL, 15));
+    EXPECT_TRUE(TextIs(f, 29, ListRowY(12 - LiveScreen().pos[POS_PGMLIST]), "K/K", SMALL, 14));
 }
 
 TEST_F(ScrCTest, DressingRowFollowsTheDiameterVariant) {
@@ -270,7 +270,7 @@ TEST_F(ScrCTest, DressingRowFollowsTheDiameterVariant) {
         SetUp();
         DBUF[fld::DiaType.off] = uint8_t(v);
         const Frame f = Code(16);
-        EXPECT_TRUE(TextIs(f, 29, ListRowY(16 - PgmListCPos), TextOf(2, v ? 128 : 127), SMALL, 15)) << v;
+        EXPECT_TRUE(TextIs(f, 29, ListRowY(16 - LiveScreen().pos[POS_PGMLIST]), TextOf(2, v ? 128 : 127), SMALL, 15)) << v;
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(ScrPrmTest, ValuesComeFromTheirOffsets) {
     // value right-aligned in the selection's white, a row without one blank.
     auto shown = [](int p, const std::string& want) {
         Param(p);
-        const int y = 65 + 13 * (p - 1 - PPos);
+        const int y = 65 + 13 * (p - 1 - LiveScreen().pos[POS_P]);
         if (want.empty())
             return ::testing::AssertionResult(widgets_test::CountColor(80, y, 135, y + 8, 15) == 0);
         return widgets_test::TextAt(136 - GetTextWidth(want.c_str(), SMALL), y, want.c_str(), SMALL, 15);
@@ -358,7 +358,7 @@ TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
         SetUp();
         const Frame f = Param(c.selParam, c.opFlags);
         const int sel = c.selParam - 1;
-        EXPECT_EQ(PPos, c.pos);
+        EXPECT_EQ(LiveScreen().pos[POS_P], c.pos);
         EXPECT_EQ(ParamBar(f, c.bar), c.row);
         const std::string label = "P" + std::to_string(c.selParam) + "=";
         EXPECT_TRUE(TextIs(f, 30, 65 + 13 * c.row, label, SMALL, c.opFlags ? 9 : 15));
@@ -375,7 +375,7 @@ TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
 TEST_F(ScrPrmTest, SoftKey4HeldShowsTheFullScreenHelp) {
     Buttons.store(8);
     const Frame f = Param(20); // P20: full-screen help text 421
-    EXPECT_EQ(fshelp, 1);
+    EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_TRUE(Same(f, 0, 0, 319, 239, [] {
         Box(6, 6, 312, 232, nullptr);
         Text(12, 9, TextOf(2, 421).c_str(), SMALL, 0);
@@ -386,9 +386,9 @@ TEST_F(ScrPrmTest, ParameterBeyondTheTableSelectsNothing) {
     for (int selParam : {60, 61, 255}) {
         SCOPED_TRACE("SelParam " + std::to_string(selParam));
         SetUp();
-        PPos = 20;
+        LiveScreen().pos[POS_P] = 20;
         const Frame f = Param(selParam, 1);
-        EXPECT_EQ(PPos, 20);
+        EXPECT_EQ(LiveScreen().pos[POS_P], 20);
         EXPECT_EQ(ParamBar(f, 13), -1);
         EXPECT_EQ(ParamBar(f, 3), -1);
         EXPECT_TRUE(Same(f, 6, 206, 265, 233, [] { Msg(255, 0); }));

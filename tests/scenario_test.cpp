@@ -173,7 +173,7 @@ TEST(Scenario, PlaysToItsBlocksAndWaitsForTheReply) {
     // Step two waits: the display's switch is at position 0.
     EXPECT_EQ(rig.Last()[256], 26);
     EXPECT_EQ(src.Current(), 1);
-    FnSwitch.store(2);
+    OperatorKeys.store(0x20); // the switch at 2
     rig.Run(src, int(MsToTicks(600)));
     EXPECT_EQ(rig.Last()[256], 27);
     EXPECT_FALSE(src.Finished());

@@ -90,12 +90,12 @@ class ScreenTest : public ::testing::Test {
 fs::path* ScreenTest::dir_ = nullptr;
 
 TEST_F(ScreenTest, InitScrPrimesTheStartUpScreen) {
-    LCDOn = 1;
-    PgmListCPos = PPos = B10APos = B10BPos = B1Pos = B2Pos = B5Pos = D1Pos = D2Pos = J6CPos = 7;
+    LiveScreen().lcdOn = 1;
+    LiveScreen().pos[POS_PGMLIST] = LiveScreen().pos[POS_P] = LiveScreen().pos[POS_B10A] = LiveScreen().pos[POS_B10B] = LiveScreen().pos[POS_B1] = LiveScreen().pos[POS_B2] = LiveScreen().pos[POS_B5] = LiveScreen().pos[POS_D1] = LiveScreen().pos[POS_D2] = LiveScreen().pos[POS_J6C] = 7;
     DBUF[fld::Mode.off] = 3, DBUF[fld::MsgNo.off] = 101, DBUF[fld::AlertFlags.off] = 1;
     InitScr();
-    EXPECT_EQ(LCDOn, 0);
-    for (int pos : {PgmListCPos, PPos, B10APos, B10BPos, B1Pos, B2Pos, B5Pos, D1Pos, D2Pos, J6CPos})
+    EXPECT_EQ(LiveScreen().lcdOn, 0);
+    for (int pos : {LiveScreen().pos[POS_PGMLIST], LiveScreen().pos[POS_P], LiveScreen().pos[POS_B10A], LiveScreen().pos[POS_B10B], LiveScreen().pos[POS_B1], LiveScreen().pos[POS_B2], LiveScreen().pos[POS_B5], LiveScreen().pos[POS_D1], LiveScreen().pos[POS_D2], LiveScreen().pos[POS_J6C]})
         EXPECT_EQ(pos, 0);
     EXPECT_EQ(DBUF[fld::Mode.off], 255);
     EXPECT_EQ(DBUF[fld::MsgNo.off], 0);
@@ -189,7 +189,7 @@ Frame Fallback(const char* text, bool lcdBox) {
     Background();
     CText(135, 95, text, LARGE, 0);
     Msg(255, 0);
-    if (lcdBox) OldLCD(3, 213);
+    if (lcdBox) OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
     for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
     return Snap();
 }
@@ -219,10 +219,10 @@ TEST_F(ScreenTest, FallbackScreens) {
 
 TEST_F(ScreenTest, LanguageFollowsTheSnapshot) {
     // The first frame loads language 0 though the byte is 0 as at start.
-    LANG = 512 * 3;
-    std::memset(TXT, 'Q', 8);
+    LiveTexts().lang = 512 * 3;
+    std::memset(LiveTexts().txt, 'Q', 8);
     Draw(7);
-    EXPECT_EQ(LANG, 0);
+    EXPECT_EQ(LiveTexts().lang, 0);
     EXPECT_EQ(Text0(), "L0");
 
     struct {
@@ -232,7 +232,7 @@ TEST_F(ScreenTest, LanguageFollowsTheSnapshot) {
         Draw(7);
         DBUF[fld::Language.off] = uint8_t(c.byte);
         Draw(7);
-        EXPECT_EQ(LANG, 512 * c.lang) << "byte " << c.byte;
+        EXPECT_EQ(LiveTexts().lang, 512 * c.lang) << "byte " << c.byte;
         EXPECT_EQ(Text0(), "L" + std::to_string(c.lang)) << "byte " << c.byte;
         EXPECT_EQ(DBUF[fld::Language.off], c.after) << "byte " << c.byte;
         DBUF[fld::Language.off] = 7; // a different language before the next case
@@ -246,7 +246,7 @@ TEST_F(ScreenTest, SameLanguageIsNotReloaded) {
     DBUF[fld::Language.off] = 2;
     Draw(7);
     ASSERT_EQ(Text0(), "L2");
-    TXT[1] = 'Z'; // a reload from the file would undo this
+    LiveTexts().txt[1] = 'Z'; // a reload from the file would undo this
     Draw(7);
     Draw(7);
     EXPECT_EQ(Text0(), "LZ");
@@ -274,16 +274,16 @@ TEST_F(ScreenTest, DebugLine) {
 TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
     for (int mode : {7, 17}) {
         SCOPED_TRACE(mode);
-        LCDOn = 0;
+        LiveScreen().lcdOn = 0;
         DBUF[fld::MsgNo.off] = 16;
         comptr.store(300);
         const Frame off = Draw(mode);
-        LCDOn = 1;
+        LiveScreen().lcdOn = 1;
         const Frame on = Draw(mode);
         char line[256];
         DebugLine(line, sizeof line);
         std::memcpy(VIDEOBUF, off.data(), off.size());
-        OldLCD(3, 213);
+        OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
         Text(3, 0, line, SMALL, 0);
         EXPECT_EQ(Diff(on, Snap()), "");
         EXPECT_NE(on, off);
@@ -294,12 +294,12 @@ TEST_F(ScreenTest, FullScreenHelpLeavesOutTheSoftKeyBar) {
     // The start-up screen offers the full-screen help of group 0, item 0.
     const Frame offered = Draw(255);
     EXPECT_EQ(scr_test::Key(3), "HELP|");
-    EXPECT_EQ(fshelp, 0);
+    EXPECT_EQ(LiveScreen().fshelp, 0);
     EXPECT_EQ(offered[(14 + 10) * SCR_W + 280], 3) << "soft-key bar";
 
     Buttons.store(8);
     const Frame shown = Draw(255);
-    EXPECT_EQ(fshelp, 1);
+    EXPECT_EQ(LiveScreen().fshelp, 1);
     for (int k = 0; k < 4; k++)
         for (int y = 60 * k + 14; y <= 60 * k + 45; y++)
             for (int x = 272; x <= 316; x++)
@@ -308,21 +308,21 @@ TEST_F(ScreenTest, FullScreenHelpLeavesOutTheSoftKeyBar) {
                 }
 
     // The debug display still comes on top; the next frame brings the bar back.
-    LCDOn = 1;
+    LiveScreen().lcdOn = 1;
     const Frame debug = Draw(255);
     EXPECT_EQ(debug[213 * SCR_W + 3], 0);
     EXPECT_EQ(debug[(14 + 10) * SCR_W + 280], 14);
     Buttons.store(0);
     Draw(255);
-    EXPECT_EQ(fshelp, 0);
+    EXPECT_EQ(LiveScreen().fshelp, 0);
     EXPECT_EQ(Px(280, 24), 3);
 }
 
 TEST_F(ScreenTest, ResetsEveryFrame) {
     Btns[2][1] = "OLD";
-    fshelp = 1;
+    LiveScreen().fshelp = 1;
     Draw(7);
-    EXPECT_EQ(fshelp, 0);
+    EXPECT_EQ(LiveScreen().fshelp, 0);
     EXPECT_EQ(scr_test::Keys(), std::vector<std::string>(8, "(null)"));
 }
 

@@ -220,35 +220,40 @@ TEST(SimModel, MachineParametersAndKorReportWhatTheirScreensShow) {
 TEST(SimModel, ReplyByteChangesWhatComesNext) {
     LinkRig rig;
     ModelSource src;
-    auto press = [&](std::atomic<int>& fn) {
-        fn.store(1);
+    uint8_t sw = 0; // the switch, in bits 4 to 6 of the operator's inputs
+    auto setSwitch = [&](int s) {
+        sw = uint8_t(s << 4);
+        OperatorKeys.store(sw);
+    };
+    auto press = [&](int key) { // soft key 1 to 4
+        OperatorKeys.store(uint8_t(sw | 1 << (key - 1)));
         rig.Run(src, 200); // held over at least two reply bytes and a frame
-        fn.store(0);
+        OperatorKeys.store(sw);
         rig.Run(src, 400);
     };
     rig.Run(src, 400);
     EXPECT_EQ(Mode(rig.Last()), 0);
-    FnSwitch.store(2); // parameter setting of program 0, the P cycle
+    setSwitch(2); // parameter setting of program 0, the P cycle
     rig.Run(src, 400);
     ASSERT_EQ(Mode(rig.Last()), 26);
     EXPECT_EQ(rig.Last()[fld::SelParam.off], 0);
-    press(Fn1); // next parameter: FV (row 1)
+    press(1); // next parameter: FV (row 1)
     EXPECT_EQ(rig.Last()[fld::SelParam.off], 1);
     const int fv = Get24(rig.Last().data(), fld::Fv.off);
-    press(Fn3); // up one step
+    press(3); // up one step
     EXPECT_EQ(Get24(rig.Last().data(), fld::Fv.off), fv + 100);
-    press(Fn2);
-    press(Fn2); // down two
+    press(2);
+    press(2); // down two
     EXPECT_EQ(Get24(rig.Last().data(), fld::Fv.off), fv - 100);
 
     // Automatic cycle: F1 asks for GO (the prompt screen), F2 starts the cycle.
-    FnSwitch.store(3);
+    setSwitch(3);
     rig.Run(src, 400);
     EXPECT_EQ(Mode(rig.Last()), 27);
     EXPECT_EQ(rig.Last()[fld::CycleStep.off], 0);
-    press(Fn1);
+    press(1);
     EXPECT_EQ(rig.Last()[fld::MsgNo.off], 100);
-    press(Fn2);
+    press(2);
     EXPECT_EQ(Mode(rig.Last()), 27);
     EXPECT_GE(rig.Last()[fld::CycleStep.off], 1);
     // The cycle runs by itself: X feeds in, Z traverses, steps advance, the wheel turns.
@@ -264,9 +269,10 @@ TEST(SimModel, ReplyByteChangesWhatComesNext) {
     EXPECT_GE(zs.size(), 10u);
     EXPECT_EQ(xMin, Get24(rig.Last().data(), fld::X2.off));
     // F1 in a running cycle stops it.
-    if (rig.Last()[fld::CycleStep.off] == 0) press(Fn1), press(Fn2);
-    press(Fn1);
+    if (rig.Last()[fld::CycleStep.off] == 0) press(1), press(2);
+    press(1);
     EXPECT_EQ(rig.Last()[fld::CycleStep.off], 0);
+    setSwitch(0);
 }
 
 // Each kind of cycle runs through the step numbers its run screen knows, and

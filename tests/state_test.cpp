@@ -3,7 +3,10 @@
 // values must be what the expected column says and, turned back into the
 // display's text, exactly the pixels of the axis fields and the message line.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -11,12 +14,14 @@
 #include <thread>
 #include <atomic>
 #include <string>
+#include <vector>
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
 #include "screens/dispatch.h"
 #include "state/machine_state.h"
+#include "format/util.h"
 #include "state/state_hub.h"
 #include "scr_fixture.h"
 #include "texts/charset.h"
@@ -86,7 +91,7 @@ class StateTest : public ::testing::Test {
         set();
         Screen();
         frame_ = scr_test::Snap();
-        return DeriveState(T0);
+        return DeriveState(LiveFrame(), LiveScreen().view, T0);
     }
     // The axis field at row y shows value under label.
     ::testing::AssertionResult Field(int y, const char* label, double value, bool inch) {
@@ -354,11 +359,108 @@ TEST_F(StateTest, PlainFieldsAndJson) {
     EXPECT_EQ(j["x"], 0.0);
 }
 
-TEST(StateValues, PositionTextAndTime) {
-    EXPECT_EQ(PositionValue("12.345"), 12.345);
-    EXPECT_EQ(PositionValue("0.6172\x7E"), 0.61725);
-    EXPECT_EQ(PositionValue("0.6172\x7F"), 0.6172);
-    EXPECT_EQ(PositionValue("-0.0000\x7E"), -0.00005);
+// A position's number is the number its text on the screen says (i2s with
+// the column's format, the half-unit character read as a 5 or a 0), with
+// no text in between: the seven digits of the field, the halved inch value
+// and its half unit, the sign of a value that shows as zero.
+// The axis column's values are in the state on every frame, also on screens
+// that do not draw the column; "shown" in the JSON names exactly the
+// top-level fields the screen draws (and so publishes).
+TEST_F(StateTest, AxisColumnOnEveryFrame) {
+    struct Case {
+        int mode;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {26, {"x", "override", "offset", "a", "z"}}, // P cycle parameters
+        {0, {"x", "override", "a", "z"}},            // manual
+        {4, {"x", "a", "z"}},                        // touch sequence
+        {8, {"a", "z"}},                             // mode 4 column: XField4 in the X field
+        {3, {}},                                     // program selection: no column
+        {255, {}},                                   // start-up picture
+        {7, {}},                                     // "Error MODE"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SetUp();
+        const MachineState s = Frame([&] {
+            DBUF[fld::Mode.off] = uint8_t(c.mode);
+            Set24(fld::XPos.off, 12345);
+            Set24(fld::ZPos.off, -5000);
+            Set24(fld::AVMinuend.off, 1000);
+            Set24(fld::ASubtrahend.off, 1500);
+            Set24(fld::Offset.off, 25);
+            DBUF[fld::FeedOverride.off] = 90;
+        });
+        EXPECT_EQ(s.axis.x, 12.345);
+        EXPECT_EQ(s.axis.z, -5.0);
+        EXPECT_FALSE(s.axis.v);
+        EXPECT_EQ(s.axis.av, -0.5);
+        EXPECT_EQ(s.axis.offset, 0.025);
+        EXPECT_EQ(s.axis.override, 90);
+        const auto j = nlohmann::json::parse(StateJson(s));
+        const auto& a = j["axis"];
+        EXPECT_EQ(a["unit"], "mm");
+        EXPECT_EQ(a["x"], 12.345);
+        EXPECT_EQ(a["a"], -0.5);
+        EXPECT_FALSE(a.contains("v"));
+        EXPECT_EQ(a["z"], -5.0);
+        EXPECT_EQ(a["override"], 90);
+        EXPECT_EQ(a["held"], false);
+        EXPECT_EQ(a["corrected"], false);
+        EXPECT_EQ(a["shown"].get<std::vector<std::string>>(), c.shown);
+        // The top-level fields are those the screen shows, with the same values.
+        for (const char* f : {"x", "override", "a", "z"}) {
+            const bool listed = std::find(c.shown.begin(), c.shown.end(), f) != c.shown.end();
+            EXPECT_EQ(j.contains(f), listed) << f;
+            if (listed) {
+                EXPECT_EQ(j[f], a[f]) << f;
+            }
+        }
+    }
+}
+
+// The held X: on a screen without the column the state shows the X the
+// column would show (the held one while AxisSel bit 0 holds it, else XPos),
+// and the hold the column keeps is still the one of the last frame that drew
+// it, as the screens have always kept it.
+TEST_F(StateTest, HeldXAcrossScreensWithoutTheColumn) {
+    const auto frame = [&](int mode, int x, int sel) {
+        return Frame([&] {
+            DBUF[fld::Mode.off] = uint8_t(mode);
+            DBUF[fld::AxisSel.off] = uint8_t(sel);
+            Set24(fld::XPos.off, x);
+        });
+    };
+    EXPECT_EQ(frame(26, 1000, 0).axis.x, 1.0);
+    MachineState s = frame(3, 2000, 1); // no column, X held
+    EXPECT_EQ(s.axis.x, 1.0);
+    EXPECT_TRUE(s.axis.held);
+    EXPECT_FALSE(s.x);
+    EXPECT_EQ(frame(3, 3000, 0).axis.x, 3.0); // no column, X follows
+    s = frame(26, 4000, 1);                   // the column holds the X it drew last
+    EXPECT_EQ(s.axis.x, 1.0);
+    EXPECT_EQ(s.x, 1.0);
+    EXPECT_TRUE(Field(60, "X*", 1.0, false));
+}
+
+TEST(StateValues, PositionNumberIsTheTextShownAndTime) {
+    const auto shown = [](int v, bool inch) {
+        char d[16];
+        i2s(d, v, AxisPosFormat(inch));
+        for (char& c : d) c = c == 126 ? '5' : c == 127 ? '0' : c;
+        return std::strtod(d, nullptr);
+    };
+    for (int v : {0, 1, -1, 12345, -12345, 999999, 8388607, -8388608, 12345678, -98765432, 2147483647, INT_MIN})
+        for (bool inch : {false, true}) {
+            const double want = shown(v, inch);
+            EXPECT_EQ(PositionNumber(v, inch), want) << v << (inch ? " in" : " mm");
+            EXPECT_EQ(std::signbit(PositionNumber(v, inch)), std::signbit(want)) << v;
+        }
+    EXPECT_EQ(PositionNumber(12345, true), 0.61725);
+    EXPECT_EQ(PositionNumber(12344, true), 0.6172);
+    EXPECT_EQ(PositionNumber(-1, true), -0.00005);
+    EXPECT_EQ(PositionNumber(12345678, false), 2345.678); // the field has seven digits
     EXPECT_EQ(IsoTime(Time(std::chrono::milliseconds(-1))), "1969-12-31T23:59:59.999Z");
     EXPECT_EQ(nlohmann::json::parse(MessageJson({7, "a\nb", false}, T0)).dump(),
               R"({"kind":"notice","number":7,"text":"a\nb","time":"2024-05-01T12:34:56.789Z"})");

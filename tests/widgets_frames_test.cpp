@@ -215,7 +215,7 @@ TEST_F(Frames, OldLCDShowsBothLinesInSevenBits) {
         DBUF[fld::LcdLine1.off + i] = static_cast<uint8_t>('A' + i);
         DBUF[fld::LcdLine2.off + i] = static_cast<uint8_t>(('a' + i) | 0x80); // the high bit is ignored
     }
-    OldLCD(100, 50);
+    OldLCD(100, 50, DBUF + 286, DBUF + 302);
     ExpectPixels({{100, 50, 0},
                   {202, 50, 0},
                   {100, 73, 0},

@@ -23,7 +23,6 @@ class Gauges : public ::testing::Test {
         ClearFrame();
         std::memset(DBUF, 0, sizeof DBUF);
         ResetBarGraphPhases();
-        bflag.store(1);
     }
     // Which rotation frame and which arrow frame a bar graph drawn with its
     // wheel at x shows (dy 26 for the lower copy).
@@ -115,10 +114,9 @@ TEST_F(Gauges, WheelAndArrowBlocks) {
     };
     for (const PixelFact& f : facts) EXPECT_EQ(Px(f.x, f.y), f.color) << "(" << f.x << ", " << f.y << ")";
 
-    // Offset 97 at 2 lowers the wheel by 4 rows.
-    DBUF[fld::AxisSel.off] = 2;
+    // The grinding axis selected (AxisSel 2) lowers the wheel by 4 rows.
     ClearFrame();
-    ZBarGraph(100, OFF, OFF, OFF, OFF, 0);
+    ZBarGraph(100, OFF, OFF, OFF, OFF, BAR_WHEEL_LOW);
     EXPECT_TRUE(WheelGround(114, 183, 120, 193));
     EXPECT_TRUE(DrawnExtent(0, 170, 319, 182).empty());
     EXPECT_EQ(CountColor(0, 194, 319, 195, 13), 0);
@@ -171,10 +169,9 @@ TEST_F(Gauges, MarkerColoursAndBlink) {
         {0x30, 1, 14, 9},  {0x33, 1, 9, 9},   {0x13, 0, 14, 9}, {0x31, 0, 9, 14},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "sts " << c.sts << " bflag " << c.blink);
-        bflag.store(c.blink);
+        SCOPED_TRACE(::testing::Message() << "sts " << c.sts << " blink " << c.blink);
         ClearFrame();
-        ZBarGraph(OFF - 100, 50, 150, OFF, OFF, c.sts);
+        ZBarGraph(OFF - 100, 50, 150, OFF, OFF, c.sts | (c.blink ? 0 : BAR_BLINK_DARK));
         EXPECT_EQ(Px(60, 197), c.left);
         EXPECT_EQ(Px(60, 200), c.left == 9 ? 8 : 1);
         EXPECT_EQ(Px(174, 197), c.right);
@@ -247,8 +244,7 @@ TEST_F(Gauges, RangeTests) {
 }
 
 TEST_F(Gauges, LowerCopyIs26RowsDownWithItsOwnPhase) {
-    const int sts = TURN | ARROWS | BLUE | 0x13;
-    DBUF[fld::AxisSel.off] = 2;
+    const int sts = TURN | ARROWS | BLUE | 0x13 | BAR_WHEEL_LOW;
     ZBarGraph(60, 40, 150, 100, 200, sts);
     uint8_t upper[sizeof VIDEOBUF];
     std::memcpy(upper, VIDEOBUF, sizeof upper);
@@ -263,7 +259,6 @@ TEST_F(Gauges, LowerCopyIs26RowsDownWithItsOwnPhase) {
 
     // The two phases run apart.
     ResetBarGraphPhases();
-    DBUF[fld::AxisSel.off] = 0;
     ZBarGraph(100, OFF, OFF, OFF, OFF, TURN | ARROWS);
     for (int i = 0; i < 3; i++) ZBarGraphD(100, OFF, OFF, OFF, OFF, TURN | ARROWS);
     ClearFrame();

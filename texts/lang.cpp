@@ -7,10 +7,24 @@
 namespace hmi {
 
 uint16_t IDX[8192];
-uint8_t TXT[65536];
 uint16_t PTR[16];
 char LangID[16][4];
-uint16_t LANG;
+
+static TextStore g_live;
+TextStore& LiveTexts() {
+    return g_live;
+}
+
+static thread_local TextStore* t_texts = nullptr; // null: the live store
+static TextStore& Store() {
+    return t_texts ? *t_texts : g_live;
+}
+TextsFrom::TextsFrom(TextStore& t) : prev_(t_texts) {
+    t_texts = &t;
+}
+TextsFrom::~TextsFrom() {
+    t_texts = prev_;
+}
 
 static char g_dir[1024] = ".";
 
@@ -113,8 +127,9 @@ void SetLang(int lang) {
     uint64_t size;
     int fd = openText("TEXT.BIN", &size);
     if (fd < 0) return;
-    LANG = uint16_t(512 * l);
-    ReadDataAt(fd, TXT, sizeof TXT, uint64_t(off));
+    TextStore& st = Store();
+    st.lang = uint16_t(512 * l);
+    ReadDataAt(fd, st.txt, sizeof st.txt, uint64_t(off));
     CloseDataFile(fd);
 }
 
@@ -122,12 +137,13 @@ char* ldtx(char* txt, int txtno, int maxlen) {
     if (!txt) return txt;
     txt[0] = 0;
     if (txtno < 0 || txtno > 511 || maxlen <= 0) return txt;
-    int base = (LANG / 512 % 16) * 512; // LANG is public: keep it inside IDX
+    const TextStore& st = Store();
+    int base = (st.lang / 512 % 16) * 512; // the language is public: keep it inside IDX
     uint16_t p = IDX[base + txtno];
     if (p == 0xFFFF) p = IDX[base];
     int k = 0;
     while (k < maxlen) {
-        uint8_t c = TXT[p];
+        uint8_t c = st.txt[p];
         if (c == 0) break;
         txt[k++] = char(c);
         p = uint16_t(p + 1);

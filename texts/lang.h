@@ -5,11 +5,32 @@
 
 namespace hmi {
 
+// Read from the files by InitLang, read-only while anything draws.
 extern uint16_t IDX[8192]; // 512 * language + text number -> position in the block
-extern uint8_t TXT[65536]; // the current language's block
 extern uint16_t PTR[16];   // block starts in the text file, in units of 4 bytes
 extern char LangID[16][4]; // language identifiers
-extern uint16_t LANG;      // 512 * current language
+
+// One display's texts: the language chosen and its block. Each display has
+// its own, so that two of them may show two languages at once.
+struct TextStore {
+    uint16_t lang = 0;       // 512 * current language
+    uint8_t txt[65536] = {}; // the current language's block
+};
+// The store of the program's own display.
+TextStore& LiveTexts();
+
+// SetLang and ldtx use the store bound to the calling thread, the live one
+// while none is bound; TextsFrom binds one for its lifetime.
+class TextsFrom {
+  public:
+    explicit TextsFrom(TextStore& t);
+    ~TextsFrom();
+    TextsFrom(const TextsFrom&) = delete;
+    TextsFrom& operator=(const TextsFrom&) = delete;
+
+  private:
+    TextStore* prev_;
+};
 
 // Where TEXTS/INDEX.BIN and TEXTS/TEXT.BIN are; "." unless set.
 void SetDataDir(const char* dir);

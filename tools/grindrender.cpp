@@ -329,12 +329,12 @@ int main(int argc, char** argv) {
     if (!o.capture.empty()) {
         // The capture runs the link and the screens itself, up to the tick asked for.
         if (!hmi::sim::RunCaptureTo(o.capture, uint64_t(o.at), capErr)) Fail(capErr);
-        hmi::LCDOn = o.lcd;
+        hmi::LiveScreen().lcdOn = o.lcd;
     } else {
         hmi::AttachLink(&uart, nullptr, nullptr);
         hmi::InitInt();
         hmi::InitScr();
-        hmi::LCDOn = o.lcd;
+        hmi::LiveScreen().lcdOn = o.lcd;
 
         // A silent tick, then the whole frame in one receive step.
         hmi::TmrHandler();

@@ -130,16 +130,13 @@ class PanelSource : public Source {
   public:
     void Tick(std::vector<LineByte>& out) override {
         if (++tick_ % 35 != 0) return;
-        uint8_t b = uint8_t(((sw.load() & 7) << 4) | (beep.load() ? 0x80 : 0));
-        if (Fn1.load()) b |= 1;
-        if (Fn2.load()) b |= 2;
-        if (Fn3.load()) b |= 4;
-        if (Fn4.load()) b |= 8;
+        const uint8_t b = uint8_t(((sw.load() & 7) << 4) | (beep.load() ? 0x80 : 0) | (keys.load() & 15));
         out.push_back({b, 0});
     }
     void Reply(uint8_t) override {}
     std::atomic<int> sw{0};
     std::atomic<bool> beep{false};
+    std::atomic<int> keys{0}; // the soft keys held, bit 0 F1 to bit 3 F4
 
   private:
     int64_t tick_ = 0;
@@ -306,17 +303,17 @@ int main(int argc, char** argv) {
     while (!g_quit.load()) {
         usleep(20000);
         if (panelSrc) {
-            while (KeyWaiting()) {
-                int c = ReadKey();
-                if (c == 0) {
-                    ReadKey();
-                    continue;
+            for (KeyEvent e; NextKey(e);) {
+                if (const int k = SoftKeyOf(e.key); k >= 0) {
+                    const int bit = 1 << k;
+                    panelSrc->keys.store(e.down ? panelSrc->keys.load() | bit : panelSrc->keys.load() & ~bit);
                 }
-                if (c >= '1' && c <= '8')
-                    panelSrc->sw.store(c - '1');
-                else if (c == 'b')
+                if (!e.down) continue;
+                if (e.key == Key::Char && e.ch >= '1' && e.ch <= '8')
+                    panelSrc->sw.store(e.ch - '1');
+                else if (e.key == Key::Char && e.ch == 'b')
                     panelSrc->beep.store(!panelSrc->beep.load());
-                else if (c == 27)
+                else if (e.key == Key::Esc)
                     g_quit.store(true);
             }
         }

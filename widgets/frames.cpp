@@ -1,7 +1,6 @@
 // Frames, titles and labelled fields. Every element draws its lines in a
 // fixed order; where two lines meet, the later one owns the corner pixel.
 #include "widgets/frames.h"
-#include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 
@@ -156,7 +155,7 @@ void FZone1(int xl, int yl, int xh, int yh, int color) {
     VLine(xl, yl, yh, 15);
 }
 
-void OldLCD(int x, int y) {
+void OldLCD(int x, int y, const uint8_t* line1, const uint8_t* line2) {
     FillWin(x + 2, y + 2, x + 100, y + 21, 5);
     HLine(x, x + 102, y, 0);
     HLine(x, x + 102, y + 1, 0);
@@ -167,8 +166,8 @@ void OldLCD(int x, int y) {
     VLine(x + 101, y, y + 23, 0);
     VLine(x + 102, y, y + 23, 0);
     for (int i = 0; i < 16; i++) {
-        Char(x + 4 + 6 * i, y + 4, DBUF[fld::LcdLine1.off + i] & 0x7F, LcdFont(), 0);
-        Char(x + 4 + 6 * i, y + 13, DBUF[fld::LcdLine2.off + i] & 0x7F, LcdFont(), 0);
+        Char(x + 4 + 6 * i, y + 4, line1[i] & 0x7F, LcdFont(), 0);
+        Char(x + 4 + 6 * i, y + 13, line2[i] & 0x7F, LcdFont(), 0);
     }
 }
 

@@ -17,7 +17,8 @@ void WinU(int x, int y, const char* txt);
 void WinT(int x, int y, const char* txt);
 void Box(int xl, int yl, int xh, int yh, const char* title);
 void FZone1(int xl, int yl, int xh, int yh, int color);
-void OldLCD(int x, int y);
+// The controller's two LCD lines (16 characters each, 7 bits) in their green box.
+void OldLCD(int x, int y, const uint8_t* line1, const uint8_t* line2);
 // The sunken field style of WinL, WinS, PgmInfo and List: x to r, rows y to y + d.
 void SunkenField(int x, int y, int r, int d);
 

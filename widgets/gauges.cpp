@@ -1,13 +1,12 @@
 // The hand-wheel symbol and the two bar graphs of the grinding axis. Each
-// bar graph keeps one phase byte: bits 0 to 2 the travelling arrows, bits 4
-// to 7 the wheel's rotation frame.
+// bar graph keeps one phase byte of the display's BarGraphPhases: bits 0 to
+// 2 the travelling arrows, bits 4 to 7 the wheel's rotation frame.
 #include "widgets/gauges.h"
 #include <cstdint>
 #include "widgets/frames.h"
-#include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
-#include "link/link.h"
+#include "widgets/widget_frame.h"
 
 namespace hmi {
 
@@ -16,17 +15,14 @@ const Point HWPos[11] = {
     {7, 172},  {7, 61},    {166, 61},  {155, 91}, {155, 131},
 };
 
-static uint8_t anmUpper;  // phase of ZBarGraph
-static uint8_t anmLower;  // phase of ZBarGraphD
-static unsigned anmSteps; // steps of either phase, so the main loop knows an animation is on screen
-
 void ResetBarGraphPhases() {
-    anmUpper = 0;
-    anmLower = 0;
+    BarGraphPhases& b = *BoundWidgets().bars;
+    b.upper = 0;
+    b.lower = 0;
 }
 
 unsigned BarGraphSteps() {
-    return anmSteps;
+    return BoundWidgets().bars->steps;
 }
 
 void HandWheel(int x, int y, int mode) {
@@ -43,7 +39,7 @@ static bool OnBar(int v) {
 // when the blink bit is set too.
 static int MarkerColor(int sts, int redBit, int blinkBit) {
     if (!(sts & redBit)) return 14;
-    if ((sts & blinkBit) && bflag.load(std::memory_order_relaxed) == 0) return 14;
+    if ((sts & blinkBit) && (sts & BAR_BLINK_DARK)) return 14;
     return 9;
 }
 
@@ -52,7 +48,7 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
 
     if (x >= -5 && x <= 242) {
         const int wheel = 0x40 + (anm >> 4);
-        if (DBUF[fld::AxisSel.off] == 2) {
+        if (sts & BAR_WHEEL_LOW) {
             FillWin(x + 14, 183 + dy, x + 20, 193 + dy, 13);
             Char(x + 12, 183 + dy, wheel, SYMBOL, 0);
         } else {
@@ -74,7 +70,7 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
     anm = static_cast<uint8_t>(anm + ((sts & 0x08) ? 0x11 : 0x01));
     anm &= static_cast<uint8_t>(~0x08);
     if ((anm >> 4) == 10) anm &= 0x0F;
-    ++anmSteps;
+    ++BoundWidgets().bars->steps;
 
     if (OnBar(mx) && (sts & 0x100)) FZone1(mx + 15, 195 + dy, mx + 19, 200 + dy, 3);
 
@@ -92,11 +88,11 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
 }
 
 void ZBarGraph(int x, int lx, int px, int mx, int nx, int sts) {
-    BarGraph(anmUpper, 0, x, lx, px, mx, nx, sts);
+    BarGraph(BoundWidgets().bars->upper, 0, x, lx, px, mx, nx, sts);
 }
 
 void ZBarGraphD(int x, int lx, int px, int mx, int nx, int sts) {
-    BarGraph(anmLower, 26, x, lx, px, mx, nx, sts);
+    BarGraph(BoundWidgets().bars->lower, 26, x, lx, px, mx, nx, sts);
 }
 
 } // namespace hmi

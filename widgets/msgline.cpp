@@ -1,7 +1,6 @@
 // The message line's drawing.
 #include "widgets/msgline.h"
 #include <cstdint>
-#include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "widgets/frames.h"
@@ -42,10 +41,10 @@ void PrintHelp(const char* help) {
     if (help[p] == '\r') Text(41, 218, help + p + 1, SMALL, 0);
 }
 
-void LcdLines(int x0) {
+void LcdLines(int x0, const uint8_t* line1, const uint8_t* line2) {
     for (int i = 0; i < 16; i++) {
-        Char(x0 + 6 * i, 212, DBUF[fld::LcdLine1.off + i] & 0x7F, SYMBOL + 128, 0);
-        Char(x0 + 6 * i, 221, DBUF[fld::LcdLine2.off + i] & 0x7F, SYMBOL + 128, 0);
+        Char(x0 + 6 * i, 212, line1[i] & 0x7F, SYMBOL + 128, 0);
+        Char(x0 + 6 * i, 221, line2[i] & 0x7F, SYMBOL + 128, 0);
     }
 }
 

@@ -2,6 +2,7 @@
 // lines of text, the help pictogram with its help, the controller's LCD
 // lines, the full-screen help text. Each draws at once and keeps no state.
 #pragma once
+#include <cstdint>
 
 namespace hmi {
 
@@ -13,8 +14,8 @@ void MsgLines(int n, const char* l1, const char* l2, int color);
 // The help pictogram and one or two left-aligned lines of help (a carriage
 // return separates them).
 void PrintHelp(const char* help);
-// The controller's two LCD lines from DBUF, 16 characters each from x0.
-void LcdLines(int x0);
+// The controller's two LCD lines, 16 characters each from x0.
+void LcdLines(int x0, const uint8_t* line1, const uint8_t* line2);
 // A full-screen help text of at most size bytes in the frame (6, 6)-(312, 232):
 // a carriage return starts a line, "%b" toggles bold, "%%" is a percent sign.
 void FullHelpText(const char* text, int size);

@@ -1,12 +1,11 @@
 // The soft-key bar: four light-blue tabs at the right edge, each with an
 // arrow head pointing at its key and one or two lines of yellow text.
 #include "widgets/softkeys.h"
+#include "widgets/widget_frame.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 
 namespace hmi {
-
-const char* Btns[4][2];
 
 void BtnLabel(int b, const char* const btxt[4][2]) {
     if (b < 0 || b > 3) return;

@@ -1,0 +1,158 @@
+// grindhmi-net: the display's network side (MQTT and the remote view) in a
+// process of its own. The display starts it with the network options of its
+// own command line and the channel as descriptor 3; it maps the channel
+// read-only, gives up what it does not need (net/sandbox.h) and then runs
+// the publisher and the view unchanged, fed by a pump that copies the
+// channel's frame, state and events into a local FrameFeed and StateHub.
+// It ends when the display ends (or asks it to), and the display starts it
+// again when it ends otherwise.
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include "http/remote_view.h"
+#include "mqtt/mqtt.h"
+#include "net/channel.h"
+#include "net/line_limiter.h"
+#include "net/sandbox.h"
+#include "platform/options.h"
+#include "state/state_hub.h"
+
+using namespace hmi;
+using Clock = std::chrono::steady_clock;
+
+// Under AddressSanitizer: its leak check stops the threads with ptrace,
+// which the filter refuses.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void OnStop(int) {
+    g_stop.store(true);
+}
+
+// Whether the view's address can be bound now; the reason once per change when not.
+bool CanListen(const std::string& spec, std::string& reported) {
+    std::string host;
+    int port = 0;
+    if (!ParseListen(spec, host, port) || port == 0) return true;
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    const bool v6 = host.find(':') != std::string::npos;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(uint16_t(port));
+        inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+        len = sizeof *a;
+    }
+    const int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    const std::string why = ok ? "" : std::strerror(errno);
+    if (fd >= 0) close(fd);
+    if (!ok && why != reported)
+        std::fprintf(stderr, "grindhmi: --http: cannot listen on %s: %s; retrying, every 1 s doubling to 30 s\n",
+                     spec.c_str(), why.c_str());
+    reported = why;
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // the display's end is this one's
+    net::CloseFrom(3);
+    net::ChannelReader channel;
+    std::string why;
+    if (!channel.Map(3, &why)) {
+        std::fprintf(stderr, "grindhmi-net: %s; it is started by grindhmi --mqtt or --http\n", why.c_str());
+        return 2;
+    }
+    close(3);
+    if (getppid() != channel.DisplayPid()) return 0; // the display ended before the line above
+    net::LineLimiter::Start();
+
+    Options opt;
+    if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
+    struct sigaction sa{};
+    sa.sa_handler = OnStop;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const std::string missing = net::Confine();
+    if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
+    mallopt(M_ARENA_MAX, 4); // few arenas: the memory limit counts what is used
+    if (!PrepareMqtt(opt)) return 2;
+    if (!net::Restrict({opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile, opt.httpCert, opt.httpKey},
+                       &why))
+        std::fprintf(stderr, "grindhmi-net: %s; files are not restricted beyond the filter\n", why.c_str());
+    if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
+    StartMqtt();
+
+    const http::Config view{opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName};
+    std::unique_ptr<http::RemoteView> remote;
+    std::string listenReported;
+    int backoff = 1;
+    Clock::time_point nextTry = Clock::now();
+
+    std::vector<uint8_t> frame(net::kFrameBytes);
+    uint64_t frameGen = 0, stateGen = 0, version = 0, cursor = 0, lost = 0, localSeq = 0;
+    channel.EventsAfter(cursor, lost); // events from before this start went with an earlier one
+    std::optional<MachineState> state;
+    Clock::time_point relayedAt{};
+    StateHub& hub = MachineStates();
+    while (!g_stop.load() && !channel.Closing() && getppid() == channel.DisplayPid()) {
+        const Clock::time_point now = Clock::now();
+        if (!opt.http.empty() && !remote && now >= nextTry) {
+            auto v = std::make_unique<http::RemoteView>();
+            if (CanListen(opt.http, listenReported) && v->Start(view)) {
+                remote = std::move(v);
+                backoff = 1;
+            } else {
+                nextTry = now + std::chrono::seconds(backoff);
+                backoff = std::min(backoff * 2, 30);
+            }
+        }
+        // Offered on every pass: the view copies it only while watched and when
+        // it differs from the last, and a new watcher gets it at once.
+        const bool haveFrame = channel.Frame(frame.data(), &frameGen) || frameGen != 0;
+        if (remote && haveFrame) remote->Offer(frame.data());
+        MachineState s;
+        const bool fresh = channel.State(s, &stateGen, &version);
+        if (fresh) state = std::move(s);
+        std::vector<MessageEvent> events = channel.EventsAfter(cursor, lost);
+        localSeq += lost; // a gap the publisher counts
+        for (MessageEvent& e : events) e.seq = ++localSeq;
+        // Again now and then: a post that met a reader's lock goes in with the next.
+        if (state && (fresh || !events.empty() || now - relayedAt >= std::chrono::milliseconds(100))) {
+            hub.Relay(*state, std::move(events));
+            relayedAt = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    remote.reset();
+    StopMqtt();
+    return 0;
+}

@@ -1,0 +1,298 @@
+#include "net/supervisor.h"
+
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "http/remote_view.h"
+#include "mqtt/mqtt.h"
+#include "state/state_hub.h"
+
+extern char** environ;
+
+namespace hmi::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Say(const std::string& line) {
+    std::fprintf(stderr, "grindhmi: %s\n", line.c_str());
+    return false;
+}
+
+// A file the network side will read: a regular file (a FIFO or a device
+// would hang it or be read by accident), opened without waiting.
+bool RegularFile(const std::string& path, std::string* why) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return *why = "cannot open " + path + ": " + std::strerror(errno), false;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular) return *why = path + " is not a regular file", false;
+    return true;
+}
+
+bool CheckTls(const std::string& cert, const std::string& key) {
+    std::string why;
+    if (!RegularFile(cert, &why)) return Say("--http-cert: " + why);
+    if (!RegularFile(key, &why)) return Say("--http-key: " + why);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    const bool ok = ctx && SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) == 1 &&
+                    SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+                    SSL_CTX_check_private_key(ctx) == 1;
+    SSL_CTX_free(ctx);
+    if (!ok) return Say("--http-cert: cannot use " + cert + " with " + key + " (PEM certificate and its key)");
+    return true;
+}
+
+std::string Describe(int status) {
+    if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        return "killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+    }
+    return "ended";
+}
+
+std::string BesideMe(const char* name) {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return name;
+    std::string dir(self, size_t(n));
+    return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+// The child's standard error: the display's own, but on a pipe through an
+// open file of its own, set not to block, so that the child's lines are
+// dropped rather than wait when the pipe is full (its own limiter lets at
+// most one a second through after a burst of 20, so it cannot be what fills
+// it). On a systemd journal stream the child gets a stream of its own, so a
+// journal that falls behind holds the two apart. A regular file (never
+// blocks) or a terminal is shared as it is.
+int ChildStderr() {
+    struct stat st;
+    if (fstat(2, &st) != 0) return -1;
+    if (S_ISFIFO(st.st_mode)) {
+        const int fd = open("/proc/self/fd/2", O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) return fd;
+    }
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long dev = 0, ino = 0;
+    if (S_ISSOCK(st.st_mode) && stream && std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 &&
+        dev == st.st_dev && ino == st.st_ino) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, "/run/systemd/journal/stdout", sizeof a.sun_path - 1);
+        // identifier, unit, priority (info), level prefix, syslog, kmsg, console
+        static const char header[] = "grindhmi-net\n\n6\n0\n1\n0\n0\n";
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            write(fd, header, sizeof header - 1) == ssize_t(sizeof header - 1)) {
+            shutdown(fd, SHUT_RD);
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+    }
+    return fcntl(2, F_DUPFD_CLOEXEC, 10); // a terminal, or what could not be reopened: shared
+}
+
+} // namespace
+
+bool Wanted(const Options& o) {
+    return !o.mqtt.empty() || !o.http.empty();
+}
+
+bool CheckOptions(const Options& o) {
+    if (!o.mqtt.empty()) {
+        MqttConfig cfg;
+        std::string error;
+        if (!MqttConfigFrom(o, cfg, error)) return Say(error);
+    }
+    if (o.http.empty()) return true;
+    std::string host, why, password;
+    int port = 0;
+    if (!ParseListen(o.http, host, port)) return Say("--http: not [ADDR:]PORT: " + o.http);
+    if (!o.httpPasswordFile.empty()) {
+        if (!RegularFile(o.httpPasswordFile, &why) ||
+            !http::ReadPasswordFile(o.httpPasswordFile, password, &why))
+            return Say("--http-password-file: " + why);
+    }
+    return o.httpCert.empty() || CheckTls(o.httpCert, o.httpKey);
+}
+
+std::vector<std::string> ChildArgs(const Options& o) {
+    std::vector<std::string> args;
+    const std::pair<const char*, const std::string*> opts[] = {
+        {"mqtt", &o.mqtt},
+        {"mqtt-name", &o.mqttName},
+        {"mqtt-user", &o.mqttUser},
+        {"mqtt-password-file", &o.mqttPasswordFile},
+        {"mqtt-cafile", &o.mqttCafile},
+        {"http", &o.http},
+        {"http-user", &o.httpUser},
+        {"http-password-file", &o.httpPasswordFile},
+        {"http-cert", &o.httpCert},
+        {"http-key", &o.httpKey},
+    };
+    for (const auto& [name, value] : opts)
+        if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
+    return args;
+}
+
+void NetSide::Start(const Options& o, std::string program) {
+    if (!Wanted(o) || running_) return;
+    std::string why;
+    if (!channel_.Create(&why)) {
+        Say("the network side cannot start: " + why + "; the display goes on without it");
+        return;
+    }
+    WantMachineState(); // the state is derived every frame from now on
+    if (cgroup_.Prepare(&why))
+        Say("the network side runs in " + cgroup_.Leaf() + ": at most half a core and " +
+            std::to_string(ChildCgroup::MEMORY_MAX >> 20) + " MiB; the display's own cgroup is not bounded");
+    else if (!why.empty())
+        Say("the network side gets no CPU and memory quota: " + why);
+    program_ = program.empty() ? BesideMe("grindhmi-net") : std::move(program);
+    args_ = ChildArgs(o);
+    errFd_ = ChildStderr();
+    if (errFd_ >= 0 && errFd_ <= 3) { // clear of the numbers the child's descriptors get
+        const int high = fcntl(errFd_, F_DUPFD_CLOEXEC, 10);
+        close(errFd_);
+        errFd_ = high;
+    }
+    cursor_ = 0;
+    stop_ = false;
+    exited_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+}
+
+void NetSide::Offer(const uint8_t* videobuf) {
+    if (!running_) return;
+    channel_.Frame(videobuf);
+    StateHub& hub = MachineStates();
+    if (hub.Version() == 0) return;
+    MachineState s;
+    uint64_t version = 0, lost = 0;
+    if (hub.Latest(s, version)) channel_.State(s, version);
+    for (const MessageEvent& e : hub.EventsAfter(cursor_, lost)) channel_.Event(e);
+}
+
+pid_t NetSide::Spawn(std::string* why) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const int err = errFd_ >= 0 ? errFd_ : 2;
+    posix_spawn_file_actions_adddup2(&fa, err, 1);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
+    posix_spawn_file_actions_adddup2(&fa, channel_.ReadOnlyFd(), 3);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&fa, 4); // the ports, the display, the data: none of them
+#endif
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    sigset_t none, dflt;
+    sigemptyset(&none);
+    sigemptyset(&dflt);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGHUP, SIGCHLD}) sigaddset(&dflt, sig);
+    posix_spawnattr_setsigmask(&at, &none);
+    posix_spawnattr_setsigdefault(&at, &dflt);
+    posix_spawnattr_setpgroup(&at, 0); // a terminal's Ctrl-C is the display's to handle
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program_.c_str()));
+    for (const std::string& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program_.c_str(), &fa, &at, argv.data(), environ);
+    posix_spawnattr_destroy(&at);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        *why = "cannot start " + program_ + ": " + std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
+void NetSide::Run() {
+    int backoff = BACKOFF_FIRST_S;
+    std::string reported; // the last condition said on standard error
+    for (;;) {
+        std::string why;
+        const Clock::time_point started = Clock::now();
+        pid_t pid;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (stop_) break;
+            pid = Spawn(&why);
+            pid_.store(pid);
+        }
+        if (pid > 0) {
+            std::string cgWhy;
+            if (cgroup_.Ready() && !cgroup_.Adopt(pid, &cgWhy) && cgWhy != reported) {
+                Say("the network side runs without its quota: " + cgWhy);
+                reported = cgWhy;
+            }
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                pid_.store(-1);
+                if (stop_) break;
+            }
+            why = "the network side (grindhmi-net) " + Describe(status);
+            if (Clock::now() - started >= std::chrono::seconds(STEADY_S)) {
+                backoff = BACKOFF_FIRST_S;
+                reported.clear(); // a new incident after a steady run
+            }
+        }
+        if (why != reported) {
+            Say(why + "; starting it again in " + std::to_string(backoff) + " s, doubling to " +
+                std::to_string(BACKOFF_MAX_S) + " s while it keeps ending");
+            reported = why;
+        }
+        std::unique_lock<std::mutex> lock(mu_);
+        if (cv_.wait_for(lock, std::chrono::seconds(backoff), [this] { return stop_; })) break;
+        backoff = std::min(backoff * 2, int(BACKOFF_MAX_S));
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    exited_ = true;
+    cv_.notify_all();
+}
+
+void NetSide::Stop() {
+    if (!running_) return;
+    channel_.Closing();
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        stop_ = true;
+        cv_.notify_all();
+        if (const pid_t pid = pid_.load(); pid > 0) {
+            kill(pid, SIGTERM);
+            kill(pid, SIGCONT); // a stopped child cannot end otherwise
+        }
+        // The child says goodbye to the broker and closes its clients; one
+        // that takes longer is ended.
+        if (!cv_.wait_for(lock, std::chrono::seconds(4), [this] { return exited_; }))
+            if (const pid_t pid = pid_.load(); pid > 0) kill(pid, SIGKILL);
+    }
+    thread_.join();
+    if (errFd_ >= 0) close(errFd_);
+    errFd_ = -1;
+    running_ = false;
+}
+
+} // namespace hmi::net

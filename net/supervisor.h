@@ -1,0 +1,78 @@
+// The display's side of its network process. With --mqtt or --http the
+// display starts grindhmi-net (found beside its own executable) once its
+// screen and the controller link are up, and hands it frames, the machine
+// state and the message events through the one-way channel (channel.h).
+// Nothing comes back: the display never reads from it and never waits for
+// it. A thread of the display's waits for the child to end and starts it
+// again after 1 s, doubling to 30 s, with one line on standard error for
+// each change of what happened to it.
+//
+//   if (!net::CheckOptions(opt)) return 2;   // before anything starts
+//   net::NetSide side;  side.Start(opt);     // after the screen and the link
+//   ... after each frame: side.Offer(VIDEOBUF);
+//   side.Stop();
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+#include "net/cgroup.h"
+#include "net/channel.h"
+#include "platform/options.h"
+
+namespace hmi::net {
+
+// Whether the command line asks for a network side.
+bool Wanted(const Options& o);
+
+// The network options checked as the network side will use them (a broker
+// address, a name, the password files, the listen address, the TLS files):
+// false with one line on standard error, so that the display refuses a
+// command line it could never serve.
+bool CheckOptions(const Options& o);
+
+// The network side's command line for these options (without the program).
+std::vector<std::string> ChildArgs(const Options& o);
+
+class NetSide {
+  public:
+    static constexpr int BACKOFF_FIRST_S = 1, BACKOFF_MAX_S = 30;
+    static constexpr int STEADY_S = 60; // a child that ran this long starts the back-off afresh
+
+    NetSide() = default;
+    ~NetSide() { Stop(); }
+    NetSide(const NetSide&) = delete;
+    NetSide& operator=(const NetSide&) = delete;
+
+    // Nothing without --mqtt or --http. program: the network side's
+    // executable, by default grindhmi-net beside this one.
+    void Start(const Options& o, std::string program = "");
+    // Main loop, after each frame: never blocks.
+    void Offer(const uint8_t* videobuf);
+    // The child asked to end (SIGTERM, then SIGKILL after 4 s), the thread ended.
+    void Stop();
+
+    pid_t Child() const { return pid_.load(); } // for the tests: the running child, or -1
+
+  private:
+    void Run();
+    pid_t Spawn(std::string* why);
+
+    bool running_ = false;
+    ChannelWriter channel_;
+    ChildCgroup cgroup_;
+    std::string program_;
+    std::vector<std::string> args_;
+    int errFd_ = -1; // the child's standard error
+    uint64_t cursor_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false, exited_ = true;
+    std::atomic<pid_t> pid_{-1};
+};
+
+} // namespace hmi::net
