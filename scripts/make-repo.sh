@@ -48,7 +48,7 @@ declare -A release_of=([12]=bookworm [13]=trixie)
 declare -A files=() # release -> the package files, one a line
 for a in "${debs[@]}"; do
   rel= f=$a
-  if [[ $a == *=* ]]; then rel=${a%%=*} f=${a#*=}; fi
+  if [[ $a =~ ^([a-z]+)=(.+)$ ]]; then rel=${BASH_REMATCH[1]} f=${BASH_REMATCH[2]}; fi
   [ -f "$f" ] || { echo "make-repo: $f: no such file" >&2; exit 1; }
   ver=$(dpkg-deb -f "$f" Version)
   if [[ $ver =~ ~deb([0-9]+)u ]]; then
