@@ -81,8 +81,10 @@ if [ -n "$testdir" ]; then
     mkdir -p "$testdir"
     gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
         --quick-gen-key 'grindhmi test archive (throwaway, tests only) <grindhmi-test@localhost>' ed25519 sign never
-    gpg --batch --armor --export-secret-keys >"$key.new"
-    mv "$key.new" "$key"
+    # A new file of its own (mktemp: mode 0600, no link followed), then renamed.
+    part=$(mktemp "$testdir/.test-key.XXXXXX")
+    gpg --batch --armor --export-secret-keys >"$part"
+    mv "$part" "$key"
   fi
 fi
 [ -r "$key" ] || { echo "make-repo: $key: cannot read the signing key" >&2; exit 1; }
