@@ -31,13 +31,25 @@ REPO=(reprepro gnupg dpkg-dev)
 # and the repository's set: the guest installs the package from one.
 KIOSK=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3 "${REPO[@]}")
 
+# `scripts/setup.sh --list [SET]` prints the set, one package a line, and
+# installs nothing.
+list=
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+
 case "${1:-check}" in
   demo) PKGS=("${DEMO[@]}") ;;
   check) PKGS=("${CHECK[@]}") ;;
   repo) PKGS=("${REPO[@]}") ;;
   kiosk) PKGS=("${KIOSK[@]}") ;;
-  *) echo "usage: $0 [demo|check|repo|kiosk]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--list] [demo|check|repo|kiosk]" >&2; exit 2 ;;
 esac
+if [ -n "$list" ]; then
+  printf '%s\n' "${PKGS[@]}"
+  exit 0
+fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "setup: this is not a Debian system; install the equivalents of: ${PKGS[*]}" >&2
