@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include "history/history.h"
 #include "link/link.h"
 #include "platform/frame_pace.h"
 #include "platform/keys.h"
@@ -212,11 +213,13 @@ void ReportLinkChanges() {
     const bool nowUp = comerr.load() == 0;
     if (nowUp && !up) {
         std::fprintf(stderr, "grindhmi: link up on %s: first good frame\n", g_linkName.c_str());
+        history::NoteLink(true, "first good frame");
         downSaid = false;
     } else if (!nowUp &&
                (up || (!downSaid && ElapsedMs() - since > WDOG_TICKS * TICK_DIVISOR * 1000 / PIT_HZ))) {
-        std::fprintf(stderr, "grindhmi: link down on %s: %s\n", g_linkName.c_str(),
-                     DownReason(!g_com || g_com->IsOpen()).c_str());
+        const std::string why = DownReason(!g_com || g_com->IsOpen());
+        std::fprintf(stderr, "grindhmi: link down on %s: %s\n", g_linkName.c_str(), why.c_str());
+        history::NoteLink(false, why);
         downSaid = true;
     }
     up = nowUp;

@@ -13,6 +13,7 @@
 #include "app/operator_inputs.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
+#include "history/history.h"
 #include "link/link.h"
 #include "net/supervisor.h"
 #include "platform/display_factory.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
     if (!net::CheckOptions(opt)) return 2; // --mqtt, --http and their files
+    if (!history::Prepare({opt.history, opt.historyMax, opt.historyDays, opt.panel ? 1u : 0u})) return 2;
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
     InstallSignals();
     OpenLinkPorts(opt);
     sim::AttachSim();
+    AttachController(history::Tap(LinkController())); // --history: the line recorded as the link sees it
     FrameInputHook = WakeMain;
     if (LatencyLogOn()) // the latency benchmark's timestamps, off unless it asks
         FrameInputHook = [] {
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
     if (opt.headless) StartStdinKeys();
     net::NetSide network; // MQTT and the remote view, in grindhmi-net
     network.Start(opt);
+    history::Start();
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
@@ -156,6 +160,7 @@ int main(int argc, char** argv) {
     CloseGraph();
     network.Stop();
     StopTicks();
+    history::Stop();
     FrameInputHook = nullptr;
     sim::StopSim();
     CloseInt();

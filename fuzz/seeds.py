@@ -133,3 +133,36 @@ for i in range(0, len(frame), 9):
 rec += bytes([0x01, 2, 0x04, 0x35, 0x05, 5, 0x03, 0x04, 0xAA, 0x06, 0x01, 0x81, 0x01])
 put("fuzz_capture", "one-frame", capture(rec))
 put("fuzz_capture", "panel", capture(bytes([0x01, 64, 0x04, 0x60, 0x02, 2, 0xAA, 0x55]), flags=1))
+
+# fuzz_http: what one client sends on one connection.
+AUTH = b"Authorization: Basic dTpwdw==\r\n"  # u:pw, as the target is set up
+put("fuzz_http", "get-page", b"GET / HTTP/1.1\r\nHost: t\r\n" + AUTH + b"\r\n")
+put("fuzz_http", "each-path", b"".join(b"GET %s HTTP/1.1\r\nHost: t\r\n%s\r\n" % (p, AUTH)
+                                       for p in (b"/", b"/screen.png?frame=3", b"/state.json", b"/x")))
+put("fuzz_http", "head-http10", b"HEAD /state.json HTTP/1.0\r\nConnection: keep-alive\r\n" + AUTH + b"\r\n"
+    b"GET /state.json HTTP/1.0\r\n" + AUTH + b"\r\n")
+put("fuzz_http", "events", b"GET /events HTTP/1.1\r\nHost: t\r\n" + AUTH + b"\r\n")
+put("fuzz_http", "no-auth", b"GET /state.json HTTP/1.1\r\nHost: t\r\n\r\n")
+put("fuzz_http", "wrong-auth", b"GET / HTTP/1.1\r\nHost: t\r\nAuthorization: Basic dTpwWA==\r\n\r\n")
+put("fuzz_http", "range-400", b"GET /screen.png HTTP/1.1\r\nHost: t\r\n" + AUTH +
+    b"Range: bytes=0-" + b",0-" * 400 + b"\r\n\r\n")
+put("fuzz_http", "range-past-end", b"GET /screen.png HTTP/1.1\r\nHost: t\r\n" + AUTH +
+    b"Range: bytes=99999999-\r\nIf-Range: x\r\n\r\n")
+put("fuzz_http", "url-64k", b"GET /" + b"a" * 65536 + b" HTTP/1.1\r\nHost: t\r\n\r\n")
+put("fuzz_http", "header-flood", b"GET / HTTP/1.1\r\nHost: t\r\n" +
+    b"".join(b"X-%d: y\r\n" % i for i in range(200)) + b"\r\n")
+put("fuzz_http", "long-header", b"GET / HTTP/1.1\r\nHost: t\r\nX: " + b"a" * 6000 + b"\r\n\r\n")
+put("fuzz_http", "pipelined", (b"GET /state.json HTTP/1.1\r\nHost: t\r\n" + AUTH + b"\r\n") * 20 +
+    b"GET / HTTP/1.1\r\nHost: t\r\n" + AUTH + b"Connection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n")
+put("fuzz_http", "methods", b"".join(b"%s / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\n\r\nx" % m for m in
+    (b"POST", b"PUT", b"DELETE", b"PATCH", b"OPTIONS", b"TRACE", b"CONNECT", b"PROPFIND", b"get")))
+put("fuzz_http", "body-on-get", b"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+put("fuzz_http", "smuggle", b"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\nContent-Length: 44\r\n\r\n"
+    b"GET /x HTTP/1.1\r\nHost: t\r\n\r\n")
+put("fuzz_http", "http09", b"GET /\r\n")
+put("fuzz_http", "h2-preface", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\x04\x00\x00\x00\x00\x00")
+put("fuzz_http", "h2c-upgrade", b"GET / HTTP/1.1\r\nHost: t\r\nConnection: Upgrade, HTTP2-Settings\r\n"
+    b"Upgrade: h2c\r\nHTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA\r\n" + AUTH + b"\r\n")
+put("fuzz_http", "tls-hello", bytes([0x16, 0x03, 0x01, 0x00, 0x2f, 0x01, 0x00, 0x00, 0x2b, 0x03, 0x03]) + bytes(40))
+put("fuzz_http", "bare-lf-and-folding", b"GET / HTTP/1.1\nHost: t\n folded\n\n")
+put("fuzz_http", "percent", b"GET /%2e%2e/%2E%2e/etc/passwd HTTP/1.1\r\nHost: t\r\n" + AUTH + b"\r\n")

@@ -7,11 +7,14 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <map>
 #include <cstdio>
-#include <fstream>
 #include "platform/options.h"
 #include "platform/png.h"
+#include "platform/safe_file.h"
 #include "state/state_hub.h"
 
 namespace hmi::http {
@@ -21,13 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kStateGap = 200ms;     // state events at most 5 a second
-constexpr auto kKeepAlive = 15s;      // a comment line on a quiet event stream
-constexpr auto kPictureWait = 1000ms; // a first request waits this long for the first picture
-constexpr auto kPictureGap = 50ms;    // at most 20 pictures a second are encoded
-constexpr auto kPublishPoll = 40ms;   // the state is looked at this often while watched
-constexpr auto kGoneCheck = 500ms;    // a quiet stream notices a closed client this soon
-constexpr int kRetryMs = 2000;        // the browser reconnects after this long
+constexpr auto kStateGap = 200ms;       // state events at most 5 a second
+constexpr auto kKeepAlive = 15s;        // a comment line on a quiet event stream
+constexpr auto kPictureWait = 1000ms;   // a first request waits this long for the first picture
+constexpr auto kPictureGap = 50ms;      // at most 20 pictures a second are encoded
+constexpr auto kPublishPoll = 40ms;     // the state is looked at this often while watched
+constexpr auto kGoneCheck = 500ms;      // a quiet stream notices a closed client this soon
+constexpr int kRetryMs = 2000;          // the browser reconnects after this long
+constexpr uint64_t kPemBytes = 1 << 20; // a certificate chain or a key, at most
 
 const char kCsp[] = "default-src 'none'; img-src 'self'; connect-src 'self'; script-src 'unsafe-inline'; "
                     "style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
@@ -61,6 +65,10 @@ void Plain(httplib::Response& res, int status, const char* text) {
 } // namespace
 
 struct RemoteView::Cursor {
+    Cursor(RemoteView& v, uint64_t s) : view(v), stream(s) {}
+    ~Cursor() { view.EndStream(stream); } // the stream's place, given back when the reply is done
+    RemoteView& view;
+    const uint64_t stream;
     bool first = true;
     uint64_t frame = 0, state = 0;
     Clock::time_point stateAt{}, wroteAt{};
@@ -92,16 +100,53 @@ bool BasicAuthorized(const std::string& header, const std::string& token) {
     return basic && !token.empty() && same;
 }
 
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string* error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return *error = "cannot read the password file " + path, false;
-    std::string line;
-    std::getline(f, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty())
-        return *error = "the password file " + path + " holds no password on its first line", false;
-    password = std::move(line);
+namespace {
+
+// The files of a configuration read and checked: the password (into the
+// token) and the TLS certificate and key (into memory). False with
+// "--OPTION: reason" in *error.
+bool LoadFiles(const Config& config, std::string& token, TlsMaterial& tls, std::string* error) {
+    std::string why;
+    auto fail = [&](const char* option, const std::string& reason) {
+        *error = std::string(option) + ": " + reason;
+        return false;
+    };
+    if (config.user.empty() != config.passwordFile.empty())
+        return fail("--http-user", "goes together with --http-password-file");
+    if (config.cert.empty() != config.key.empty()) return fail("--http-cert", "goes together with --http-key");
+    if (!config.user.empty()) {
+        if (config.user.find(':') != std::string::npos) return fail("--http-user", "may not contain ':'");
+        std::string password;
+        if (!ReadPasswordFile(config.passwordFile, password, why)) return fail("--http-password-file", why);
+        token = BasicToken(config.user, password);
+        Forget(password);
+    }
+    // Read here, into memory: the TLS library never opens a path, and the
+    // key passes the secret's checks.
+    if (!config.cert.empty()) {
+        std::vector<uint8_t> cert;
+        if (!ReadDataFile(config.cert, kPemBytes, cert, why)) return fail("--http-cert", why);
+        tls.cert.assign(cert.begin(), cert.end());
+        if (!ReadSecretFile(config.key, kPemBytes, tls.key, why)) return fail("--http-key", why);
+        if (!CheckTlsMaterial(tls, &why)) {
+            Forget(tls.key);
+            return fail("--http-cert", why);
+        }
+    }
     return true;
+}
+
+} // namespace
+
+bool CheckConfig(const Config& config, std::string* error) {
+    std::string host, token;
+    int port = 0;
+    if (!ParseListen(config.listen, host, port)) return *error = "--http: not [ADDR:]PORT: " + config.listen, false;
+    TlsMaterial tls;
+    const bool ok = LoadFiles(config, token, tls, error);
+    Forget(tls.key);
+    Forget(token);
+    return ok;
 }
 
 bool RemoteView::Start(const Config& config, const Limits& limits) {
@@ -114,16 +159,10 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         return false;
     };
     if (!ParseListen(config.listen, host, port)) return fail("--http", "not [ADDR:]PORT: " + config.listen);
-    if (config.user.empty() != config.passwordFile.empty())
-        return fail("--http-user", "goes together with --http-password-file");
-    if (config.cert.empty() != config.key.empty())
-        return fail("--http-cert", "goes together with --http-key");
-    if (!config.user.empty()) {
-        if (config.user.find(':') != std::string::npos) return fail("--http-user", "may not contain ':'");
-        std::string password;
-        if (!ReadPasswordFile(config.passwordFile, password, &error))
-            return fail("--http-password-file", error);
-        token_ = BasicToken(config.user, password);
+    TlsMaterial tls;
+    if (!LoadFiles(config, token_, tls, &error)) {
+        std::fprintf(stderr, "grindhmi: %s\n", error.c_str());
+        return false;
     }
 
     page_ = kPage;
@@ -147,7 +186,9 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         }
         changed_.notify_all(); // the publisher wakes when somebody does
     };
-    if (!server_.Start(host, port, {config.cert, config.key}, limits, &error)) return fail("--http", error);
+    const bool started = server_.Start(host, port, tls, limits, &error);
+    Forget(tls.key);
+    if (!started) return fail("--http", error);
     publisher_ = SmallThread([this] { Publish(); });
     running_ = true;
     std::fprintf(stderr, "grindhmi: remote view at %s://%s:%d/\n", server_.Tls() ? "https" : "http",
@@ -171,6 +212,9 @@ void RemoteView::Publish() {
     uint64_t stateVersion = ~uint64_t(0), unwatched = 0;
     Clock::time_point encodedAt{};
     for (;;) {
+        std::string report; // failed sign-ins not yet in the log, at most a line per 10 s
+        if (signIns_.Report(GuardClock::now(), report))
+            std::fprintf(stderr, "grindhmi: %s\n", report.c_str());
         {
             std::unique_lock<std::mutex> lock(mu_);
             // Frames that change faster than this are skipped: the feed keeps only the newest.
@@ -250,14 +294,81 @@ bool RemoteView::NextEvents(Cursor& c, std::string& out) {
     }
 }
 
+// A place for one more event stream, or 0: within the view's bound and its
+// client's. When the view's streams are all taken, the client holding the
+// most gives its oldest up, as long as it keeps at least as many as the
+// newcomer will have: streams are shared out evenly, so that a few clients
+// with streams they never read cannot keep everyone else from one.
+uint64_t RemoteView::BeginStream(const std::string& client, int fd) {
+    std::lock_guard<std::mutex> lock(streamsMu_);
+    const Limits& l = server_.GetLimits();
+    std::map<std::string, int> held;
+    int total = 0;
+    for (const Stream& s : streams_) {
+        if (s.dropped) continue;
+        ++held[s.client];
+        ++total;
+    }
+    const int mine = held[client];
+    if (mine >= l.streamsPerClient) return 0;
+    if (total >= l.streams) {
+        auto top = std::max_element(held.begin(), held.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (top->second < mine + 2) return 0;
+        for (Stream& s : streams_) { // the oldest of that client's
+            if (s.dropped || s.client != top->first) continue;
+            shutdown(s.fd, SHUT_RDWR); // its thread ends the stream and gives the entry back
+            s.dropped = true;
+            break;
+        }
+    }
+    streams_.push_back({++streamSeq_, client, fd, false});
+    return streamSeq_;
+}
+
+void RemoteView::EndStream(uint64_t id) {
+    std::lock_guard<std::mutex> lock(streamsMu_);
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+        if (it->id == id) {
+            streams_.erase(it);
+            return;
+        }
+    }
+}
+
+// Basic authentication. Wrong credentials shut their client out for a while
+// (SignInGuard): its next tries are answered 429 at once, their credentials
+// not looked at, so that no connection waits and no slot is held.
+bool RemoteView::SignIn(const httplib::Request& req, httplib::Response& res) {
+    if (token_.empty()) return true;
+    const std::string client = ClientKey(req.remote_addr);
+    const bool sent = req.has_header("Authorization");
+    const auto now = GuardClock::now();
+    if (sent) {
+        const auto wait = signIns_.Blocked(client, now);
+        if (wait.count() > 0) {
+            res.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+            Plain(res, 429, "Too many wrong sign-ins; try again later.\n");
+            return false;
+        }
+        if (BasicAuthorized(req.get_header_value("Authorization"), token_)) {
+            signIns_.Succeeded(client);
+            return true;
+        }
+        signIns_.Failed(client, now);
+        std::string line;
+        if (signIns_.Report(now, line)) std::fprintf(stderr, "grindhmi: %s\n", line.c_str());
+    }
+    res.set_header("WWW-Authenticate", "Basic realm=\"grindhmi remote view\", charset=\"UTF-8\"");
+    Plain(res, 401, "Authentication required.\n");
+    return false;
+}
+
 void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
-    if (!token_.empty() && !BasicAuthorized(req.get_header_value("Authorization"), token_)) {
-        res.set_header("WWW-Authenticate", "Basic realm=\"grindhmi remote view\", charset=\"UTF-8\"");
-        return Plain(res, 401, "Authentication required.\n");
-    }
+    if (!SignIn(req, res)) return;
     const std::string& path = req.path;
     if (path != "/" && path != "/screen.png" && path != "/state.json" && path != "/events")
         return Plain(res, 404, "Not found.\n");
@@ -287,8 +398,14 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
         if (!MachineStates().Latest(s, version)) return Plain(res, 503, "No state yet.\n");
         res.set_content(StateJson(s), "application/json");
     } else {
+        const uint64_t stream = BeginStream(ClientKey(req.remote_addr), Server::CurrentSocket());
+        if (!stream) {
+            res.set_header("Retry-After", "5");
+            return Plain(res, 503, "Too many event streams.\n");
+        }
+        auto cursor = std::make_shared<Cursor>(*this, stream);
+        Server::LongReply();                       // bounded by what its client leaves unread
         res.set_header("X-Accel-Buffering", "no"); // a proxy passes each event on at once
-        auto cursor = std::make_shared<Cursor>();
         res.set_chunked_content_provider(
             "text/event-stream", [this, cursor](size_t, httplib::DataSink& sink) {
                 std::string out;

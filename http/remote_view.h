@@ -14,12 +14,14 @@
 //   if (!remote.Start(config)) return 2;  // an empty config.listen starts nothing
 //   ... every frame: remote.Offer(VIDEOBUF);
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+#include "http/client_guard.h"
 #include "http/frame_feed.h"
 #include "http/server.h"
 
@@ -28,8 +30,8 @@ namespace hmi::http {
 struct Config {
     std::string listen;       // "[ADDR:]PORT"; ADDR defaults to 127.0.0.1; empty: no view
     std::string user;         // with passwordFile: HTTP Basic authentication
-    std::string passwordFile; // its first line is the password
-    std::string cert, key;    // both: HTTPS
+    std::string passwordFile; // its first line is the password (read as a secret: platform/safe_file.h)
+    std::string cert, key;    // both: HTTPS; the key is read as a secret
     std::string name;         // the machine's name on the page (as in the MQTT topics); empty: the host name
 };
 
@@ -40,9 +42,11 @@ std::string BasicToken(const std::string& user, const std::string& password);
 // takes the same time whatever the value holds.
 bool BasicAuthorized(const std::string& header, const std::string& token);
 
-// The password from the first line of a file (without its line end); false
-// with the reason in *error when it cannot be read or is empty.
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string* error);
+// What only reading the files can tell, checked as RemoteView::Start
+// checks it (for a caller that starts the view elsewhere): the password
+// file and the key read as secrets, the certificate and key usable
+// together. False with "--OPTION: reason" in *error.
+bool CheckConfig(const Config& config, std::string* error);
 
 // The page served at /; "{{MACHINE}}" stands for the machine's name.
 extern const char kPage[];
@@ -73,10 +77,28 @@ class RemoteView {
     void Route(const httplib::Request& req, httplib::Response& res);
     bool NextEvents(Cursor& c, std::string& out);
     std::shared_ptr<const std::vector<uint8_t>> Picture(std::chrono::milliseconds wait);
+    bool SignIn(const httplib::Request& req, httplib::Response& res);
+    uint64_t BeginStream(const std::string& client, int fd);
+    void EndStream(uint64_t id);
 
+  public:
+    // Serves one connected socket on the calling thread (the fuzz target).
+    void ServeConnection(int fd) { server_.ServeConnection(fd); }
+
+  private:
     bool running_ = false;
     std::string page_;  // kPage with the machine's name
     std::string token_; // empty: no authentication
+    SignInGuard signIns_;
+    struct Stream {
+        uint64_t id; // 1, 2, 3 ... in the order they began
+        std::string client;
+        int fd;       // its connection
+        bool dropped; // its connection shut to make room: no longer counted
+    };
+    std::mutex streamsMu_;        // guards the two below
+    std::vector<Stream> streams_; // event streams being served
+    uint64_t streamSeq_ = 0;
     FrameFeed feed_;
     Server server_;
     SmallThread publisher_;

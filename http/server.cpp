@@ -1,22 +1,28 @@
 // Each connection has a thread of its own, so a slow or silent client holds
 // up nobody but itself; the numbers of connections, the bytes of a request
-// head and every wait are bounded. A connection first waits for a complete
-// request head in its own buffer (at most Limits::headerBytes, each wait at
-// most Limits::idleMs), then hands the buffered bytes to cpp-httplib's
-// process_request, which reads from that buffer through the Stream below.
+// head and every wait are bounded, and so is the whole time from a
+// connection's start (or its last reply) to a complete head. A connection
+// waits for a request head in its own buffer, our check looks at it as the
+// lines arrive, and only a head that passes goes, rebuilt, to cpp-httplib's
+// process_request through the Stream below.
 #include "http/server.h"
+#include "http/request_head.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -24,10 +30,7 @@ namespace hmi::http {
 
 namespace {
 
-const char k431[] = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\n"
-                    "Content-Length: 26\r\nConnection: close\r\n\r\nRequest header too large.\n";
-const char k503[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nRetry-After: 5\r\n"
-                    "Content-Length: 18\r\nConnection: close\r\n\r\nToo many clients.\n";
+using Clock = std::chrono::steady_clock;
 
 std::string SslError(const char* what) {
     char buf[256];
@@ -58,10 +61,55 @@ void Address(int fd, bool peer, std::string& ip, int& port) {
     ip = buf;
 }
 
+// TLS 1.2 suites with forward secrecy and an AEAD cipher; TLS 1.3 has only such.
+const char kCiphers[] = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// The certificate chain and the key from memory into the context.
+bool UseMaterial(SSL_CTX* ctx, const TlsMaterial& tls, std::string* error) {
+    BIO* b = BIO_new_mem_buf(tls.cert.data(), int(tls.cert.size()));
+    X509* leaf = b ? PEM_read_bio_X509_AUX(b, nullptr, nullptr, nullptr) : nullptr;
+    bool ok = leaf && SSL_CTX_use_certificate(ctx, leaf) == 1;
+    X509_free(leaf);
+    if (!ok) {
+        BIO_free(b);
+        return *error = SslError("certificate"), false;
+    }
+    SSL_CTX_clear_chain_certs(ctx);
+    while (X509* ca = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
+        if (SSL_CTX_add0_chain_cert(ctx, ca) != 1) {
+            X509_free(ca);
+            BIO_free(b);
+            return *error = SslError("certificate chain"), false;
+        }
+    }
+    ERR_clear_error(); // the end of the chain
+    BIO_free(b);
+    b = BIO_new_mem_buf(tls.key.data(), int(tls.key.size()));
+    EVP_PKEY* key = b ? PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(b);
+    ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    EVP_PKEY_free(key);
+    if (!ok) return *error = SslError("key"), false;
+    if (SSL_CTX_check_private_key(ctx) != 1)
+        return *error = SslError("the key does not belong to the certificate"), false;
+    return true;
+}
+
 } // namespace
 
+bool CheckTlsMaterial(const TlsMaterial& tls, std::string* error) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return *error = SslError("TLS"), false;
+    const bool ok = UseMaterial(ctx, tls, error);
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
 namespace {
-thread_local int t_fd = -1; // the connection served on this thread
+thread_local int t_fd = -1;                             // the connection served on this thread
+thread_local Clock::time_point* t_replyUntil = nullptr; // and its reply's deadline
 } // namespace
 
 bool Server::ClientGone() {
@@ -72,9 +120,10 @@ bool Server::ClientGone() {
 
 // One connection as cpp-httplib's Stream: a non-blocking socket, TLS on it
 // when configured, and a read buffer that holds at least one request head.
+// The library reads the head that our check rebuilt, never the client's.
 class Server::Conn : public httplib::Stream {
   public:
-    enum class Head { Ok, Closed, TooLarge };
+    enum class Head { Ok, Closed, Refused };
 
     Conn(int fd, SSL* ssl, const Limits& limits) : fd_(fd), ssl_(ssl), limits_(limits) {
         buf_.resize(limits.headerBytes + 4096);
@@ -82,76 +131,134 @@ class Server::Conn : public httplib::Stream {
     }
     ~Conn() override {
         if (ssl_) {
-            if (handshaken_) SSL_shutdown(ssl_); // one try; the peer may be gone
+            if (handshaken_ && !shut_) SSL_shutdown(ssl_); // one try; the peer may be gone
             SSL_free(ssl_);
         }
     }
 
-    // The TLS handshake (nothing for plain HTTP), each wait bounded.
+    // Until when the next head (and the handshake before the first) may take.
+    void SetDeadline(Clock::time_point t) { deadline_ = t; }
+    // Until when the reply now begun may take; max: an event stream.
+    void SetReplyDeadline(Clock::time_point t) { replyUntil_ = t; }
+    Clock::time_point* ReplyDeadline() { return &replyUntil_; }
+
+    // The TLS handshake (nothing for plain HTTP), within the deadline.
     bool Handshake() {
         if (!ssl_) return true;
         for (;;) {
             int r = SSL_accept(ssl_);
             if (r == 1) return handshaken_ = true;
-            if (!Retry(r, limits_.idleMs)) return false;
+            if (!Retry(r, true)) return false;
         }
     }
 
-    // Waits until the buffer holds a whole request head.
-    Head AwaitHead() {
+    // Waits until the buffer holds a whole request head that passes the
+    // check (*check says what came); Refused with the reply to send in *check.
+    Head AwaitHead(HeadCheck* check) {
+        staged_.clear();
+        stagedPos_ = 0;
+        bool look = true;
         for (;;) {
-            const size_t end = HeadEnd();
-            if (end > limits_.headerBytes || (end == 0 && len_ - pos_ >= limits_.headerBytes))
-                return Head::TooLarge;
-            if (end != 0) return Head::Ok;
-            if (Fill() <= 0) return Head::Closed;
+            if (look) {
+                *check = CheckHead(buf_.data() + pos_, len_ - pos_);
+                if (check->verdict == HeadCheck::Ok) {
+                    if (check->length > limits_.headerBytes) return TooLarge(check);
+                    staged_ = check->head;
+                    pos_ += check->length;
+                    return Head::Ok;
+                }
+                if (check->verdict != HeadCheck::More) return Head::Refused;
+            }
+            if (len_ - pos_ >= limits_.headerBytes) return TooLarge(check);
+            const size_t before = len_ - pos_;
+            const ssize_t n = Fill();
+            if (n <= 0) return Head::Closed;
+            // Looked at again when a line ended, or while the first line is incomplete.
+            const char* from = buf_.data() + pos_;
+            look = std::memchr(from + before, '\n', size_t(n)) != nullptr ||
+                   std::memchr(from, '\n', before) == nullptr;
         }
     }
 
-    // Only GET and HEAD keep the connection: any other request may carry a
-    // body that nobody reads.
-    bool KeepsAlive() const {
-        const char* p = buf_.data() + pos_;
-        const size_t n = len_ - pos_;
-        return (n > 4 && std::memcmp(p, "GET ", 4) == 0) || (n > 5 && std::memcmp(p, "HEAD ", 5) == 0);
+    // Answers a refused request and closes. When the client has sent more
+    // than was read (a body, further requests), or may still send a body
+    // (a method refused), that is read for a moment
+    // and dropped, so that it gets to read the answer rather than a reset;
+    // at most kLingering connections do so at once, the others close at once.
+    void Refuse(const std::string& text, std::atomic<int>& lingering, bool bodyMayFollow = false) {
+        write(text.data(), text.size());
+        if (ssl_) {
+            if (handshaken_) SSL_shutdown(ssl_);
+            shut_ = true;
+        } else {
+            shutdown(fd_, SHUT_WR);
+        }
+        int queued = 0;
+        // Only what the kernel still holds would turn the close into a reset.
+        const bool more = bodyMayFollow || (ssl_ && SSL_pending(ssl_) > 0) ||
+                          (ioctl(fd_, SIOCINQ, &queued) == 0 && queued > 0);
+        if (!more) return;
+        if (lingering.fetch_add(1) >= kLingering) {
+            --lingering;
+            return;
+        }
+        Linger();
+        --lingering;
     }
 
-    void SendRaw(const char* text) { write(text, std::strlen(text)); }
+  private:
+    static constexpr int kLingering = 32;
 
-    bool is_readable() const override {
-        return pos_ < len_ || (ssl_ && SSL_pending(ssl_) > 0) || Wait(POLLIN, limits_.idleMs);
+    void Linger() {
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        char sink[4096];
+        for (size_t dropped = 0; dropped < 65536;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0 || !Wait(POLLIN, int(left))) break;
+            const ssize_t n = ssl_ ? SSL_read(ssl_, sink, sizeof sink) : recv(fd_, sink, sizeof sink, 0);
+            if (n <= 0 && !(ssl_ && SSL_get_error(ssl_, int(n)) == SSL_ERROR_WANT_READ)) break;
+            if (n > 0) dropped += size_t(n);
+        }
+        ERR_clear_error();
     }
+
+  public:
+    bool is_readable() const override { return stagedPos_ < staged_.size(); }
     bool is_writable() const override { return Wait(POLLOUT, limits_.writeMs); }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (pos_ == len_ && Fill() <= 0) return -1;
-        const size_t n = std::min(size, len_ - pos_);
-        std::memcpy(ptr, buf_.data() + pos_, n);
-        pos_ += n;
+        if (stagedPos_ >= staged_.size()) return -1; // the library reads no body
+        const size_t n = std::min(size, staged_.size() - stagedPos_);
+        std::memcpy(ptr, staged_.data() + stagedPos_, n);
+        stagedPos_ += n;
         return static_cast<ssize_t>(n);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
         size_t done = 0;
         while (done < size) {
+            if (Clock::now() > replyUntil_) return -1;
             const size_t want = size - done;
             ssize_t n;
             if (ssl_) {
                 n = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(want, 1 << 20)));
                 if (n <= 0) {
-                    if (!Retry(static_cast<int>(n), limits_.writeMs)) return -1;
+                    if (!Retry(static_cast<int>(n), false)) return -1;
                     continue;
                 }
             } else {
                 n = send(fd_, ptr + done, want, MSG_NOSIGNAL);
                 if (n < 0) {
                     if (errno == EINTR) continue;
-                    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !Wait(POLLOUT, limits_.writeMs))
-                        return -1;
+                    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !Wait(POLLOUT, WriteWait())) return -1;
                     continue;
                 }
             }
             done += static_cast<size_t>(n);
+            // What the kernel still holds for the client: more than the bound, and it is not reading.
+            int queued = 0;
+            if (ioctl(fd_, SIOCOUTQ, &queued) == 0 && size_t(queued) > limits_.unreadBytes) return -1;
         }
         return static_cast<ssize_t>(size);
     }
@@ -161,19 +268,28 @@ class Server::Conn : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
-    // Offset just past the blank line that ends the head at pos_, or 0.
-    size_t HeadEnd() const {
-        const char* p = buf_.data() + pos_;
-        const size_t n = len_ - pos_;
-        for (size_t i = 0; i + 1 < n; ++i) {
-            if (p[i] != '\n') continue;
-            if (p[i + 1] == '\n') return i + 2;
-            if (i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n') return i + 3;
-        }
-        return 0;
+    Head TooLarge(HeadCheck* check) {
+        *check = HeadCheck{};
+        check->verdict = HeadCheck::Refuse;
+        check->status = 431;
+        return Head::Refused;
+    }
+
+    // Milliseconds left until the head's deadline (0 when it has passed).
+    int HeadWait() const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        return left > 0 ? int(left) : 0;
+    }
+    int WriteWait() const {
+        if (replyUntil_ == Clock::time_point::max()) return limits_.writeMs;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(replyUntil_ - Clock::now()).count();
+        return int(std::max<long long>(0, std::min<long long>(left, limits_.writeMs)));
     }
 
     bool Wait(short events, int ms) const {
+        if (ms <= 0) return false;
         pollfd p = {fd_, events, 0};
         for (;;) {
             int r = poll(&p, 1, ms);
@@ -182,8 +298,11 @@ class Server::Conn : public httplib::Stream {
         }
     }
 
-    // After a TLS call returned r: waits as it asks and says whether to try again.
-    bool Retry(int r, int ms) const {
+    // After a TLS call returned r: waits as it asks (for a head or a
+    // handshake within the deadline, for a reply within the write bound)
+    // and says whether to try again.
+    bool Retry(int r, bool reading) const {
+        const int ms = reading ? HeadWait() : WriteWait();
         switch (SSL_get_error(ssl_, r)) {
         case SSL_ERROR_WANT_READ: return Wait(POLLIN, ms);
         case SSL_ERROR_WANT_WRITE: return Wait(POLLOUT, ms);
@@ -191,8 +310,8 @@ class Server::Conn : public httplib::Stream {
         }
     }
 
-    // More bytes into the buffer, waiting up to the idle time: the count, or
-    // 0 at the end of the stream, a silent client or an error.
+    // More bytes into the buffer, waiting until the deadline: the count, or
+    // 0 at the end of the stream, a client too slow or an error.
     ssize_t Fill() {
         if (pos_ > 0) {
             std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
@@ -205,14 +324,14 @@ class Server::Conn : public httplib::Stream {
             if (ssl_) {
                 n = SSL_read(ssl_, buf_.data() + len_, static_cast<int>(buf_.size() - len_));
                 if (n <= 0) {
-                    if (Retry(static_cast<int>(n), limits_.idleMs)) continue;
+                    if (Retry(static_cast<int>(n), true)) continue;
                     return 0;
                 }
             } else {
                 n = recv(fd_, buf_.data() + len_, buf_.size() - len_, 0);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    if (Wait(POLLIN, limits_.idleMs)) continue;
+                    if (Wait(POLLIN, HeadWait())) continue;
                     return 0;
                 }
                 if (n <= 0) return 0;
@@ -225,10 +344,22 @@ class Server::Conn : public httplib::Stream {
     int fd_;
     SSL* ssl_;
     Limits limits_;
-    bool handshaken_ = false;
+    bool handshaken_ = false, shut_ = false;
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
+    std::string staged_; // the checked head, for the library
+    size_t stagedPos_ = 0;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    Clock::time_point replyUntil_ = Clock::time_point::max();
 };
+
+int Server::CurrentSocket() {
+    return t_fd;
+}
+
+void Server::LongReply() {
+    if (t_replyUntil) *t_replyUntil = Clock::time_point::max();
+}
 
 namespace {
 void* RunThread(void* arg) {
@@ -276,25 +407,24 @@ Server::~Server() {
     Stop();
 }
 
-bool Server::Start(const std::string& host, int port, const TlsFiles& tls, const Limits& limits,
+bool Server::Start(const std::string& host, int port, const TlsMaterial& tls, const Limits& limits,
                    std::string* error) {
     limits_ = limits;
+    rate_ = std::make_unique<RequestRate>(limits.requestsPerSecond, limits.requestBurst);
     // Keep-alive as the connection loop below keeps it; the reply says so.
-    set_keep_alive_timeout(limits.idleMs / 1000);
+    set_keep_alive_timeout(std::max(1, limits.requestMs / 1000));
     set_keep_alive_max_count(1000);
-    set_payload_max_length(limits.headerBytes);
+    set_payload_max_length(0);
 
     if (!tls.cert.empty()) {
         ssl_ = SSL_CTX_new(TLS_server_method());
         if (!ssl_) return *error = SslError("TLS"), false;
         SSL_CTX_set_min_proto_version(ssl_, TLS1_2_VERSION);
+        SSL_CTX_set_options(ssl_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
+                                      SSL_OP_CIPHER_SERVER_PREFERENCE);
         SSL_CTX_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-        if (SSL_CTX_use_certificate_chain_file(ssl_, tls.cert.c_str()) != 1)
-            return *error = SslError(("certificate " + tls.cert).c_str()), false;
-        if (SSL_CTX_use_PrivateKey_file(ssl_, tls.key.c_str(), SSL_FILETYPE_PEM) != 1)
-            return *error = SslError(("key " + tls.key).c_str()), false;
-        if (SSL_CTX_check_private_key(ssl_) != 1)
-            return *error = SslError("the key does not belong to the certificate"), false;
+        if (SSL_CTX_set_cipher_list(ssl_, kCiphers) != 1) return *error = SslError("TLS ciphers"), false;
+        if (!UseMaterial(ssl_, tls, error)) return false;
     }
 
     sockaddr_storage a{};
@@ -357,9 +487,30 @@ void Server::Track(int fd, bool add) {
         ++threads_;
     } else {
         fds_.erase(fd);
+        waiting_.erase(fd);
     }
     const int n = add ? ++open_ : --open_;
     if (onConnections) onConnections(n);
+}
+
+// A connection that waits for a request holds a place among limits_.pending;
+// when they are all taken, the one that has waited longest is dropped (its
+// thread sees its socket shut and ends), so that patient clients that never
+// finish a request cannot keep a quick one out.
+void Server::Wait(int fd, bool add) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!add) {
+        waiting_.erase(fd);
+        return;
+    }
+    while (!waiting_.empty() && int(waiting_.size()) >= limits_.pending) {
+        auto oldest = waiting_.begin();
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+            if (it->second < oldest->second) oldest = it;
+        shutdown(oldest->first, SHUT_RDWR);
+        waiting_.erase(oldest);
+    }
+    waiting_[fd] = ++waitSeq_;
 }
 
 void Server::AcceptLoop() {
@@ -374,21 +525,36 @@ void Server::AcceptLoop() {
                 poll(nullptr, 0, 100); // out of descriptors: let connections end first
             continue;
         }
-        if (pending_.load() >= limits_.pending) {
-            if (!ssl_) send(fd, k503, sizeof k503 - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-            close(fd);
-            continue;
-        }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ++pending_;
         Track(fd, true);
-        if (!SmallThread::Detach([this, fd] { Serve(fd); })) Finish(fd, true, false); // no thread to be had
+        Wait(fd, true);
+        if (!SmallThread::Detach([this, fd] { Serve(fd); })) Finish(fd); // no thread to be had
+    }
+}
+
+void Server::ServeConnection(int fd) {
+    Track(fd, true);
+    Wait(fd, true);
+    Serve(fd);
+}
+
+// cpp-httplib 0.18 takes the two addresses as arguments, 0.11 asks the stream.
+template <class S> bool Server::Process(S& self, Conn& c, bool close, bool& closed) {
+    if constexpr (requires {
+                      self.process_request(c, std::string(), 0, std::string(), 0, close, closed, nullptr);
+                  }) {
+        std::string remote, local;
+        int remotePort = 0, localPort = 0;
+        c.get_remote_ip_and_port(remote, remotePort);
+        c.get_local_ip_and_port(local, localPort);
+        return self.process_request(c, remote, remotePort, local, localPort, close, closed, nullptr);
+    } else {
+        return self.process_request(c, close, closed, nullptr);
     }
 }
 
 void Server::Serve(int fd) {
-    bool pending = true, client = false;
     t_fd = fd;
     // A write to a client that has gone fails with EPIPE on this thread
     // instead of raising SIGPIPE (TLS writes cannot pass MSG_NOSIGNAL).
@@ -396,40 +562,52 @@ void Server::Serve(int fd) {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    std::string ip;
+    int port = 0;
+    Address(fd, true, ip, port);
+    const std::string client = ClientKey(ip);
     {
         Conn c(fd, ssl_ ? SSL_new(ssl_) : nullptr, limits_);
+        t_replyUntil = c.ReplyDeadline();
+        c.SetDeadline(Clock::now() + std::chrono::milliseconds(limits_.requestMs));
         if (c.Handshake()) {
             while (!stopping_) {
-                const Conn::Head h = c.AwaitHead();
-                if (h == Conn::Head::Closed) break;
-                if (h == Conn::Head::TooLarge) {
-                    c.SendRaw(k431);
+                HeadCheck h;
+                const Conn::Head got = c.AwaitHead(&h);
+                if (got == Conn::Head::Closed) break;
+                if (got == Conn::Head::Refused) {
+                    c.Refuse(h.verdict == HeadCheck::Http2 ? Http2Refusal() : RefusalText(h.status),
+                             lingering_, h.status == 405 || h.status == 400);
                     break;
                 }
-                if (pending) {
-                    pending = false;
-                    --pending_;
-                    if (clients_.fetch_add(1) >= limits_.clients) {
-                        --clients_;
-                        c.SendRaw(k503);
-                        break;
-                    }
-                    client = true;
+                Wait(fd, false);
+                if (!rate_->Allow(client, Clock::now())) {
+                    c.Refuse(RefusalText(429), lingering_);
+                    break;
                 }
-                const bool keep = c.KeepsAlive() && !stopping_;
+                if (clients_.fetch_add(1) >= limits_.clients) {
+                    --clients_;
+                    c.Refuse(RefusalText(503), lingering_);
+                    break;
+                }
+                const bool keep = h.keepAlive && !stopping_;
                 bool closed = false;
-                if (!process_request(c, !keep, closed, nullptr) || closed || !keep) break;
+                c.SetReplyDeadline(Clock::now() + std::chrono::milliseconds(limits_.replyMs));
+                const bool ok = Process(*this, c, !keep, closed);
+                --clients_;
+                if (!ok || closed || !keep) break;
+                Wait(fd, true);
+                c.SetDeadline(Clock::now() + std::chrono::milliseconds(limits_.requestMs));
             }
         }
+        t_replyUntil = nullptr;
     }
     t_fd = -1;
-    Finish(fd, pending, client);
+    Finish(fd);
 }
 
 // A connection's end: its counts, its descriptor, its thread.
-void Server::Finish(int fd, bool pending, bool client) {
-    if (pending) --pending_;
-    if (client) --clients_;
+void Server::Finish(int fd) {
     Track(fd, false);
     close(fd);
     std::lock_guard<std::mutex> lock(mu_);

@@ -1,7 +1,5 @@
 #include "mqtt/mqtt.h"
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include "platform/options.h"
+#include "platform/safe_file.h"
 
 namespace hmi {
 
@@ -56,43 +55,6 @@ bool ParseBroker(const std::string& v, std::string& host, int& port) {
     return rest[0] == ':' && Port(rest.substr(1), port);
 }
 
-bool ReadPassword(const std::string& path, std::string& password, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        error = path + " is not a regular file";
-        return false;
-    }
-    if (st.st_mode & (S_IRWXO | S_IWGRP)) {
-        close(fd);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        error = path + " is open to others (mode " + mode + "); chmod 600 or 640 " + path;
-        return false;
-    }
-    char buf[1024];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    if (n < 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    password.assign(buf, size_t(n));
-    std::memset(buf, 0, sizeof buf);
-    const size_t end = password.find_first_of("\r\n");
-    if (end != std::string::npos) password.resize(end);
-    if (password.empty()) {
-        error = path + " holds no password";
-        return false;
-    }
-    return true;
-}
-
 bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
     int port = 0;
     if (!ParseBroker(o.mqtt, cfg.host, port)) {
@@ -114,7 +76,7 @@ bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
             return false;
         }
         std::string why;
-        if (!ReadPassword(o.mqttPasswordFile, cfg.password, why)) {
+        if (!ReadPasswordFile(o.mqttPasswordFile, cfg.password, why)) {
             error = "--mqtt-password-file: " + why;
             return false;
         }

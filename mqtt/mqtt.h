@@ -18,10 +18,6 @@ bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error);
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; port 0 when none is given.
 bool ParseBroker(const std::string& v, std::string& host, int& port);
 
-// The secret: the file's first line. The file must be a regular file that
-// others may neither read nor change (its group may read it, not write it).
-bool ReadPassword(const std::string& path, std::string& password, std::string& error);
-
 bool PrepareMqtt(const Options& o); // nothing without --mqtt; false (a line on standard error) when refused
 void StartMqtt();                   // the publisher's thread, when prepared
 void StopMqtt();                    // online = false, disconnected, the thread ended

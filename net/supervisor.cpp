@@ -1,7 +1,6 @@
 #include "net/supervisor.h"
 
 #include <fcntl.h>
-#include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -33,29 +32,6 @@ bool Say(const std::string& line) {
 
 // A file the network side will read: a regular file (a FIFO or a device
 // would hang it or be read by accident), opened without waiting.
-bool RegularFile(const std::string& path, std::string* why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return *why = "cannot open " + path + ": " + std::strerror(errno), false;
-    struct stat st;
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    if (!regular) return *why = path + " is not a regular file", false;
-    return true;
-}
-
-bool CheckTls(const std::string& cert, const std::string& key) {
-    std::string why;
-    if (!RegularFile(cert, &why)) return Say("--http-cert: " + why);
-    if (!RegularFile(key, &why)) return Say("--http-key: " + why);
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    const bool ok = ctx && SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) == 1 &&
-                    SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) == 1 &&
-                    SSL_CTX_check_private_key(ctx) == 1;
-    SSL_CTX_free(ctx);
-    if (!ok) return Say("--http-cert: cannot use " + cert + " with " + key + " (PEM certificate and its key)");
-    return true;
-}
-
 std::string Describe(int status) {
     if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
@@ -121,15 +97,12 @@ bool CheckOptions(const Options& o) {
         if (!MqttConfigFrom(o, cfg, error)) return Say(error);
     }
     if (o.http.empty()) return true;
-    std::string host, why, password;
-    int port = 0;
-    if (!ParseListen(o.http, host, port)) return Say("--http: not [ADDR:]PORT: " + o.http);
-    if (!o.httpPasswordFile.empty()) {
-        if (!RegularFile(o.httpPasswordFile, &why) ||
-            !http::ReadPasswordFile(o.httpPasswordFile, password, &why))
-            return Say("--http-password-file: " + why);
-    }
-    return o.httpCert.empty() || CheckTls(o.httpCert, o.httpKey);
+    // The view's own checks of its files (secrets read as such), here at the
+    // display's start so that a bad file is one refusal, not a restart loop.
+    std::string why;
+    if (!http::CheckConfig({o.http, o.httpUser, o.httpPasswordFile, o.httpCert, o.httpKey, o.mqttName}, &why))
+        return Say(why);
+    return true;
 }
 
 std::vector<std::string> ChildArgs(const Options& o) {

@@ -15,7 +15,7 @@ set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 DEB OUT_DIR" >&2; exit 2; }
 deb=$(readlink -f "$1") out=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
-programs=(grindhmi grindhmi-net grindrender grindsim mktexts mklogo fontsheet)
+programs=(grindhmi grindhmi-net grindrender grindsim grindhistory mktexts mklogo fontsheet)
 unit=lib/systemd/system/grindhmi.service
 
 failed=0

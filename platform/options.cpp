@@ -114,6 +114,27 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
                  return true;
              },
              "a size in bytes from 64K to 1T, with an optional K, M or G"},
+            {"history", "DIR",
+             "record the controller line and the event journal into DIR (grindhistory(1) reads them)",
+             [&](S v) { return NonEmpty(v, o.history); }, "a directory"},
+            {"history-max", "SIZE",
+             "the most the history may take on disk, with an optional K, M or G; default 1G; the oldest goes "
+             "first",
+             [&](S v) {
+                 unsigned long long n;
+                 if (!cli::ParseSize(v, &n) || n < (1ULL << 20)) return false;
+                 o.historyMax = n;
+                 return true;
+             },
+             "a size in bytes from 1M to 1T, with an optional K, M or G"},
+            {"history-days", "N", "the days the history keeps, 1 to 3650; default 30",
+             [&](S v) {
+                 long n;
+                 if (!cli::ParseLong(v, 1, 3650, &n)) return false;
+                 o.historyDays = int(n);
+                 return true;
+             },
+             "a number of days from 1 to 3650"},
             {"headless", nullptr,
              "draw into memory, no window; keys come from standard input, one a line: down F1, up F1, press "
              "5, press F6, press Esc",
@@ -169,11 +190,11 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
             {"http-user", "NAME", "with --http-password-file: the remote view asks for this user's password",
              [&](S v) { return v.find(':') == std::string::npos && NonEmpty(v, o.httpUser); },
              "a name without ':'"},
-            {"http-password-file", "FILE", "the remote view's password: the first line of FILE",
+            {"http-password-file", "FILE", "the remote view's password: the first line of FILE, which others may not read",
              [&](S v) { return NonEmpty(v, o.httpPasswordFile); }, "a file name"},
             {"http-cert", "FILE", "with --http-key: the remote view over HTTPS, this PEM certificate chain",
              [&](S v) { return NonEmpty(v, o.httpCert); }, "a file name"},
-            {"http-key", "FILE", "the PEM private key of --http-cert",
+            {"http-key", "FILE", "the PEM private key of --http-cert, which others may not read",
              [&](S v) { return NonEmpty(v, o.httpKey); }, "a file name"},
         },
         EPILOGUE,

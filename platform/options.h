@@ -16,6 +16,9 @@ struct Options {
     std::string scenario;              // with demo: played instead of the model
     std::string record;                // capture of the controller line
     uint64_t recordMax = 256ULL << 20; // bytes of capture before it rotates
+    std::string history;               // the history directory; empty: none
+    uint64_t historyMax = 1ULL << 30;  // bytes the history may take
+    int historyDays = 30;              // days the history keeps
     bool headless = false;
     bool fullscreen = false;
     bool stretch = false;            // full screen filled, not integer-scaled

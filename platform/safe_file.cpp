@@ -341,6 +341,55 @@ bool ReadDataFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_
     return true;
 }
 
+bool ReadSecretFile(const std::string& path, uint64_t maxBytes, std::string& out, std::string& err) {
+    uint64_t size = 0;
+    const int fd = OpenBounded(path, maxBytes, &size, err);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_mode & (S_IRWXO | S_IWGRP))) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        err = path + ": is open to others (mode " + mode + "); chmod 600 or 640 " + path;
+        close(fd);
+        return false;
+    }
+    std::string d(size_t(size) + 1, '\0');
+    const long got = ReadDataAt(fd, d.data(), d.size(), 0);
+    const int e = errno;
+    close(fd);
+    if (got < 0 || uint64_t(got) > maxBytes) {
+        Forget(d);
+        err = got < 0 ? path + ": cannot read: " + Reason(e)
+                      : path + ": more than the " + Bytes(maxBytes) + " such a file may have";
+        return false;
+    }
+    d.resize(size_t(got));
+    Forget(out);
+    out = std::move(d);
+    return true;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& err) {
+    std::string all;
+    if (!ReadSecretFile(path, 1024, all, err)) return false;
+    const size_t end = all.find_first_of("\r\n");
+    std::string line = all.substr(0, end);
+    Forget(all);
+    if (line.empty()) {
+        err = path + ": holds no password on its first line";
+        return false;
+    }
+    Forget(password);
+    password = std::move(line);
+    return true;
+}
+
+void Forget(std::string& secret) {
+    volatile char* p = secret.data();
+    for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    secret.clear();
+}
+
 FILE* OpenDataStream(const std::string& path, uint64_t maxBytes, std::string& err) {
     uint64_t size = 0;
     const int fd = OpenBounded(path, maxBytes, &size, err);

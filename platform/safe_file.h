@@ -11,6 +11,10 @@
 // hangs the program), anything but a regular file is refused, and so is a
 // file above a size bound before it is read. The plain functions at the end
 // serve the core, which keeps to fixed buffers.
+//
+// Secrets (passwords, private keys) have one reader of their own with the
+// same checks and one more: a file that others may read or that its group
+// may change is refused.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +71,18 @@ bool ReadDataFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_
 // The same checks, the file left open for reading as a stream (closed with
 // fclose). maxBytes 0: no bound. Null with err.
 FILE* OpenDataStream(const std::string& path, uint64_t maxBytes, std::string& err);
+
+// Reads a secret file whole: a regular file of at most maxBytes, opened
+// without blocking, that neither others (any of rwx) nor its group (w) have
+// rights to. False with err "PATH: reason" on one line, never its contents.
+bool ReadSecretFile(const std::string& path, uint64_t maxBytes, std::string& out, std::string& err);
+
+// A password: the first line of a secret file (at most 1 KiB), without its
+// line end. An empty first line is refused.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& err);
+
+// Overwrites a secret's bytes before the memory is given back.
+void Forget(std::string& secret);
 
 // For the core: opens a data file for reading (regular files only, never
 // blocking). Returns a descriptor, or -1 with *why a static text: the system's

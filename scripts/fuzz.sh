@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh list
 #
 # TARGET is one of fuzz/fuzz_*.cpp without the extension (fuzz_screen,
-# fuzz_link, fuzz_data, fuzz_mktexts, fuzz_scenario, fuzz_capture). The
+# fuzz_link, fuzz_data, fuzz_mktexts, fuzz_scenario, fuzz_capture, fuzz_http). The
 # targets are built with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz/ (FUZZ_BUILD overrides it). New
 # inputs go to build-fuzz/corpus/TARGET; the seeds in fuzz/corpus/TARGET are

@@ -10,9 +10,10 @@ set -euo pipefail
 # demo (make demo): what building grindhmi and its data needs: the compiler,
 # CMake and Ninja, and the libraries the programs link (SDL2, libpng, libcap,
 # libmosquitto, cpp-httplib with OpenSSL, nlohmann-json, libseccomp for the
-# network side); python3 runs the build's layer check.
+# network side, zstd and SQLite for the history); python3 runs the build's
+# layer check.
 DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev libcap-dev libmosquitto-dev
-      nlohmann-json3-dev libcpp-httplib-dev libssl-dev libseccomp-dev python3)
+      nlohmann-json3-dev libcpp-httplib-dev libssl-dev libseccomp-dev libzstd-dev libsqlite3-dev python3)
 # check (make check, the default): the demo's set and what the tests and
 # benchmarks need: GoogleTest and Google Benchmark, clang with its sanitizer
 # and libFuzzer runtimes in libclang-rt-dev (clang only recommends it, and
@@ -21,9 +22,12 @@ DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev libcap-dev li
 # benchmark (bench/net_isolation.py); groff-base checks the manual
 # pages; dpkg-dev, file and lintian build and check the Debian package,
 # systemd's systemd-analyze checks its unit; reprepro and gnupg test
-# scripts/make-repo.sh.
+# scripts/make-repo.sh; xvfb and the X libraries (libx11-dev, libxext-dev,
+# libxdamage-dev) let the glass test and the latency benchmark read the
+# window's pixels on a real X server.
 CHECK=("${DEMO[@]}" clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base
-       dpkg-dev file lintian systemd mosquitto mosquitto-clients chromium wrk reprepro gnupg)
+       dpkg-dev file lintian systemd mosquitto mosquitto-clients chromium wrk reprepro gnupg
+       xvfb libx11-dev libxext-dev libxdamage-dev)
 # repo (make repo): reprepro builds the apt repository, gnupg signs it.
 REPO=(reprepro gnupg dpkg-dev)
 # kiosk (make kiosk-test): QEMU, mmdebstrap (with gpg for the archive's keys)

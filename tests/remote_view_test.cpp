@@ -2,7 +2,7 @@
 // frame hand-over, the PNG), then grindhmi itself with --http on a loopback
 // port the system picks, fed status frames on a pseudo-terminal: every
 // endpoint, methods and paths, events after a change, authentication, HTTPS,
-// and the bounds (16 clients, 20 clients that never finish their request,
+// and the bounds (12 event streams, 20 clients that never finish their request,
 // an oversized head, silent clients dropped) while the reply byte keeps coming.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -22,31 +22,17 @@
 #include "graphics/graphics.h"
 #include "http/frame_feed.h"
 #include "http/remote_view.h"
+#include "http/request_head.h"
 #include "platform/options.h"
 #include "platform/png.h"
 #include "platform/virtual_uart.h"
-#include "process_fixture.h"
+#include "remote_view_fixture.h"
 
 using namespace proc_test;
+using namespace view_test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string TempDir() {
-    char tmpl[] = "/tmp/grindhmi-view-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The data files of the build tree.
-const std::string kData = GRIND_DATA_BUILD_DIR;
 
 // A snapshot written on SIGUSR1, read back; empty when none came within 3 s.
 hmi::PngImage Snapshot(pid_t pid, const std::string& path) {
@@ -122,32 +108,145 @@ TEST(RemoteViewParts, BasicAuthorization) {
     EXPECT_FALSE(hmi::http::BasicAuthorized("Basic ", "")); // no token configured never matches
 }
 
-TEST(RemoteViewParts, PasswordFile) {
-    const std::string dir = TempDir();
+// The head check: what passes goes on rebuilt from Host, Authorization and
+// Connection alone; what does not is refused with its status, as early as
+// the bytes show it.
+TEST(RemoteViewParts, RequestHeads) {
+    using hmi::http::HeadCheck;
+    std::string ranges = "Range: bytes=0-";
+    for (int i = 0; i < 400; ++i) ranges += ",0-";
     const struct {
-        const char* content;
-        bool ok;
-        const char* password;
+        std::string in;
+        HeadCheck::Verdict verdict;
+        int status;       // Refuse
+        std::string head; // Ok: what the library gets
+        bool keepAlive;
     } cases[] = {
-        {"pw\n", true, "pw"}, {"pw\r\nsecond\n", true, "pw"}, {"p w", true, "p w"}, {"\nlater\n", false, ""},
-        {"", false, ""},
+        {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", HeadCheck::Ok, 0, "GET / HTTP/1.1\r\nHost: t\r\n\r\n", true},
+        {"\r\nHEAD /state.json HTTP/1.1\nHost: t\nUser-Agent: x\n\n", HeadCheck::Ok, 0,
+         "HEAD /state.json HTTP/1.1\r\nHost: t\r\n\r\n", true},
+        {"GET /screen.png?frame=7 HTTP/1.1\r\nhost:t\r\nAuthorization:  Basic abc \r\n" + ranges +
+             "\r\nIf-Range: x\r\nConnection: Upgrade, close\r\nUpgrade: h2c\r\nContent-Length: 0\r\n\r\n",
+         HeadCheck::Ok, 0,
+         "GET /screen.png?frame=7 HTTP/1.1\r\nHost: t\r\nAuthorization: Basic abc\r\nConnection: "
+         "close\r\n\r\n",
+         false},
+        {"GET /%2e%2e/x HTTP/1.0\r\n\r\n", HeadCheck::Ok, 0,
+         "GET /%2e%2e/x HTTP/1.0\r\nConnection: close\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", HeadCheck::Ok, 0,
+         "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+        // Not complete yet, nothing wrong so far.
+        {"", HeadCheck::More, 0, "", false},
+        {"GE", HeadCheck::More, 0, "", false},
+        {"GET / HTTP/1.", HeadCheck::More, 0, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\n", HeadCheck::More, 0, "", false},
+        // Methods, versions, targets.
+        {"POST / HTTP/1.1\r\n", HeadCheck::Refuse, 405, "", false},
+        {"OPTIONS * HTTP/1.1\r\n", HeadCheck::Refuse, 405, "", false},
+        {"get / HTTP/1.1\r\n", HeadCheck::Refuse, 405, "", false},
+        {"AVERYLONGMETHODNAMEX", HeadCheck::Refuse, 405, "", false},
+        {"GET /\r\n", HeadCheck::Refuse, 505, "", false},
+        {"GET / HTTP/2.0\r\n", HeadCheck::Refuse, 505, "", false},
+        {"GET / HTTP/1.1 \r\n", HeadCheck::Refuse, 400, "", false},
+        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", HeadCheck::Http2, 0, "", false},
+        {"\x16\x03\x01\x02\x00\x01", HeadCheck::Refuse, 400, "", false},
+        {"GET  / HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET http://t/ HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /a b HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /a#b HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /%zz HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /\x80 HTTP/1.1\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET /" + std::string(1100, 'a'), HeadCheck::Refuse, 414, "", false},
+        {"GET /" + std::string(65536, 'a') + " HTTP/1.1\r\n\r\n", HeadCheck::Refuse, 414, "", false},
+        // Header lines.
+        {"GET / HTTP/1.1\r\n\r\n", HeadCheck::Refuse, 400, "", false}, // no Host
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nAuthorization: a\r\nAuthorization: b\r\n\r\n", HeadCheck::Refuse, 400,
+         "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", HeadCheck::Refuse, 400, "",
+         false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost : t\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\n folded\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\rX: y\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nHost: t\r\nX: a\x01\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", HeadCheck::Refuse, 400, "", false},
+        {"GET / HTTP/1.1\r\nX: " + std::string(5000, 'a'), HeadCheck::Refuse, 431, "", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.content);
-        const std::string path = dir + "/pw";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fputs(c.content, f);
-        std::fclose(f);
-        std::string pw, error;
-        ASSERT_EQ(hmi::http::ReadPasswordFile(path, pw, &error), c.ok) << error;
-        if (c.ok) {
-            EXPECT_EQ(pw, c.password);
-        } else {
-            EXPECT_EQ(error.find("later"), std::string::npos) << "the error shows the file's content";
+        SCOPED_TRACE(c.in.substr(0, 80));
+        const HeadCheck got = hmi::http::CheckHead(c.in.data(), c.in.size());
+        ASSERT_EQ(got.verdict, c.verdict) << got.status;
+        if (c.verdict == HeadCheck::Refuse) {
+            EXPECT_EQ(got.status, c.status);
         }
+        if (c.verdict != HeadCheck::Ok) continue;
+        EXPECT_EQ(got.head, c.head);
+        EXPECT_EQ(got.keepAlive, c.keepAlive);
+        const std::string head = c.in.substr(0, got.length);
+        EXPECT_TRUE(head.size() == c.in.size() && (head.ends_with("\r\n\r\n") || head.ends_with("\n\n")))
+            << "the head's length does not end at its blank line";
     }
-    std::string pw, error;
-    EXPECT_FALSE(hmi::http::ReadPasswordFile(dir + "/none", pw, &error));
+    // 41 header lines are one too many; a pipelined request after a head is not looked at.
+    std::string many = "GET / HTTP/1.1\r\nHost: t\r\n";
+    for (int i = 0; i < 39; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
+    EXPECT_EQ(hmi::http::CheckHead(many.data(), many.size()).verdict, HeadCheck::More);
+    many += "X-last: y\r\n";
+    EXPECT_EQ(hmi::http::CheckHead(many.data(), many.size()).status, 431);
+    const std::string two = "GET / HTTP/1.1\r\nHost: t\r\n\r\nPOST / HTTP/1.1\r\n\r\n";
+    const HeadCheck first = hmi::http::CheckHead(two.data(), two.size());
+    ASSERT_EQ(first.verdict, HeadCheck::Ok);
+    EXPECT_EQ(first.length, 27u);
+    EXPECT_EQ(hmi::http::CheckHead(two.data() + 27, two.size() - 27).status, 405);
+}
+
+// Per-client bounds: the request rate, and the sign-in back-off with its
+// rate-limited report.
+TEST(RemoteViewParts, ClientGuards) {
+    using hmi::http::GuardClock;
+    const auto t0 = GuardClock::now();
+    EXPECT_EQ(hmi::http::ClientKey("10.0.0.1"), "10.0.0.1");
+    EXPECT_EQ(hmi::http::ClientKey("::ffff:10.0.0.1"), "10.0.0.1");
+    EXPECT_EQ(hmi::http::ClientKey("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
+    EXPECT_EQ(hmi::http::ClientKey("2001:db8:1:2:bbbb::9"), "2001:db8:1:2::/64");
+
+    hmi::http::RequestRate rate(10, 20); // 10 a second, bursts of 20
+    int allowed = 0;
+    for (int i = 0; i < 50; ++i) allowed += rate.Allow("a", t0);
+    EXPECT_EQ(allowed, 20);
+    EXPECT_TRUE(rate.Allow("b", t0)) << "one client's flood costs another nothing";
+    allowed = 0;
+    for (int i = 0; i < 50; ++i) allowed += rate.Allow("a", t0 + 1s);
+    EXPECT_EQ(allowed, 10);
+    hmi::http::RequestRate none(0, 0);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(none.Allow("a", t0));
+
+    hmi::http::SignInGuard g;
+    std::string line;
+    EXPECT_FALSE(g.Report(t0, line));
+    const struct {
+        int failures; // in total so far
+        int blockedMs;
+    } steps[] = {{1, 0},    {2, 0},    {3, 0},     {4, 1000},  {5, 2000},
+                 {6, 4000}, {7, 8000}, {8, 16000}, {9, 30000}, {10, 30000}};
+    for (const auto& s : steps) {
+        g.Failed("a", t0);
+        EXPECT_EQ(g.Blocked("a", t0).count(), s.blockedMs) << s.failures;
+    }
+    EXPECT_EQ(g.Blocked("a", t0 + 30s).count(), 0);
+    EXPECT_EQ(g.Blocked("b", t0).count(), 0) << "another client is not shut out";
+    ASSERT_TRUE(g.Report(t0, line));
+    EXPECT_EQ(line, "remote view: 10 failed sign-ins, the latest from a");
+    g.Failed("b", t0 + 1s);
+    EXPECT_FALSE(g.Report(t0 + 5s, line)) << "a line at most every 10 s";
+    ASSERT_TRUE(g.Report(t0 + 10s, line));
+    EXPECT_EQ(line, "remote view: 1 failed sign-in in the last 10 s, the latest from b");
+    g.Succeeded("a");
+    EXPECT_EQ(g.Blocked("a", t0).count(), 0);
+    for (int i = 0; i < 4; ++i) g.Failed("c", t0);
+    EXPECT_EQ(g.Blocked("c", t0).count(), 1000);
+    g.Failed("c", t0 + 11min); // ten quiet minutes: counted afresh
+    EXPECT_EQ(g.Blocked("c", t0 + 11min).count(), 0);
 }
 
 TEST(RemoteViewParts, FeedHandsOverChangedFramesOnlyWhileWatched) {
@@ -212,122 +311,6 @@ TEST(RemoteViewParts, PngInMemoryHasTheSnapshotsPixels) {
 }
 
 // ---- the running program ----
-
-// A plain blocking TCP connection to the program, every wait bounded.
-struct Socket {
-    int fd = -1;
-    explicit Socket(int port) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~Socket() {
-        if (fd >= 0) close(fd);
-    }
-    Socket(Socket&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    bool Send(const std::string& s) {
-        return fd >= 0 && send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
-    }
-    // Reads until `want` has arrived (true), or the end, or ms passed.
-    bool ReadUntil(const std::string& want, int ms, std::string* got = nullptr) {
-        std::string all;
-        for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            all.append(buf, size_t(n));
-            if (all.find(want) != std::string::npos) break;
-        }
-        if (got) *got = all;
-        return all.find(want) != std::string::npos;
-    }
-    // Whether the other side closed within ms (everything it sent is dropped).
-    bool ClosedWithin(int ms) {
-        for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
-        }
-        return false;
-    }
-};
-
-std::vector<uint8_t> Block(uint8_t mode) {
-    std::vector<uint8_t> b(hmi::DBUF_SIZE, 0);
-    b[hmi::fld::Mode.off] = mode;
-    return b;
-}
-
-// The controller: sends the current block every 50 ms until it ends.
-struct Controller {
-    Pty& com;
-    std::vector<uint8_t> block = Block(0);
-    std::mutex mu;
-    std::atomic<bool> stop{false};
-    std::thread t;
-    explicit Controller(Pty& c) : com(c) {
-        t = std::thread([this] {
-            while (!stop) {
-                std::vector<uint8_t> f;
-                {
-                    std::lock_guard<std::mutex> lock(mu);
-                    f = hmi::MakeFrame(block.data());
-                }
-                com.Send(f);
-                SleepMs(50);
-            }
-        });
-    }
-    ~Controller() {
-        stop = true;
-        t.join();
-    }
-    void Set(const std::vector<uint8_t>& b) {
-        std::lock_guard<std::mutex> lock(mu);
-        block = b;
-    }
-};
-
-// grindhmi --headless on a pseudo-terminal with --http on a port the system picks.
-struct View {
-    Pty com;
-    std::string dir = TempDir();
-    std::string snap = dir + "/snap.png";
-    std::string log = dir + "/log";
-    std::unique_ptr<Program> p;
-    int port = 0;
-    std::string scheme = "http";
-    explicit View(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--headless", "--port=" + com.slave, "--data=" + kData,
-                                         "--snapshot=" + snap, "--http=127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        p = std::make_unique<Program>(args, log);
-        const std::regex re("remote view at (https?)://127\\.0\\.0\\.1:([0-9]+)/");
-        for (auto end = Clock::now() + 20s; Clock::now() < end && port == 0; SleepMs(20)) {
-            std::smatch m;
-            const std::string text = ReadAll(log);
-            if (std::regex_search(text, m, re)) {
-                scheme = m[1];
-                port = std::stoi(m[2]);
-            }
-        }
-    }
-    httplib::Client Client() {
-        httplib::Client c("127.0.0.1", port);
-        c.set_connection_timeout(5);
-        c.set_read_timeout(10);
-        return c;
-    }
-};
 
 // The body of a response as a picture.
 hmi::PngImage Decode(const std::string& body, const std::string& dir) {
@@ -508,11 +491,13 @@ TEST(RemoteView, BasicAuthentication) {
     FILE* f = std::fopen((dir + "/pw").c_str(), "w");
     std::fputs("correct horse\n", f);
     std::fclose(f);
+    chmod((dir + "/pw").c_str(), 0600);
     View v({"--http-user=service", "--http-password-file=" + dir + "/pw"});
     ASSERT_GT(v.port, 0) << ReadAll(v.log);
     EXPECT_EQ(ReadAll(v.log).find("correct horse"), std::string::npos) << "the password is logged";
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
+    bool first = true; // one wrong password: a few more would shut this client out (the attack tests)
     for (const char* path : {"/", "/screen.png", "/state.json", "/events", "/x"}) {
         SCOPED_TRACE(path);
         httplib::Client none = v.Client();
@@ -522,6 +507,8 @@ TEST(RemoteView, BasicAuthentication) {
         EXPECT_EQ(r->get_header_value("WWW-Authenticate").rfind("Basic realm=", 0), 0u);
         EXPECT_EQ(r->body.find("PNG"), std::string::npos);
 
+        if (!first) continue;
+        first = false;
         httplib::Client wrong = v.Client();
         wrong.set_basic_auth("service", "correct horsf");
         r = wrong.Get(path);
@@ -539,30 +526,6 @@ TEST(RemoteView, BasicAuthentication) {
     ASSERT_TRUE(events.Send("GET /events HTTP/1.1\r\nHost: t\r\nAuthorization: Basic " +
                             hmi::http::BasicToken("service", "correct horse") + "\r\n\r\n"));
     EXPECT_TRUE(events.ReadUntil("event: state\n", 5000));
-}
-
-// A self-signed certificate for 127.0.0.1 with its key, written as PEM.
-void MakeCertificate(const std::string& cert, const std::string& key) {
-    EVP_PKEY* pk = EVP_EC_gen("P-256");
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x), -60);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_set_pubkey(x, pk);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_sign(x, pk, EVP_sha256());
-    FILE* f = std::fopen(cert.c_str(), "w");
-    PEM_write_X509(f, x);
-    std::fclose(f);
-    f = std::fopen(key.c_str(), "w");
-    PEM_write_PrivateKey(f, pk, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    X509_free(x);
-    EVP_PKEY_free(pk);
 }
 
 TEST(RemoteView, Https) {
@@ -602,28 +565,36 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
     ASSERT_TRUE(v.com.WaitConfigured(20000));
     Controller ctl(v.com);
 
-    // 16 clients at once; the 17th gets 503; a slot frees when one leaves.
+    // 12 event streams at once, from 12 clients; the 13th client's gets 503
+    // (each has its fair share) and the other requests are still answered;
+    // a stream's place frees when it leaves.
     std::vector<Socket> clients;
-    for (int i = 0; i < 16; ++i) {
-        clients.emplace_back(v.port);
+    for (int i = 0; i < 12; ++i) {
+        clients.emplace_back(v.port, "127.0.0." + std::to_string(2 + i));
         ASSERT_TRUE(clients.back().Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n"));
         ASSERT_TRUE(clients.back().ReadUntil("event: state\n", 5000)) << "client " << i;
     }
+    auto answers = [&](const char* path) {
+        httplib::Client c = v.Client();
+        auto r = c.Get(path);
+        return r && r->status == 200;
+    };
     {
-        Socket extra(v.port);
-        ASSERT_TRUE(extra.Send("GET /state.json HTTP/1.1\r\nHost: t\r\n\r\n"));
+        Socket extra(v.port, "127.0.0.14");
+        ASSERT_TRUE(extra.Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n"));
         std::string got;
         EXPECT_TRUE(extra.ReadUntil("HTTP/1.1 503", 5000, &got)) << got;
-        EXPECT_TRUE(extra.ClosedWithin(2000));
+        EXPECT_TRUE(answers("/state.json"));
+        EXPECT_TRUE(answers("/screen.png"));
     }
     clients.pop_back();
     bool answered = false;
     for (auto end = Clock::now() + 5s; Clock::now() < end && !answered; SleepMs(100)) {
-        httplib::Client c = v.Client();
-        auto r = c.Get("/state.json");
-        answered = r && r->status == 200;
+        Socket again(v.port, "127.0.0.14");
+        answered =
+            again.Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n") && again.ReadUntil("event: state\n", 2000);
     }
-    EXPECT_TRUE(answered) << "the slot of a client that left was not freed";
+    EXPECT_TRUE(answered) << "the slot of a stream that left was not freed";
     clients.clear();
 
     // A client that asks for pictures without end and reads none of them, and
@@ -656,16 +627,16 @@ TEST(RemoteView, BoundsHoldWhileTheReplyByteKeepsItsPace) {
     std::string got;
     EXPECT_TRUE(big.ReadUntil("HTTP/1.1 431", 5000, &got)) << got.substr(0, 200);
 
-    // The silent ones are dropped after 10 s, not before.
+    // The silent ones are dropped 5 s after they connected, not before.
     for (Socket& s : stalled) {
         const auto waited = Clock::now() - stalledAt;
-        ASSERT_TRUE(s.ClosedWithin(
-            15000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())))
+        ASSERT_TRUE(
+            s.ClosedWithin(8000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())))
             << "a silent client was kept";
     }
-    EXPECT_GE(Clock::now() - stalledAt, 9500ms) << "silent clients dropped too early";
-    // The greedy one has taken nothing for 10 s by now: the server has closed
-    // its end, with its replies still unread in the buffers.
+    EXPECT_GE(Clock::now() - stalledAt, 4500ms) << "silent clients dropped too early";
+    // The greedy one has left its replies unread: the server has closed its
+    // end, with them still in the buffers.
     pollfd hup = {greedy.fd, POLLRDHUP, 0};
     EXPECT_EQ(poll(&hup, 1, 5000), 1) << "a client that takes nothing was kept";
     EXPECT_TRUE(hup.revents & POLLRDHUP);

@@ -225,6 +225,18 @@ TEST_F(SafeFile, DataFilesThatAreNotRegularFilesAreRefused) {
              EXPECT_FALSE(ReadPng(p.string(), img));
              return testing::internal::GetCapturedStderr();
          }},
+        {"a password file",
+         [](const fs::path& p) {
+             std::string pw, err;
+             EXPECT_FALSE(ReadPasswordFile(p.string(), pw, err));
+             return err;
+         }},
+        {"a secret",
+         [](const fs::path& p) {
+             std::string key, err;
+             EXPECT_FALSE(ReadSecretFile(p.string(), 1 << 16, key, err));
+             return err;
+         }},
         {"INDEX.BIN",
          [](const fs::path& p) {
              fs::create_directories(p.parent_path() / "TEXTS");
@@ -264,6 +276,57 @@ TEST_F(SafeFile, DataFilesAboveTheirBoundAreRefused) {
     sim::Scenario sc;
     EXPECT_FALSE(sim::LoadScenario((dir / "huge.scn").string(), sc, err));
     EXPECT_NE(err.find("more than the 4 MiB"), std::string::npos) << err;
+}
+
+// Secrets (passwords, keys): the data file's checks, and a file others may
+// read, or its group change, is refused; a password is the first line.
+TEST_F(SafeFile, SecretFiles) {
+    const struct {
+        const char* content;
+        mode_t mode;
+        bool ok;
+        const char* got; // the password, or what the refusal says
+    } cases[] = {
+        {"pw\n", 0600, true, "pw"},
+        {"pw\r\nsecond\n", 0600, true, "pw"},
+        {"p w", 0400, true, "p w"},
+        {"pw\n", 0640, true, "pw"}, // its group may read it
+        {"pw\n", 0644, false, "is open to others (mode 0644); chmod 600 or 640"},
+        {"pw\n", 0604, false, "is open to others (mode 0604)"},
+        {"pw\n", 0620, false, "is open to others (mode 0620)"}, // its group may change it
+        {"pw\n", 0601, false, "is open to others (mode 0601)"},
+        {"\nlater\n", 0600, false, "holds no password on its first line"},
+        {"", 0600, false, "holds no password on its first line"},
+        {nullptr, 0600, false, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.content ? c.content : "(none)") + " " + std::to_string(c.mode));
+        const std::string path = (dir / "pw").string();
+        unlink(path.c_str());
+        if (c.content) {
+            Put("pw", c.content);
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        }
+        std::string pw = "old", err;
+        ASSERT_EQ(ReadPasswordFile(path, pw, err), c.ok) << err;
+        if (c.ok) {
+            EXPECT_EQ(pw, c.got);
+            continue;
+        }
+        EXPECT_EQ(pw, "old");
+        EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.got), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), std::string::npos) << err; // one line
+        EXPECT_EQ(err.find("later"), std::string::npos) << "the refusal shows the file's content";
+    }
+    // A key is read whole, up to its bound; a longer one is refused.
+    Put("key", std::string(4096, 'k'));
+    chmod((dir / "key").c_str(), 0600);
+    std::string key, err;
+    EXPECT_TRUE(ReadSecretFile((dir / "key").string(), 4096, key, err)) << err;
+    EXPECT_EQ(key.size(), 4096u);
+    EXPECT_FALSE(ReadSecretFile((dir / "key").string(), 4095, key, err));
+    EXPECT_NE(err.find("more than the 4095 bytes"), std::string::npos) << err;
 }
 
 } // namespace
