@@ -27,6 +27,14 @@
 #include "net/sandbox.h"
 #include "platform/options.h"
 #include "state/state_hub.h"
+#include "graphics/graphics.h"
+#include "platform/png.h"
+#include "tools/history_screen.h"
+#include "tools/render.h"
+
+#ifndef GRIND_DATA_INSTALL_DIR
+#define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"
+#endif
 
 using namespace hmi;
 using Clock = std::chrono::steady_clock;
@@ -105,13 +113,28 @@ int main(int argc, char** argv) {
     if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
     mallopt(M_ARENA_MAX, 4); // few arenas: the memory limit counts what is used
     if (!PrepareMqtt(opt)) return 2;
-    if (!net::Restrict({opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile, opt.httpCert, opt.httpKey},
+    // /history: the screens run here, on this process's own state (never the
+    // display's), from the texts and logo loaded now, before the files close.
+    http::HistoryConfig past;
+    if (!opt.history.empty() && !opt.http.empty()) {
+        std::string err, note;
+        past.dir = opt.history;
+        if (sim::LoadDisplayData(sim::ToolDataDir(opt.data, GRIND_DATA_INSTALL_DIR), err, note))
+            past.screen = [dir = past.dir](uint64_t ms, std::vector<uint8_t>& png, std::string& e) {
+                return sim::HistoryScreenAt(dir, ms, e) && EncodeFramePng(VIDEORAM, png);
+            };
+        else
+            std::fprintf(stderr, "grindhmi-net: /history shows no screens: %s\n", err.c_str());
+    }
+    if (!net::Restrict({opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile, opt.httpCert, opt.httpKey,
+                        past.dir},
                        &why))
         std::fprintf(stderr, "grindhmi-net: %s; files are not restricted beyond the filter\n", why.c_str());
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
     StartMqtt();
 
-    const http::Config view{opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName};
+    const http::Config view{opt.http,    opt.httpUser, opt.httpPasswordFile, opt.httpCert,
+                            opt.httpKey, opt.mqttName, past};
     std::unique_ptr<http::RemoteView> remote;
     std::string listenReported;
     int backoff = 1;

@@ -23,6 +23,7 @@
 #include <vector>
 #include "http/client_guard.h"
 #include "http/frame_feed.h"
+#include "http/history_view.h"
 #include "http/server.h"
 
 namespace hmi::http {
@@ -33,6 +34,7 @@ struct Config {
     std::string passwordFile; // its first line is the password (read as a secret: platform/safe_file.h)
     std::string cert, key;    // both: HTTPS; the key is read as a secret
     std::string name;         // the machine's name on the page (as in the MQTT topics); empty: the host name
+    HistoryConfig history;    // /history (http/history_view.h); its dir empty: none
 };
 
 // The credentials a client must send: base64 of "user:password".
@@ -88,6 +90,7 @@ class RemoteView {
   private:
     bool running_ = false;
     std::string page_;  // kPage with the machine's name
+    HistoryView history_;
     std::string token_; // empty: no authentication
     SignInGuard signIns_;
     struct Stream {

@@ -100,7 +100,7 @@ bool CheckOptions(const Options& o) {
     // The view's own checks of its files (secrets read as such), here at the
     // display's start so that a bad file is one refusal, not a restart loop.
     std::string why;
-    if (!http::CheckConfig({o.http, o.httpUser, o.httpPasswordFile, o.httpCert, o.httpKey, o.mqttName}, &why))
+    if (!http::CheckConfig({o.http, o.httpUser, o.httpPasswordFile, o.httpCert, o.httpKey, o.mqttName, {}}, &why))
         return Say(why);
     return true;
 }

@@ -75,12 +75,18 @@ bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB
 
 bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette) {
     out.clear();
-    if (!videobuf || !palette) return false;
-    uint8_t col[256][3];
-    Colours(palette, col);
+    if (!videobuf) return false;
     std::vector<uint8_t> frame(size_t(DISP_W) * DISP_H);
     for (int y = 0; y < DISP_H; ++y)
         for (int x = 0; x < DISP_W; ++x) frame[size_t(y) * DISP_W + x] = videobuf[(y / 2) * SCR_W + x / 2];
+    return EncodeFramePng(frame.data(), out, palette);
+}
+
+bool EncodeFramePng(const uint8_t* frame, std::vector<uint8_t>& out, const RGB* palette) {
+    out.clear();
+    if (!frame || !palette) return false;
+    uint8_t col[256][3];
+    Colours(palette, col);
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
@@ -90,7 +96,7 @@ bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const 
     img.colormap_entries = 256;
     png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(img); // room for the worst case: compressed once
     out.resize(size);
-    if (!png_image_write_to_memory(&img, out.data(), &size, 0, frame.data(), DISP_W, col)) {
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, frame, DISP_W, col)) {
         out.clear();
         return false;
     }
