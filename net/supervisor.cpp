@@ -121,6 +121,11 @@ std::vector<std::string> ChildArgs(const Options& o) {
     };
     for (const auto& [name, value] : opts)
         if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
+    // The view's /history reads the history and draws its screens from the data.
+    if (!o.http.empty() && !o.history.empty()) {
+        args.push_back("--history=" + o.history);
+        if (!o.data.empty()) args.push_back("--data=" + o.data);
+    }
     return args;
 }
 
