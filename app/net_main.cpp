@@ -115,11 +115,14 @@ int main(int argc, char** argv) {
     if (!PrepareMqtt(opt)) return 2;
     // /history: the screens run here, on this process's own state (never the
     // display's), from the texts and logo loaded now, before the files close.
+    // The message texts are read from the data as they are shown: it stays readable.
     http::HistoryConfig past;
+    std::string data;
     if (!opt.history.empty() && !opt.http.empty()) {
         std::string err, note;
         past.dir = opt.history;
-        if (sim::LoadDisplayData(sim::ToolDataDir(opt.data, GRIND_DATA_INSTALL_DIR), err, note))
+        data = sim::ToolDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
+        if (sim::LoadDisplayData(data, err, note))
             past.screen = [dir = past.dir](uint64_t ms, std::vector<uint8_t>& png, std::string& e) {
                 return sim::HistoryScreenAt(dir, ms, e) && EncodeFramePng(VIDEORAM, png);
             };
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "grindhmi-net: /history shows no screens: %s\n", err.c_str());
     }
     if (!net::Restrict({opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile, opt.httpCert, opt.httpKey,
-                        past.dir},
+                        past.dir, data},
                        &why))
         std::fprintf(stderr, "grindhmi-net: %s; files are not restricted beyond the filter\n", why.c_str());
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
