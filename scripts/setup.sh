@@ -10,12 +10,13 @@ set -euo pipefail
 # check the Debian package, systemd's systemd-analyze checks its unit.
 # xvfb and the X libraries (libx11-dev, libxext-dev, libxdamage-dev) let the
 # glass test and the latency benchmark read the window's pixels on a real X
-# server.
+# server. libjs-dygraphs draws the remote view's history plot (the program
+# serves it from its installed files).
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
       dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
       libcpp-httplib-dev libssl-dev libseccomp-dev python3 chromium wrk
-      libzstd-dev libsqlite3-dev)
+      libzstd-dev libsqlite3-dev libjs-dygraphs)
 
 # `scripts/setup.sh kiosk` (make kiosk-test) adds what the kiosk test needs:
 # QEMU, mmdebstrap (with gpg for the archive's keys) and mkfs.ext4 to build
