@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include "history/journal.h"
 #include "history/query.h"
 #include "platform/safe_file.h"
@@ -229,11 +230,15 @@ void HistoryView::Capture(const httplib::Request& req, httplib::Response& res) {
     Range(q, "from", "to", 0, limits_.captureRangeMs, from, to);
     if (q.Ok() && from == to) q.Bad("an empty range: from is to");
     if (!q.Ok()) return Plain(res, 400, q.Error());
-    std::vector<uint8_t> cap;
+    auto cap = std::make_shared<std::vector<uint8_t>>();
     std::string what, err;
-    if (!history::ExportCapture(dir_, from, to, cap, what, err)) return Plain(res, 404, err);
+    if (!history::ExportCapture(dir_, from, to, *cap, what, err)) return Plain(res, 404, err);
     res.set_header("Content-Disposition", "attachment; filename=\"history.cap\"");
-    res.set_content(reinterpret_cast<const char*>(cap.data()), cap.size(), "application/octet-stream");
+    // Served from the one copy: the network process's memory is bounded.
+    res.set_content_provider(cap->size(), "application/octet-stream",
+                             [cap](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(reinterpret_cast<const char*>(cap->data()) + offset, length);
+                             });
 }
 
 } // namespace hmi::http

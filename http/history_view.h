@@ -34,7 +34,7 @@ struct HistoryLimits {
     uint64_t eventsRangeMs = 31ULL * 86400000; // events: at most this range
     size_t events = 5000;                      // rows in a reply; more: the first ones and X-Truncated
     uint64_t trendRangeMs = 25ULL * 3600000;   // trend: at most this range
-    uint64_t captureRangeMs = 3600000;         // capture: at most an hour of the line
+    uint64_t captureRangeMs = 1800000;         // capture: at most half an hour of the line (about 19 MB)
     size_t queryBytes = 64;                    // a parameter's value
 };
 

@@ -203,7 +203,7 @@ TEST_F(HistoryViewTest, EndpointsAnswerWhatGrindhistoryReads) {
         {"/history/trend.json?from=-2d", 400, "longer than"},
         {"/history/screen.png", 400, "wants at="},
         {"/history/screen.png?at=1999-01-01T00:00Z", 404, "nothing was recorded"},
-        {"/history/capture?from=-2h&to=now", 400, "longer than"},
+        {"/history/capture?from=-31m&to=now", 400, "longer than"},
         {"/history/capture?from=-1m", 400, "wants from=TIME and to=TIME"},
         {"/history?x=1", 400, "no parameters"},
         {"/history/journal.db", 404, "Not found"},
