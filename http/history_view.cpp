@@ -101,8 +101,7 @@ bool Range(Query& q, const char* fromName, const char* toName, uint64_t defaultS
 bool OpenJournal(const std::string& dir, history::Journal& j, httplib::Response& res) {
     std::string err;
     if (j.Open(dir, false, err)) return true;
-    std::fprintf(stderr, "grindhmi: /history: %s\n", err.c_str());
-    Plain(res, 503, "The history journal cannot be read now.");
+    Plain(res, 503, "The history journal cannot be read now."); // no log line: a peer could fill the log
     return false;
 }
 
@@ -135,11 +134,10 @@ void HistoryView::Route(const httplib::Request& req, httplib::Response& res) {
         return res.set_content(kHistoryPage, kHistoryPageSize, "text/html; charset=utf-8");
     }
     if (path == "/history/dygraph.js" || path == "/history/dygraph.css") {
-        const std::string& body = path.back() == 's' && path[path.size() - 2] == 'j' ? script_ : style_;
+        const bool js = path == "/history/dygraph.js";
+        const std::string& body = js ? script_ : style_;
         if (body.empty()) return Plain(res, 503, "The charting library is not installed.");
-        return res.set_content(body, path.back() == 's' && path[path.size() - 2] == 'j'
-                                         ? "text/javascript; charset=utf-8"
-                                         : "text/css; charset=utf-8");
+        return res.set_content(body, js ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8");
     }
     if (path == "/history/events.json") return Events(req, res, false);
     if (path == "/history/events.csv") return Events(req, res, true);
@@ -162,10 +160,7 @@ void HistoryView::Events(const httplib::Request& req, httplib::Response& res, bo
     if (!OpenJournal(dir_, j, res)) return;
     std::vector<history::Event> ev;
     std::string err;
-    if (!j.Events(from, to, kinds, ev, err)) {
-        std::fprintf(stderr, "grindhmi: /history: %s\n", err.c_str());
-        return Plain(res, 503, "The history journal cannot be read now.");
-    }
+    if (!j.Events(from, to, kinds, ev, err)) return Plain(res, 503, "The history journal cannot be read now.");
     if (const std::string text = Lower(q.Get("q")); !text.empty())
         ev.erase(std::remove_if(ev.begin(), ev.end(),
                                 [&](const history::Event& e) { return Lower(e.text).find(text) == std::string::npos; }),
@@ -198,10 +193,7 @@ void HistoryView::Trend(const httplib::Request& req, httplib::Response& res) {
     if (!OpenJournal(dir_, j, res)) return;
     std::vector<history::TrendRow> rows;
     std::string err;
-    if (!j.Trend(from, to, rows, err)) {
-        std::fprintf(stderr, "grindhmi: /history: %s\n", err.c_str());
-        return Plain(res, 503, "The history journal cannot be read now.");
-    }
+    if (!j.Trend(from, to, rows, err)) return Plain(res, 503, "The history journal cannot be read now.");
     res.set_content(history::TrendJson(rows, fields, from), "application/json");
 }
 
