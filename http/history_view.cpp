@@ -58,7 +58,8 @@ class Query {
     }
     void Check(std::initializer_list<const char*> names, size_t maxBytes) {
         const httplib::Request& req = *req_;
-        for (const auto& [k, v] : req.params) {
+        for (const auto& kv : req.params) {
+            const std::string &k = kv.first, &v = kv.second;
             if (std::find_if(names.begin(), names.end(), [&](const char* n) { return k == n; }) == names.end())
                 return Bad("unknown parameter " + k.substr(0, 32));
             if (req.params.count(k) > 1) return Bad("parameter " + k.substr(0, 32) + " given twice");
