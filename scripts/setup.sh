@@ -16,7 +16,7 @@ PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev li
       libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
       dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
       libcpp-httplib-dev libssl-dev libseccomp-dev python3 chromium wrk
-      libzstd-dev libsqlite3-dev libjs-dygraphs)
+      libzstd-dev libsqlite3-dev prometheus libjs-dygraphs)
 
 # `scripts/setup.sh kiosk` (make kiosk-test) adds what the kiosk test needs:
 # QEMU, mmdebstrap (with gpg for the archive's keys) and mkfs.ext4 to build
