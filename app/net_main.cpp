@@ -30,6 +30,14 @@
 #include "platform/options.h"
 #include "state/figures.h"
 #include "state/state_hub.h"
+#include "graphics/graphics.h"
+#include "platform/png.h"
+#include "tools/history_screen.h"
+#include "tools/render.h"
+
+#ifndef GRIND_DATA_INSTALL_DIR
+#define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"
+#endif
 
 using namespace hmi;
 using Clock = std::chrono::steady_clock;
@@ -141,6 +149,22 @@ int main(int argc, char** argv) {
     const std::string missing = net::Confine();
     if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
     mallopt(M_ARENA_MAX, 4); // few arenas: the memory limit counts what is used
+    // /history: the screens run here, on this process's own state (never the
+    // display's), from the texts and logo loaded now, before the files close.
+    // The message texts are read from the data as they are shown: it stays readable.
+    http::HistoryConfig past;
+    std::string data;
+    if (!opt.history.empty() && !opt.http.empty()) {
+        std::string err, note;
+        past.dir = opt.history;
+        data = sim::ToolDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
+        if (sim::LoadDisplayData(data, err, note))
+            past.screen = [dir = past.dir](uint64_t ms, std::vector<uint8_t>& png, std::string& e) {
+                return sim::HistoryScreenAt(dir, ms, e) && EncodeFramePng(VIDEORAM, png);
+            };
+        else
+            std::fprintf(stderr, "grindhmi-net: /history shows no screens: %s\n", err.c_str());
+    }
     const std::vector<std::string> files = {opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile,
                                             opt.httpCert, opt.httpKey};
     Retry mqttRetry("MQTT"), viewRetry("the remote view");
@@ -152,13 +176,16 @@ int main(int argc, char** argv) {
             mqttRetry.Failed(Clock::now(), why);
     }
     const std::vector<std::string> absent = Absent(files);
-    if (!net::Restrict(files, &why))
+    std::vector<std::string> readable = files; // and what /history reads, beneath them
+    readable.push_back(past.dir);
+    readable.push_back(data);
+    if (!net::Restrict(readable, &why))
         std::fprintf(stderr, "grindhmi-net: %s; files are not restricted beyond the filter\n", why.c_str());
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
     StartMqtt();
 
     const http::Config view{opt.http,    opt.httpUser, opt.httpPasswordFile, opt.httpCert,
-                            opt.httpKey, opt.mqttName, opt.httpAllowOrigins, opt.httpHealthOpen};
+                            opt.httpKey, opt.mqttName, opt.httpAllowOrigins, opt.httpHealthOpen, past};
     std::unique_ptr<http::RemoteView> remote;
     std::string listenReported;
     int backoff = 1;

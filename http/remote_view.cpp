@@ -185,6 +185,11 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     page_ = kPage;
     const std::string name = Html(config.name.empty() ? HostName() : config.name);
     for (size_t at; (at = page_.find("{{MACHINE}}")) != std::string::npos;) page_.replace(at, 11, name);
+    history_.Start(config.history);
+    page_.replace(page_.find("{{HISTORY}}"), 11,
+                  history_.On() ? "<p><a href=\"history\" style=\"color:#9cf\">History</a>: events, trends and "
+                                  "the screen of any past moment</p>"
+                                : "");
 
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         Route(req, res);
@@ -389,13 +394,15 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
     Cors(req, res);
     if (!(config_.healthOpen && path == "/health") && !SignIn(req, res)) return;
+    const bool past = HistoryView::Handles(path);
     if (path != "/" && path != "/screen.png" && path != "/state.json" && path != "/events" &&
-        path != "/health" && path != "/metrics" && path != "/favicon.ico" && path != "/favicon.svg")
+        path != "/health" && path != "/metrics" && path != "/favicon.ico" && path != "/favicon.svg" && !past)
         return Plain(res, 404, "Not found.\n");
     if (req.method != "GET" && req.method != "HEAD") {
         res.set_header("Allow", "GET, HEAD");
         return Plain(res, 405, "Read-only: only GET.\n");
     }
+    if (past) return history_.Route(req, res);
     if (path == "/") {
         res.set_header("Content-Security-Policy", csp_);
         // Older browsers know only this one, which cannot name origins: closed unless some are allowed.

@@ -25,6 +25,7 @@
 #include <vector>
 #include "http/client_guard.h"
 #include "http/frame_feed.h"
+#include "http/history_view.h"
 #include "http/server.h"
 
 namespace hmi::http {
@@ -37,6 +38,7 @@ struct Config {
     std::string name;         // the machine's name on the page (as in the MQTT topics); empty: the host name
     std::vector<std::string> allowOrigins = {}; // may frame the view and read it cross-origin
     bool healthOpen = false;                    // /health without the password
+    HistoryConfig history;    // /history (http/history_view.h); its dir empty: none
 };
 
 // The credentials a client must send: base64 of "user:password".
@@ -97,6 +99,7 @@ class RemoteView {
     Config config_;
     std::string csp_;   // the page's Content-Security-Policy, with the origins that may frame it
     std::string page_;  // kPage with the machine's name
+    HistoryView history_;
     std::string token_; // empty: no authentication
     SignInGuard signIns_;
     struct Stream {

@@ -68,7 +68,7 @@ bool Restrict(const std::vector<std::string>& files, std::string* why) {
     for (const char* dir : {"/etc", "/usr", "/lib", "/lib64", "/run", "/proc", "/sys"}) grant(dir, kRead);
     for (const char* dev : {"/dev/null", "/dev/urandom", "/dev/random"}) grant(dev, LANDLOCK_ACCESS_FS_READ_FILE);
     for (const std::string& f : files)
-        if (!f.empty()) grant(f, LANDLOCK_ACCESS_FS_READ_FILE);
+        if (!f.empty()) grant(f, kRead); // a file, or a directory read whole (the history)
     const bool ok = syscall(SYS_landlock_restrict_self, rs, 0) == 0;
     const int err = errno;
     close(rs);

@@ -49,7 +49,8 @@ std::string Confine(size_t dataLimit = kDataLimit, bool lowPriority = true);
 
 // A Landlock ruleset (when the kernel has Landlock): files may be read only
 // under /etc, /usr, /lib, /lib64, /run, /proc and /sys, plus /dev/null,
-// /dev/urandom, /dev/random and the given files; nothing may be written,
+// /dev/urandom, /dev/random and the given files and directories (with all
+// beneath them: the history); nothing may be written,
 // made or removed by path. So the serial ports, /dev/dri, the input
 // devices and the display's data and screenshot files are out of reach.
 // Needs no-new-privileges (Confine). False with the reason.

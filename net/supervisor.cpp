@@ -133,6 +133,11 @@ std::vector<std::string> ChildArgs(const Options& o) {
     if (o.httpHealthOpen) args.push_back("--http-health-open");
     if (o.mqttScreen) args.push_back("--mqtt-screen");
     if (!o.mqttScreenRate.empty()) args.push_back("--mqtt-screen-rate=" + o.mqttScreenRate);
+    // The view's /history reads the history and draws its screens from the data.
+    if (!o.http.empty() && !o.history.empty()) {
+        args.push_back("--history=" + o.history);
+        if (!o.data.empty()) args.push_back("--data=" + o.data);
+    }
     return args;
 }
 

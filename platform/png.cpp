@@ -104,6 +104,12 @@ bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const 
     return EncodeIndexed(frame.data(), DISP_W, DISP_H, out, palette);
 }
 
+bool EncodeFramePng(const uint8_t* frame, std::vector<uint8_t>& out, const RGB* palette) {
+    out.clear();
+    if (!frame) return false;
+    return EncodeIndexed(frame, DISP_W, DISP_H, out, palette);
+}
+
 bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette) {
     out.clear();
     if (!videobuf || !palette) return false;

@@ -26,6 +26,8 @@ bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB
 // file and is encoded in a fifth of the time (the remote view encodes each
 // changed frame once for every client). False, with out emptied, on failure.
 bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
+// A presented 640x480 frame (as in VIDEORAM) the same way.
+bool EncodeFramePng(const uint8_t* frame, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
 
 // The 320x240 frame buffer itself, undoubled, as an indexed PNG in memory
 // (what the display publishes on MQTT). False, with out emptied, on failure.

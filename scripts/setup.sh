@@ -25,20 +25,21 @@ DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev libcap-dev li
 # rule; prometheus scrapes /metrics in the plant test; reprepro and gnupg test
 # scripts/make-repo.sh; xvfb and the X libraries (libx11-dev, libxext-dev,
 # libxdamage-dev) let the glass test and the latency benchmark read the
-# window's pixels on a real X server.
+# window's pixels on a real X server; libjs-dygraphs draws the remote view's
+# history plot (the program serves it from its installed files).
 CHECK=("${DEMO[@]}" clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base
        dpkg-dev file lintian systemd udev prometheus mosquitto mosquitto-clients chromium wrk reprepro gnupg
-       xvfb libx11-dev libxext-dev libxdamage-dev)
+       xvfb libx11-dev libxext-dev libxdamage-dev libjs-dygraphs)
 # repo (make repo): reprepro builds the apt repository, gnupg signs it.
 REPO=(reprepro gnupg dpkg-dev)
-# kiosk (make kiosk-test): QEMU, mmdebstrap (with gpg for the archive's keys)
-# and mkfs.ext4 to build and boot a small Debian system, python3 to drive it,
-# and the repository's set: the guest installs the package from one.
 # release (make check-release): building another Debian release's root file
 # system and checking the tree in it: mmdebstrap with the archive's keys,
 # unshare and mount for the namespaces, ip for their loopback device, git to
 # list the tree's files.
 RELEASE=(mmdebstrap gpg debian-archive-keyring mount util-linux iproute2 git tar python3)
+# kiosk (make kiosk-test): QEMU, mmdebstrap (with gpg for the archive's keys)
+# and mkfs.ext4 to build and boot a small Debian system, python3 to drive it,
+# and the repository's set: the guest installs the package from one.
 KIOSK=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3 "${REPO[@]}")
 
 # `scripts/setup.sh --list [SET]` prints the set, one package a line, and
