@@ -27,6 +27,15 @@ bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB
 // changed frame once for every client). False, with out emptied, on failure.
 bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
 
+// width x height palette indices as an indexed PNG in memory (the
+// palette's 256 colours, no filter), compressed at zlib level `level`
+// (0 stored to 9; 1, the fastest that compresses, by default): one pass
+// over the pixels, for pictures sent many times a second (the remote view's
+// 320x240 frame, which the browser doubles). False, with out emptied, on
+// failure.
+bool EncodeIndexedPng(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out, int level = 1,
+                      const RGB* palette = PALETTE);
+
 // An image read back: 3 bytes (r, g, b) per pixel, row by row.
 struct PngImage {
     int width = 0;
