@@ -13,9 +13,11 @@
 # Goals: under 2 % of one core, no growth of memory; on an unchanging block at
 # most 15 main-loop wakes a second.
 # Wakes are the main thread's voluntary context switches: the main loop sleeps
-# until something can change the picture and at most once per 60 Hz period,
-# so the count is about the number of passes (frames drawn, keys handled); a
-# screen with an animation on it (the bar graph) is drawn every period.
+# until something can change the picture (a new block, the blink, a key, the
+# animation clock's step while something moves on screen), so the count is
+# about the number of passes (frames drawn, blocks compared, keys handled); a
+# screen with a moving part on it (the bar graph's turning wheel or arrows)
+# is drawn once per step of the animation clock, 60 a second.
 set -euo pipefail
 bin=${1:-build/bin/grindhmi}
 secs=${2:-60}
