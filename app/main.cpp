@@ -14,6 +14,7 @@
 #include "app/operator_inputs.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
+#include "history/history.h"
 #include "link/link.h"
 #include "net/supervisor.h"
 #include "platform/display_factory.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
     if (!net::CheckOptions(opt)) return 2; // --mqtt, --http and their files
+    if (!history::Prepare({opt.history, opt.historyMax, opt.historyDays, opt.panel ? 1u : 0u})) return 2;
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     InstallSignals();
     OpenLinkPorts(opt);
     sim::AttachSim();
+    AttachController(history::Tap(LinkController())); // --history: the line recorded as the link sees it
     FrameInputHook = WakeMain;
     if (LatencyLogOn()) // the latency benchmark's timestamps, off unless it asks
         FrameInputHook = [] {
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
     if (opt.headless) StartStdinKeys();
     net::NetSide network; // MQTT and the remote view, in grindhmi-net
     network.Start(opt);
+    history::Start();
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
@@ -159,8 +163,10 @@ int main(int argc, char** argv) {
         if (keyNow || LiveScreen().lcdOn != 0) pace.Passed(now);
         if (drawNow) {
             DrawFrame();
-            PostMachineState(LiveFrame(), LiveScreen().view); // for the network side; nothing without it
-            network.Offer(VIDEOBUF); // the network side's copy, when the picture changed
+            // The network side's state, not before the link had its first chance
+            // (a start is no link failure); nothing without a network side.
+            if (LinkSettled()) PostMachineState(LiveFrame(), LiveScreen().view);
+            network.Offer(VIDEOBUF, LinkFiguresNow()); // the picture when it changed, the figures
         }
         if (!keyNow) continue;
         // One key a pass, in order, as the display has always taken them.
@@ -173,6 +179,7 @@ int main(int argc, char** argv) {
     CloseGraph();
     network.Stop();
     StopTicks();
+    history::Stop();
     FrameInputHook = nullptr;
     sim::StopSim();
     CloseInt();

@@ -43,9 +43,9 @@ constexpr bool kMemoryLimited = true;
 // Closes every descriptor above keep.
 void CloseFrom(int keep);
 
-// No new privileges, the lowest CPU priority, the memory limit. Returns
-// what could not be had (empty when all held).
-std::string Confine(size_t dataLimit = kDataLimit);
+// No new privileges, the lowest CPU priority (unless lowPriority is false),
+// the memory limit. Returns what could not be had (empty when all held).
+std::string Confine(size_t dataLimit = kDataLimit, bool lowPriority = true);
 
 // A Landlock ruleset (when the kernel has Landlock): files may be read only
 // under /etc, /usr, /lib, /lib64, /run, /proc and /sys, plus /dev/null,

@@ -91,17 +91,24 @@ bool Wanted(const Options& o) {
 }
 
 bool CheckOptions(const Options& o) {
+    // What the command line says is refused when it cannot be used. A file
+    // it names is the network side's to read: one that cannot be read (missing,
+    // not the service's to read, open to others, not a certificate) stops only
+    // that feature, which says so in one line and keeps trying (app/net_main.cpp),
+    // so that the screen never waits for it.
     if (!o.mqtt.empty()) {
+        Options forms = o;
+        forms.mqttPasswordFile.clear();
+        forms.mqttCafile.clear();
         MqttConfig cfg;
         std::string error;
-        if (!MqttConfigFrom(o, cfg, error)) return Say(error);
+        if (!MqttConfigFrom(forms, cfg, error)) return Say(error);
+        if (!o.mqttPasswordFile.empty() && o.mqttUser.empty())
+            return Say("--mqtt-password-file needs --mqtt-user");
     }
-    if (o.http.empty()) return true;
-    // The view's own checks of its files (secrets read as such), here at the
-    // display's start so that a bad file is one refusal, not a restart loop.
-    std::string why;
-    if (!http::CheckConfig({o.http, o.httpUser, o.httpPasswordFile, o.httpCert, o.httpKey, o.mqttName}, &why))
-        return Say(why);
+    std::string host;
+    int port = 0;
+    if (!o.http.empty() && !ParseListen(o.http, host, port)) return Say("--http: not [ADDR:]PORT: " + o.http);
     return true;
 }
 
@@ -110,6 +117,7 @@ std::vector<std::string> ChildArgs(const Options& o) {
     const std::pair<const char*, const std::string*> opts[] = {
         {"mqtt", &o.mqtt},
         {"mqtt-name", &o.mqttName},
+        {"mqtt-topic", &o.mqttTopic},
         {"mqtt-user", &o.mqttUser},
         {"mqtt-password-file", &o.mqttPasswordFile},
         {"mqtt-cafile", &o.mqttCafile},
@@ -121,6 +129,10 @@ std::vector<std::string> ChildArgs(const Options& o) {
     };
     for (const auto& [name, value] : opts)
         if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
+    for (const std::string& origin : o.httpAllowOrigins) args.push_back("--http-allow-origin=" + origin);
+    if (o.httpHealthOpen) args.push_back("--http-health-open");
+    if (o.mqttScreen) args.push_back("--mqtt-screen");
+    if (!o.mqttScreenRate.empty()) args.push_back("--mqtt-screen-rate=" + o.mqttScreenRate);
     return args;
 }
 
@@ -152,9 +164,10 @@ void NetSide::Start(const Options& o, std::string program) {
     thread_ = std::thread([this] { Run(); });
 }
 
-void NetSide::Offer(const uint8_t* videobuf) {
+void NetSide::Offer(const uint8_t* videobuf, const LinkFigures& figures) {
     if (!running_) return;
     channel_.Frame(videobuf);
+    channel_.Figures(figures);
     StateHub& hub = MachineStates();
     if (hub.Version() == 0) return;
     MachineState s;

@@ -9,7 +9,7 @@
 //
 //   if (!net::CheckOptions(opt)) return 2;   // before anything starts
 //   net::NetSide side;  side.Start(opt);     // after the screen and the link
-//   ... after each frame: side.Offer(VIDEOBUF);
+//   ... after each frame: side.Offer(VIDEOBUF, figures);
 //   side.Stop();
 #pragma once
 #include <atomic>
@@ -51,7 +51,7 @@ class NetSide {
     // executable, by default grindhmi-net beside this one.
     void Start(const Options& o, std::string program = "");
     // Main loop, after each frame: never blocks.
-    void Offer(const uint8_t* videobuf);
+    void Offer(const uint8_t* videobuf, const LinkFigures& figures = {});
     // The child asked to end (SIGTERM, then SIGKILL after 4 s), the thread ended.
     void Stop();
 

@@ -15,7 +15,7 @@ set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 DEB OUT_DIR" >&2; exit 2; }
 deb=$(readlink -f "$1") out=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
-programs=(grindhmi grindhmi-net grindrender grindsim mktexts mklogo fontsheet)
+programs=(grindhmi grindhmi-net grindboard grindrender grindsim grindhistory mktexts mklogo fontsheet)
 unit=lib/systemd/system/grindhmi.service
 
 failed=0
@@ -31,7 +31,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # --- What it holds -----------------------------------------------------------
 expect=(usr/share/grindhmi/TEXTS/INDEX.BIN usr/share/grindhmi/TEXTS/TEXT.BIN usr/share/grindhmi/LOGO/LOGO.BIN
         usr/share/doc/grindhmi/copyright usr/share/doc/grindhmi/changelog.gz usr/share/doc/grindhmi/README.md
-        lib/udev/rules.d/60-grindhmi.rules "$unit" etc/default/grindhmi)
+        lib/udev/rules.d/60-grindhmi.rules "$unit" etc/default/grindhmi
+        lib/systemd/system/grindboard.service etc/default/grindboard)
 for p in "${programs[@]}"; do expect+=("usr/bin/$p"); done
 # The manual pages come with man/; every program has one.
 if [ -d "$src/man" ]; then
@@ -174,6 +175,18 @@ else
     ok "systemd-analyze security: overall exposure $level (below 5.0)"
   else
     fail "systemd-analyze security: overall exposure ${level:-unknown}, not below 5.0"; tail -n 3 "$out/security.txt"
+  fi
+  # The board's unit: as silent, and as confined as a network service can be.
+  MANPATH=$root/usr/share/man systemd-analyze verify --man=$man --root="$root" grindboard.service \
+    >"$out/verify-board.txt" 2>&1 && [ ! -s "$out/verify-board.txt" ] &&
+    ok "systemd-analyze verify grindboard.service: silent" ||
+    { fail "systemd-analyze verify grindboard.service:"; cat "$out/verify-board.txt"; }
+  systemd-analyze security --offline=yes --root="$root" grindboard.service >"$out/security-board.txt" 2>&1
+  level=$(sed -n 's/.*Overall exposure level for grindboard.service: \([0-9.]*\).*/\1/p' "$out/security-board.txt")
+  if [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l < 3.0) }'; then
+    ok "systemd-analyze security grindboard.service: overall exposure $level (below 3.0)"
+  else
+    fail "systemd-analyze security grindboard.service: ${level:-unknown}, not below 3.0"; tail -n 3 "$out/security-board.txt"
   fi
 fi
 

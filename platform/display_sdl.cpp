@@ -2,10 +2,18 @@
 #include "platform/keys.h"
 #include "platform/palette32.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 namespace hmi {
 
@@ -30,15 +38,122 @@ static bool IsSoftwareRasterizer(const std::string& gl) {
     return false;
 }
 
+// What an OpenGL-based SDL renderer would be here, asked in a child process
+// (this program again, with GRINDHMI_GL_PROBE=1 in its environment, which
+// answers before main runs): a software rasterizer, once loaded, keeps its
+// worker threads and tens of megabytes in the process that loaded it, even
+// after its renderer is destroyed.
+namespace {
+struct GlProbe {
+    bool ran = false;    // the child answered
+    std::string name;    // SDL's name of the renderer it made, "-" for none
+    std::string gl;      // GL_RENDERER where that was OpenGL
+};
+
+constexpr const char* kProbeEnv = "GRINDHMI_GL_PROBE";
+
+int GlProbeChild() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 3;
+    SDL_Window* w = SDL_CreateWindow("grindhmi", 0, 0, 16, 16, SDL_WINDOW_HIDDEN);
+    SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+    std::string name = "-", gl;
+    SDL_RendererInfo info;
+    if (r && SDL_GetRendererInfo(r, &info) == 0) {
+        name = info.name;
+        if (std::strncmp(info.name, "opengl", 6) == 0) gl = GlRendererName();
+    }
+    std::printf("%s\n%s\n", name.c_str(), gl.c_str());
+    std::fflush(stdout);
+    return 0; // no clean-up: the process ends here
+}
+
+struct GlProbeEntry {
+    GlProbeEntry() {
+        const char* v = std::getenv(kProbeEnv);
+        if (v && std::strcmp(v, "1") == 0) _exit(GlProbeChild());
+    }
+} g_glProbeEntry;
+
+GlProbe ProbeOpenGl() {
+    GlProbe p;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return p;
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, kProbeEnv, std::strlen(kProbeEnv)) != 0) env.emplace_back(*e);
+    env.push_back(std::string(kProbeEnv) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char arg0[] = "grindhmi";
+    char* argv[] = {arg0, nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return p;
+    }
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd pf = {fds[0], POLLIN, 0};
+        if (poll(&pf, 1, int(left.count())) <= 0) break;
+        char buf[512];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0 || out.size() > 4096) break;
+        out.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL); // it has not answered in time
+        waitpid(pid, &status, 0);
+    }
+    const size_t nl = out.find('\n');
+    if (nl == std::string::npos || out.back() != '\n') return p;
+    p.ran = true;
+    p.name = out.substr(0, nl);
+    p.gl = out.substr(nl + 1, out.size() - nl - 2);
+    return p;
+}
+} // namespace
+
 // A GPU renderer where there is a GPU. Where OpenGL only rasterizes in
-// software, a window system that gives the window a surface of its own (X11)
-// is drawn into directly by SDL's software renderer; elsewhere (KMS/DRM,
+// software and the window system gives the window a surface of its own
+// (X11), the frame goes into that surface directly; elsewhere (KMS/DRM,
 // Wayland) SDL would put that surface on the screen through OpenGL anyway,
-// so the OpenGL renderer stays. SDL_RENDER_DRIVER, when set, decides.
+// so the OpenGL renderer stays. Where no accelerated renderer exists at all,
+// the window's surface again. SDL_RENDER_DRIVER, when set, decides.
 void SdlDisplay::ChooseRenderer() {
     const char* driver = SDL_GetCurrentVideoDriver();
     const std::string drv = driver ? driver : "?";
     const bool asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
+    auto surface = [&](const std::string& note) {
+        // The window's own surface straight to the X server; by default SDL
+        // would put it on the screen through an OpenGL texture.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!OpenSurface()) return false;
+        path_ = drv + ", software renderer (the window's surface, changed rectangles only)" + note;
+        std::fprintf(stderr, "grindhmi: display: %s\n", path_.c_str());
+        return true;
+    };
+    // A probe never starts another one.
+    if (!asked && drv == "x11" && !std::getenv(kProbeEnv)) {
+        const GlProbe probe = ProbeOpenGl();
+        if (probe.ran && IsSoftwareRasterizer(probe.gl) &&
+            surface(" (OpenGL here is " + probe.gl + ", a software rasterizer)"))
+            return;
+        if (probe.ran && probe.name == "-" && surface(" (no accelerated renderer here)")) return;
+    }
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     std::string gl, note;
     if (renderer_) {
@@ -47,10 +162,11 @@ void SdlDisplay::ChooseRenderer() {
             gl = GlRendererName();
         if (IsSoftwareRasterizer(gl) && !asked) {
             if (drv == "x11") {
+                // The probe did not answer: this process has the rasterizer
+                // loaded now, but draws without it.
                 SDL_DestroyRenderer(renderer_);
-                // The window's own surface straight to the X server; by default
-                // SDL would put it on the screen through an OpenGL texture.
-                SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+                renderer_ = nullptr;
+                if (surface(" (OpenGL here is " + gl + ", a software rasterizer)")) return;
                 renderer_ =
                     SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
                 note = " (OpenGL here is " + gl + ", a software rasterizer)";
@@ -60,6 +176,7 @@ void SdlDisplay::ChooseRenderer() {
             }
         }
     }
+    if (!renderer_ && !asked && surface("")) return;
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) return;
     SDL_RendererInfo info;
@@ -69,9 +186,61 @@ void SdlDisplay::ChooseRenderer() {
     std::fprintf(stderr, "grindhmi: display: %s\n", path_.c_str());
 }
 
+bool SdlDisplay::OpenSurface() {
+    SDL_Surface* s = SDL_GetWindowSurface(window_);
+    if (!s || s->format->BytesPerPixel != 4) return false;
+    surfacePath_ = true;
+    surfW_ = surfH_ = 0; // placed and drawn whole at the first present
+    return true;
+}
+
+void SdlDisplay::DrawSurface(const Rect* changed, int n) {
+    SDL_Surface* s = SDL_GetWindowSurface(window_); // a new one after a resize
+    if (!s || s->format->BytesPerPixel != 4) return;
+    bool all = n < 0;
+    if (s->format->format != surfFormat_ || s->w != surfW_ || s->h != surfH_) {
+        for (int i = 0; i < 256; ++i)
+            surfPal_[i] = SDL_MapRGB(s->format, Intensity8(palette_[i].r), Intensity8(palette_[i].g),
+                                     Intensity8(palette_[i].b));
+        surfFormat_ = s->format->format;
+        surfW_ = s->w;
+        surfH_ = s->h;
+        scaler_.Place(PlaceFrame(s->w, s->h, stretch_), stretch_);
+        all = true;
+    }
+    const FramePlace& p = scaler_.Where();
+    if (all) {
+        const SDL_Rect bands[4] = {{0, 0, s->w, p.y},
+                                   {0, p.y + p.h, s->w, s->h - p.y - p.h},
+                                   {0, p.y, p.x, p.h},
+                                   {p.x + p.w, p.y, s->w - p.x - p.w, p.h}};
+        SDL_FillRects(s, bands, 4, SDL_MapRGB(s->format, 0, 0, 0));
+    }
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+    auto* px = static_cast<uint8_t*>(s->pixels);
+    SDL_Rect sent[16];
+    int k = 0;
+    if (all) {
+        scaler_.Draw(last_.data(), surfPal_, px, s->pitch, {p.x, p.y, p.w, p.h});
+    } else {
+        for (int i = 0; i < n && k < 16; ++i) {
+            const Rect d = scaler_.Affected(changed[i]);
+            if (d.w <= 0 || d.h <= 0) continue;
+            scaler_.Draw(last_.data(), surfPal_, px, s->pitch, d);
+            sent[k++] = {d.x, d.y, d.w, d.h};
+        }
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (all)
+        SDL_UpdateWindowSurface(window_);
+    else if (k > 0)
+        SDL_UpdateWindowSurfaceRects(window_, sent, k);
+}
+
 int SdlDisplay::Open(const RGB* palette) {
     Close();
-    Palette32(palette ? palette : PALETTE, pal32_);
+    palette_ = palette ? palette : PALETTE;
+    Palette32(palette_, pal32_);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Fail(1, "no video");
     video_ = true;
     if (SDL_GetNumVideoDisplays() < 1) return Fail(1, "no display");
@@ -113,13 +282,15 @@ int SdlDisplay::Open(const RGB* palette) {
     if (!window_) return Fail(2, "no 640x480 window");
     if (!fullscreen_) SDL_SetWindowMinimumSize(window_, SCR_W, SCR_H);
     ChooseRenderer();
-    if (!renderer_) return Fail(3, "no renderer");
-    texture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, DISP_W, DISP_H);
-    if (!texture_) return Fail(3, "no texture");
-    // Whole factors of a pixel-doubled picture stay crisp with the nearest
-    // pixel; a stretched picture is smoothed.
-    SDL_SetTextureScaleMode(texture_, stretch_ ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    if (!renderer_ && !surfacePath_) return Fail(3, "no renderer");
+    if (renderer_) {
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, DISP_W,
+                                     DISP_H);
+        if (!texture_) return Fail(3, "no texture");
+        // Whole factors of a pixel-doubled picture stay crisp with the
+        // nearest pixel; a stretched picture is smoothed.
+        SDL_SetTextureScaleMode(texture_, stretch_ ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    }
     if (fullscreen_) {
         if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) &&
             SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
@@ -129,9 +300,14 @@ int SdlDisplay::Open(const RGB* palette) {
     SDL_ShowWindow(window_);
     SDL_StopTextInput();
     last_.assign(size_t(DISP_W) * DISP_H, 0);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderPresent(renderer_);
+    if (renderer_) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderPresent(renderer_);
+    } else if (SDL_Surface* surf = SDL_GetWindowSurface(window_)) {
+        SDL_FillRect(surf, nullptr, SDL_MapRGB(surf->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(window_);
+    }
     // SDL's wait sleeps in the window system where the driver offers it (and
     // WakeMain then reaches it as an SDL event); elsewhere Wait looks at the
     // window's events every few milliseconds.
@@ -175,6 +351,9 @@ void SdlDisplay::Close() {
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
+    surfacePath_ = false;
+    surfW_ = surfH_ = 0;
+    surfFormat_ = 0;
     if (video_) {
         SDL_ShowCursor(SDL_ENABLE);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -232,10 +411,15 @@ KeyEvent KeyOf(SDL_Keycode sym, uint16_t mod, bool down) {
 FramePlace SdlDisplay::Place() const {
     int w = DISP_W, h = DISP_H;
     if (renderer_) SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (surfacePath_) SDL_GetWindowSizeInPixels(window_, &w, &h);
     return PlaceFrame(w, h, stretch_);
 }
 
 void SdlDisplay::Draw() {
+    if (surfacePath_) {
+        DrawSurface(nullptr, -1);
+        return;
+    }
     if (!texture_) return;
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
@@ -253,6 +437,16 @@ void SdlDisplay::Draw() {
 }
 
 void SdlDisplay::Present(const uint8_t* pixels) {
+    if (surfacePath_) {
+        Rect changed[16];
+        int n = -1; // without a new frame (a lost picture): all of it
+        if (pixels) {
+            n = ChangedRects(last_.data(), pixels, changed, 16);
+            std::memcpy(last_.data(), pixels, last_.size());
+        }
+        if (n != 0 || surfW_ == 0) DrawSurface(changed, n);
+        return;
+    }
     if (!texture_) return;
     if (pixels) std::memcpy(last_.data(), pixels, last_.size());
     void* dst = nullptr;
@@ -372,6 +566,14 @@ void SdlDisplay::Wait(FrameTime until) {
 }
 
 bool SdlDisplay::ReadBack(std::vector<uint32_t>& out, int& w, int& h) {
+    if (surfacePath_) {
+        SDL_Surface* s = SDL_GetWindowSurface(window_);
+        if (!s) return false;
+        w = s->w, h = s->h;
+        out.assign(size_t(w) * size_t(h), 0);
+        return SDL_ConvertPixels(w, h, s->format->format, s->pixels, s->pitch, SDL_PIXELFORMAT_ARGB8888,
+                                 out.data(), w * 4) == 0;
+    }
     if (!renderer_ || SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return false;
     out.assign(size_t(w) * size_t(h), 0);
     return SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(), w * 4) == 0;

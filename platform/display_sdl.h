@@ -2,9 +2,12 @@
 // screen. The frame is scaled by the largest whole factor that fits, crisp
 // and centred on black, or with stretch to the full height at 4:3, smoothly.
 // Where OpenGL is a software rasterizer and the window has a surface of its
-// own (X11), SDL's software renderer draws it: one scaled blit per picture
-// instead of a GL pipeline in software; the path taken is said once on
-// standard error.
+// own (X11), or where there is no OpenGL renderer at all, the frame is drawn
+// straight into the window's surface: only the rectangles that changed,
+// converted and scaled in one pass (platform/frame_scale.h), and only those
+// sent to the window system. Whether OpenGL is a software rasterizer is
+// asked in a child process, so that a rasterizer's threads and memory never
+// enter this one. The path taken is said once on standard error.
 //
 // The window's events are handled in Pump and Wait: each key becomes one key
 // event (platform/keys.h), F1 to F4 through the soft-key holds, which a mouse
@@ -21,6 +24,7 @@
 #include <vector>
 #include "graphics/display.h"
 #include "platform/frame_pace.h"
+#include "platform/frame_scale.h"
 #include "platform/touch_keys.h"
 
 namespace hmi {
@@ -53,6 +57,8 @@ class SdlDisplay : public Display {
     int KeyAtWindowPoint(int x, int y) const;
     void Draw();
     void ChooseRenderer();
+    bool OpenSurface(); // the software path, on the window's own surface
+    void DrawSurface(const Rect* changed, int n); // n < 0: everything
     void StopWaker();
 
     bool fullscreen_, stretch_;
@@ -63,6 +69,12 @@ class SdlDisplay : public Display {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    bool surfacePath_ = false;
+    const RGB* palette_ = PALETTE;
+    uint32_t surfPal_[256] = {}; // the palette in the window surface's pixel format
+    uint32_t surfFormat_ = 0;
+    int surfW_ = 0, surfH_ = 0;
+    FrameScaler scaler_;
     uint32_t pal32_[256] = {};
     std::vector<uint8_t> last_; // the frame presented last, to draw again after a lost texture
     SoftKeyHolds holds_;

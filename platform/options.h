@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 #include "platform/cmdline.h"
 
 namespace hmi {
@@ -16,6 +17,9 @@ struct Options {
     std::string scenario;              // with demo: played instead of the model
     std::string record;                // capture of the controller line
     uint64_t recordMax = 256ULL << 20; // bytes of capture before it rotates
+    std::string history;               // the history directory; empty: none
+    uint64_t historyMax = 1ULL << 30;  // bytes the history may take
+    int historyDays = 30;              // days the history keeps
     bool headless = false;
     bool fullscreen = false;
     bool stretch = false;            // full screen filled, not integer-scaled
@@ -27,16 +31,26 @@ struct Options {
     int demoLanguage = 2;            // the simulated controller's language byte
     std::string mqtt;                // the MQTT broker, HOST[:PORT]; empty: no publisher
     std::string mqttName;            // topics grindhmi/NAME/...; empty: the host name
+    std::string mqttTopic;           // the topics' prefix; empty: grindhmi/NAME
     std::string mqttUser, mqttPasswordFile, mqttCafile;
+    bool mqttScreen = false;         // the picture on grindhmi/NAME/screen too
+    std::string mqttScreenRate;      // its pictures a second at most, 0.1 to 10; empty: 2
     std::string http;                       // the remote view's [ADDR:]PORT; empty: none
     std::string httpUser, httpPasswordFile; // both: the remote view asks for a password
     std::string httpCert, httpKey;          // both: the remote view over HTTPS
+    std::vector<std::string> httpAllowOrigins; // origins that may frame the view and read it cross-origin
+    bool httpHealthOpen = false;               // /health answers without the password
 };
 
 // Reads grindhmi's command line into o. The result says whether to go on
 // (exit -1, perhaps with warnings) or to end with its status after
 // cli::Report has printed what it holds.
 cli::Result ParseOptions(int argc, const char* const* argv, Options& o);
+
+// An MQTT topic prefix: levels separated by "/", printable, no wildcard.
+bool ValidTopicPrefix(const std::string& v);
+// A browser origin, scheme://host[:port] (http or https), nothing after it.
+bool ValidOrigin(const std::string& v);
 
 // "[ADDR:]PORT" with ADDR a numeric IPv4 address or an IPv6 one in brackets
 // (default 127.0.0.1) and PORT 0 to 65535; false when it is not one.

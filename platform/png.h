@@ -23,8 +23,8 @@ bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB
 
 // The same pixels as WriteDoubledPng, as PNG bytes in memory: an indexed
 // PNG with the palette's colours, which decodes to exactly the RGB of the
-// file and is encoded in a fifth of the time (the remote view encodes each
-// changed frame once for every client). False, with out emptied, on failure.
+// file and is encoded in a fifth of the time than the RGB one (the remote
+// view's 320x240 frame uses EncodeIndexedPng). False, with out emptied, on failure.
 bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
 
 // width x height palette indices as an indexed PNG in memory (the
@@ -36,6 +36,10 @@ bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const 
 bool EncodeIndexedPng(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out, int level = 1,
                       const RGB* palette = PALETTE);
 
+// The 320x240 frame buffer itself, undoubled, as an indexed PNG in memory
+// (what the display publishes on MQTT). False, with out emptied, on failure.
+bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
+
 // An image read back: 3 bytes (r, g, b) per pixel, row by row.
 struct PngImage {
     int width = 0;
@@ -43,5 +47,14 @@ struct PngImage {
     std::vector<uint8_t> rgb;
 };
 bool ReadPng(const std::string& path, PngImage& image);
+
+// PNG bytes from anywhere, decoded whole: false, silently, when they are no
+// PNG, are damaged or truncated, or are wider or higher than the bounds.
+bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image);
+
+// Whether the bytes are a whole, undamaged PNG within the bounds: decoded
+// whole as DecodePng does, into palette indices (for an indexed PNG about
+// half the time of RGB), the pixels then dropped.
+bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight);
 
 } // namespace hmi

@@ -8,10 +8,14 @@ set -euo pipefail
 # second build); clang only recommends it, and recommends are not installed.
 # groff-base checks the manual pages; dpkg-dev, file and lintian build and
 # check the Debian package, systemd's systemd-analyze checks its unit.
+# xvfb and the X libraries (libx11-dev, libxext-dev, libxdamage-dev) let the
+# glass test and the latency benchmark read the window's pixels on a real X
+# server.
 PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
       libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
       dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
-      libcpp-httplib-dev libssl-dev libseccomp-dev python3 chromium wrk)
+      libcpp-httplib-dev libssl-dev libseccomp-dev python3 chromium wrk
+      libzstd-dev libsqlite3-dev prometheus)
 
 # `scripts/setup.sh kiosk` (make kiosk-test) adds what the kiosk test needs:
 # QEMU, mmdebstrap (with gpg for the archive's keys) and mkfs.ext4 to build

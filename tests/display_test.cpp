@@ -4,6 +4,7 @@
 // window under SDL's dummy driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -495,6 +496,56 @@ TEST(Sdl, FullScreenByTheLargestWholeFactorUnderTheDummyDriver) {
     EXPECT_EQ(wrong, 0) << w << "x" << h << " at factor " << k;
     EXPECT_EQ(border, 0);
     d.Close();
+}
+
+// A present sends only the rectangles that changed; what the window shows
+// then must be what a whole redraw of the same frame gives, crisp or
+// smooth, at sizes whose factor is whole and not. Changes land anywhere,
+// edges and single pixels included, several at once.
+TEST(Sdl, ChangedRectanglesShowWhatAWholeRedrawShows) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const struct {
+        int w, h;
+        bool stretch;
+    } sizes[] = {{640, 480, false}, {960, 720, false}, {1000, 600, false}, {1000, 600, true}, {1440, 1080, true},
+                 {333, 250, true}};
+    for (const auto& sz : sizes) {
+        SdlDisplay d(false, sz.stretch);
+        if (d.Open(PALETTE) != 0) GTEST_SKIP() << "no SDL dummy video here";
+        SDL_SetWindowSize(d.Window(), sz.w, sz.h);
+        d.Pump();
+        const std::string where =
+            std::to_string(sz.w) + "x" + std::to_string(sz.h) + (sz.stretch ? " stretched" : "");
+        static uint8_t frame[DISP_W * DISP_H];
+        for (int i = 0; i < DISP_W * DISP_H; ++i) frame[i] = uint8_t((i / DISP_W / 7 + i % DISP_W / 5) % 16);
+        d.Present(frame);
+        unsigned seed = 7;
+        auto rnd = [&seed](int n) { return int((seed = seed * 1103515245u + 12345u) >> 8) % n; };
+        for (int round = 0; round < 12; ++round) {
+            const int count = 1 + round % 4;
+            for (int k = 0; k < count; ++k) {
+                // A rectangle, a pixel or a stripe at an edge.
+                const int x0 = round == 3 ? DISP_W - 1 : rnd(DISP_W), y0 = round == 5 ? 0 : rnd(DISP_H);
+                const int w = k == 0 && round % 2 ? 1 : 1 + rnd(40), h = k == 0 && round % 2 ? 1 : 1 + rnd(30);
+                for (int y = y0; y < std::min(y0 + h, DISP_H); ++y)
+                    for (int x = x0; x < std::min(x0 + w, DISP_W); ++x)
+                        frame[y * DISP_W + x] = uint8_t(rnd(256));
+            }
+            d.Present(frame);
+            std::vector<uint32_t> partial, whole;
+            int w = 0, h = 0;
+            ASSERT_TRUE(d.ReadBack(partial, w, h)) << where;
+            ASSERT_EQ(w, sz.w) << where;
+            d.Present(nullptr); // everything again from the same frame
+            ASSERT_TRUE(d.ReadBack(whole, w, h)) << where;
+            int wrong = 0, first = -1;
+            for (size_t i = 0; i < whole.size(); ++i)
+                if (partial[i] != whole[i] && wrong++ == 0) first = int(i);
+            ASSERT_EQ(wrong, 0) << where << ", round " << round << ": first at (" << first % w << ", "
+                                << first / w << ")";
+        }
+        d.Close();
+    }
 }
 
 // Mouse and fingers on the soft-key tabs, through the window's scale, as SDL

@@ -8,8 +8,11 @@ Chromium (driven through the DevTools protocol on a pipe), and checks that
 the page shows the display's picture pixel for pixel; then turns the
 selector switch, which makes the simulated controller send another status
 block, and checks that the page shows the new picture without a reload;
-then restarts the display on the same port and checks that the page picks
-it up again by itself.
+then checks the picture's size at three window sizes (whole multiples of
+320x240 device pixels, a phone's width without sideways scrolling) and the
+page's icon; then restarts the display on the same port, checks that the
+page calls the link unknown while it has no connection, and that it picks
+the display up again by itself.
 
 Chromium is `chromium` on PATH or the program named by GRIND_CHROMIUM; where
 there is none the test is skipped (exit status 77). Every wait is bounded.
@@ -174,13 +177,33 @@ def snapshot(proc, path):
     fail("no snapshot")
 
 
+def wait_for(dev, expression, seconds):
+    """Whether the page's expression comes true within seconds; while the page
+    is still loading (no such element yet, no context to evaluate in) it is not."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if dev.eval(expression) is True:
+                return True
+        except RuntimeError:
+            pass
+        time.sleep(0.05)
+    return False
+
+
 def shows(dev, proc, snap):
     """Whether the page's picture is the display's, pixel for pixel (waits up to 15 s for it to be)."""
+    if not wait_for(dev, "document.getElementById('screen') !== null", 15):
+        fail("the page has no picture element")
     end = time.monotonic() + 15
     while time.monotonic() < end:
         # The view sends the 320x240 frame; the page shows it at 640x480, every pixel doubled.
-        rect = dev.eval("(() => { const e = document.getElementById('screen'), r = e.getBoundingClientRect();"
+        rect = dev.eval("(() => { const e = document.getElementById('screen'); if (!e) return null;"
+                        " const r = e.getBoundingClientRect();"
                         " return [r.x, r.y, r.width, r.height, e.naturalWidth, e.naturalHeight]; })()")
+        if rect is None:
+            time.sleep(0.05)
+            continue
         shot = dev.call("Page.captureScreenshot", {
             "format": "png", "clip": {"x": rect[0], "y": rect[1], "width": 640, "height": 480, "scale": 1}})
         w, h, rgb = png_rgb(base64.b64decode(shot["data"]))
@@ -239,6 +262,8 @@ def main():
         dev.call("Page.navigate", {"url": "http://127.0.0.1:%d/" % port})
         if not shows(dev, proc, snap):
             fail("the page does not show the display's picture")
+        # The first picture is the page's own image; the event stream opens after it.
+        wait_for(dev, "document.getElementById('live').textContent === 'Live.'", 15)
         title = dev.eval("document.getElementById('machine').textContent")
         link = dev.eval("document.getElementById('link').textContent")
         live = dev.eval("document.getElementById('live').textContent")
@@ -263,11 +288,47 @@ def main():
             fail("the page was reloaded")
         print("page follows the new picture without a reload", flush=True)
 
+        # The picture at whole multiples of 320x240 device pixels where they
+        # fit; on a phone, within its width and without sideways scrolling.
+        def size_at(width, height, dpr, mobile):
+            dev.call("Emulation.setDeviceMetricsOverride",
+                     {"width": width, "height": height, "deviceScaleFactor": dpr, "mobile": mobile})
+            time.sleep(0.3)
+            return dev.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                            " return [r.width, r.height, document.documentElement.scrollWidth]; })()")
+        for (width, height, dpr, mobile), want in (((1600, 1100, 1, False), (1280, 960)),
+                                                   ((390, 844, 3, True), (320, 240)),
+                                                   ((1000, 700, 1, False), (640, 480))):
+            got = size_at(width, height, dpr, mobile)
+            if got[:2] != list(want) or got[2] > width:
+                fail("at %dx%d (device pixel ratio %d) the picture is %r, the page %r wide; wanted %r" %
+                     (width, height, dpr, got[:2], got[2], want))
+        icon = dev.call("Runtime.evaluate", {"expression": "fetch(document.querySelector('link[rel=icon]').href)"
+                                             ".then(r => r.status + ' ' + r.headers.get('content-type'))",
+                                             "awaitPromise": True, "returnByValue": True})["result"]["value"]
+        if icon != "200 image/svg+xml":
+            fail("the page's icon: " + icon)
+        print("picture at 1280x960, 320x240 on a phone, 640x480; the icon", flush=True)
+
         # The display restarts (on the manual screen again): the page comes back by itself.
         stop(proc)
+        end = time.monotonic() + 10
+        while dev.eval("document.getElementById('live').className") != "lost":
+            if time.monotonic() > end:
+                fail("the page did not notice the lost connection")
+            time.sleep(0.1)
+        link = dev.eval("[document.getElementById('link').className, document.getElementById('link').textContent]")
+        if link[0] != "unknown":
+            fail("while the connection is lost the page still says the link is %r" % link[1])
+        print("while the connection is lost: link %r" % link[1], flush=True)
         proc, port = start(port)
         if not shows(dev, proc, snap) or dev.eval("window.notReloaded") is not True:
             fail("the page did not pick up the restarted display by itself")
+        end = time.monotonic() + 10
+        while dev.eval("document.getElementById('link').className") not in ("up", "down"):
+            if time.monotonic() > end:
+                fail("the link state did not come back with the connection")
+            time.sleep(0.1)
         print("page picks up the restarted display by itself", flush=True)
         print("1 passed, 0 failed", flush=True)
         return 0

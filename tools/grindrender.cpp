@@ -216,25 +216,6 @@ Options ParseArgs(int argc, char** argv) {
     return o;
 }
 
-bool HoldsData(const fs::path& dir) {
-    std::error_code ec;
-    return fs::is_directory(dir / "TEXTS", ec) && fs::is_directory(dir / "LOGO", ec);
-}
-
-// As grindhmi: the current directory when it holds the data, else the build
-// tree's share/grindhmi beside bin/, else the installed data directory.
-std::string DataDir(const std::string& given) {
-    if (!given.empty()) return given;
-    if (HoldsData(".")) return ".";
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path share = exe.parent_path().parent_path() / "share" / "grindhmi";
-        if (HoldsData(share)) return share.string();
-    }
-    return GRIND_DATA_INSTALL_DIR;
-}
-
 // The controller line as the receiver sees it: bytes queued by hand, taken
 // one by one by the receive step; the reply bytes are dropped.
 class BlockUart : public hmi::Uart {
@@ -301,26 +282,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::string data = DataDir(o.data);
-    hmi::SetDataDir(data.c_str());
-    switch (hmi::InitLang()) {
-    case 0: break;
-    case 1: Fail(hmi::LangError()[0] ? hmi::LangError() : data + "/TEXTS/INDEX.BIN not found");
-    default: Fail(hmi::LangError()[0] ? hmi::LangError() : data + "/TEXTS/TEXT.BIN not found");
-    }
-    if (hmi::CheckLang()[0]) std::fprintf(stderr, "grindrender: %s\n", hmi::CheckLang());
     {
-        // As at start: a short logo file fills less, the rest stays 0.
-        const std::string path = data + "/LOGO/LOGO.BIN";
-        uint64_t size;
-        const char* why = "";
-        const int fd = hmi::OpenDataFile(path.c_str(), &size, &why);
-        if (fd < 0) Fail(path + ": " + why);
-        hmi::ReadDataAt(fd, hmi::logo, sizeof hmi::logo, 0);
-        hmi::CloseDataFile(fd);
+        std::string err, note;
+        if (!hmi::sim::LoadDisplayData(hmi::sim::ToolDataDir(o.data, GRIND_DATA_INSTALL_DIR), err, note))
+            Fail(err);
+        if (!note.empty()) std::fprintf(stderr, "grindrender: %s\n", note.c_str());
     }
-    hmi::SetDisplay(nullptr);
-    if (hmi::InitGraph() != 0) Fail("cannot set up the frame buffer");
 
     BlockUart uart;
     hmi::panel = 0;

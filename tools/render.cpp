@@ -1,5 +1,12 @@
 #include "tools/render.h"
 #include <cstring>
+#include <filesystem>
+#include "graphics/display.h"
+#include "graphics/graphics.h"
+#include "platform/safe_file.h"
+#include "platform/ticker.h"
+#include "texts/lang.h"
+#include "widgets/frames.h"
 #include "core/status_block.h"
 #include "link/link.h"
 #include "platform/virtual_uart.h"
@@ -68,4 +75,96 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err) {
     return true;
 }
 
+bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart) {
+    static VirtualUart uart;
+    AttachLink(&uart, nullptr, nullptr);
+    InitInt();
+    InitScr();
+    CaptureReplay replay(reader, uart);
+    // The main loop's pace (platform/frame_pace.h) on the tick timeline: a
+    // pass at most once a 60 Hz period, slots kept on their cadence while
+    // passes follow each other. Time in ticks times 61440, a period 1193182.
+    constexpr uint64_t UNIT = uint64_t(TICK_DIVISOR) * 60, PERIOD = uint64_t(PIT_HZ);
+    // Until the last two seconds before `at` a frame is drawn only for a new
+    // block or a change of the link: what a screen keeps from frame to frame
+    // (the held X) follows the blocks, and the frames of an animation alone
+    // change nothing else.
+    const uint64_t close = at > 2 * 1165 ? at - 2 * 1165 : 0;
+    uint64_t next = 0;
+    if (heldAtStart) *heldAtStart = false;
+    uint32_t block = dbgen.load();
+    int down = comerr.load();
+    while (replay.Tick() <= at && replay.Step(at)) {
+        const uint64_t now = replay.Tick() * UNIT;
+        if (replay.Tick() < close && dbgen.load() == block && comerr.load() == down) continue;
+        if (now >= next && FrameDue()) {
+            const bool first = block == 0 && dbgen.load() != 0;
+            DrawFrame();
+            // X held from a block before the replay began: the X shown is not known here.
+            if (first && heldAtStart) *heldAtStart = (DBUF[fld::AxisSel.off] & 1) != 0;
+            next = now < next + PERIOD ? next + PERIOD : now + PERIOD;
+            block = dbgen.load();
+            down = comerr.load();
+        }
+    }
+    if (!replay.Error().empty()) {
+        err = replay.Error();
+        return false;
+    }
+    if (replay.Tick() <= at) {
+        err = "the recording ends before that moment";
+        return false;
+    }
+    if (FrameDue()) DrawFrame();
+    return true;
+}
+
+namespace {
+bool HoldsData(const std::filesystem::path& dir) {
+    std::error_code ec;
+    return std::filesystem::is_directory(dir / "TEXTS", ec) && std::filesystem::is_directory(dir / "LOGO", ec);
+}
+} // namespace
+
+std::string ToolDataDir(const std::string& given, const char* installDir) {
+    namespace fs = std::filesystem;
+    if (!given.empty()) return given;
+    if (HoldsData(".")) return ".";
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path share = exe.parent_path().parent_path() / "share" / "grindhmi";
+        if (HoldsData(share)) return share.string();
+    }
+    return installDir;
+}
+
+bool LoadDisplayData(const std::string& data, std::string& err, std::string& note) {
+    SetDataDir(data.c_str());
+    switch (InitLang()) {
+    case 0: break;
+    case 1: err = LangError()[0] ? LangError() : data + "/TEXTS/INDEX.BIN not found"; return false;
+    default: err = LangError()[0] ? LangError() : data + "/TEXTS/TEXT.BIN not found"; return false;
+    }
+    note = CheckLang();
+    // As at start: a short logo file fills less, the rest stays 0.
+    const std::string path = data + "/LOGO/LOGO.BIN";
+    uint64_t size;
+    const char* why = "";
+    const int fd = OpenDataFile(path.c_str(), &size, &why);
+    if (fd < 0) {
+        err = path + ": " + why;
+        return false;
+    }
+    ReadDataAt(fd, logo, sizeof logo, 0);
+    CloseDataFile(fd);
+    SetDisplay(nullptr);
+    if (InitGraph() != 0) {
+        err = "cannot set up the frame buffer";
+        return false;
+    }
+    return true;
+}
+
 } // namespace hmi::sim
+

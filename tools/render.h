@@ -5,6 +5,10 @@
 #include <string>
 
 namespace hmi::sim {
+class CaptureReader;
+}
+
+namespace hmi::sim {
 
 // The block the display shows in step `step` (counted from 1) of a scenario
 // file: that step's, or, while its frames fail their check or are not sent,
@@ -20,5 +24,21 @@ bool ScenarioStepBlock(const std::string& file, long step, uint8_t* block, int* 
 // Screen) each time a new block has been taken. Buttons and bflag are as they
 // were at that tick. False with err when the file is bad or ends before `at`.
 bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err);
+
+// As RunCaptureTo, from a capture already opened (in memory, say), and with
+// frames drawn as the main loop draws them: whenever one is due (a new block,
+// the link, the blink phase, the keys), at most once a display refresh, and
+// once more at `at` when one is due then. The picture is that of --snapshot
+// at that moment. heldAtStart, when given, tells whether the first block
+// taken held X (its value then came from a block before the capture).
+bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart = nullptr);
+
+// The programs' data directory as grindhmi finds it: `given`, else the
+// current directory when it holds TEXTS/ and LOGO/, else share/grindhmi
+// beside the program's bin/, else installDir.
+std::string ToolDataDir(const std::string& given, const char* installDir);
+// The texts and the logo from `dir` and the frame buffer, as at the display's
+// start. False with err; note gets a warning about the texts, if any.
+bool LoadDisplayData(const std::string& dir, std::string& err, std::string& note);
 
 } // namespace hmi::sim

@@ -1,0 +1,44 @@
+// grindhmi's flight recorder: with --history=DIR the controller line (every
+// byte received with its tick, line errors, reply bytes, the watchdog's
+// clears) goes into compressed segments in DIR and what the display showed
+// into the event journal there (history/journal.h), bounded by
+// --history-max and --history-days, oldest segment first.
+//
+// The tick only copies each tick's records into a bounded queue (no lock, no
+// system call); a thread of its own compresses, writes, feeds the journal
+// from the machine states the main loop posts, and enforces the bounds. When
+// the queue is full a tick's records are dropped and counted. A full disk, a
+// read-only file system or a removed directory stop the writing, not the
+// display: one line on standard error when that begins and one when writing
+// resumes, tried again every few seconds.
+#pragma once
+#include <cstdint>
+#include <string>
+#include "link/uart.h"
+
+namespace hmi::history {
+
+struct Config {
+    std::string dir;               // empty: no history
+    uint64_t maxBytes = 1ULL << 30; // segments and journal together
+    int days = 30;
+    uint32_t flags = 0; // the capture header's: CAP_PANEL when the panel gives the keys
+};
+
+// Checks and creates DIR; false after one line on standard error.
+bool Prepare(const Config& c);
+// The controller line as the link sees it, recorded: wraps `inner` (the port,
+// the demo's line, a --record recorder). Null when there is no history.
+Uart* Tap(Uart* inner);
+void Start();  // after InitInt: the thread runs, the display's start is in the journal
+void Stop();   // after the ticks have stopped: everything written, the clean stop in the journal
+// The link's changes as the main loop reports them (up, or down and why).
+void NoteLink(bool up, const std::string& reason);
+
+// What the thread has done so far (for tests and benchmarks).
+struct Counters {
+    uint64_t groups = 0, dropped = 0, rawBytes = 0, fileBytes = 0, events = 0;
+};
+Counters Count();
+
+} // namespace hmi::history
