@@ -436,7 +436,15 @@ TEST(RemoteView, EndpointsMethodsAndPaths) {
     std::string got;
     EXPECT_TRUE(events.ReadUntil("event: frame\n", 5000, &got)) << got;
     EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos) << got;
-    // The same JSON as /state.json, the time of the state aside.
+    // The same JSON as /state.json, the time of the state aside. A stream
+    // that starts while the view has neither may get the first frame before
+    // the first state: read on until the state is whole.
+    for (std::string more; (got.find("event: state\ndata: ") == std::string::npos ||
+                            got.find("\n\n", got.find("event: state\ndata: ")) == std::string::npos) &&
+                           got.size() < 65536;) {
+        if (!events.ReadUntil("\n\n", 5000, &more)) break;
+        got += more;
+    }
     const size_t at = got.find("event: state\ndata: ");
     ASSERT_NE(at, std::string::npos) << got;
     const size_t from = at + 19, to = got.find("\n\n", from);
