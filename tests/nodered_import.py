@@ -149,11 +149,14 @@ def main():
                                    "--mqtt=127.0.0.1:%d" % broker, "--mqtt-name=red1"], env=env)
 
         # The scenario shows notice 105 for 3 s, then error 14.
+        # 105 clears as 14 appears: the flow may write the two events in either order.
         def cleared():
             got = lines(messages)
-            return got if any(e.get("event") == "cleared" and e.get("number") == 105 for e in got) else None
+            gone = any(e.get("event") == "cleared" and e.get("number") == 105 for e in got)
+            came = any(e.get("event") == "appeared" and e.get("number") == 14 for e in got)
+            return got if gone and came else None
 
-        got = wait_for("a cleared event in the flow's file", cleared, 30, g_log)
+        got = wait_for("notice 105 cleared and error 14 in the flow's file", cleared, 30, g_log)
         first = [e for e in got if e["number"] == 105]
         if first[0]["event"] != "appeared" or first[0]["machine"] != "red1" or first[0]["source"] != "controller":
             fail("the first event: %s" % first[0])
