@@ -169,7 +169,7 @@ bool TakeSnapshotRequest() {
     return g_snapshot.exchange(false);
 }
 
-void OpenLinkPorts(const Options& o) {
+void OpenLinkPorts(const LinkPortsConfig& o) {
     // In demo mode the simulated controller takes the controller line's place
     // (attached here once it exists); until then the link simply stays down.
     const bool autoGap = o.gapTicks == 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include "app/latency_log.h"
 #include "app/operator_inputs.h"
+#include "app/options.h"
+#include "app/services.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "history/history.h"
@@ -61,9 +63,9 @@ int main(int argc, char** argv) {
     panel = opt.panel ? 1 : 0;
     SetPanelKeys(opt.panel);
     SetKiosk(opt.kiosk);
-    if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
-    if (!net::CheckOptions(opt)) return 2; // --mqtt, --http and their files
-    if (!history::Prepare({opt.history, opt.historyMax, opt.historyDays, opt.panel ? 1u : 0u})) return 2;
+    if (!sim::PrepareSim(opt.Sim())) return 1; // --demo, --scenario, --record
+    if (!net::CheckConfig(opt.Net())) return 2; // --mqtt, --http and their files
+    if (!history::Prepare(opt.History())) return 2;
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
     CloseDataFile(fd);
 
-    std::unique_ptr<Display> display = WithLatencyLog(MakeDisplay(opt.headless, opt.fullscreen, opt.stretch));
+    std::unique_ptr<Display> display = WithLatencyLog(MakeDisplay(opt.Display()));
     SetDisplay(display.get());
     switch (InitGraph()) {
     case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2, ExplainNoDisplay());
@@ -98,22 +100,20 @@ int main(int argc, char** argv) {
     }
 
     InstallSignals();
-    OpenLinkPorts(opt);
-    sim::AttachSim();
-    AttachController(history::Tap(LinkController())); // --history: the line recorded as the link sees it
-    FrameInputHook = WakeMain;
-    if (LatencyLogOn()) // the latency benchmark's timestamps, off unless it asks
-        FrameInputHook = [] {
+    // The services, stopped in the reverse order after the loop.
+    Services services;
+    services.Start(std::make_unique<LinkPortsService>(opt.LinkPorts()));
+    services.Start(std::make_unique<HistoryService>());
+    void (*onFrame)() = WakeMain; // on the tick, for each frame taken in
+    if (LatencyLogOn())           // the latency benchmark's timestamps, off unless it asks
+        onFrame = [] {
             NoteBlocksTaken();
             WakeMain();
         };
-    InitInt();
-    if (!sim::StartSimTicks()) StartTicks();
+    services.Start(std::make_unique<TickService>(onFrame));
     InitScr();
-    if (opt.headless) StartStdinKeys();
-    net::NetSide network; // MQTT and the remote view, in grindhmi-net
-    network.Start(opt);
-    history::Start();
+    if (opt.headless) services.Start(std::make_unique<StdinKeysService>());
+    auto& network = services.Start(std::make_unique<NetworkService>(opt.Net())); // MQTT, HTTP: grindhmi-net
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
@@ -158,14 +158,7 @@ int main(int argc, char** argv) {
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
-    network.Stop();
-    StopTicks();
-    history::Stop();
-    FrameInputHook = nullptr;
-    sim::StopSim();
-    CloseInt();
-    StopStdinKeys();
-    CloseLinkPorts();
+    services.StopAll();
     SetDisplay(nullptr);
     return g_snapshotFailed ? 1 : 0;
 }

@@ -25,7 +25,7 @@
 #include "net/channel.h"
 #include "net/line_limiter.h"
 #include "net/sandbox.h"
-#include "platform/options.h"
+#include "app/options.h"
 #include "state/state_hub.h"
 
 using namespace hmi;
@@ -104,14 +104,15 @@ int main(int argc, char** argv) {
     const std::string missing = net::Confine();
     if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
     mallopt(M_ARENA_MAX, 4); // few arenas: the memory limit counts what is used
-    if (!PrepareMqtt(opt)) return 2;
+    const net::Config netConfig = opt.Net();
+    if (!PrepareMqtt(netConfig.mqtt)) return 2;
     if (!net::Restrict({opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile, opt.httpCert, opt.httpKey},
                        &why))
         std::fprintf(stderr, "grindhmi-net: %s; files are not restricted beyond the filter\n", why.c_str());
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
     StartMqtt();
 
-    const http::Config view{opt.http, opt.httpUser, opt.httpPasswordFile, opt.httpCert, opt.httpKey, opt.mqttName};
+    const http::Config& view = netConfig.http;
     std::unique_ptr<http::RemoteView> remote;
     std::string listenReported;
     int backoff = 1;

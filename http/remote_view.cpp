@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <cstdio>
-#include "platform/options.h"
+#include "platform/cmdline.h"
 #include "platform/png.h"
 #include "platform/safe_file.h"
 #include "state/state_hub.h"

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include "platform/options.h"
 #include "platform/safe_file.h"
 
 namespace hmi {
@@ -55,28 +54,28 @@ bool ParseBroker(const std::string& v, std::string& host, int& port) {
     return rest[0] == ':' && Port(rest.substr(1), port);
 }
 
-bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
+bool MqttConfigFrom(const MqttOptions& o, MqttConfig& cfg, std::string& error) {
     int port = 0;
-    if (!ParseBroker(o.mqtt, cfg.host, port)) {
-        error = "--mqtt=" + o.mqtt + ": expected HOST or HOST:PORT";
+    if (!ParseBroker(o.broker, cfg.host, port)) {
+        error = "--mqtt=" + o.broker + ": expected HOST or HOST:PORT";
         return false;
     }
-    cfg.cafile = o.mqttCafile;
+    cfg.cafile = o.cafile;
     cfg.port = port ? port : cfg.cafile.empty() ? 1883 : 8883;
-    cfg.name = o.mqttName.empty() ? HostName() : o.mqttName;
+    cfg.name = o.name.empty() ? HostName() : o.name;
     if (!TopicLevel(cfg.name)) {
-        error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
+        error = (o.name.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.name) +
                 " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
         return false;
     }
-    cfg.user = o.mqttUser;
-    if (!o.mqttPasswordFile.empty()) {
+    cfg.user = o.user;
+    if (!o.passwordFile.empty()) {
         if (cfg.user.empty()) {
             error = "--mqtt-password-file needs --mqtt-user";
             return false;
         }
         std::string why;
-        if (!ReadPasswordFile(o.mqttPasswordFile, cfg.password, why)) {
+        if (!ReadPasswordFile(o.passwordFile, cfg.password, why)) {
             error = "--mqtt-password-file: " + why;
             return false;
         }
@@ -88,12 +87,12 @@ bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
     return true;
 }
 
-bool PrepareMqtt(const Options& o) {
-    if (o.mqtt.empty()) {
-        if (!o.mqttName.empty() || !o.mqttUser.empty() || !o.mqttPasswordFile.empty() ||
-            !o.mqttCafile.empty())
+bool PrepareMqtt(const MqttOptions& o) {
+    if (o.broker.empty()) {
+        if (!o.name.empty() || !o.user.empty() || !o.passwordFile.empty() ||
+            !o.cafile.empty())
             std::fprintf(stderr, "grindhmi: the --mqtt-... options need --mqtt=HOST\n");
-        return o.mqttName.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty();
+        return o.name.empty() && o.user.empty() && o.passwordFile.empty() && o.cafile.empty();
     }
     MqttConfig cfg;
     std::string error;

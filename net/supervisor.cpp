@@ -86,46 +86,46 @@ int ChildStderr() {
 
 } // namespace
 
-bool Wanted(const Options& o) {
-    return !o.mqtt.empty() || !o.http.empty();
+bool Wanted(const Config& c) {
+    return !c.mqtt.broker.empty() || !c.http.listen.empty();
 }
 
-bool CheckOptions(const Options& o) {
-    if (!o.mqtt.empty()) {
+bool CheckConfig(const Config& c) {
+    if (!c.mqtt.broker.empty()) {
         MqttConfig cfg;
         std::string error;
-        if (!MqttConfigFrom(o, cfg, error)) return Say(error);
+        if (!MqttConfigFrom(c.mqtt, cfg, error)) return Say(error);
     }
-    if (o.http.empty()) return true;
+    if (c.http.listen.empty()) return true;
     // The view's own checks of its files (secrets read as such), here at the
     // display's start so that a bad file is one refusal, not a restart loop.
     std::string why;
-    if (!http::CheckConfig({o.http, o.httpUser, o.httpPasswordFile, o.httpCert, o.httpKey, o.mqttName}, &why))
+    if (!http::CheckConfig(c.http, &why))
         return Say(why);
     return true;
 }
 
-std::vector<std::string> ChildArgs(const Options& o) {
+std::vector<std::string> ChildArgs(const Config& c) {
     std::vector<std::string> args;
     const std::pair<const char*, const std::string*> opts[] = {
-        {"mqtt", &o.mqtt},
-        {"mqtt-name", &o.mqttName},
-        {"mqtt-user", &o.mqttUser},
-        {"mqtt-password-file", &o.mqttPasswordFile},
-        {"mqtt-cafile", &o.mqttCafile},
-        {"http", &o.http},
-        {"http-user", &o.httpUser},
-        {"http-password-file", &o.httpPasswordFile},
-        {"http-cert", &o.httpCert},
-        {"http-key", &o.httpKey},
+        {"mqtt", &c.mqtt.broker},
+        {"mqtt-name", &c.mqtt.name},
+        {"mqtt-user", &c.mqtt.user},
+        {"mqtt-password-file", &c.mqtt.passwordFile},
+        {"mqtt-cafile", &c.mqtt.cafile},
+        {"http", &c.http.listen},
+        {"http-user", &c.http.user},
+        {"http-password-file", &c.http.passwordFile},
+        {"http-cert", &c.http.cert},
+        {"http-key", &c.http.key},
     };
     for (const auto& [name, value] : opts)
         if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
     return args;
 }
 
-void NetSide::Start(const Options& o, std::string program) {
-    if (!Wanted(o) || running_) return;
+void NetSide::Start(const Config& c, std::string program) {
+    if (!Wanted(c) || running_) return;
     std::string why;
     if (!channel_.Create(&why)) {
         Say("the network side cannot start: " + why + "; the display goes on without it");
@@ -138,7 +138,7 @@ void NetSide::Start(const Options& o, std::string program) {
     else if (!why.empty())
         Say("the network side gets no CPU and memory quota: " + why);
     program_ = program.empty() ? BesideMe("grindhmi-net") : std::move(program);
-    args_ = ChildArgs(o);
+    args_ = ChildArgs(c);
     errFd_ = ChildStderr();
     if (errFd_ >= 0 && errFd_ <= 3) { // clear of the numbers the child's descriptors get
         const int high = fcntl(errFd_, F_DUPFD_CLOEXEC, 10);

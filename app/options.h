@@ -1,9 +1,15 @@
 // grindhmi's command line: the options and the one table that reads them
-// (options.cpp; adding an option is a field here and a row there).
+// (options.cpp; adding an option is a field here and a row there), and the
+// part of it each module takes as its configuration.
 #pragma once
 #include <cstdint>
 #include <string>
+#include "app/host.h"
+#include "history/history.h"
+#include "net/supervisor.h"
 #include "platform/cmdline.h"
+#include "platform/display_factory.h"
+#include "sim/session.h"
 
 namespace hmi {
 
@@ -34,18 +40,21 @@ struct Options {
     std::string http;                       // the remote view's [ADDR:]PORT; empty: none
     std::string httpUser, httpPasswordFile; // both: the remote view asks for a password
     std::string httpCert, httpKey;          // both: the remote view over HTTPS
+
+    // Each module's part of it.
+    LinkPortsConfig LinkPorts() const { return {port, panelPort, panel, demo, gapTicks}; }
+    sim::Config Sim() const { return {demo, demoLanguage, scenario, record, recordMax}; }
+    history::Config History() const { return {history, historyMax, historyDays, panel ? 1u : 0u}; }
+    DisplayConfig Display() const { return {headless, fullscreen, stretch}; }
+    net::Config Net() const {
+        return {{mqtt, mqttName, mqttUser, mqttPasswordFile, mqttCafile},
+                {http, httpUser, httpPasswordFile, httpCert, httpKey, mqttName}};
+    }
 };
 
 // Reads grindhmi's command line into o. The result says whether to go on
 // (exit -1, perhaps with warnings) or to end with its status after
 // cli::Report has printed what it holds.
 cli::Result ParseOptions(int argc, const char* const* argv, Options& o);
-
-// "[ADDR:]PORT" with ADDR a numeric IPv4 address or an IPv6 one in brackets
-// (default 127.0.0.1) and PORT 0 to 65535; false when it is not one.
-bool ParseListen(const std::string& spec, std::string& host, int& port);
-
-// The language numbers of the demo's names: cs 0, de 1, en 2; -1 for another name.
-int DemoLanguage(const std::string& name);
 
 } // namespace hmi
