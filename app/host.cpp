@@ -64,8 +64,8 @@ std::string TickMillis(int ticks) {
 // Why no good frame came for the watchdog's time, from what came instead.
 std::string DownReason(bool portOpen) {
     if (!portOpen) return "the port is not open (see above)";
-    const uint32_t bytes = rxBytes.load(), bad = badChecks.load(), errs = lineErrors.load(),
-                   cut = cutFrames.load();
+    const uint32_t bytes = LinkCounts().rxBytes.load(), bad = LinkCounts().badChecks.load(), errs = LinkCounts().lineErrors.load(),
+                   cut = LinkCounts().cutFrames.load();
     if (bytes == 0) return "nothing received for " + TickSeconds(WDOG_TICKS);
     std::string r = "no good frame for " + TickSeconds(WDOG_TICKS) + ": " + std::to_string(bytes) + " bytes";
     if (bad) r += ", " + std::to_string(bad) + " frames failed their check byte";
@@ -223,10 +223,10 @@ void ReportLinkChanges() {
         downSaid = true;
     }
     up = nowUp;
-    const uint32_t r = gapRaises.load();
+    const uint32_t r = LinkCounts().gapRaises.load();
     if (r != raises) {
         raises = r;
-        const int gap = gapTicks.load(), by = gapCutBy.load();
+        const int gap = LinkCounts().gapTicks.load(), by = LinkCounts().gapCutBy.load();
         std::fprintf(stderr,
                      "grindhmi: controller port %s: frames arrived cut by pauses of %d ticks (%s); a frame "
                      "now ends after %d silent ticks (%s)%s\n",

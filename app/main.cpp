@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
         // OperatorKeys), Print takes a screenshot, the other keys wait their
         // turn below.
         for (KeyEvent e; NextKey(e);)
-            if (inputs.Apply(e, RepliesSent.load()) == OperatorInputs::Action::Screenshot)
+            if (inputs.Apply(e, LinkCounts().RepliesSent.load()) == OperatorInputs::Action::Screenshot)
                 SaveScreenshot(opt.screenshotDir);
-        inputs.Update(RepliesSent.load());
+        inputs.Update(LinkCounts().RepliesSent.load());
         if (QuitRequested()) break;
         ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
