@@ -1,5 +1,6 @@
 #include "platform/termios_uart.h"
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -202,6 +204,33 @@ constexpr int STALL_MS = int(int64_t(WDOG_TICKS) * TICK_DIVISOR * 1000 / PIT_HZ)
 
 } // namespace
 
+bool IsPtySlave(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    // Unix 98 slaves (/dev/pts/N, in every devpts instance) and the old BSD kind (/dev/ttyp0).
+    const unsigned m = major(st.st_rdev);
+    return (m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) ||
+           m == PTY_SLAVE_MAJOR;
+}
+
+bool OnlyParityDropped(const termios& want, const termios& got) {
+    if (!(want.c_cflag & PARENB) || (got.c_cflag & PARENB)) return false;
+    return got.c_iflag == want.c_iflag && got.c_oflag == want.c_oflag && got.c_lflag == want.c_lflag &&
+           (got.c_cflag | PARENB) == want.c_cflag && cfgetispeed(&got) == cfgetispeed(&want) &&
+           cfgetospeed(&got) == cfgetospeed(&want) && got.c_cc[VMIN] == want.c_cc[VMIN] &&
+           got.c_cc[VTIME] == want.c_cc[VTIME];
+}
+
+int SetLine(int fd, const termios& want) {
+    const int e = tcsetattr(fd, TCSANOW, &want) == 0 ? 0 : errno;
+    termios got;
+    if ((e != 0 && e != EINVAL) || tcgetattr(fd, &got) != 0) return e;
+    if (!(want.c_cflag & PARENB) || (got.c_cflag & PARENB)) return e;
+    // The parity bit was not kept (tcsetattr says so, as EINVAL, only when
+    // nothing else changed): fine on a pseudo-terminal, never on a serial port.
+    return IsPtySlave(fd) && OnlyParityDropped(want, got) ? 0 : EOPNOTSUPP;
+}
+
 bool ValidPortSpec(const std::string& spec, std::string* why) {
     std::string host, port, w;
     if (spec.rfind("tcp:", 0) == 0) {
@@ -322,9 +351,9 @@ int TermiosUart::OpenDevice(std::string& why) {
     speed_t speed = line_ == Line::Controller ? B115200 : B9600;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (int e = SetLine(fd, t)) {
         why = "cannot set 8E1 at " + std::string(line_ == Line::Controller ? "115200" : "9600") +
-              " baud: " + Errno(errno);
+              " baud: " + Errno(e);
         close(fd);
         return -1;
     }

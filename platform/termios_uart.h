@@ -15,6 +15,8 @@
 #include "link/uart.h"
 #include "platform/virtual_uart.h"
 
+struct termios;
+
 namespace hmi {
 
 // Undoes PARMRK marking: 0xFF 0xFF is a data byte 0xFF, 0xFF 0x00 x is byte x
@@ -27,6 +29,18 @@ class ParmrkDecoder {
   private:
     int state_ = 0;
 };
+
+// tcsetattr(TCSANOW) for a raw line; 0 or the errno. A pseudo-terminal has
+// no parity: the kernel keeps every setting but PARENB there, which glibc
+// reports as EINVAL once the line was set before. On a pseudo-terminal's
+// slave side that outcome counts as success; a tty of any other kind that
+// does not keep the parity asked for is refused (EOPNOTSUPP), even where
+// tcsetattr itself reported success.
+int SetLine(int fd, const termios& want);
+// The line took every setting asked for except the parity bit.
+bool OnlyParityDropped(const termios& want, const termios& got);
+// fd is the slave side of a pseudo-terminal, by its device number.
+bool IsPtySlave(int fd);
 
 // "tcp:HOST:PORT" with a port 1 to 65535, or a device path; else false and why.
 bool ValidPortSpec(const std::string& spec, std::string* why);

@@ -26,6 +26,7 @@
 #include "core/status_block.h"
 #include "platform/png.h"
 #include "process_fixture.h"
+#include "run_program.h"
 #include "platform/virtual_uart.h"
 
 namespace {
@@ -39,9 +40,7 @@ std::vector<uint8_t> Block(uint8_t mode, uint8_t fill) {
 }
 
 std::string TempDir() {
-    char tmpl[] = "/tmp/grindhmi-e2e-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    return testing_run::TempDir("grindhmi-e2e");
 }
 
 // The data files: the build tree's, or empty stand-ins where they are not built.

@@ -174,12 +174,31 @@ def snapshot(proc, path):
     fail("no snapshot")
 
 
+def wait_for(dev, expression, seconds):
+    """Whether the page's expression comes true within seconds; while the page
+    is still loading (no such element yet, no context to evaluate in) it is not."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if dev.eval(expression) is True:
+                return True
+        except RuntimeError:
+            pass
+        time.sleep(0.05)
+    return False
+
+
 def shows(dev, proc, snap):
     """Whether the page's picture is the display's, pixel for pixel (waits up to 15 s for it to be)."""
+    if not wait_for(dev, "document.getElementById('screen') !== null", 15):
+        fail("the page has no picture element")
     end = time.monotonic() + 15
     while time.monotonic() < end:
-        rect = dev.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
-                        " return [r.x, r.y, r.width, r.height]; })()")
+        rect = dev.eval("(() => { const e = document.getElementById('screen'); if (!e) return null;"
+                        " const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()")
+        if rect is None:
+            time.sleep(0.05)
+            continue
         shot = dev.call("Page.captureScreenshot", {
             "format": "png", "clip": {"x": rect[0], "y": rect[1], "width": 640, "height": 480, "scale": 1}})
         w, h, rgb = png_rgb(base64.b64decode(shot["data"]))
@@ -238,6 +257,8 @@ def main():
         dev.call("Page.navigate", {"url": "http://127.0.0.1:%d/" % port})
         if not shows(dev, proc, snap):
             fail("the page does not show the display's picture")
+        # The first picture is the page's own image; the event stream opens after it.
+        wait_for(dev, "document.getElementById('live').textContent === 'Live.'", 15)
         title = dev.eval("document.getElementById('machine').textContent")
         link = dev.eval("document.getElementById('link').textContent")
         live = dev.eval("document.getElementById('live').textContent")

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,10 +67,20 @@ inline Outcome RunIn(const std::string& dir, const std::string& program, const s
     return r;
 }
 
-inline std::string TempDir() {
-    char tmpl[] = "/tmp/grindhmi-test-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+// A new directory below /tmp, removed with what it holds when the test program ends.
+inline std::string TempDir(const std::string& prefix = "grindhmi-test") {
+    struct Made {
+        std::vector<std::string> dirs;
+        ~Made() {
+            std::error_code ec;
+            for (const std::string& d : dirs) std::filesystem::remove_all(d, ec);
+        }
+    };
+    static Made made;
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return "/tmp";
+    made.dirs.push_back(tmpl);
+    return tmpl;
 }
 
 } // namespace testing_run

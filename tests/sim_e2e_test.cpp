@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,49 @@ TEST(SimEndToEnd, KeyOnTheDisplayChangesTheScreenOverAPty) {
     EXPECT_TRUE(ShowsWithin(hmi.pid, snap, program, 20)) << "no program-selection screen in " << snap;
     hmi.Say("press Esc");
     for (const std::string& f : {snap, manual, program, manual + ".blk", program + ".blk"}) unlink(f.c_str());
+}
+
+// Waits until the process catches SIGUSR1 (so a snapshot request does not end it).
+bool CatchesSigusr1(pid_t pid, int seconds) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("SigCgt:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A pseudo-terminal keeps no parity bit, so every open after the first finds
+// the line without it: each display in turn on the same one gets its link up.
+TEST(SimEndToEnd, DisplaysInTurnOnOnePty) {
+    const std::string dir = GRIND_BINARY_DIR "/test-tmp";
+    mkdir(dir.c_str(), 0755);
+    const std::string tag = dir + "/sim_e2e_turns_" + std::to_string(getpid());
+    const std::string snap = tag + ".png", manual = tag + "_manual.png";
+    ASSERT_TRUE(Expected({0x00}, manual));
+
+    signal(SIGPIPE, SIG_IGN);
+    Child sim({kBin + "grindsim", "--pty"}, false, true);
+    ASSERT_GT(sim.pid, 0);
+    std::string said;
+    const std::string pty = WaitFor(sim.out, said, "--port=", 10);
+    ASSERT_FALSE(pty.empty()) << "grindsim named no pseudo-terminal";
+    for (int turn = 1; turn <= 5; ++turn) {
+        SCOPED_TRACE("display " + std::to_string(turn));
+        unlink(snap.c_str());
+        Child hmi({kBin + "grindhmi", "--port=" + pty, "--headless", "--snapshot=" + snap, "--exit-after=60"},
+                  true, false);
+        ASSERT_GT(hmi.pid, 0);
+        ASSERT_TRUE(CatchesSigusr1(hmi.pid, 20)) << "the display did not start";
+        ASSERT_TRUE(ShowsWithin(hmi.pid, snap, manual, 20))
+            << "no frame taken: no manual-mode screen in " << snap;
+        hmi.Say("press Esc");
+    }
+    for (const std::string& f : {snap, manual, manual + ".blk"}) unlink(f.c_str());
 }
 
 } // namespace

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,66 @@ TEST(TermiosUart, BytesBothWaysThenThePortGoesAwayAndComesBack) {
     rmdir(dir);
 }
 
+// Only a pseudo-terminal's slave side, and only a line that took all but the
+// parity bit, may go without parity: anything else dropped is still refused.
+TEST(TermiosUart, ALineWithoutParityOnlyOnAPseudoTerminal) {
+    termios want{};
+    cfmakeraw(&want);
+    want.c_iflag |= INPCK | PARMRK;
+    want.c_cflag |= CS8 | PARENB | CREAD | CLOCAL;
+    want.c_cc[VMIN] = 1;
+    cfsetispeed(&want, B115200);
+    cfsetospeed(&want, B115200);
+    termios noParity = want;
+    noParity.c_cflag &= ~tcflag_t(PARENB);
+    const struct {
+        const char* what;
+        void (*change)(termios&);
+        bool ok;
+    } cases[] = {
+        {"only the parity bit dropped", [](termios&) {}, true},
+        {"parity kept", [](termios& t) { t.c_cflag |= PARENB; }, false},
+        {"another speed",
+         [](termios& t) {
+             cfsetospeed(&t, B9600);
+             cfsetispeed(&t, B9600);
+         },
+         false},
+        {"7 data bits", [](termios& t) { t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | CS7; }, false},
+        {"no parity marking", [](termios& t) { t.c_iflag &= ~tcflag_t(PARMRK); }, false},
+        {"handshake on", [](termios& t) { t.c_cflag |= CRTSCTS; }, false},
+        {"echo on", [](termios& t) { t.c_lflag |= ECHO; }, false},
+        {"another VMIN", [](termios& t) { t.c_cc[VMIN] = 0; }, false},
+    };
+    for (const auto& c : cases) {
+        termios got = noParity;
+        c.change(got);
+        EXPECT_EQ(OnlyParityDropped(want, got), c.ok) << c.what;
+    }
+    EXPECT_FALSE(OnlyParityDropped(noParity, noParity)) << "no parity was asked for";
+
+    PtyPair p;
+    ASSERT_GE(p.master, 0);
+    int slave = open(p.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    EXPECT_TRUE(IsPtySlave(slave));
+    EXPECT_FALSE(IsPtySlave(p.master));
+    int null = open("/dev/null", O_RDWR);
+    EXPECT_FALSE(IsPtySlave(null));
+    // Set twice: the C library may report the dropped parity bit as EINVAL the
+    // second time; the slave side takes it either way.
+    tcsetattr(slave, TCSANOW, &want);
+    EXPECT_EQ(SetLine(slave, want), 0);
+    // A tty that is not a pseudo-terminal's slave and drops the parity bit is
+    // refused, whatever tcsetattr said: the master side stands in for one.
+    EXPECT_EQ(SetLine(p.master, want), EOPNOTSUPP);
+    termios fresh = want;
+    fresh.c_cc[VMIN] = 0; // a change that is taken, so tcsetattr reports success
+    EXPECT_EQ(SetLine(p.master, fresh), EOPNOTSUPP);
+    close(null);
+    close(slave);
+}
+
 TEST(TermiosUart, APortThatCannotBeOpenedSaysWhyEvenWhenClosedAtOnce) {
     const struct {
         TermiosUart::Line line;
@@ -214,9 +276,12 @@ struct FakeSys {
             "ln -s ../../../devices/pci0/usb1/1-2/1-2:1.0 R/class/tty/ttyACM0/device && "
             "ln -s ../../../../../bus/usb/drivers/cdc_acm R/devices/pci0/usb1/1-2/1-2:1.0/driver");
     }
-    ~FakeSys() { Run("rm -rf R"); }
+    ~FakeSys() { std::filesystem::remove_all(root); }
+    // "R/" in cmd stands for the root; the search goes on after each root put
+    // in, which may itself end in R.
     void Run(std::string cmd) {
-        for (size_t at; (at = cmd.find("R/")) != std::string::npos;) cmd.replace(at, 1, root);
+        for (size_t at = 0; (at = cmd.find("R/", at)) != std::string::npos; at += root.size())
+            cmd.replace(at, 1, root);
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 };

@@ -20,6 +20,7 @@
 #include "platform/keys.h"
 #include "sim/session.h"
 #include "platform/stdin_keys.h"
+#include "platform/termios_uart.h"
 #include "platform/ticker.h"
 #include "sim/capture.h"
 #include "sim/line.h"
@@ -77,8 +78,8 @@ bool Raw(int fd, speed_t speed, std::string& why) {
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        why = std::strerror(errno);
+    if (int e = SetLine(fd, t)) {
+        why = std::strerror(e);
         return false;
     }
     return true;
