@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     InitScr();
     if (opt.headless) services.Start(std::make_unique<StdinKeysService>());
     auto& network = services.Start(std::make_unique<NetworkService>(opt.Net())); // MQTT, HTTP: grindhmi-net
+    ReportLinkChanges(); // what the tick was granted, before any key's own line
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
