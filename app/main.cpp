@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
         if (!MissingFile(why)) std::fprintf(stderr, "grindhmi: %s: %s\n", logoFile.c_str(), why);
         return Fail(".\\LOGO\\LOGO.BIN not found ...", 1, ExplainData(data, opt.data, "LOGO/LOGO.BIN"));
     }
-    ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
+    uint8_t logoBytes[LOGO_BYTES] = {};
+    const long logoRead = ReadDataAt(fd, logoBytes, sizeof logoBytes, 0); // a short file fills less
+    SetLogo(logoBytes, logoRead > 0 ? size_t(logoRead) : 0);
     CloseDataFile(fd);
 
     std::unique_ptr<Display> display = WithLatencyLog(MakeDisplay(opt.Display()));
