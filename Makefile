@@ -17,9 +17,27 @@ CMAKE_FLAGS += -DGRIND_WERROR=ON
 endif
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
+# `make check-release SUITE=trixie` (or bookworm) runs `make check` on that
+# Debian release: scripts/check-release.py, in a root file system of it made
+# by mmdebstrap and cached under build/release/SUITE/ (as root).
+SUITE ?=
+
+# `make demo` installs and builds only what the demo needs: grindhmi and its
+# data, without the tests (scripts/setup.sh demo); `make check` configures
+# the same build/ with the tests again.
+# `make repo REPO_KEY=FILE` builds the signed apt repository build/repo/
+# (scripts/make-repo.sh, reprepro) of the packages in REPO_DEBS, by default
+# the one `make package` built here and those `make check-release` built
+# in the other release's root file system; a package whose version names no
+# release is given as RELEASE=FILE (bookworm=build/grindhmi_0.1_amd64.deb).
+REPO_KEY ?=
+REPO_DEBS ?=
+
 # `make kiosk-test` boots the package in a virtual operator PC (QEMU, as
-# root): scripts/kiosk-test.py, its files under build/kiosk/.
-.PHONY: all setup configure build demo check check-asan check-tsan package check-package kiosk-test clean
+# root): scripts/kiosk-test.py, its files under build/kiosk/. SUITE=bookworm
+# or trixie is the guest's release (default: this machine's), KIOSK_DEB the
+# package to test (default: the one in build/ for that release).
+.PHONY: all setup configure build demo check check-asan check-tsan package check-package check-release repo kiosk-test clean
 
 all: build
 
@@ -27,12 +45,15 @@ setup:
 	@bash scripts/setup.sh
 
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DGRIND_TESTS=ON
 
 build: configure
 	cmake --build $(BUILD)
 
-demo: build
+demo:
+	@bash scripts/setup.sh demo
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DGRIND_TESTS=OFF
+	cmake --build $(BUILD) --target grindhmi data
 	bash scripts/demo.sh $(BUILD)
 
 check: build
@@ -62,9 +83,21 @@ package: setup
 check-package: package
 	bash packaging/check-package.sh $(BUILD)/grindhmi_*.deb $(BUILD)/package-check
 
+check-release:
+	@[ -n "$(SUITE)" ] || { echo "make check-release SUITE=trixie|bookworm" >&2; exit 2; }
+	@bash scripts/setup.sh release
+	python3 scripts/check-release.py --build=$(BUILD) $(if $(filter command line environment,$(origin JOBS)),--jobs=$(JOBS)) $(SUITE)
+
+repo:
+	@[ -n "$(REPO_KEY)" ] || { echo "repo: say which key signs it: make repo REPO_KEY=FILE (README: Installing on an operator PC)" >&2; exit 2; }
+	$(MAKE) package
+	@bash scripts/setup.sh repo
+	bash scripts/make-repo.sh --out=$(BUILD)/repo --key=$(REPO_KEY) \
+	  $(or $(REPO_DEBS),$$(ls $(BUILD)/grindhmi_*.deb $(BUILD)/release/*/root/src/build/grindhmi_*.deb 2>/dev/null))
+
 kiosk-test: build package
 	@bash scripts/setup.sh kiosk
-	python3 scripts/kiosk-test.py --build=$(BUILD)
+	python3 scripts/kiosk-test.py --build=$(BUILD) $(if $(SUITE),--suite=$(SUITE)) $(if $(KIOSK_DEB),--deb=$(KIOSK_DEB))
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -201,6 +202,64 @@ void StopTicks() {
     g_ticker.Stop();
 }
 
+namespace {
+constexpr long kWatchdogMs = long(WDOG_TICKS) * TICK_DIVISOR * 1000 / PIT_HZ;
+struct LinkCount {
+    bool settled = false, up = false;
+    uint64_t ups = 0, downs = 0, upMs = 0;
+    long upSince = 0;
+    uint32_t taken = 0;
+    int64_t lastFrameNs = 0;
+    int64_t startedNs = 0;
+} g_count;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+bool LinkSettled() {
+    return g_count.settled;
+}
+
+LinkFigures LinkFiguresNow() {
+    LinkFigures f{};
+    f.settled = g_count.settled;
+    f.linkUp = g_count.up;
+    f.framesTaken = dbgen.load();
+    f.badChecks = LinkCounts().badChecks.load();
+    f.lineErrors = LinkCounts().lineErrors.load();
+    f.cutFrames = LinkCounts().cutFrames.load();
+    f.rxBytes = LinkCounts().rxBytes.load();
+    f.linkUps = g_count.ups;
+    f.linkDowns = g_count.downs;
+    f.upMs = g_count.upMs + (g_count.up ? uint64_t(ElapsedMs() - g_count.upSince) : 0);
+    f.repliesSent = LinkCounts().RepliesSent.load();
+    f.gapTicks = LinkCounts().gapTicks.load();
+    f.gapRaises = LinkCounts().gapRaises.load();
+    static rusage ru{};
+    static long ruAt = -1000;
+    static uint64_t rssKiB = 0;
+    if (ElapsedMs() - ruAt >= 250) { // the figures are read a few times a second at most
+        getrusage(RUSAGE_SELF, &ru);
+        ruAt = ElapsedMs();
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+            unsigned long long size = 0, resident = 0;
+            if (std::fscanf(statm, "%llu %llu", &size, &resident) == 2)
+                rssKiB = uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE)) / 1024;
+            std::fclose(statm);
+        }
+    }
+    f.cpuUs = uint64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000 +
+              uint64_t(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    f.rssKiB = rssKiB;
+    f.startedNs = g_count.startedNs;
+    f.lastFrameNs = g_count.lastFrameNs;
+    return f;
+}
+
 void ReportLinkChanges() {
     static bool started = false, up = false, downSaid = false;
     static uint32_t raises = 0;
@@ -208,15 +267,30 @@ void ReportLinkChanges() {
     if (!started) {
         started = true;
         since = ElapsedMs();
+        g_count.startedNs = NowNs() - int64_t(since) * 1000000;
         std::fprintf(stderr, "%s\n", PrivilegeLine().c_str());
     }
     const bool nowUp = comerr.load() == 0;
+    if (const uint32_t taken = dbgen.load(); taken != g_count.taken) {
+        g_count.taken = taken;
+        g_count.lastFrameNs = NowNs();
+    }
+    if (nowUp != g_count.up) {
+        if (nowUp) {
+            g_count.ups++;
+            g_count.upSince = ElapsedMs();
+        } else {
+            g_count.downs++;
+            g_count.upMs += uint64_t(ElapsedMs() - g_count.upSince);
+        }
+        g_count.up = nowUp;
+    }
+    if (nowUp || ElapsedMs() - since > kWatchdogMs) g_count.settled = true;
     if (nowUp && !up) {
         std::fprintf(stderr, "grindhmi: link up on %s: first good frame\n", g_linkName.c_str());
         history::NoteLink(true, "first good frame");
         downSaid = false;
-    } else if (!nowUp &&
-               (up || (!downSaid && ElapsedMs() - since > WDOG_TICKS * TICK_DIVISOR * 1000 / PIT_HZ))) {
+    } else if (!nowUp && (up || (!downSaid && ElapsedMs() - since > kWatchdogMs))) {
         const std::string why = DownReason(!g_com || g_com->IsOpen());
         std::fprintf(stderr, "grindhmi: link down on %s: %s\n", g_linkName.c_str(), why.c_str());
         history::NoteLink(false, why);

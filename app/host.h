@@ -3,6 +3,7 @@
 // The command line is options.h, the services started and stopped services.h.
 #pragma once
 #include <string>
+#include "net/channel.h"
 
 namespace hmi {
 
@@ -40,6 +41,14 @@ void StopTicks();      // no tick runs after it returns
 // thread was granted; the link coming up (the first good frame) and going
 // down (and why); an automatic gap raised. Nothing per frame.
 void ReportLinkChanges();
+
+// Whether the link has had its first chance: a good frame came, or the
+// watchdog's time has passed since the start. Before it, the network side
+// is told no link state (the link is not yet known to be down).
+bool LinkSettled();
+
+// The link's figures for the network side (counted by ReportLinkChanges).
+LinkFigures LinkFiguresNow();
 
 long ElapsedMs(); // since the first call
 

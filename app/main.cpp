@@ -150,8 +150,10 @@ int main(int argc, char** argv) {
         pace.Passed(now);
         if (FrameDue()) {
             DrawFrame();
-            PostMachineState(LiveFrame(), LiveScreen().view); // for the network side; nothing without it
-            network.Offer(VIDEOBUF); // the network side's copy, when the picture changed
+            // The network side's state, not before the link had its first chance
+            // (a start is no link failure); nothing without a network side.
+            if (LinkSettled()) PostMachineState(LiveFrame(), LiveScreen().view);
+            network.Offer(VIDEOBUF, LinkFiguresNow()); // the picture when it changed, the figures
         }
         // One key a pass, in order, as the display has always taken them.
         const OperatorInputs::Action a = inputs.Step();

@@ -7,6 +7,7 @@
 // It ends when the display ends (or asks it to), and the display starts it
 // again when it ends otherwise.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,16 @@
 #include "net/line_limiter.h"
 #include "net/sandbox.h"
 #include "app/options.h"
+#include "state/figures.h"
 #include "state/state_hub.h"
+#include "graphics/graphics.h"
+#include "platform/png.h"
+#include "tools/history_screen.h"
+#include "tools/render.h"
+
+#ifndef GRIND_DATA_INSTALL_DIR
+#define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"
+#endif
 
 using namespace hmi;
 using Clock = std::chrono::steady_clock;
@@ -78,6 +89,40 @@ bool CanListen(const std::string& spec, std::string& reported) {
     return ok;
 }
 
+// A feature waiting for its files: tried again every 1 s doubling to 30 s,
+// one line for each new reason and one when it starts after all.
+struct Retry {
+    explicit Retry(const char* what) : feature(what) {}
+    const char* feature;
+    std::string reported;
+    int backoff = 1;
+    Clock::time_point next{};
+    void Failed(Clock::time_point now, const std::string& why) {
+        if (why != reported)
+            std::fprintf(stderr, "grindhmi: %s; %s waits for it, tried again every 1 s doubling to 30 s\n",
+                         why.c_str(), feature);
+        reported = why;
+        next = now + std::chrono::seconds(backoff);
+        backoff = std::min(backoff * 2, 30);
+    }
+    void Started() {
+        if (!reported.empty())
+            std::fprintf(stderr, "grindhmi: %s starts: its files can be read now\n", feature);
+        reported.clear();
+        backoff = 1;
+    }
+};
+
+// The named files that do not exist: the confinement can let this process
+// read only files that were there when it began.
+std::vector<std::string> Absent(const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    struct stat st;
+    for (const std::string& f : files)
+        if (!f.empty() && stat(f.c_str(), &st) != 0 && errno == ENOENT) out.push_back(f);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,14 +150,43 @@ int main(int argc, char** argv) {
     if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
     mallopt(M_ARENA_MAX, 4); // few arenas: the memory limit counts what is used
     const net::Config netConfig = opt.Net();
-    if (!PrepareMqtt(netConfig.mqtt)) return 2;
-    if (!net::Restrict({opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile, opt.httpCert, opt.httpKey},
-                       &why))
+    // /history: the screens run here, on this process's own state (never the
+    // display's), from the texts and logo loaded now, before the files close.
+    // The message texts are read from the data as they are shown: it stays readable.
+    http::HistoryConfig past;
+    std::string data;
+    if (!netConfig.history.empty() && !netConfig.http.listen.empty()) {
+        std::string err, note;
+        past.dir = netConfig.history;
+        data = sim::ToolDataDir(netConfig.data, GRIND_DATA_INSTALL_DIR);
+        if (sim::LoadDisplayData(data, err, note))
+            past.screen = [dir = past.dir](uint64_t ms, std::vector<uint8_t>& png, std::string& e) {
+                return sim::HistoryScreenAt(dir, ms, e) && EncodeFramePng(VIDEORAM, png);
+            };
+        else
+            std::fprintf(stderr, "grindhmi-net: /history shows no screens: %s\n", err.c_str());
+    }
+    const std::vector<std::string> files = {netConfig.mqtt.passwordFile, netConfig.mqtt.cafile,
+                                            netConfig.http.passwordFile, netConfig.http.cert, netConfig.http.key};
+    Retry mqttRetry("MQTT"), viewRetry("the remote view");
+    bool mqttOn = netConfig.mqtt.broker.empty();
+    if (!mqttOn) { // read before the confinement
+        if (PrepareMqtt(netConfig.mqtt, &why))
+            mqttOn = true;
+        else
+            mqttRetry.Failed(Clock::now(), why);
+    }
+    const std::vector<std::string> absent = Absent(files);
+    std::vector<std::string> readable = files; // and what /history reads, beneath them
+    readable.push_back(past.dir);
+    readable.push_back(data);
+    if (!net::Restrict(readable, &why))
         std::fprintf(stderr, "grindhmi-net: %s; files are not restricted beyond the filter\n", why.c_str());
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
     StartMqtt();
 
-    const http::Config& view = netConfig.http;
+    http::Config view = netConfig.http;
+    view.history = past;
     std::unique_ptr<http::RemoteView> remote;
     std::string listenReported;
     int backoff = 1;
@@ -126,9 +200,38 @@ int main(int argc, char** argv) {
     StateHub& hub = MachineStates();
     while (!g_stop.load() && !channel.Closing() && getppid() == channel.DisplayPid()) {
         const Clock::time_point now = Clock::now();
-        if (!opt.http.empty() && !remote && now >= nextTry) {
+        if (!mqttOn && now >= mqttRetry.next) {
+            if (PrepareMqtt(netConfig.mqtt, &why)) {
+                mqttOn = true;
+                mqttRetry.Started();
+                StartMqtt();
+            } else {
+                mqttRetry.Failed(now, why);
+            }
+        }
+        // A file that was missing at the start cannot be read in this
+        // confinement even once it is there: a fresh start can.
+        for (const std::string& f : absent) {
+            struct stat st;
+            if (stat(f.c_str(), &st) == 0) {
+                std::fprintf(stderr, "grindhmi: %s is there now; the network side starts afresh to read it\n",
+                             f.c_str());
+                remote.reset();
+                StopMqtt();
+                return 75;
+            }
+        }
+        if (!view.listen.empty() && !remote && now >= viewRetry.next) {
+            if (!http::CheckConfig(view, &why)) {
+                viewRetry.Failed(now, why);
+                nextTry = viewRetry.next;
+            } else if (viewRetry.reported.size()) {
+                viewRetry.Started();
+            }
+        }
+        if (!view.listen.empty() && !remote && now >= nextTry && viewRetry.reported.empty()) {
             auto v = std::make_unique<http::RemoteView>();
-            if (CanListen(opt.http, listenReported) && v->Start(view)) {
+            if (CanListen(view.listen, listenReported) && v->Start(view)) {
                 remote = std::move(v);
                 backoff = 1;
             } else {
@@ -138,11 +241,14 @@ int main(int argc, char** argv) {
         }
         // Offered on every pass: the view copies it only while watched and when
         // it differs from the last, and a new watcher gets it at once.
-        const bool haveFrame = channel.Frame(frame.data(), &frameGen) || frameGen != 0;
+        const bool newFrame = channel.Frame(frame.data(), &frameGen);
+        const bool haveFrame = newFrame || frameGen != 0;
+        if (newFrame) OfferMqttScreen(frame.data());
         if (remote && haveFrame) remote->Offer(frame.data());
         MachineState s;
         const bool fresh = channel.State(s, &stateGen, &version);
         if (fresh) state = std::move(s);
+        if (LinkFigures f; channel.Figures(f)) PutLinkFigures(f);
         std::vector<MessageEvent> events = channel.EventsAfter(cursor, lost);
         localSeq += lost; // a gap the publisher counts
         for (MessageEvent& e : events) e.seq = ++localSeq;

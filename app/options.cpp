@@ -1,4 +1,5 @@
 #include "app/options.h"
+#include <cctype>
 
 namespace hmi {
 
@@ -44,6 +45,26 @@ const char LISTEN_ACCEPTS[] = "[ADDR:]PORT: a port from 0 to 65535, after a nume
                               "IPv6 one in brackets";
 
 } // namespace
+
+bool ValidTopicPrefix(const std::string& v) {
+    if (v.empty() || v.size() > 200 || v.front() == '/' || v.back() == '/' ||
+        v.find("//") != std::string::npos)
+        return false;
+    for (unsigned char c : v)
+        if (c < 0x21 || c == 0x7F || c == '+' || c == '#') return false;
+    return true;
+}
+
+bool ValidOrigin(const std::string& v) {
+    size_t p = v.rfind("://", 8);
+    if (p == std::string::npos) return false;
+    const std::string scheme = v.substr(0, p), rest = v.substr(p + 3);
+    if (scheme != "http" && scheme != "https") return false;
+    if (rest.empty() || rest.size() > 255) return false;
+    for (unsigned char c : rest)
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) return false;
+    return true;
+}
 
 cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
     using S = const std::string&;
@@ -136,6 +157,10 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              [&](S v) { return NonEmpty(v, o.mqtt); }, "a host name or address, optionally :PORT"},
             {"mqtt-name", "NAME", "the NAME in the topics, default the host name",
              [&](S v) { return NonEmpty(v, o.mqttName); }, "a name without spaces, /, + or #"},
+            {"mqtt-topic", "PREFIX",
+             "the topics' prefix: PREFIX/online, PREFIX/state, PREFIX/message; default grindhmi/NAME",
+             [&](S v) { return ValidTopicPrefix(v) && NonEmpty(v, o.mqttTopic); },
+             "topic levels separated by /, without spaces, + or #, not starting or ending with /"},
             {"mqtt-user", "USER", "the user name at the broker", [&](S v) { return NonEmpty(v, o.mqttUser); },
              "a user name"},
             {"mqtt-password-file", "FILE",
@@ -144,6 +169,18 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
             {"mqtt-cafile", "FILE",
              "TLS to the broker, its certificate verified against the certificate authorities in FILE (PEM)",
              [&](S v) { return NonEmpty(v, o.mqttCafile); }, "a file name"},
+            {"mqtt-screen", nullptr,
+             "with --mqtt: the picture too, as a 320x240 PNG on grindhmi/NAME/screen (retained) when it "
+             "changes, at most 2 a second",
+             [&](S) { return o.mqttScreen = true; }},
+            {"mqtt-screen-rate", "N",
+             "with --mqtt-screen: at most N pictures a second (decimal, 0.1 to 10), default 2",
+             [&](S v) {
+                 long milli;
+                 return cli::ParseDecimalMs(v, &milli) && milli >= 100 && milli <= 10000 &&
+                        NonEmpty(v, o.mqttScreenRate);
+             },
+             "a number from 0.1 to 10"},
             {"http", "[ADDR:]PORT",
              "the read-only remote view in a browser on PORT (0: a free one) of ADDR, a numeric address, "
              "default 127.0.0.1 (0.0.0.0: every network)",
@@ -156,12 +193,21 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
             {"http-user", "NAME", "with --http-password-file: the remote view asks for this user's password",
              [&](S v) { return v.find(':') == std::string::npos && NonEmpty(v, o.httpUser); },
              "a name without ':'"},
-            {"http-password-file", "FILE", "the remote view's password: the first line of FILE, which others may not read",
+            {"http-password-file", "FILE",
+             "the remote view's password: the first line of FILE, which others may not read",
              [&](S v) { return NonEmpty(v, o.httpPasswordFile); }, "a file name"},
             {"http-cert", "FILE", "with --http-key: the remote view over HTTPS, this PEM certificate chain",
              [&](S v) { return NonEmpty(v, o.httpCert); }, "a file name"},
             {"http-key", "FILE", "the PEM private key of --http-cert, which others may not read",
              [&](S v) { return NonEmpty(v, o.httpKey); }, "a file name"},
+            {"http-allow-origin", "ORIGIN",
+             "this origin (scheme://host[:port]) may show the remote view in a frame and read it from its "
+             "own "
+             "pages; repeatable; by default none may",
+             [&](S v) { return ValidOrigin(v) && (o.httpAllowOrigins.push_back(v), true); },
+             "an origin such as https://scada.example:8443, without a path"},
+            {"http-health-open", nullptr, "/health answers without the remote view's password",
+             [&](S) { return o.httpHealthOpen = true; }},
         },
         EPILOGUE,
         // -p and -P: the button panel, as the first argument only.
@@ -183,9 +229,14 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
     if (r.exit < 0 && !o.scenario.empty() && !o.demo)
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
     if (r.exit < 0 && o.mqtt.empty() &&
-        !(o.mqttName.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty()))
+        !(o.mqttName.empty() && o.mqttTopic.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() &&
+          o.mqttCafile.empty() && !o.mqttScreen && o.mqttScreenRate.empty()))
         r.Refuse("the --mqtt-... options go with --mqtt=HOST");
-    if (r.exit < 0 && o.http.empty() && !(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty())
+    if (r.exit < 0 && !o.mqttScreenRate.empty() && !o.mqttScreen)
+        r.Refuse("--mqtt-screen-rate goes with --mqtt-screen");
+    if (r.exit < 0 && o.http.empty() &&
+        (!(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty() || !o.httpAllowOrigins.empty() ||
+         o.httpHealthOpen))
         r.Refuse("the --http-... options need --http");
     if (r.exit < 0 && o.httpUser.empty() != o.httpPasswordFile.empty())
         r.Refuse("--http-user and --http-password-file go together");

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 #include "app/host.h"
 #include "history/history.h"
 #include "net/supervisor.h"
@@ -36,10 +37,15 @@ struct Options {
     int demoLanguage = 2;            // the simulated controller's language byte
     std::string mqtt;                // the MQTT broker, HOST[:PORT]; empty: no publisher
     std::string mqttName;            // topics grindhmi/NAME/...; empty: the host name
+    std::string mqttTopic;           // the topics' prefix; empty: grindhmi/NAME
     std::string mqttUser, mqttPasswordFile, mqttCafile;
+    bool mqttScreen = false;         // the picture on grindhmi/NAME/screen too
+    std::string mqttScreenRate;      // its pictures a second at most, 0.1 to 10; empty: 2
     std::string http;                       // the remote view's [ADDR:]PORT; empty: none
     std::string httpUser, httpPasswordFile; // both: the remote view asks for a password
     std::string httpCert, httpKey;          // both: the remote view over HTTPS
+    std::vector<std::string> httpAllowOrigins; // origins that may frame the view and read it cross-origin
+    bool httpHealthOpen = false;               // /health answers without the password
 
     // Each module's part of it.
     LinkPortsConfig LinkPorts() const { return {port, panelPort, panel, demo, gapTicks}; }
@@ -47,8 +53,10 @@ struct Options {
     history::Config History() const { return {history, historyMax, historyDays, panel ? 1u : 0u}; }
     DisplayConfig Display() const { return {headless, fullscreen, stretch}; }
     net::Config Net() const {
-        return {{mqtt, mqttName, mqttUser, mqttPasswordFile, mqttCafile},
-                {http, httpUser, httpPasswordFile, httpCert, httpKey, mqttName}};
+        return {{mqtt, mqttName, mqttTopic, mqttUser, mqttPasswordFile, mqttCafile, mqttScreen, mqttScreenRate},
+                {http, httpUser, httpPasswordFile, httpCert, httpKey, mqttName, httpAllowOrigins, httpHealthOpen, {}},
+                history,
+                data};
     }
 };
 
@@ -56,5 +64,10 @@ struct Options {
 // (exit -1, perhaps with warnings) or to end with its status after
 // cli::Report has printed what it holds.
 cli::Result ParseOptions(int argc, const char* const* argv, Options& o);
+
+// An MQTT topic prefix: levels separated by "/", printable, no wildcard.
+bool ValidTopicPrefix(const std::string& v);
+// A browser origin, scheme://host[:port] (http or https), nothing after it.
+bool ValidOrigin(const std::string& v);
 
 } // namespace hmi

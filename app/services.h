@@ -89,7 +89,7 @@ class NetworkService : public Service {
     explicit NetworkService(net::Config c) : c_(std::move(c)) {}
     void Start() override { side_.Start(c_); }
     void Stop() override { side_.Stop(); }
-    void Offer(const uint8_t* videobuf) { side_.Offer(videobuf); }
+    void Offer(const uint8_t* videobuf, const LinkFigures& figures) { side_.Offer(videobuf, figures); }
 
   private:
     net::Config c_;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 #include "bench/bench_data.h"
+#include "bench/bench_run.h"
 #include "core/status_block.h"
 #include "core/frame.h"
 #include "graphics/display.h"
@@ -201,7 +202,7 @@ class Collect : public benchmark::ConsoleReporter {
     std::vector<std::pair<std::string, double>> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.error_occurred) continue;
+            if (bench::NoTime(r)) continue;
             // With repetitions, their median; else the one run.
             if (r.run_type == Run::RT_Aggregate ? r.aggregate_name != "median" : r.repetitions > 1) continue;
             ns.emplace_back(r.run_name.str(), r.GetAdjustedRealTime() * Mult(r.time_unit));

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_run.h"
 #include "graphics/display.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
@@ -151,7 +152,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0)
+            if (!bench::NoTime(r) && r.iterations > 0)
                 ns[r.benchmark_name()] = r.GetAdjustedRealTime() * Scale(r.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }

@@ -31,7 +31,7 @@ http::RemoteView* View() {
         limits.requestMs = 3600 * 1000; // the connection kept open below is never dropped
         limits.requestsPerSecond = 0;   // every input is answered alike, however many came before
         auto* v = new http::RemoteView;
-        if (!v->Start({"127.0.0.1:0", "u", pw, "", "", "fuzz"}, limits)) std::abort();
+        if (!v->Start({"127.0.0.1:0", "u", pw, "", "", "fuzz", {}, false, {}}, limits)) std::abort();
         // One client stays connected, so that the view keeps its picture and
         // state between inputs rather than waiting for fresh ones each time.
         const int keep = socket(AF_INET, SOCK_STREAM, 0);

@@ -436,6 +436,7 @@ void Writer::States() {
     StateHub& hub = MachineStates();
     uint64_t lost = 0;
     for (MessageEvent& m : hub.EventsAfter(cursor_, lost)) {
+        if (m.cleared) continue; // the journal ends a message when the message line changes (below)
         const uint64_t ms = MsOf(m.time);
         if (openMsg_) End(openMsg_, ms);
         Event e;

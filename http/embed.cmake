@@ -1,12 +1,18 @@
-# cmake -DIN=page.html -DOUT=page.cpp -P embed.cmake: the page as a C++ array,
-# so that the program needs no file to serve it.
+# cmake -DIN=page.html -DOUT=page.cpp [-DHEADER=x/y.h -DNS=ns -DVAR=kName] -P embed.cmake:
+# the page as a C++ array, so that the program needs no file to serve it.
+if(NOT HEADER)
+  set(HEADER http/remote_view.h)
+  set(NS hmi::http)
+  set(VAR kPage)
+endif()
 file(READ ${IN} hex HEX)
 string(LENGTH "${hex}" n)
 math(EXPR size "${n} / 2")
 string(REGEX REPLACE "(..)" "'\\\\x\\1'," bytes "${hex}")
-file(WRITE ${OUT} "// Generated from http/page.html by http/embed.cmake.\n"
-  "#include \"http/remote_view.h\"\n"
-  "namespace hmi::http {\n"
-  "const char kPage[] = {${bytes} 0};\n"
-  "const unsigned kPageSize = ${size};\n"
-  "} // namespace hmi::http\n")
+get_filename_component(from ${IN} NAME)
+file(WRITE ${OUT} "// Generated from ${from} by http/embed.cmake.\n"
+  "#include \"${HEADER}\"\n"
+  "namespace ${NS} {\n"
+  "const char ${VAR}[] = {${bytes} 0};\n"
+  "const unsigned ${VAR}Size = ${size};\n"
+  "} // namespace ${NS}\n")

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <cstdio>
+#include "http/monitor.h"
 #include "platform/cmdline.h"
 #include "platform/png.h"
 #include "platform/safe_file.h"
@@ -34,7 +35,15 @@ constexpr int kRetryMs = 2000;          // the browser reconnects after this lon
 constexpr uint64_t kPemBytes = 1 << 20; // a certificate chain or a key, at most
 
 const char kCsp[] = "default-src 'none'; img-src 'self'; connect-src 'self'; script-src 'unsafe-inline'; "
-                    "style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+                    "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors ";
+
+// The icon: the display's frame with a grinding wheel, in the page's colours.
+const char kFavicon[] =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\">"
+    "<rect x=\"1\" y=\"4\" width=\"30\" height=\"24\" rx=\"3\" fill=\"#303030\" stroke=\"#6f6\" "
+    "stroke-width=\"2\"/>"
+    "<circle cx=\"16\" cy=\"16\" r=\"7\" fill=\"none\" stroke=\"#eee\" stroke-width=\"3\"/>"
+    "<circle cx=\"16\" cy=\"16\" r=\"2\" fill=\"#eee\"/></svg>";
 
 // Text as HTML element content.
 std::string Html(const std::string& s) {
@@ -165,15 +174,29 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         return false;
     }
 
+    config_ = config;
+    csp_ = kCsp;
+    if (config.allowOrigins.empty()) {
+        csp_ += "'none'";
+    } else {
+        for (size_t i = 0; i < config.allowOrigins.size(); ++i)
+            csp_ += (i ? " " : "") + config.allowOrigins[i];
+    }
     page_ = kPage;
     const std::string name = Html(config.name.empty() ? HostName() : config.name);
     for (size_t at; (at = page_.find("{{MACHINE}}")) != std::string::npos;) page_.replace(at, 11, name);
+    history_.Start(config.history);
+    page_.replace(page_.find("{{HISTORY}}"), 11,
+                  history_.On() ? "<p><a href=\"history\" style=\"color:#9cf\">History</a>: events, trends and "
+                                  "the screen of any past moment</p>"
+                                : "");
 
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         Route(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
     server_.onConnections = [this](int open) {
+        clients_.store(open);
         if (open > 0) WantMachineState(); // the main loop derives the state from now on
         feed_.SetWatched(open > 0);
         {
@@ -368,18 +391,45 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
-    if (!SignIn(req, res)) return;
     const std::string& path = req.path;
-    if (path != "/" && path != "/screen.png" && path != "/state.json" && path != "/events")
+    Cors(req, res);
+    if (!(config_.healthOpen && path == "/health") && !SignIn(req, res)) return;
+    const bool past = HistoryView::Handles(path);
+    if (path != "/" && path != "/screen.png" && path != "/state.json" && path != "/events" &&
+        path != "/health" && path != "/metrics" && path != "/favicon.ico" && path != "/favicon.svg" && !past)
         return Plain(res, 404, "Not found.\n");
     if (req.method != "GET" && req.method != "HEAD") {
         res.set_header("Allow", "GET, HEAD");
         return Plain(res, 405, "Read-only: only GET.\n");
     }
+    if (past) return history_.Route(req, res);
     if (path == "/") {
-        res.set_header("Content-Security-Policy", kCsp);
-        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Content-Security-Policy", csp_);
+        // Older browsers know only this one, which cannot name origins: closed unless some are allowed.
+        if (config_.allowOrigins.empty()) res.set_header("X-Frame-Options", "DENY");
         res.set_content(page_, "text/html; charset=utf-8");
+    } else if (path == "/health" || path == "/metrics") {
+        LinkFigures f{};
+        const bool have = LatestLinkFigures(f);
+        if (path == "/health") {
+            int status = 503;
+            const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+            res.set_content(HealthJson(have ? &f : nullptr, now, &status), "application/json");
+            res.status = status;
+        } else {
+            uint64_t pictures = 0;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                pictures = frameSeq_;
+            }
+            res.set_content(MetricsText(have ? &f : nullptr, ViewFigures{clients_.load(), pictures}),
+                            "text/plain; version=0.0.4; charset=utf-8");
+        }
+    } else if (path == "/favicon.ico" || path == "/favicon.svg") {
+        res.set_header("Cache-Control", "max-age=86400");
+        res.set_content(kFavicon, "image/svg+xml");
     } else if (path == "/screen.png") {
         std::shared_ptr<const std::vector<uint8_t>> png = Picture(kPictureWait);
         if (!png) return Plain(res, 503, "No picture yet.\n");
@@ -412,6 +462,21 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
                 return NextEvents(*cursor, out) && sink.write(out.data(), out.size());
             });
     }
+}
+
+// Cross-origin reads by the allowed origins only: their Origin echoed, with
+// credentials, so that a page of theirs can read a view behind a password
+// with the browser's own sign-in (fetch with credentials "include"). No
+// preflight is answered (the head check refuses OPTIONS): a read needs none.
+void RemoteView::Cors(const httplib::Request& req, httplib::Response& res) const {
+    if (config_.allowOrigins.empty()) return;
+    res.set_header("Vary", "Origin");
+    const std::string origin = req.get_header_value("Origin");
+    if (std::find(config_.allowOrigins.begin(), config_.allowOrigins.end(), origin) ==
+        config_.allowOrigins.end())
+        return;
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Access-Control-Allow-Credentials", "true");
 }
 
 } // namespace hmi::http

@@ -6,6 +6,8 @@
 //   GET /state.json  the machine state
 //   GET /events      server-sent events: "state" with the JSON on a change (at
 //                    most 5 a second), "frame" with a number when the picture changed
+//   GET /health, /metrics   for monitoring (http/monitor.h)
+//   GET /favicon.ico, /favicon.svg
 //
 // Nothing that arrives here reaches the controller, the reply byte or the
 // screens: the view only reads copies that the main loop hands over.
@@ -23,6 +25,7 @@
 #include <vector>
 #include "http/client_guard.h"
 #include "http/frame_feed.h"
+#include "http/history_view.h"
 #include "http/server.h"
 
 namespace hmi::http {
@@ -33,6 +36,9 @@ struct Config {
     std::string passwordFile; // its first line is the password (read as a secret: platform/safe_file.h)
     std::string cert, key;    // both: HTTPS; the key is read as a secret
     std::string name;         // the machine's name on the page (as in the MQTT topics); empty: the host name
+    std::vector<std::string> allowOrigins = {}; // may frame the view and read it cross-origin
+    bool healthOpen = false;                    // /health without the password
+    HistoryConfig history;    // /history (http/history_view.h); its dir empty: none
 };
 
 // The credentials a client must send: base64 of "user:password".
@@ -81,13 +87,19 @@ class RemoteView {
     uint64_t BeginStream(const std::string& client, int fd);
     void EndStream(uint64_t id);
 
+    void Cors(const httplib::Request& req, httplib::Response& res) const; // the allowed origins' headers
+
   public:
     // Serves one connected socket on the calling thread (the fuzz target).
     void ServeConnection(int fd) { server_.ServeConnection(fd); }
 
   private:
     bool running_ = false;
+    std::atomic<int> clients_{0}; // connections open now
+    Config config_;
+    std::string csp_;   // the page's Content-Security-Policy, with the origins that may frame it
     std::string page_;  // kPage with the machine's name
+    HistoryView history_;
     std::string token_; // empty: no authentication
     SignInGuard signIns_;
     struct Stream {

@@ -112,8 +112,8 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
     if (lineLen > limits.targetBytes + 32) return Refused(414);
     if (line.verdict != HeadCheck::Ok || !complete) return line;
 
-    std::string host, auth;
-    int hosts = 0, auths = 0, headers = 0;
+    std::string host, auth, origin;
+    int hosts = 0, auths = 0, origins = 0, headers = 0;
     bool close = false, keepAliveAsked = false;
     for (i = end + 1;;) {
         end = LineEnd(p, i, n, bareCr);
@@ -138,6 +138,9 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
         } else if (Is(name, "Authorization")) {
             ++auths;
             auth = value;
+        } else if (Is(name, "Origin")) { // the origins allowed to read cross-origin
+            ++origins;
+            origin = value;
         } else if (Is(name, "Connection")) {
             for (size_t a = 0; a <= value.size();) {
                 size_t b = value.find(',', a);
@@ -156,7 +159,7 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
         i = end + 1;
     }
     const bool http11 = version == "HTTP/1.1";
-    if (hosts > 1 || auths > 1 || (http11 && hosts == 0)) return Refused(400);
+    if (hosts > 1 || auths > 1 || origins > 1 || (http11 && hosts == 0)) return Refused(400);
 
     HeadCheck c;
     c.verdict = HeadCheck::Ok;
@@ -166,6 +169,7 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
     c.head = method + " " + target + " " + version + "\r\n";
     if (hosts) c.head += "Host: " + host + "\r\n";
     if (auths) c.head += "Authorization: " + auth + "\r\n";
+    if (origins) c.head += "Origin: " + origin + "\r\n";
     if (!c.keepAlive)
         c.head += "Connection: close\r\n";
     else if (!http11)

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include "platform/cmdline.h"
 #include "platform/safe_file.h"
 
 namespace hmi {
@@ -29,8 +32,52 @@ bool TopicLevel(const std::string& n) {
 std::string HostName() {
     char h[HOST_NAME_MAX + 1] = {};
     if (gethostname(h, sizeof h - 1) != 0) return "";
-    return h;
+    std::string s = h;
+    return s.substr(0, s.find('.')); // the host's own name, not its domain
 }
+
+// The first line of a small file, or "".
+std::string FirstLine(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) return "";
+    char buf[128] = {};
+    const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+    std::fclose(f);
+    std::string s = ok ? buf : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+} // namespace
+
+bool DefaultHostName(const std::string& h) {
+    static const char* const kDefaults[] = {"",          "localhost", "debian", "ubuntu", "raspberrypi",
+                                            "raspberry", "linux",     "kiosk",  "pc",     "default",
+                                            "none",      "(none)"};
+    std::string lower;
+    for (char c : h) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* d : kDefaults)
+        if (lower == d) return true;
+    return false;
+}
+
+static std::string MachineSuffix(const std::string& machineIdFile) {
+    // The machine id identifies the installation; six hex digits of it tell
+    // two cloned PCs apart once each has its own (systemd makes one on a
+    // first boot with an empty /etc/machine-id).
+    const std::string id = FirstLine(machineIdFile);
+    if (id.size() < 6 || id.find_first_not_of("0123456789abcdef") != std::string::npos) return "";
+    return id.substr(0, 6);
+}
+
+std::string DefaultMqttName(const std::string& host, const std::string& machineIdFile) {
+    if (!DefaultHostName(host)) return host;
+    const std::string suffix = MachineSuffix(machineIdFile);
+    const std::string base = host.empty() ? "grindhmi" : host;
+    return suffix.empty() ? base : base + "-" + suffix;
+}
+
+namespace {
 
 std::unique_ptr<MqttPublisher> g_publisher;
 
@@ -54,28 +101,23 @@ bool ParseBroker(const std::string& v, std::string& host, int& port) {
     return rest[0] == ':' && Port(rest.substr(1), port);
 }
 
-bool MqttConfigFrom(const MqttOptions& o, MqttConfig& cfg, std::string& error) {
+bool BrokerConfigFrom(const std::string& broker, const std::string& user, const std::string& passwordFile,
+                      const std::string& cafile, MqttConfig& cfg, std::string& error) {
     int port = 0;
-    if (!ParseBroker(o.broker, cfg.host, port)) {
-        error = "--mqtt=" + o.broker + ": expected HOST or HOST:PORT";
+    if (!ParseBroker(broker, cfg.host, port)) {
+        error = "--mqtt=" + broker + ": expected HOST or HOST:PORT";
         return false;
     }
-    cfg.cafile = o.cafile;
+    cfg.cafile = cafile;
     cfg.port = port ? port : cfg.cafile.empty() ? 1883 : 8883;
-    cfg.name = o.name.empty() ? HostName() : o.name;
-    if (!TopicLevel(cfg.name)) {
-        error = (o.name.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.name) +
-                " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
-        return false;
-    }
-    cfg.user = o.user;
-    if (!o.passwordFile.empty()) {
+    cfg.user = user;
+    if (!passwordFile.empty()) {
         if (cfg.user.empty()) {
             error = "--mqtt-password-file needs --mqtt-user";
             return false;
         }
         std::string why;
-        if (!ReadPasswordFile(o.passwordFile, cfg.password, why)) {
+        if (!ReadPasswordFile(passwordFile, cfg.password, why)) {
             error = "--mqtt-password-file: " + why;
             return false;
         }
@@ -87,7 +129,34 @@ bool MqttConfigFrom(const MqttOptions& o, MqttConfig& cfg, std::string& error) {
     return true;
 }
 
-bool PrepareMqtt(const MqttOptions& o) {
+bool TopicLevelName(const std::string& name) {
+    return TopicLevel(name);
+}
+
+int MqttSetUp(mosquitto* m, const MqttConfig& cfg) {
+    if (!cfg.user.empty())
+        mosquitto_username_pw_set(m, cfg.user.c_str(), cfg.password.empty() ? nullptr : cfg.password.c_str());
+    if (!cfg.cafile.empty()) return mosquitto_tls_set(m, cfg.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    return MOSQ_ERR_SUCCESS;
+}
+
+bool MqttConfigFrom(const MqttOptions& o, MqttConfig& cfg, std::string& error) {
+    if (!BrokerConfigFrom(o.broker, o.user, o.passwordFile, o.cafile, cfg, error)) return false;
+    cfg.name = o.name.empty() ? DefaultMqttName(HostName(), "/etc/machine-id") : o.name;
+    cfg.prefix = o.topic;
+    cfg.screen = o.screen;
+    long milli = 2000;
+    if (!o.screenRate.empty()) cli::ParseDecimalMs(o.screenRate, &milli);
+    cfg.screenInterval = std::chrono::milliseconds(1000000 / std::max(milli, 100L));
+    if (!TopicLevel(cfg.name)) {
+        error = (o.name.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.name) +
+                " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
+        return false;
+    }
+    return true;
+}
+
+bool PrepareMqtt(const MqttOptions& o, std::string* why) {
     if (o.broker.empty()) {
         if (!o.name.empty() || !o.user.empty() || !o.passwordFile.empty() ||
             !o.cafile.empty())
@@ -97,7 +166,10 @@ bool PrepareMqtt(const MqttOptions& o) {
     MqttConfig cfg;
     std::string error;
     if (!MqttConfigFrom(o, cfg, error)) {
-        std::fprintf(stderr, "grindhmi: %s\n", error.c_str());
+        if (why)
+            *why = error;
+        else
+            std::fprintf(stderr, "grindhmi: %s\n", error.c_str());
         return false;
     }
     WantMachineState();
@@ -107,6 +179,10 @@ bool PrepareMqtt(const MqttOptions& o) {
 
 void StartMqtt() {
     if (g_publisher) g_publisher->Start();
+}
+
+void OfferMqttScreen(const uint8_t* videobuf) {
+    if (g_publisher) g_publisher->OfferScreen(videobuf);
 }
 
 void StopMqtt() {

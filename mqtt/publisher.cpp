@@ -1,9 +1,12 @@
 #include "mqtt/publisher.h"
+#include "mqtt/mqtt.h"
+#include "state/figures.h"
 #include <mosquitto.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include "platform/png.h"
 
 namespace hmi {
 
@@ -26,7 +29,9 @@ std::string Reason(int rc, int err, int keepalive) {
 } // namespace
 
 MqttPublisher::MqttPublisher(MqttConfig cfg, StateHub& hub)
-    : cfg_(std::move(cfg)), hub_(hub), base_("grindhmi/" + cfg_.name + "/") {
+    : cfg_(std::move(cfg)), hub_(hub),
+      base_((cfg_.prefix.empty() ? "grindhmi/" + cfg_.name : cfg_.prefix) + "/") {
+    MqttCounters().enabled.store(true);
     mosquitto_lib_init(); // counted: each publisher holds the library
 }
 
@@ -53,6 +58,13 @@ bool MqttPublisher::Stop() {
     }
     thread_.join();
     return true;
+}
+
+void MqttPublisher::OfferScreen(const uint8_t* videobuf) {
+    if (!cfg_.screen || !videobuf) return;
+    std::lock_guard<std::mutex> lock(screenMu_);
+    offered_.assign(videobuf, videobuf + SCR_W * SCR_H);
+    screenOffers_.fetch_add(1);
 }
 
 std::string MqttPublisher::Where() const {
@@ -89,6 +101,15 @@ void MqttPublisher::Run() {
     }
     if (connected_.load()) {
         // A clean end says so itself; the will is for the end that cannot.
+        // The retained state no longer holds a link this program watched.
+        MachineState last;
+        uint64_t version = 0;
+        if (hub_.Latest(last, version)) {
+            last.linkUp = false;
+            last.time = std::chrono::system_clock::now();
+            int mid = 0;
+            Publish(base_ + "state", StateJson(last), true, &mid);
+        }
         onlineAcked_ = false;
         Publish(base_ + "online", "false", true, &onlineMid_);
         for (auto end = Clock::now() + std::chrono::seconds(1); !onlineAcked_ && Clock::now() < end;)
@@ -115,15 +136,9 @@ bool MqttPublisher::Connect() {
     }
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_will_set(m_, (base_ + "online").c_str(), 5, "false", 1, true);
-    if (!cfg_.user.empty())
-        mosquitto_username_pw_set(m_, cfg_.user.c_str(),
-                                  cfg_.password.empty() ? nullptr : cfg_.password.c_str());
-    if (!cfg_.cafile.empty()) {
-        const int rc = mosquitto_tls_set(m_, cfg_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            Down("TLS with " + cfg_.cafile + ": " + Reason(rc, errno, cfg_.keepalive));
-            return false;
-        }
+    if (const int rc = MqttSetUp(m_, cfg_); rc != MOSQ_ERR_SUCCESS) {
+        Down("TLS with " + cfg_.cafile + ": " + Reason(rc, errno, cfg_.keepalive));
+        return false;
     }
     mosquitto_connect_callback_set(m_, OnConnect);
     mosquitto_log_callback_set(m_, [](mosquitto*, void* self, int level, const char* text) {
@@ -150,9 +165,26 @@ void MqttPublisher::Down(const std::string& reason) {
     session_ = false;
     if (m_) mosquitto_destroy(m_);
     m_ = nullptr;
-    stateMid_ = onlineMid_ = 0;
+    stateMid_ = onlineMid_ = screenMid_ = 0;
     for (Event& e : events_) e.mid = 0;
-    if (wasUp) {
+    MqttCounters().connected.store(false);
+    if (wasUp && Clock::now() - connectedAt_ < SHORT_SESSION)
+        shortSessions_++;
+    else if (wasUp) {
+        shortSessions_ = 0; // a session that lasted: a later takeover is said again
+        takeoverSaid_ = false;
+    }
+    if (wasUp && shortSessions_ >= SHORT_SESSIONS) {
+        // Said once; the lines of each loss would only repeat it.
+        if (!takeoverSaid_)
+            Say("the broker at " + Where() + " keeps dropping this connection within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(SHORT_SESSION).count()) +
+                " s of accepting it (" + reason + "): another client is probably connecting with the same " +
+                "client id grindhmi-" + cfg_.name + "; give each display its own --mqtt-name");
+        takeoverSaid_ = true;
+        backoff_ = BACKOFF_FIRST;
+        lastDown_.clear();
+    } else if (wasUp) {
         Say("connection to " + Where() + " lost: " + reason);
         backoff_ = BACKOFF_FIRST;
         lastDown_.clear();
@@ -175,18 +207,24 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
         return;
     }
     p->connected_.store(true);
-    p->Say("connected to " + p->Where() + ", publishing " + p->base_ + "#");
+    MqttCounters().connected.store(true);
+    MqttCounters().connects.fetch_add(1);
+    p->connectedAt_ = Clock::now();
+    if (!p->takeoverSaid_) p->Say("connected to " + p->Where() + ", publishing " + p->base_ + "#");
     p->lastDown_.clear();
     p->tlsError_.clear();
     p->backoff_ = BACKOFF_FIRST;
     p->Publish(p->base_ + "online", "true", true, &p->onlineMid_);
     p->stateDue_ = true; // once after every connection
+    p->screenDue_ = p->cfg_.screen;
 }
 
 void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
     auto* p = static_cast<MqttPublisher*>(self);
     if (mid == p->stateMid_) {
         p->stateMid_ = 0;
+    } else if (mid == p->screenMid_) {
+        p->screenMid_ = 0;
     } else if (mid == p->onlineMid_) {
         p->onlineAcked_ = true;
     } else {
@@ -209,9 +247,14 @@ int MqttPublisher::WaitMs() const {
     if (!connected_.load()) return 20;
     const auto due = lastState_ + STATE_INTERVAL - Clock::now();
     const bool pending = stateDue_ || hub_.Version() != stateSent_;
+    int ms = IDLE_WAIT_MS;
     if (pending && stateMid_ == 0 && due > Clock::duration::zero())
-        return int(std::chrono::duration_cast<std::chrono::milliseconds>(due).count()) + 1;
-    return IDLE_WAIT_MS;
+        ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(due).count()) + 1;
+    const auto screenDue = lastScreen_ + cfg_.screenInterval - Clock::now();
+    if (cfg_.screen && (screenDue_ || screenOffers_.load() != screenTaken_) && screenMid_ == 0 &&
+        screenDue > Clock::duration::zero())
+        ms = std::min(ms, int(std::chrono::duration_cast<std::chrono::milliseconds>(screenDue).count()) + 1);
+    return ms;
 }
 
 void MqttPublisher::Pump() {
@@ -226,14 +269,18 @@ void MqttPublisher::Pump() {
             lost++;
         }
     }
-    if (lost) dropped_.fetch_add(lost);
+    if (lost) {
+        dropped_.fetch_add(lost);
+        MqttCounters().dropped.fetch_add(lost);
+    }
     int inFlight =
         int(std::count_if(events_.begin(), events_.end(), [](const Event& e) { return e.mid != 0; }));
     for (Event& e : events_) {
         if (inFlight >= EVENTS_IN_FLIGHT) break;
         if (e.mid != 0) continue;
-        Publish(base_ + "message", MessageJson(e.ev.message, e.ev.time), false, &e.mid);
+        Publish(base_ + "message", MessageEventJson(e.ev), false, &e.mid);
         if (e.mid == 0) break;
+        MqttCounters().events.fetch_add(1);
         inFlight++;
     }
     const uint64_t dropped = dropped_.load();
@@ -244,6 +291,8 @@ void MqttPublisher::Pump() {
         lastDropLine_ = now;
     }
 
+    PumpScreen(now);
+
     // The state: one in flight at most, at most one per interval, the newest.
     if (stateMid_ != 0 || now - lastState_ < STATE_INTERVAL) return;
     if (!stateDue_ && hub_.Version() == stateSent_) return;
@@ -253,8 +302,35 @@ void MqttPublisher::Pump() {
     Publish(base_ + "state", StateJson(s), true, &stateMid_);
     if (stateMid_ == 0) return;
     stateSent_ = version;
+    MqttCounters().states.fetch_add(1);
     stateDue_ = false;
     lastState_ = now;
+}
+
+// The screen as the state goes: one in flight at most, at most one per
+// interval, the newest; encoded only when a new picture came, and sent only
+// when its PNG differs from the last one sent (or after a new connection).
+void MqttPublisher::PumpScreen(Clock::time_point now) {
+    if (!cfg_.screen || screenMid_ != 0 || now - lastScreen_ < cfg_.screenInterval) return;
+    const uint64_t offers = screenOffers_.load();
+    if (offers != screenTaken_) {
+        {
+            std::lock_guard<std::mutex> lock(screenMu_);
+            frame_.swap(offered_);
+        }
+        screenTaken_ = offers;
+        if (frame_.size() == size_t(SCR_W * SCR_H) && EncodeScreenPng(frame_.data(), png_) && png_ != sentPng_)
+            screenDue_ = true;
+    }
+    if (!screenDue_ || png_.empty()) return;
+    if (mosquitto_publish(m_, &screenMid_, (base_ + "screen").c_str(), int(png_.size()), png_.data(), 1, true) !=
+        MOSQ_ERR_SUCCESS) {
+        screenMid_ = 0;
+        return;
+    }
+    sentPng_ = png_;
+    screenDue_ = false;
+    lastScreen_ = now;
 }
 
 } // namespace hmi

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include "state/state_hub.h"
 
 struct mosquitto;
@@ -22,11 +23,14 @@ namespace hmi {
 struct MqttConfig {
     std::string host;
     int port = 1883;
-    std::string name;     // topics grindhmi/NAME/...
+    std::string name;     // the machine's name: the client id grindhmi-NAME, the default prefix
+    std::string prefix;   // the topics PREFIX/online, state, message; empty: grindhmi/NAME
     std::string user;     // empty: no authentication
     std::string password; // read from the password file; never logged
     std::string cafile;   // not empty: TLS, the broker verified against it
     int keepalive = 10;   // seconds; a broker silent for longer is taken as lost
+    bool screen = false;  // the picture on grindhmi/NAME/screen as well
+    std::chrono::milliseconds screenInterval{500}; // at most one picture in this
 };
 
 class MqttPublisher {
@@ -37,6 +41,10 @@ class MqttPublisher {
     static constexpr int IDLE_WAIT_MS = 100;                               // a change seen within this
     static constexpr auto BACKOFF_FIRST = std::chrono::seconds(1);
     static constexpr auto BACKOFF_MAX = std::chrono::seconds(30);
+    // A connection the broker drops within this, three times in a row, is
+    // taken as another client connecting with the same client id.
+    static constexpr auto SHORT_SESSION = std::chrono::seconds(5);
+    static constexpr int SHORT_SESSIONS = 3;
 
     MqttPublisher(MqttConfig cfg, StateHub& hub);
     ~MqttPublisher(); // Stop
@@ -45,6 +53,10 @@ class MqttPublisher {
     // most three seconds; false when the thread had to be left running (a
     // broker name still being looked up), and then this object must live on.
     bool Stop();
+
+    // A new picture (320x240 palette indices), copied when the screen is
+    // published at all; it goes out when the interval allows, the newest only.
+    void OfferScreen(const uint8_t* videobuf);
 
     // For the tests: message events dropped so far, and whether it is connected now.
     uint64_t Dropped() const { return dropped_.load(); }
@@ -61,6 +73,7 @@ class MqttPublisher {
     bool Connect();                       // a new session; false when it could not start
     void Down(const std::string& reason); // the connection is gone; retry later
     void Pump();                          // states and events while connected
+    void PumpScreen(Clock::time_point now);
     int WaitMs() const;                   // the network loop's sleep
     void Publish(const std::string& topic, const std::string& payload, bool retain, int* mid);
     void Say(const std::string& line);
@@ -71,7 +84,7 @@ class MqttPublisher {
 
     const MqttConfig cfg_;
     StateHub& hub_;
-    const std::string base_; // "grindhmi/NAME/"
+    const std::string base_; // "PREFIX/"
 
     // The thread's own.
     mosquitto* m_ = nullptr;
@@ -88,7 +101,20 @@ class MqttPublisher {
     uint64_t cursor_ = 0;
     std::deque<Event> events_;
     uint64_t droppedReported_ = 0;
+    Clock::time_point connectedAt_;
+    int shortSessions_ = 0;     // connections in a row the broker dropped soon after accepting them
+    bool takeoverSaid_ = false; // the line about a shared client id, said once
     Clock::time_point lastDropLine_;
+
+    // The screen: offered by another thread, taken by this one.
+    std::mutex screenMu_;
+    std::vector<uint8_t> offered_; // guarded by screenMu_
+    std::atomic<uint64_t> screenOffers_{0};
+    uint64_t screenTaken_ = 0;
+    bool screenDue_ = false; // the thread's own: sent again after a connection
+    int screenMid_ = 0;
+    Clock::time_point lastScreen_;
+    std::vector<uint8_t> frame_, png_, sentPng_;
 
     std::atomic<bool> stop_{false}, connected_{false};
     std::atomic<uint64_t> dropped_{0};

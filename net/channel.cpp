@@ -82,8 +82,17 @@ void ToWire(const MachineState& s, WireState& w) {
         w.hasAxis[i] = axes[i]->has_value();
         w.axis[i] = axes[i]->value_or(0);
     }
+    const AxisState& a = s.axis;
+    w.column = WireAxis{a.inch, a.v, a.held, a.corrected, a.override, a.shown, a.x, a.z, a.av, a.offset};
     w.hasMessage = s.message.has_value();
     if (s.message) ToWire(*s.message, w.message);
+    for (const ActiveMessage& m : s.active) {
+        WireActive& slot = w.active[size_t(m.source) % MESSAGE_SOURCES];
+        slot.present = 1;
+        slot.source = uint8_t(m.source);
+        slot.sinceNs = Ns(m.since);
+        ToWire(m.message, slot.message);
+    }
     w.selector = s.selector;
     w.keys = s.keys;
     w.timeNs = Ns(s.time);
@@ -101,7 +110,14 @@ MachineState FromWire(const WireState& w) {
     std::optional<double>* axes[4] = {&s.x, &s.a, &s.v, &s.z};
     for (int i = 0; i < 4; ++i)
         if (w.hasAxis[i]) *axes[i] = w.axis[i];
+    const WireAxis& c = w.column;
+    s.axis = AxisState{c.inch != 0, c.x,        c.z,         c.v != 0,         c.av,
+                       c.offset,    c.override, c.held != 0, c.corrected != 0, c.shown};
     if (w.hasMessage) s.message = FromWire(w.message);
+    for (const WireActive& slot : w.active)
+        if (slot.present && slot.source < MESSAGE_SOURCES)
+            s.active.push_back(
+                ActiveMessage{MessageSource(slot.source), FromWire(slot.message), FromNs(slot.sinceNs)});
     s.selector = w.selector;
     s.keys = w.keys;
     s.time = FromNs(w.timeNs);
@@ -173,9 +189,17 @@ void ChannelWriter::Event(const MessageEvent& e) {
     Write(slot.gen, [&] {
         slot.seq = e.seq;
         slot.timeNs = Ns(e.time);
+        slot.sinceNs = Ns(e.since);
+        slot.cleared = e.cleared;
+        slot.source = uint8_t(e.source);
         std::memcpy(&slot.message, &m, sizeof m);
     });
     shm_->lastEvent.store(e.seq, std::memory_order_release);
+}
+
+void ChannelWriter::Figures(const LinkFigures& f) {
+    if (!shm_) return;
+    Write(shm_->figuresGen, [&] { std::memcpy(&shm_->figures, &f, sizeof f); });
 }
 
 void ChannelWriter::Closing() {
@@ -218,6 +242,7 @@ bool ChannelReader::State(MachineState& out, uint64_t* gen, uint64_t* version) c
         }))
         return false;
     w.message.text[kTextBytes - 1] = 0;
+    for (WireActive& a : w.active) a.message.text[kTextBytes - 1] = 0;
     out = FromWire(w);
     *version = v;
     return true;
@@ -236,11 +261,15 @@ std::vector<MessageEvent> ChannelReader::EventsAfter(uint64_t& cursor, uint64_t&
     for (uint64_t seq = from; seq <= last; ++seq) {
         const WireEvent& slot = shm_->events[seq % kEventRing];
         uint64_t got = 0;
-        int64_t ns = 0;
+        int64_t ns = 0, since = 0;
+        uint8_t cleared = 0, source = 0;
         WireMessage m;
         if (!Read(slot.gen, nullptr, [&] {
                 got = slot.seq;
                 ns = slot.timeNs;
+                since = slot.sinceNs;
+                cleared = slot.cleared;
+                source = slot.source;
                 std::memcpy(&m, &slot.message, sizeof m);
             }) ||
             got != seq) {
@@ -248,10 +277,16 @@ std::vector<MessageEvent> ChannelReader::EventsAfter(uint64_t& cursor, uint64_t&
             continue;
         }
         m.text[kTextBytes - 1] = 0;
-        out.push_back(MessageEvent{seq, FromWire(m), FromNs(ns)});
+        out.push_back(MessageEvent{seq, FromWire(m), FromNs(ns), cleared != 0,
+                                   MessageSource(source < MESSAGE_SOURCES ? source : 2), FromNs(since)});
     }
     cursor = last;
     return out;
+}
+
+bool ChannelReader::Figures(LinkFigures& out) const {
+    if (shm_->figuresGen.load(std::memory_order_acquire) == 0) return false;
+    return Read(shm_->figuresGen, nullptr, [&] { std::memcpy(&out, &shm_->figures, sizeof out); });
 }
 
 } // namespace hmi::net

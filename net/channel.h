@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "graphics/graphics.h"
+#include "state/figures.h"
 #include "state/state_hub.h"
 
 namespace hmi::net {
@@ -31,6 +32,19 @@ struct WireMessage {
     char text[kTextBytes]; // NUL-terminated
 };
 
+struct WireAxis {
+    uint8_t inch, v, held, corrected;
+    int32_t override, shown;
+    double x, z, av, offset;
+};
+
+struct WireActive {
+    uint8_t present, source; // MessageSource
+    uint8_t pad[6];
+    int64_t sinceNs;
+    WireMessage message;
+};
+
 // MachineState as plain fixed-size values.
 struct WireState {
     uint8_t linkUp, inch, hasOverride, hasMessage;
@@ -38,13 +52,17 @@ struct WireState {
     int32_t mode, program, step, language, override, selector, keys;
     double axis[4];
     int64_t timeNs; // system clock, since the epoch
+    WireAxis column;
     WireMessage message;
+    WireActive active[MESSAGE_SOURCES];
 };
 
 struct WireEvent {
     std::atomic<uint64_t> gen;
     uint64_t seq;
-    int64_t timeNs;
+    int64_t timeNs, sinceNs;
+    uint8_t cleared, source;
+    uint8_t pad[6];
     WireMessage message;
 };
 
@@ -63,6 +81,9 @@ struct Shared {
 
     std::atomic<uint64_t> lastEvent; // the seq of the newest event written
     WireEvent events[kEventRing];
+
+    std::atomic<uint64_t> figuresGen;
+    LinkFigures figures;
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "the counters are shared between processes");
@@ -87,6 +108,7 @@ class ChannelWriter {
     void Frame(const uint8_t* videobuf);
     void State(const MachineState& s, uint64_t version);
     void Event(const MessageEvent& e);
+    void Figures(const LinkFigures& f);
     void Closing();
 
     const Shared* Region() const { return shm_; }
@@ -119,6 +141,8 @@ class ChannelReader {
     bool State(MachineState& out, uint64_t* gen, uint64_t* version) const;
     // The events after *cursor, oldest first; lost counts those overwritten first.
     std::vector<MessageEvent> EventsAfter(uint64_t& cursor, uint64_t& lost) const;
+    // The display's newest figures; false before the first (or while it writes them).
+    bool Figures(LinkFigures& out) const;
 
   private:
     const Shared* shm_ = nullptr;

@@ -28,15 +28,15 @@ void CloseFrom(int keep) {
     for (long fd = keep + 1; fd < (max > 0 ? max : 65536); ++fd) close(int(fd));
 }
 
-std::string Confine(size_t dataLimit) {
+std::string Confine(size_t dataLimit, bool lowPriority) {
     std::string missing;
     auto note = [&](const char* what) {
         missing += (missing.empty() ? "" : ", ") + std::string(what) + ": " + std::strerror(errno);
     };
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) note("no-new-privileges");
-    if (setpriority(PRIO_PROCESS, 0, 19) != 0) note("nice 19");
     sched_param sp{};
-    if (sched_setscheduler(0, SCHED_IDLE, &sp) != 0) note("SCHED_IDLE");
+    if (lowPriority && setpriority(PRIO_PROCESS, 0, 19) != 0) note("nice 19");
+    if (lowPriority && sched_setscheduler(0, SCHED_IDLE, &sp) != 0) note("SCHED_IDLE");
     const rlimit data{dataLimit, dataLimit}, none{0, 0};
     if (kMemoryLimited && setrlimit(RLIMIT_DATA, &data) != 0) note("memory limit");
     setrlimit(RLIMIT_CORE, &none); // a crash leaves no core with the secrets in it
@@ -68,7 +68,7 @@ bool Restrict(const std::vector<std::string>& files, std::string* why) {
     for (const char* dir : {"/etc", "/usr", "/lib", "/lib64", "/run", "/proc", "/sys"}) grant(dir, kRead);
     for (const char* dev : {"/dev/null", "/dev/urandom", "/dev/random"}) grant(dev, LANDLOCK_ACCESS_FS_READ_FILE);
     for (const std::string& f : files)
-        if (!f.empty()) grant(f, LANDLOCK_ACCESS_FS_READ_FILE);
+        if (!f.empty()) grant(f, kRead); // a file, or a directory read whole (the history)
     const bool ok = syscall(SYS_landlock_restrict_self, rs, 0) == 0;
     const int err = errno;
     close(rs);

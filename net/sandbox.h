@@ -43,13 +43,14 @@ constexpr bool kMemoryLimited = true;
 // Closes every descriptor above keep.
 void CloseFrom(int keep);
 
-// No new privileges, the lowest CPU priority, the memory limit. Returns
-// what could not be had (empty when all held).
-std::string Confine(size_t dataLimit = kDataLimit);
+// No new privileges, the lowest CPU priority (unless lowPriority is false),
+// the memory limit. Returns what could not be had (empty when all held).
+std::string Confine(size_t dataLimit = kDataLimit, bool lowPriority = true);
 
 // A Landlock ruleset (when the kernel has Landlock): files may be read only
 // under /etc, /usr, /lib, /lib64, /run, /proc and /sys, plus /dev/null,
-// /dev/urandom, /dev/random and the given files; nothing may be written,
+// /dev/urandom, /dev/random and the given files and directories (with all
+// beneath them: the history); nothing may be written,
 // made or removed by path. So the serial ports, /dev/dri, the input
 // devices and the display's data and screenshot files are out of reach.
 // Needs no-new-privileges (Confine). False with the reason.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include "http/remote_view.h"
 #include "mqtt/mqtt.h"
+#include "platform/cmdline.h"
 #include "state/state_hub.h"
 
 extern char** environ;
@@ -91,17 +92,25 @@ bool Wanted(const Config& c) {
 }
 
 bool CheckConfig(const Config& c) {
+    // What the command line says is refused when it cannot be used. A file
+    // it names is the network side's to read: one that cannot be read (missing,
+    // not the service's to read, open to others, not a certificate) stops only
+    // that feature, which says so in one line and keeps trying (app/net_main.cpp),
+    // so that the screen never waits for it.
     if (!c.mqtt.broker.empty()) {
+        MqttOptions forms = c.mqtt;
+        forms.passwordFile.clear();
+        forms.cafile.clear();
         MqttConfig cfg;
         std::string error;
-        if (!MqttConfigFrom(c.mqtt, cfg, error)) return Say(error);
+        if (!MqttConfigFrom(forms, cfg, error)) return Say(error);
+        if (!c.mqtt.passwordFile.empty() && c.mqtt.user.empty())
+            return Say("--mqtt-password-file needs --mqtt-user");
     }
-    if (c.http.listen.empty()) return true;
-    // The view's own checks of its files (secrets read as such), here at the
-    // display's start so that a bad file is one refusal, not a restart loop.
-    std::string why;
-    if (!http::CheckConfig(c.http, &why))
-        return Say(why);
+    std::string host;
+    int port = 0;
+    if (!c.http.listen.empty() && !ParseListen(c.http.listen, host, port))
+        return Say("--http: not [ADDR:]PORT: " + c.http.listen);
     return true;
 }
 
@@ -110,6 +119,7 @@ std::vector<std::string> ChildArgs(const Config& c) {
     const std::pair<const char*, const std::string*> opts[] = {
         {"mqtt", &c.mqtt.broker},
         {"mqtt-name", &c.mqtt.name},
+        {"mqtt-topic", &c.mqtt.topic},
         {"mqtt-user", &c.mqtt.user},
         {"mqtt-password-file", &c.mqtt.passwordFile},
         {"mqtt-cafile", &c.mqtt.cafile},
@@ -121,6 +131,15 @@ std::vector<std::string> ChildArgs(const Config& c) {
     };
     for (const auto& [name, value] : opts)
         if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
+    for (const std::string& origin : c.http.allowOrigins) args.push_back("--http-allow-origin=" + origin);
+    if (c.http.healthOpen) args.push_back("--http-health-open");
+    if (c.mqtt.screen) args.push_back("--mqtt-screen");
+    if (!c.mqtt.screenRate.empty()) args.push_back("--mqtt-screen-rate=" + c.mqtt.screenRate);
+    // The view's /history reads the history and draws its screens from the data.
+    if (!c.http.listen.empty() && !c.history.empty()) {
+        args.push_back("--history=" + c.history);
+        if (!c.data.empty()) args.push_back("--data=" + c.data);
+    }
     return args;
 }
 
@@ -152,9 +171,10 @@ void NetSide::Start(const Config& c, std::string program) {
     thread_ = std::thread([this] { Run(); });
 }
 
-void NetSide::Offer(const uint8_t* videobuf) {
+void NetSide::Offer(const uint8_t* videobuf, const LinkFigures& figures) {
     if (!running_) return;
     channel_.Frame(videobuf);
+    channel_.Figures(figures);
     StateHub& hub = MachineStates();
     if (hub.Version() == 0) return;
     MachineState s;

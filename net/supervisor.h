@@ -9,7 +9,7 @@
 //
 //   if (!net::CheckConfig(cfg)) return 2;    // before anything starts
 //   net::NetSide side;  side.Start(cfg);     // after the screen and the link
-//   ... after each frame: side.Offer(VIDEOBUF);
+//   ... after each frame: side.Offer(VIDEOBUF, figures);
 //   side.Stop();
 #pragma once
 #include <atomic>
@@ -31,6 +31,8 @@ namespace hmi::net {
 struct Config {
     MqttOptions mqtt;
     http::Config http;
+    std::string history; // with the view: its /history reads this directory ...
+    std::string data;    // ... and draws its screens from this data; empty: found as the display finds it
 };
 
 // Whether the command line asks for a network side.
@@ -59,7 +61,7 @@ class NetSide {
     // executable, by default grindhmi-net beside this one.
     void Start(const Config& c, std::string program = "");
     // Main loop, after each frame: never blocks.
-    void Offer(const uint8_t* videobuf);
+    void Offer(const uint8_t* videobuf, const LinkFigures& figures = {});
     // The child asked to end (SIGTERM, then SIGKILL after 4 s), the thread ended.
     void Stop();
 

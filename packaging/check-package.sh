@@ -7,16 +7,17 @@
 # symbols are in the -dbgsym package, that the packaged program runs on its
 # packaged data, that its manual pages render without a warning; then what
 # Debian's and systemd's own checkers say: lintian (no error, no warning),
-# systemd-analyze verify (silent) and systemd-analyze security (overall
-# exposure below 5.0). A checker that is not installed is skipped with a
-# note. Everything is kept in OUT_DIR: lintian.txt, verify.txt,
-# security.txt, the unpacked package in root/.
+# systemd-analyze verify (silent), udevadm verify where it exists, and
+# systemd-analyze security (overall exposure below 2.0). A checker that is
+# not installed is skipped with a note. Everything is kept in OUT_DIR:
+# lintian.txt, verify.txt, udev.txt, security.txt, the unpacked package in
+# root/.
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 DEB OUT_DIR" >&2; exit 2; }
 deb=$(readlink -f "$1") out=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
-programs=(grindhmi grindhmi-net grindrender grindsim grindhistory mktexts mklogo fontsheet)
-unit=lib/systemd/system/grindhmi.service
+programs=(grindhmi grindhmi-net grindboard grindrender grindsim grindhistory mktexts mklogo fontsheet)
+unit=usr/lib/systemd/system/grindhmi.service
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -31,7 +32,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # --- What it holds -----------------------------------------------------------
 expect=(usr/share/grindhmi/TEXTS/INDEX.BIN usr/share/grindhmi/TEXTS/TEXT.BIN usr/share/grindhmi/LOGO/LOGO.BIN
         usr/share/doc/grindhmi/copyright usr/share/doc/grindhmi/changelog.gz usr/share/doc/grindhmi/README.md
-        lib/udev/rules.d/60-grindhmi.rules "$unit" etc/default/grindhmi)
+        usr/lib/udev/rules.d/60-grindhmi.rules "$unit" etc/default/grindhmi
+        usr/lib/systemd/system/grindboard.service etc/default/grindboard)
 for p in "${programs[@]}"; do expect+=("usr/bin/$p"); done
 # The manual pages come with man/; every program has one.
 if [ -d "$src/man" ]; then
@@ -50,6 +52,12 @@ done
 grep -qx /etc/default/grindhmi "$out/DEBIAN/conffiles" 2>/dev/null &&
   ok "/etc/default/grindhmi is a conffile" || fail "/etc/default/grindhmi is not a conffile"
 version=$(field Version) arch=$(field Architecture)
+# Built for the Debian release it was built on, and named so: ~deb12u1 and so on.
+release=$(. /etc/os-release 2>/dev/null && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}")
+if [ -n "$release" ]; then
+  [[ $version =~ ~deb${release}u[0-9]+$ ]] && ok "version $version names Debian $release" ||
+    fail "version $version does not name Debian $release (~deb${release}uN)"
+fi
 [ "$(basename "$deb")" = "grindhmi_${version}_${arch}.deb" ] &&
   ok "named grindhmi_${version}_${arch}.deb" || fail "named $(basename "$deb"), not grindhmi_${version}_${arch}.deb"
 
@@ -147,7 +155,10 @@ if ! command -v systemd-analyze >/dev/null; then
   echo "skip: systemd-analyze is not installed"
 else
   # The unit checked in the unpacked package, beside the system's own units.
-  cp -an /lib/systemd/system/. "$root/lib/systemd/system/" 2>/dev/null
+  # (Debian 12 without a merged /usr keeps them under /lib.)
+  for d in /usr/lib/systemd/system /lib/systemd/system; do
+    cp -an "$d/." "$root/usr/lib/systemd/system/" 2>/dev/null
+  done
   # Its Documentation=man:grindhmi(1) is looked up among the package's pages.
   man=no
   [ -d "$root/usr/share/man" ] && command -v man >/dev/null && man=yes
@@ -168,12 +179,34 @@ else
       file://*) [ -e "$root/${doc#file:///}" ] || fail "the unit's Documentation=$doc is not in the package" ;;
     esac
   done
+  # The udev rule, where udevadm can check one (systemd 254 and later).
+  if udevadm verify --help >/dev/null 2>&1; then
+    if udevadm verify --resolve-names=never "$root/usr/lib/udev/rules.d/60-grindhmi.rules" >"$out/udev.txt" 2>&1; then
+      ok "udevadm verify: 60-grindhmi.rules is sound"
+    else
+      fail "udevadm verify 60-grindhmi.rules:"; cat "$out/udev.txt"
+    fi
+  else
+    echo "skip: this udevadm has no verify; the udev rule is not checked"
+  fi
   systemd-analyze security --offline=yes --root="$root" grindhmi.service >"$out/security.txt" 2>&1
   level=$(sed -n 's/.*Overall exposure level for grindhmi.service: \([0-9.]*\).*/\1/p' "$out/security.txt")
-  if [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l < 5.0) }'; then
-    ok "systemd-analyze security: overall exposure $level (below 5.0)"
+  if [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l < 2.0) }'; then
+    ok "systemd-analyze security: overall exposure $level (below 2.0)"
   else
-    fail "systemd-analyze security: overall exposure ${level:-unknown}, not below 5.0"; tail -n 3 "$out/security.txt"
+    fail "systemd-analyze security: overall exposure ${level:-unknown}, not below 2.0"; tail -n 3 "$out/security.txt"
+  fi
+  # The board's unit: as silent, and as confined as a network service can be.
+  MANPATH=$root/usr/share/man systemd-analyze verify --man=$man --root="$root" grindboard.service \
+    >"$out/verify-board.txt" 2>&1 && [ ! -s "$out/verify-board.txt" ] &&
+    ok "systemd-analyze verify grindboard.service: silent" ||
+    { fail "systemd-analyze verify grindboard.service:"; cat "$out/verify-board.txt"; }
+  systemd-analyze security --offline=yes --root="$root" grindboard.service >"$out/security-board.txt" 2>&1
+  level=$(sed -n 's/.*Overall exposure level for grindboard.service: \([0-9.]*\).*/\1/p' "$out/security-board.txt")
+  if [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l < 3.0) }'; then
+    ok "systemd-analyze security grindboard.service: overall exposure $level (below 3.0)"
+  else
+    fail "systemd-analyze security grindboard.service: ${level:-unknown}, not below 3.0"; tail -n 3 "$out/security-board.txt"
   fi
 fi
 

@@ -73,28 +73,87 @@ bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB
     return WritePng(path, frame.data(), DISP_W, DISP_H, palette);
 }
 
-bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette) {
-    out.clear();
-    if (!videobuf || !palette) return false;
+// width x height palette indices as an indexed PNG in memory.
+static bool EncodeIndexed(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out,
+                          const RGB* palette) {
     uint8_t col[256][3];
     Colours(palette, col);
-    std::vector<uint8_t> frame(size_t(DISP_W) * DISP_H);
-    for (int y = 0; y < DISP_H; ++y)
-        for (int x = 0; x < DISP_W; ++x) frame[size_t(y) * DISP_W + x] = videobuf[(y / 2) * SCR_W + x / 2];
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
-    img.width = DISP_W;
-    img.height = DISP_H;
+    img.width = png_uint_32(width);
+    img.height = png_uint_32(height);
     img.format = PNG_FORMAT_RGB_COLORMAP;
     img.colormap_entries = 256;
     png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(img); // room for the worst case: compressed once
     out.resize(size);
-    if (!png_image_write_to_memory(&img, out.data(), &size, 0, frame.data(), DISP_W, col)) {
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, pixels, width, col)) {
         out.clear();
         return false;
     }
     out.resize(size);
+    return true;
+}
+
+bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette) {
+    out.clear();
+    if (!videobuf || !palette) return false;
+    std::vector<uint8_t> frame(size_t(DISP_W) * DISP_H);
+    for (int y = 0; y < DISP_H; ++y)
+        for (int x = 0; x < DISP_W; ++x) frame[size_t(y) * DISP_W + x] = videobuf[(y / 2) * SCR_W + x / 2];
+    return EncodeIndexed(frame.data(), DISP_W, DISP_H, out, palette);
+}
+
+bool EncodeFramePng(const uint8_t* frame, std::vector<uint8_t>& out, const RGB* palette) {
+    out.clear();
+    if (!frame) return false;
+    return EncodeIndexed(frame, DISP_W, DISP_H, out, palette);
+}
+
+bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette) {
+    out.clear();
+    if (!videobuf || !palette) return false;
+    return EncodeIndexed(videobuf, SCR_W, SCR_H, out, palette);
+}
+
+bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!data || size < 8 || !png_image_begin_read_from_memory(&img, data, size)) return false;
+    if (img.width == 0 || img.height == 0 || img.width > png_uint_32(maxWidth) ||
+        img.height > png_uint_32(maxHeight)) {
+        png_image_free(&img);
+        return false;
+    }
+    img.format = PNG_FORMAT_RGB_COLORMAP;
+    thread_local std::vector<uint8_t> pixels, colormap;
+    pixels.resize(PNG_IMAGE_SIZE(img));
+    colormap.resize(PNG_IMAGE_COLORMAP_SIZE(img));
+    const bool ok = png_image_finish_read(&img, nullptr, pixels.data(), 0, colormap.data());
+    if (!ok) png_image_free(&img);
+    return ok;
+}
+
+bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!data || size < 8 || !png_image_begin_read_from_memory(&img, data, size)) return false;
+    if (img.width == 0 || img.height == 0 || img.width > png_uint_32(maxWidth) ||
+        img.height > png_uint_32(maxHeight)) {
+        png_image_free(&img);
+        return false;
+    }
+    img.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) {
+        png_image_free(&img);
+        return false;
+    }
+    image.width = int(img.width);
+    image.height = int(img.height);
+    image.rgb = std::move(rgb);
     return true;
 }
 

@@ -26,6 +26,12 @@ bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB
 // file and is encoded in a fifth of the time (the remote view encodes each
 // changed frame once for every client). False, with out emptied, on failure.
 bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
+// A presented 640x480 frame (as in VIDEORAM) the same way.
+bool EncodeFramePng(const uint8_t* frame, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
+
+// The 320x240 frame buffer itself, undoubled, as an indexed PNG in memory
+// (what the display publishes on MQTT). False, with out emptied, on failure.
+bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
 
 // An image read back: 3 bytes (r, g, b) per pixel, row by row.
 struct PngImage {
@@ -34,5 +40,14 @@ struct PngImage {
     std::vector<uint8_t> rgb;
 };
 bool ReadPng(const std::string& path, PngImage& image);
+
+// PNG bytes from anywhere, decoded whole: false, silently, when they are no
+// PNG, are damaged or truncated, or are wider or higher than the bounds.
+bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image);
+
+// Whether the bytes are a whole, undamaged PNG within the bounds: decoded
+// whole as DecodePng does, into palette indices (for an indexed PNG about
+// half the time of RGB), the pixels then dropped.
+bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight);
 
 } // namespace hmi

@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
 """make kiosk-test: the display run exactly as on an operator PC.
 
-A small Debian 12 system with the package installed boots in QEMU: systemd
+A small Debian system (12 bookworm or 13 trixie, --suite) boots in QEMU with
+the package installed from a signed apt repository that the test serves over
+HTTP on the host's loopback (scripts/make-repo.sh): systemd
 starts grindhmi.service on tty1, SDL shows the picture through KMS on the
 guest's virtio-gpu, the controller line is the guest's COM2 (/dev/ttyS1, the
 8250 driver) and grindsim plays the controller on the host end of it. COM1
 stays free for the button panel. The test looks at what the guest's screen
 shows, types on the guest's keyboard, counts the reply bytes that come back,
-kills and stops the display, and prints one line a step and a verdict.
+kills the display, upgrades the package from the previous version to this
+one with apt while the display runs, stops the display, and prints one line
+a step and a verdict.
 
 Everything it makes is under build/kiosk/ (BUILD/kiosk/): the cached root
 file system of the recipe below, the disk of this run, the logs, and the
 screen dumps as PNG."""
 
 import argparse
+import base64
+import functools
+import glob
 import hashlib
+import http.server
 import json
 import os
 import re
@@ -26,6 +34,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kiosk"))
 import picture  # noqa: E402
@@ -34,32 +43,51 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KIOSK = os.path.join(REPO, "scripts", "kiosk")
 SCENARIO = os.path.join(KIOSK, "kiosk.scn")
 
-# The image: Debian 12 with systemd, udev and the Debian kernel, and what the
-# display needs from the archive beside the package's own dependencies
-# (Mesa for SDL's KMS driver). The disk of each run is this plus the package.
-SUITE = "bookworm"
+# The image: Debian with systemd, udev and the Debian kernel, the packages'
+# own dependencies, and what the display needs from the archive beside them
+# (Mesa for SDL's KMS driver); iproute2 brings up the network that reaches the
+# repository. The disk of each run is this plus the package.
+SUITES = {"bookworm": 12, "trixie": 13}
 PACKAGES = [
-    "systemd-sysv", "udev", "kmod", "procps", "linux-image-amd64", "initramfs-tools",
-    "libsdl2-2.0-0", "libpng16-16", "libgl1-mesa-dri", "libegl1", "libgles2", "libgbm1",
+    "systemd-sysv", "udev", "kmod", "procps", "iproute2", "linux-image-amd64", "initramfs-tools",
+    "libgl1-mesa-dri", "libegl1", "libgles2", "libgbm1",
 ]
-# Nothing of the guest needs documentation, translations, sound, networking
-# or the drivers of real graphics cards; leaving them out halves the image.
-PATH_EXCLUDES = [
-    "/usr/share/doc/*", "/usr/share/man/*", "/usr/share/info/*", "/usr/share/locale/*",
-    "/lib/modules/*/kernel/sound/*", "/lib/modules/*/kernel/net/*",
-    "/lib/modules/*/kernel/drivers/net/*", "/lib/modules/*/kernel/drivers/media/*",
-    "/lib/modules/*/kernel/drivers/infiniband/*", "/lib/modules/*/kernel/drivers/staging/*",
-    "/lib/modules/*/kernel/drivers/iio/*", "/lib/modules/*/kernel/drivers/gpu/drm/amd/*",
-    "/lib/modules/*/kernel/drivers/gpu/drm/i915/*", "/lib/modules/*/kernel/drivers/gpu/drm/nouveau/*",
-    "/lib/modules/*/kernel/drivers/gpu/drm/radeon/*",
+# Nothing of the guest needs documentation, translations, sound, network
+# drivers but virtio's, or the drivers of real graphics cards; leaving them
+# out halves the image. Debian 13's kernel has its modules under /usr/lib.
+_MODULE_EXCLUDES = [
+    "sound/*", "net/*", "drivers/net/*", "drivers/media/*", "drivers/infiniband/*", "drivers/staging/*",
+    "drivers/iio/*", "drivers/gpu/drm/amd/*", "drivers/gpu/drm/i915/*", "drivers/gpu/drm/nouveau/*",
+    "drivers/gpu/drm/radeon/*",
 ]
+_MODULE_INCLUDES = ["drivers/net/virtio_net.ko*", "drivers/net/net_failover.ko*", "net/core/failover.ko*"]
+PATH_EXCLUDES = ["/usr/share/doc/*", "/usr/share/man/*", "/usr/share/info/*", "/usr/share/locale/*"] + [
+    f"{top}/modules/*/kernel/{m}" for top in ("/lib", "/usr/lib") for m in _MODULE_EXCLUDES
+]
+PATH_INCLUDES = [f"{top}/modules/*/kernel/{m}" for top in ("/lib", "/usr/lib") for m in _MODULE_INCLUDES]
 IMAGE_FILES = os.path.join(KIOSK, "image")  # copied in before the packages
-RECIPE_VERSION = 1
+RECIPE_VERSION = 2
+
+# The repository as the guest sees it: a name in its /etc/hosts, the address
+# that QEMU's user network forwards to the test's web server on the host
+# (the same port on both sides, so the one sources entry serves the disk's
+# making on the host too).
+REPO_NAME = "repo.kiosk.test"
+REPO_GUEST_ADDR = "10.0.2.100"
+GUEST_ADDR = "10.0.2.15/24"
+KEYRING = "/etc/apt/keyrings/grindhmi-archive-keyring.gpg"
+# A local change to the conffile and a `systemctl edit` drop-in, both of
+# which an upgrade must keep.
+LOCAL_MARK = "# operator-pc: set here, kept by upgrades"
+LOCAL_OPTIONS = "--gap-ticks=1"
+DROPIN_ENV = "GRINDHMI_SITE=operator-pc"
 
 # The guest: a PC with two 16550 UARTs, virtio disk, virtio-gpu and a PS/2 keyboard.
 MODE = tuple(int(v) for v in os.environ.get("KIOSK_MODE", "1024x768").split("x"))  # the guest's screen: a 15-inch 4:3 panel
 MEMORY_MB = 1024
 REPLY_HZ = 1193182 / 1024 / 64  # one reply byte every 64 ticks
+
+NO_DRM = "no /dev/dri/card"
 
 PICTURE_WAIT = 120  # s from power-on until the demo machine's screen shows
 STEP_WAIT = 30  # s for everything else that is waited for
@@ -90,9 +118,35 @@ def run(cmd, **kw):
 # The image
 
 
-def host_sources():
-    """The host's configured Debian 12 sources (deb822 or one-line), as a
-    sources.list text for the image."""
+def os_codename():
+    try:
+        with open("/etc/os-release") as f:
+            m = re.search(r"^VERSION_CODENAME=\"?([a-z]+)", f.read(), re.M)
+            return m.group(1) if m else None
+    except OSError:
+        return None
+
+
+def host_sources(suite):
+    """The host's configured Debian sources of SUITE (deb822 or one-line), as
+    a sources.list text for the image. Where the host has none of SUITE, its
+    own release's entries with the suite's name instead: the same mirror."""
+    own = os_codename()
+    try:
+        return read_sources(suite, suite)
+    except Failure:
+        if not own or own == suite:
+            raise
+    return read_sources(own, suite)
+
+
+def read_sources(have, suite):
+    """The entries of release HAVE, named SUITE (HAVE-updates becomes
+    SUITE-updates, and so on)."""
+
+    def rename(text):
+        return re.sub(r"(?<![\w-])" + re.escape(have) + r"(?=[-\s]|$)", suite, text, flags=re.M)
+
     texts = []
     paths = ["/etc/apt/sources.list"] + sorted(
         os.path.join("/etc/apt/sources.list.d", n)
@@ -106,22 +160,22 @@ def host_sources():
             text = f.read()
         if path.endswith(".sources"):
             for stanza in re.split(r"\n\s*\n", text):
-                if re.search(r"^Suites:.*\b" + SUITE + r"\b", stanza, re.M) and not re.search(
+                if re.search(r"^Suites:.*\b" + have + r"\b", stanza, re.M) and not re.search(
                     r"^Enabled:\s*no", stanza, re.M | re.I
                 ):
                     lines = [ln for ln in stanza.splitlines() if ln.strip() and not ln.lstrip().startswith("#")]
                     texts.append(
                         "\n".join(
-                            "Types: deb" if ln.startswith("Types:") else ln
+                            "Types: deb" if ln.startswith("Types:") else rename(ln) if ln.startswith("Suites:") else ln
                             for ln in lines
                         )
                     )
         else:
             for ln in text.splitlines():
-                if re.match(r"^\s*deb\s", ln) and re.search(r"\s" + SUITE + r"(-\S+)?\s", ln):
-                    texts.append(ln.strip())
+                if re.match(r"^\s*deb\s", ln) and re.search(r"\s" + have + r"(-\S+)?\s", ln):
+                    texts.append(rename(ln.strip()))
     if not texts:
-        raise Failure(f"no {SUITE} entries in the host's apt sources (/etc/apt/sources.list*)")
+        raise Failure(f"no {have} entries in the host's apt sources (/etc/apt/sources.list*)")
     deb822 = [t for t in texts if not t.startswith("deb ")]
     one_line = [t for t in texts if t.startswith("deb ")]
     return deb822, one_line
@@ -148,11 +202,11 @@ def image_files():
     return sorted(files)
 
 
-def recipe(deb):
-    packages = sorted(set(PACKAGES + deb_depends(deb)))
-    deb822, one_line = host_sources()
+def recipe(suite, debs):
+    packages = sorted(set(PACKAGES + [n for deb in debs for n in deb_depends(deb)]))
+    deb822, one_line = host_sources(suite)
     h = hashlib.sha256()
-    h.update(json.dumps([RECIPE_VERSION, SUITE, packages, PATH_EXCLUDES, deb822, one_line]).encode())
+    h.update(json.dumps([RECIPE_VERSION, suite, packages, PATH_EXCLUDES, PATH_INCLUDES, deb822, one_line]).encode())
     for path in image_files():
         h.update(os.path.relpath(path, IMAGE_FILES).encode() + b"\0")
         with open(path, "rb") as f:
@@ -160,21 +214,23 @@ def recipe(deb):
     return packages, deb822, one_line, h.hexdigest()[:16]
 
 
-def build_base(log, out, deb):
-    """The cached root file system, BUILD/kiosk/base-RECIPE.tar, with its kernel
-    and initrd beside it; made again only when the recipe changes."""
-    packages, deb822, one_line, digest = recipe(deb)
-    tar = os.path.join(out, f"base-{digest}.tar")
+def build_base(log, out, suite, debs):
+    """The cached root file system, BUILD/kiosk/base-SUITE-RECIPE.tar, with its kernel
+    and initrd beside it; made again only when the recipe changes. It holds
+    every dependency of the packages DEBS, so the guest needs no Debian
+    mirror."""
+    packages, deb822, one_line, digest = recipe(suite, debs)
+    tar = os.path.join(out, f"base-{suite}-{digest}.tar")
     kernel, initrd = tar[:-4] + ".vmlinuz", tar[:-4] + ".initrd"
     if all(os.path.isfile(p) for p in (tar, kernel, initrd)):
         log.line(f"image: cached {os.path.relpath(tar, REPO)} (recipe {digest})")
         return tar, kernel, initrd
     t = time.monotonic()
-    log.line(f"image: building Debian {SUITE} with {len(packages)} packages (recipe {digest}) ...")
+    log.line(f"image: building Debian {suite} with {len(packages)} packages (recipe {digest}) ...")
     for old in os.listdir(out):
-        if old.startswith("base-"):
+        if old.startswith(f"base-{suite}-") and os.path.isfile(os.path.join(out, old)):
             os.unlink(os.path.join(out, old))
-    work = tempfile.mkdtemp(prefix="base-", dir=out)
+    work = tempfile.mkdtemp(prefix="making-", dir=out)
     try:
         mirrors = []
         if deb822:
@@ -185,12 +241,13 @@ def build_base(log, out, deb):
         mirrors += one_line
         cmd = ["mmdebstrap", "--variant=apt", "--mode=root", "--format=tar", "--include=" + ",".join(packages)]
         cmd += ["--dpkgopt=path-exclude=" + p for p in PATH_EXCLUDES]
+        cmd += ["--dpkgopt=path-include=" + p for p in PATH_INCLUDES]
         cmd += [f"--essential-hook=sync-in {IMAGE_FILES} /"]
         # The kernel and its initrd go beside the tarball; QEMU boots them directly.
         cmd += [
             f'--customize-hook=cp "$1"/boot/vmlinuz-* {work}/vmlinuz && cp "$1"/boot/initrd.img-* {work}/initrd'
         ]
-        cmd += [SUITE, os.path.join(work, "base.tar")] + mirrors
+        cmd += [suite, os.path.join(work, "base.tar")] + mirrors
         with open(os.path.join(out, "mmdebstrap.log"), "w") as logf:
             r = subprocess.run(cmd, stdout=logf, stderr=subprocess.STDOUT)
         if r.returncode != 0:
@@ -221,9 +278,11 @@ def chroot(root, *cmd):
     )
 
 
-def install(log, out, tar, deb):
-    """The disk of this run: the base, the package, its settings, and the
-    test's command channel."""
+def install(log, out, tar, repo, suite):
+    """The disk of this run: the base, the repository's sources entry and
+    key, the package installed from it with apt over HTTP, its settings with
+    a local change, and the test's command channel. Returns the disk and the
+    version installed."""
     t = time.monotonic()
     root = os.path.join(out, "root")
     if os.path.exists(root):
@@ -235,15 +294,28 @@ def install(log, out, tar, deb):
     with open(policy, "w") as f:
         f.write("#!/bin/sh\nexit 101\n")
     os.chmod(policy, 0o755)
-    shutil.copy(deb, os.path.join(root, "tmp"))
-    # As an operator installs it; every dependency is in the image already.
-    r = chroot(root, "sh", "-c", f"cd /tmp && apt-get install -y ./{os.path.basename(deb)}")
+    # The one source of the operator PC: the repository, as the README says to
+    # add it. Every dependency is in the image already and the guest reaches
+    # no Debian mirror.
+    apt = os.path.join(root, "etc/apt")
+    if os.path.exists(os.path.join(apt, "sources.list")):
+        os.unlink(os.path.join(apt, "sources.list"))
+    for n in os.listdir(os.path.join(apt, "sources.list.d")):
+        os.unlink(os.path.join(apt, "sources.list.d", n))
+    with open(os.path.join(apt, "sources.list.d", "grindhmi.sources"), "w") as f:
+        f.write(sources_entry(suite, f"http://{REPO_NAME}:{repo.port}/"))
+    os.makedirs(os.path.join(root, KEYRING[1:].rsplit("/", 1)[0]), exist_ok=True)
+    shutil.copy(os.path.join(repo.dir, "grindhmi-archive-keyring.gpg"), os.path.join(root, KEYRING[1:]))
+    os.chmod(os.path.join(root, KEYRING[1:]), 0o644)
+    set_hosts(root, "127.0.0.1")  # while the disk is made on the host
+    r = chroot(root, "sh", "-c", "apt-get update && apt-get install -y grindhmi && dpkg-query -W -f='@@${Version}' grindhmi")
     with open(os.path.join(out, "install.log"), "w") as f:
         f.write(r.stdout + r.stderr)
     if r.returncode != 0:
         tail = (r.stdout + r.stderr).strip().splitlines()[-3:]
-        raise Failure("apt-get install of the package failed: " + " / ".join(tail))
-    os.unlink(os.path.join(root, "tmp", os.path.basename(deb)))
+        raise Failure("apt-get install grindhmi from the repository failed: " + " / ".join(tail))
+    version = r.stdout.rsplit("@@", 1)[1].strip()
+    set_hosts(root, REPO_GUEST_ADDR)
     configure_package(root)
     os.unlink(policy)
     for name, mode in (("kiosk-cmd", 0o755),):
@@ -261,12 +333,24 @@ def install(log, out, tar, deb):
         os.unlink(disk)
     run(["mkfs.ext4", "-q", "-F", "-L", "operator-pc", "-d", root, disk, f"{used + 256}M"])
     shutil.rmtree(root)
-    log.line(f"install: {os.path.basename(deb)}, grindhmi.service enabled, disk {used + 256} MiB, in {time.monotonic() - t:.0f} s")
-    return disk
+    log.line(f"install: grindhmi {version} with apt-get from the repository over HTTP, grindhmi.service enabled, "
+             f"disk {used + 256} MiB, in {time.monotonic() - t:.0f} s")
+    return disk, version
+
+
+def sources_entry(suite, uri):
+    """The repository's entry in /etc/apt/sources.list.d/grindhmi.sources."""
+    return f"Types: deb\nURIs: {uri}\nSuites: {suite}\nComponents: main\nSigned-By: {KEYRING}\n"
+
+
+def set_hosts(root, repo_addr):
+    with open(os.path.join(root, "etc/hosts"), "w") as f:
+        f.write(f"127.0.0.1\tlocalhost\n127.0.1.1\toperator-pc\n{repo_addr}\t{REPO_NAME}\n")
 
 
 def configure_package(root):
-    """/etc/default/grindhmi names the controller line: COM2."""
+    """/etc/default/grindhmi names the controller line, COM2, and gets a
+    local change (a line of its own and an option) for the upgrade to keep."""
     path = os.path.join(root, "etc/default/grindhmi")
     if not os.path.exists(path):
         raise Failure("the package installs no /etc/default/grindhmi")
@@ -275,8 +359,136 @@ def configure_package(root):
     text, n = re.subn(r"^PORT=.*$", "PORT=/dev/ttyS1", text, flags=re.M)
     if n != 1:
         raise Failure("/etc/default/grindhmi has no PORT= line")
+    text, n = re.subn(r"^OPTIONS=.*$", f"{LOCAL_MARK}\nOPTIONS={LOCAL_OPTIONS}", text, flags=re.M)
+    if n != 1:
+        raise Failure("/etc/default/grindhmi has no OPTIONS= line")
     with open(path, "w") as f:
         f.write(text)
+
+
+class Repo:
+    """The signed apt repository BUILD/kiosk/repo (scripts/make-repo.sh with a
+    throwaway key kept in BUILD/kiosk/test-key), served over HTTP on
+    127.0.0.1 at a free port. Every request is noted, and logged to
+    BUILD/kiosk/http.log."""
+
+    def __init__(self, out):
+        self.dir = os.path.join(out, "repo")
+        self.keydir = os.path.join(out, "test-key")
+        self.requests = []
+        self.logf = open(os.path.join(out, "http.log"), "w")
+        repo = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def log_request(self, code="-", size="-"):
+                repo.requests.append((self.command, self.path, str(getattr(code, "value", code))))
+                repo.logf.write(f"{time.strftime('%H:%M:%S')} {self.command} {self.path} {code} {size}\n")
+                repo.logf.flush()
+
+            def log_message(self, *_):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=self.dir))
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def publish(self, suite, deb):
+        """The repository made anew with DEB as SUITE's package."""
+        r = subprocess.run(["bash", os.path.join(REPO, "scripts", "make-repo.sh"), f"--out={self.dir}",
+                            f"--test-key={self.keydir}", f"{suite}={deb}"], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failure("make-repo.sh failed: " + (r.stdout + r.stderr).strip().replace("\n", " / "))
+
+    def fetched(self, name):
+        """Whether NAME (a file's last path part) was fetched in full."""
+        return any(c == "GET" and urllib.parse.unquote(p.rsplit("/", 1)[-1]) == name and code == "200"
+                   for c, p, code in self.requests)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.logf.close()
+
+
+def deb_version(deb):
+    return subprocess.run(["dpkg-deb", "-f", deb, "Version"], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def version_at(commit):
+    """The project's version at COMMIT, from its CMakeLists.txt."""
+    r = subprocess.run(["git", "-C", REPO, "show", f"{commit}:CMakeLists.txt"], capture_output=True, text=True)
+    m = re.search(r"^project\(grindhmi VERSION ([0-9.]+)", r.stdout, re.M)
+    return m.group(1) if m else None
+
+
+def previous_commit():
+    """The newest commit of this checkout's first-parent history whose
+    version is not this one's: the last state of the previous version."""
+    r = subprocess.run(["git", "-C", REPO, "rev-list", "--first-parent", "HEAD"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, None
+    now = version_at("HEAD")
+    for commit in r.stdout.split():
+        v = version_at(commit)
+        if v and v != now:
+            return commit, v
+    return None, None
+
+
+def previous_package(log, out, args):
+    """The package of the previous version for the guest's suite, or None
+    and why not. It is built from that commit's own tree (git archive) with
+    its own packaging/build-package.sh, once, and kept in
+    BUILD/kiosk/previous-COMMIT/."""
+    if args.previous_deb:
+        return os.path.abspath(args.previous_deb), None
+    if args.previous:
+        r = subprocess.run(["git", "-C", REPO, "rev-parse", "--verify", args.previous + "^{commit}"],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failure(f"--previous={args.previous}: no such commit")
+        commit, version = r.stdout.strip(), version_at(r.stdout.strip())
+    else:
+        commit, version = previous_commit()
+        if commit is None:
+            return None, "no commit of another version in this checkout's history"
+    own = os_codename()
+    if args.suite != own:
+        return None, (f"the previous version {version} ({commit[:12]}) is built here for Debian {own} only; "
+                      f"one for {args.suite} is given with --previous-deb=FILE")
+    cache = os.path.join(out, f"previous-{commit[:12]}")
+    debs = sorted(glob.glob(os.path.join(cache, "grindhmi_*.deb")))
+    if debs:
+        log.line(f"previous: cached {os.path.relpath(debs[-1], REPO)} (version {version}, commit {commit[:12]})")
+        return debs[-1], None
+    t = time.monotonic()
+    log.line(f"previous: building the package of version {version} from commit {commit[:12]} ...")
+    work = tempfile.mkdtemp(prefix="making-previous-", dir=out)
+    try:
+        src = os.path.join(work, "src")
+        os.makedirs(src)
+        archive = subprocess.Popen(["git", "-C", REPO, "archive", commit], stdout=subprocess.PIPE)
+        run(["tar", "-x", "-C", src], stdin=archive.stdout)
+        archive.stdout.close()
+        if archive.wait() != 0:
+            raise Failure(f"git archive {commit[:12]} failed")
+        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=str(min(8, os.cpu_count() or 2)))
+        with open(os.path.join(out, "previous-build.log"), "w") as logf:
+            r = subprocess.run(["bash", os.path.join(src, "packaging", "build-package.sh"), os.path.join(work, "build"),
+                                os.path.join(work, "out")], cwd=src, env=env, stdout=logf, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            raise Failure(f"building the previous version's package failed (status {r.returncode}); "
+                          "see build/kiosk/previous-build.log")
+        for old in glob.glob(os.path.join(out, "previous-*")):
+            if os.path.isdir(old) and old != work:
+                shutil.rmtree(old)
+        os.replace(os.path.join(work, "out"), cache)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    deb = sorted(glob.glob(os.path.join(cache, "grindhmi_*.deb")))[-1]
+    log.line(f"previous: built {os.path.relpath(deb, REPO)} in {time.monotonic() - t:.0f} s")
+    return deb, None
 
 
 # --------------------------------------------------------------------------
@@ -428,8 +640,8 @@ def runs(data):
 
 
 class Kiosk:
-    def __init__(self, args, log):
-        self.args, self.log = args, log
+    def __init__(self, args, log, repo_port):
+        self.args, self.log, self.repo_port = args, log, repo_port
         self.out = os.path.join(args.build, "kiosk")
         self.tmp = tempfile.mkdtemp(prefix="kiosk-test-")  # sockets: short paths
         self.qemu = self.sim = self.g = None
@@ -458,6 +670,9 @@ class Kiosk:
             if os.path.exists(p):
                 os.unlink(p)
         qmp, cmd = os.path.join(self.tmp, "qmp.sock"), os.path.join(self.tmp, "cmd.sock")
+        for p in (qmp, cmd):
+            if os.path.exists(p):
+                os.unlink(p)
         argv = ["qemu-system-x86_64", "-accel", accel, "-M", "pc", "-smp", "2", "-m", str(MEMORY_MB),
                 "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot"]
         if accel == "kvm":
@@ -476,6 +691,11 @@ class Kiosk:
             "-chardev", f"socket,id=cmd,path={cmd},server=on,wait=off",
             "-device", "virtserialport,chardev=cmd,name=kiosk.cmd",
             "-qmp", f"unix:{qmp},server=on,wait=off",
+            # The network: the repository's address only, forwarded to its web
+            # server on the host's loopback; nothing else is reachable.
+            "-netdev", f"user,id=net0,restrict=on,guestfwd=tcp:{REPO_GUEST_ADDR}:{self.repo_port}-cmd:"
+                       f"{sys.executable} {os.path.join(KIOSK, 'forward.py')} 127.0.0.1 {self.repo_port}",
+            "-device", "virtio-net-pci,netdev=net0",
         ]
         argv += os.environ.get("KIOSK_QEMU_ARGS", "").split()  # for looking closer, e.g. -trace EVENT
         with open(os.path.join(self.out, "qemu.log"), "w") as f:
@@ -581,6 +801,33 @@ class Kiosk:
                               f"{text.strip().splitlines()[-1] if text.strip() else 'none'})")
             time.sleep(0.2)
 
+    def network(self):
+        """The guest's network interface up, with the address of QEMU's user
+        network."""
+        rc, out = self.g.sh("ls /sys/class/net")
+        names = [n for n in out.split() if n != "lo"]
+        if not names:
+            raise Failure("the guest has no network interface (virtio_net)")
+        rc, out = self.g.sh(f"ip link set {names[0]} up && ip addr add {GUEST_ADDR} dev {names[0]}")
+        if rc != 0:
+            raise Failure(f"the guest's network: {out.strip()}")
+        return names[0]
+
+    def invocations(self):
+        """The runs of grindhmi.service in this boot: each start has an
+        invocation ID of its own, on systemd's lines about the unit and on
+        the display's own."""
+        rc, out = self.g.sh("journalctl -b -q --no-pager -o json -u grindhmi.service "
+                            "--output-fields=INVOCATION_ID,_SYSTEMD_INVOCATION_ID")
+        ids = set()
+        for ln in out.splitlines():
+            try:
+                e = json.loads(ln)
+            except ValueError:
+                continue
+            ids.update(e[k] for k in ("INVOCATION_ID", "_SYSTEMD_INVOCATION_ID") if isinstance(e.get(k), str))
+        return ids
+
     def key(self, qcode, hold_ms=100):
         self.qmp.cmd("send-key", keys=[{"type": "qcode", "data": qcode}], **{"hold-time": hold_ms})
 
@@ -609,6 +856,10 @@ class Kiosk:
 
     def stop(self):
         """Ends grindsim and QEMU, whatever state they are in."""
+        self.halt()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def halt(self):
         if getattr(self, "tap", None):
             self.tap.stop.set()
         for p, how in ((self.sim, signal.SIGTERM), (self.qemu, None)):
@@ -626,7 +877,7 @@ class Kiosk:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.sim = None
 
 
 # --------------------------------------------------------------------------
@@ -649,19 +900,52 @@ def reply_rate(data, times):
     return (len(times) - 1) / (times[-1] - times[0]), gaps[len(gaps) // 2]
 
 
+def this_package(args):
+    """The package under test: --deb, else the one in BUILD for the suite
+    (its version says the release, ~deb12u1 or ~deb13u1; one whose version
+    says none was built for this machine's own release), or the one that
+    `make check-release SUITE=...` built in the suite's root file system."""
+    if args.deb:
+        return os.path.abspath(args.deb)
+    debs = sorted(glob.glob(os.path.join(args.build, "grindhmi_*.deb"))) + sorted(
+        glob.glob(os.path.join(args.build, "release", args.suite, "root", "src", "build", "grindhmi_*.deb")))
+    fits = []
+    for deb in debs:
+        m = re.search(r"~deb(\d+)u", deb_version(deb))
+        if (int(m.group(1)) == SUITES[args.suite]) if m else args.suite == os_codename():
+            fits.append(deb)
+    if not fits:
+        raise Failure(f"no grindhmi_*.deb for {args.suite} in {args.build}: run make package "
+                      f"(on Debian {SUITES[args.suite]}), or give one with --deb=FILE")
+    return fits[-1]
+
+
 def test(args, log):
     out = os.path.join(args.build, "kiosk")
     os.makedirs(out, exist_ok=True)
-    deb = args.deb
-    if deb is None:
-        debs = sorted(p for p in os.listdir(args.build) if re.match(r"grindhmi_.*\.deb$", p))
-        if not debs:
-            raise Failure(f"no grindhmi_*.deb in {args.build}: run make package first")
-        deb = os.path.join(args.build, debs[-1])
-    tar, kernel, initrd = build_base(log, out, deb)
-    disk = install(log, out, tar, deb)
+    deb = this_package(args)
+    version = deb_version(deb)
+    prev, why_not = previous_package(log, out, args)
+    if prev:
+        prev_version = deb_version(prev)
+        if subprocess.run(["dpkg", "--compare-versions", version, "gt", prev_version]).returncode != 0:
+            raise Failure(f"the package's version {version} is not above the previous version's {prev_version}")
+    else:
+        log.line(f"info upgrade: not tested on {args.suite}: {why_not}")
+    tar, kernel, initrd = build_base(log, out, args.suite, [deb] + ([prev] if prev else []))
+    repo = Repo(out)
+    try:
+        repo.publish(args.suite, prev or deb)
+        log.line(f"repo: {os.path.relpath(repo.dir, REPO)}, signed with a throwaway key, grindhmi "
+                 f"{prev_version if prev else version} for {args.suite}, served on 127.0.0.1:{repo.port}")
+        disk, installed = install(log, out, tar, repo, args.suite)
+        run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev)
+    finally:
+        repo.close()
 
-    k = Kiosk(args, log)
+
+def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev):
+    k = Kiosk(args, log, repo.port)
     try:
         usable, why = kvm_usable(kernel, k.tmp)
         accel = "kvm" if usable else "tcg"
@@ -680,6 +964,17 @@ def test(args, log):
         pic, m = k.wait_picture(expect1, "screen-demo.png", max(PICTURE_WAIT - (time.monotonic() - t_boot), STEP_WAIT))
         log.line(f"ok   display: the demo machine's screen, pixel-exact at {m.where()} on the guest's "
                  f"{pic.w}x{pic.h}, {time.monotonic() - t_boot:.1f} s after power-on; build/kiosk/screen-demo.png")
+        # One start a boot: the unit waited for its screen. The previous
+        # version's unit is as it was; the check holds for this version (here
+        # or after the upgrade's reboot).
+        starts, restarts = len(k.invocations()), k.unit("NRestarts").get("NRestarts")
+        rc, nodrm = g.sh(f"journalctl -b -q --no-pager -o cat -u grindhmi.service | grep -c '{NO_DRM}'")
+        text = (f"boot: systemd started grindhmi.service {starts} time(s) this boot, {restarts} restarts, "
+                f"{nodrm.strip()} '{NO_DRM}' exits in the journal")
+        if prev:
+            log.line(f"info {text} (the previous version, {deb_version(prev)})")
+        else:
+            check(log, starts == 1 and restarts == "0" and nodrm.strip() == "0", text)
 
         # The keys, typed on the guest's keyboard, come back in the reply byte.
         first_reply = k.tap.count()
@@ -746,6 +1041,9 @@ def test(args, log):
               f"(pid {now['MainPID']}), its picture is back, reply bytes flow again")
         pid = now["MainPID"]
 
+        if prev:
+            pid = upgrade(k, g, log, repo, args.suite, deb, version, pid, expect2)
+
         # A clean stop.
         t = time.monotonic()
         rc, outp = g.sh("systemctl stop grindhmi.service", timeout=STEP_WAIT + 90)
@@ -762,6 +1060,29 @@ def test(args, log):
         m = picture.match_screen(pic, expect2[0])
         check(log, not (m and m.exact), "stop: the display's picture has left the screen; build/kiosk/screen-stopped.png")
         k.journal()
+
+        if prev:
+            # The next boot is the upgraded package's first: it starts once too.
+            g.sock.sendall(b"systemctl reboot\n")
+            t = time.monotonic()
+            try:
+                k.qemu.wait(PICTURE_WAIT)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"the guest did not reboot within {PICTURE_WAIT} s")
+            k.halt()
+            t_boot = time.monotonic()
+            k.start(disk, kernel, initrd, accel)
+            g = k.guest()
+            k.start_controller()
+            pic, m = k.wait_picture(expect1, "screen-rebooted.png", PICTURE_WAIT)
+            starts, restarts = len(k.invocations()), k.unit("NRestarts").get("NRestarts")
+            rc, nodrm = g.sh(f"journalctl -b -q --no-pager -o cat -u grindhmi.service | grep -c '{NO_DRM}'")
+            rc, now_version = g.sh("dpkg-query -W -f='${Version}' grindhmi")
+            check(log, starts == 1 and restarts == "0" and nodrm.strip() == "0" and now_version.strip() == version,
+                  f"reboot: grindhmi {now_version.strip()}, the demo machine's screen pixel-exact "
+                  f"{time.monotonic() - t_boot:.1f} s after power-on; systemd started the service {starts} time(s) "
+                  f"this boot, {restarts} restarts, {nodrm.strip()} '{NO_DRM}' exits; build/kiosk/screen-rebooted.png")
+            k.journal("journal-rebooted.txt")
     except Failure:
         k.diagnose()
         raise
@@ -770,10 +1091,118 @@ def test(args, log):
         log.line("qemu: stopped")
 
 
+def showing(k, frames):
+    """Whether the screen shows one of FRAMES pixel-exact now."""
+    pic = k.screendump("screen-upgrading.png")
+    for frame in frames:
+        m = picture.match_screen(pic, frame)
+        if m and m.exact:
+            return True
+    return False
+
+
+def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
+    """The previous version running, with a local change to its conffile and
+    a `systemctl edit` drop-in: the repository gets this version, and
+    `apt-get upgrade` on the guest brings it over HTTP while the display
+    runs. Returns the display's new PID."""
+    ifname = k.network()
+    # `systemctl edit grindhmi` as an administrator uses it, on a terminal
+    # (script(1) gives it one), the editor writing the drop-in's two lines.
+    editor = base64.b64encode(f"#!/bin/sh\nprintf '[Service]\\nEnvironment={DROPIN_ENV}\\n' >\"$1\"\n".encode()).decode()
+    rc, outp = g.sh(f"echo {editor} | base64 -d >/tmp/put-dropin && chmod +x /tmp/put-dropin && "
+                    "SYSTEMD_EDITOR=/tmp/put-dropin script -qec 'systemctl edit grindhmi.service' /dev/null && "
+                    "cat /etc/systemd/system/grindhmi.service.d/override.conf")
+    if rc != 0 or DROPIN_ENV not in outp:
+        raise Failure(f"systemctl edit grindhmi.service did not write its drop-in: {outp.strip()}")
+    repo.publish(suite, deb)
+    rc, outp = g.sh("apt-get update >/tmp/update.log 2>&1; rc=$?; tail -4 /tmp/update.log; exit $rc", timeout=120)
+    if rc != 0 or re.search(r"^(W|E|Err):", outp, re.M):
+        raise Failure("apt-get update on the guest: " + " / ".join(outp.strip().splitlines()))
+    before = k.invocations()
+    n = k.tap.count()
+    # apt-get upgrade runs on the guest by itself while the host watches the
+    # screen. The gap is from the moment systemd stopped the old display
+    # (the unit's InactiveEnterTimestampMonotonic, on the guest's clock) to
+    # the first screen dump that shows the picture pixel-exact once the new
+    # display's process is there; the guest's clock is read beside the
+    # host's on every round to place the dumps on it.
+    t = time.monotonic()
+    g.sh("rm -f /tmp/upgrade.rc; (DEBIAN_FRONTEND=noninteractive apt-get -y -o Dpkg::Options::=--force-confdef "
+         "-o Dpkg::Options::=--force-confold upgrade >/tmp/upgrade.log 2>&1; echo $? >/tmp/upgrade.rc) "
+         ">/dev/null 2>&1 3>&- &")
+    rc = took = back = None
+    offset = None  # the guest's clock minus the host's, from the quickest round
+    while rc is None or back is None:
+        k.alive()
+        q0 = time.monotonic()
+        r, outp = g.sh("cat /tmp/upgrade.rc 2>/dev/null; echo; systemctl show -p MainPID --value grindhmi.service; "
+                       "cut -d' ' -f1 /proc/uptime")
+        q1 = time.monotonic()
+        words = [v.strip() for v in outp.split("\n")]
+        up = float(words[-2]) if len(words) >= 2 and re.match(r"^[0-9.]+$", words[-2]) else None
+        if up is not None and (offset is None or q1 - q0 < offset[1]):
+            offset = (up - (q0 + q1) / 2, q1 - q0)
+        if rc is None and words and words[0]:
+            rc, took = int(words[0]), time.monotonic() - t
+        newpid = words[-3] if len(words) >= 3 else "0"
+        if back is None and newpid not in ("", "0", pid) and showing(k, expect):
+            back = time.monotonic()  # at most this late
+        if time.monotonic() - t > 300:
+            raise Failure(f"the upgrade did not end with the new display's picture within 300 s "
+                          f"(apt-get {'status ' + str(rc) if rc is not None else 'still running'})")
+        if back is None or rc is None:
+            time.sleep(0.3)
+    r, outp = g.sh("cat /tmp/upgrade.log")
+    with open(os.path.join(k.out, "upgrade.log"), "w") as f:
+        f.write(outp)
+    rc2, now_version = g.sh("dpkg-query -W -f='${Version}' grindhmi")
+    name = os.path.basename(deb)
+    fetched = repo.fetched(name)
+    check(log, rc == 0 and now_version.strip() == version and fetched,
+          f"upgrade: apt-get upgrade on the guest ({ifname}, {REPO_NAME} = {REPO_GUEST_ADDR}) "
+          + (f"fetched {name} over HTTP" if fetched else f"did not fetch {name} (build/kiosk/http.log)")
+          + f" and installed {now_version.strip()} in {took:.1f} s"
+          + ("" if rc == 0 else f" - status {rc}, see build/kiosk/upgrade.log"))
+    props = k.unit("MainPID", "ActiveState", "Environment", "DropInPaths", "InactiveEnterTimestampMonotonic")
+    pic, m = k.wait_picture(expect, "screen-upgraded.png", STEP_WAIT)
+    stopped = int(props.get("InactiveEnterTimestampMonotonic") or 0) / 1e6 - offset[0]
+    if not t <= stopped <= back:
+        raise Failure(f"systemd's stop of the display ({props.get('InactiveEnterTimestampMonotonic')} us on the "
+                      f"guest's clock) is not within the upgrade")
+    gap = back - stopped
+    time.sleep(2)
+    starts = len(k.invocations() - before)
+    check(log, starts == 1 and props.get("MainPID") not in ("0", pid) and gap <= STEP_WAIT and k.tap.count() - n >= 18,
+          f"upgrade: the service restarted {starts} time(s) (pid {props.get('MainPID')}) "
+          f"{stopped - t:.1f} s after apt-get upgrade began; the new display's picture was on the screen "
+          f"{gap:.1f} s after the old one stopped (limit {STEP_WAIT} s, the guest's clock placed within "
+          f"{offset[1]:.2f} s); reply bytes flow again; build/kiosk/screen-upgraded.png")
+    newpid = props["MainPID"]
+    rc, conf = g.sh("cat /etc/default/grindhmi; ls /etc/default/")
+    rc, cmdline = g.sh(f"tr '\\0' ' ' < /proc/{newpid}/cmdline")
+    others = [w for w in conf.split() if w.startswith("grindhmi.dpkg")]
+    check(log, LOCAL_MARK in conf and re.search(rf"^OPTIONS={re.escape(LOCAL_OPTIONS)}$", conf, re.M)
+          and LOCAL_OPTIONS in cmdline.split(),
+          f"upgrade: /etc/default/grindhmi kept with its local change, the display runs with {LOCAL_OPTIONS}"
+          + (f" (the package's new one beside it: {', '.join(others)})" if others else ""))
+    rc, environ = g.sh(f"tr '\\0' '\\n' < /proc/{newpid}/environ")
+    check(log, "override.conf" in props.get("DropInPaths", "") and DROPIN_ENV in environ.split(),
+          f"upgrade: the systemctl edit drop-in kept and in effect ({DROPIN_ENV} in the display's environment)")
+    return newpid
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(REPO, "build"), help="the build directory (default build/)")
-    ap.add_argument("--deb", help="the package to install (default: BUILD/grindhmi_*.deb)")
+    ap.add_argument("--suite", choices=sorted(SUITES), default=os.environ.get("SUITE") or (
+        os_codename() if os_codename() in SUITES else "bookworm"),
+        help="the guest's Debian release (default: $SUITE, else this machine's)")
+    ap.add_argument("--deb", help="the package to test (default: the one in BUILD for the suite)")
+    ap.add_argument("--previous", metavar="COMMIT",
+                    help="the commit whose package is the previous version (default: the newest commit of "
+                         "another version in the first-parent history)")
+    ap.add_argument("--previous-deb", metavar="FILE", help="the previous version's package, built already")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     if os.geteuid() != 0:

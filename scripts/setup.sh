@@ -4,24 +4,63 @@
 # exactly what to install.
 set -euo pipefail
 
-# libclang-rt-dev holds clang's sanitizer and libFuzzer runtimes (make check's
-# second build); clang only recommends it, and recommends are not installed.
-# groff-base checks the manual pages; dpkg-dev, file and lintian build and
-# check the Debian package, systemd's systemd-analyze checks its unit.
-# xvfb and the X libraries (libx11-dev, libxext-dev, libxdamage-dev) let the
-# glass test and the latency benchmark read the window's pixels on a real X
-# server.
-PKGS=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config libsdl2-dev libpng-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libcap-dev groff-base
-      dpkg-dev file lintian systemd mosquitto mosquitto-clients libmosquitto-dev nlohmann-json3-dev
-      libcpp-httplib-dev libssl-dev libseccomp-dev python3 chromium wrk
-      libzstd-dev libsqlite3-dev)
+# scripts/setup.sh [SET]: one set of packages for each of the Makefile's
+# commands.
+#
+# demo (make demo): what building grindhmi and its data needs: the compiler,
+# CMake and Ninja, and the libraries the programs link (SDL2, libpng, libcap,
+# libmosquitto, cpp-httplib with OpenSSL, nlohmann-json, libseccomp for the
+# network side, zstd and SQLite for the history); python3 runs the build's
+# layer check.
+DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev libcap-dev libmosquitto-dev
+      nlohmann-json3-dev libcpp-httplib-dev libssl-dev libseccomp-dev libzstd-dev libsqlite3-dev python3)
+# check (make check, the default): the demo's set and what the tests and
+# benchmarks need: GoogleTest and Google Benchmark, clang with its sanitizer
+# and libFuzzer runtimes in libclang-rt-dev (clang only recommends it, and
+# recommends are not installed), the mosquitto broker and its clients,
+# Chromium for the remote view's browser test and wrk for its load
+# benchmark (bench/net_isolation.py); groff-base checks the manual
+# pages; dpkg-dev, file and lintian build and check the Debian package,
+# systemd's systemd-analyze checks its unit and udev's udevadm its udev
+# rule; prometheus scrapes /metrics in the plant test; reprepro and gnupg test
+# scripts/make-repo.sh; xvfb and the X libraries (libx11-dev, libxext-dev,
+# libxdamage-dev) let the glass test and the latency benchmark read the
+# window's pixels on a real X server; libjs-dygraphs draws the remote view's
+# history plot (the program serves it from its installed files).
+CHECK=("${DEMO[@]}" clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev groff-base
+       dpkg-dev file lintian systemd udev prometheus mosquitto mosquitto-clients chromium wrk reprepro gnupg
+       xvfb libx11-dev libxext-dev libxdamage-dev libjs-dygraphs)
+# repo (make repo): reprepro builds the apt repository, gnupg signs it.
+REPO=(reprepro gnupg dpkg-dev)
+# release (make check-release): building another Debian release's root file
+# system and checking the tree in it: mmdebstrap with the archive's keys,
+# unshare and mount for the namespaces, ip for their loopback device, git to
+# list the tree's files.
+RELEASE=(mmdebstrap gpg debian-archive-keyring mount util-linux iproute2 git tar python3)
+# kiosk (make kiosk-test): QEMU, mmdebstrap (with gpg for the archive's keys)
+# and mkfs.ext4 to build and boot a small Debian system, python3 to drive it,
+# and the repository's set: the guest installs the package from one.
+KIOSK=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3 "${REPO[@]}")
 
-# `scripts/setup.sh kiosk` (make kiosk-test) adds what the kiosk test needs:
-# QEMU, mmdebstrap (with gpg for the archive's keys) and mkfs.ext4 to build
-# and boot a small Debian 12 system, python3 to drive it.
-if [ "${1:-}" = kiosk ]; then
-  PKGS=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3)
+# `scripts/setup.sh --list [SET]` prints the set, one package a line, and
+# installs nothing.
+list=
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+
+case "${1:-check}" in
+  demo) PKGS=("${DEMO[@]}") ;;
+  check) PKGS=("${CHECK[@]}") ;;
+  repo) PKGS=("${REPO[@]}") ;;
+  kiosk) PKGS=("${KIOSK[@]}") ;;
+  release) PKGS=("${RELEASE[@]}") ;;
+  *) echo "usage: $0 [--list] [demo|check|repo|kiosk|release]" >&2; exit 2 ;;
+esac
+if [ -n "$list" ]; then
+  printf '%s\n' "${PKGS[@]}"
+  exit 0
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

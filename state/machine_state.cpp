@@ -72,7 +72,49 @@ std::optional<StateMessage> MessageShown(const uint8_t* b, const MessageView& m)
     return StateMessage{m.choice.text, text, m.error()};
 }
 
+// The message of choice c as the message line would show it.
+std::optional<StateMessage> MessageAs(const uint8_t* b, MsgChoice c) {
+    MessageView v;
+    MessageFor(b, c, v);
+    return MessageShown(b, v);
+}
+
+// Every message active on this frame, in the order of MessageSource. While
+// the link is down the block is an old one: only the link's own.
+std::vector<ActiveMessage> ActiveOf(const FrameInput& f, const MessageView& shown) {
+    std::vector<ActiveMessage> out;
+    const uint8_t* b = f.block;
+    auto add = [&](MessageSource src, MsgChoice c) {
+        if (auto m = MessageAs(b, c)) out.push_back(ActiveMessage{src, std::move(*m), {}});
+    };
+    if (!f.linkUp) {
+        add(MessageSource::Link, {MSG_LINKDOWN, TXT_LINKDOWN});
+        return out;
+    }
+    if (b[fld::AlertFlags.off] & 1) add(MessageSource::Alert, {MSG_ALERT, TXT_FLAG334});
+    const int m = b[fld::MsgNo.off];
+    if (m >= 1 && m <= 97)
+        add(MessageSource::Controller, {MSG_ERROR, m});
+    else if (m == 199)
+        add(MessageSource::Controller, {MSG_LCD, m});
+    else if (m >= 100)
+        add(MessageSource::Controller, {MSG_NOTICE, m});
+    if (shown.drawn && shown.choice.what == MSG_EXPLICIT)
+        if (auto sm = MessageShown(b, shown)) out.push_back(ActiveMessage{MessageSource::Screen, *sm, {}});
+    return out;
+}
+
 } // namespace
+
+const char* SourceName(MessageSource s) {
+    switch (s) {
+    case MessageSource::Link: return "link";
+    case MessageSource::Alert: return "alert";
+    case MessageSource::Controller: return "controller";
+    case MessageSource::Screen: return "screen";
+    }
+    return "controller";
+}
 
 MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::system_clock::time_point now) {
     MachineState st;
@@ -103,6 +145,7 @@ MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::s
     if (ax.shown & SHOWS_Z) st.z = ax.z;
 
     st.message = MessageShown(b, v.msg);
+    st.active = ActiveOf(f, v.msg);
     st.selector = ((f.reply >> 4) & 7) + 1;
     st.keys = f.reply & 15;
     st.time = now;
@@ -113,7 +156,7 @@ bool SameExceptTime(const MachineState& a, const MachineState& b) {
     return a.linkUp == b.linkUp && a.mode == b.mode && a.program == b.program && a.step == b.step &&
            a.language == b.language && a.inch == b.inch && a.override == b.override && a.x == b.x &&
            a.a == b.a && a.v == b.v && a.z == b.z && a.message == b.message && a.selector == b.selector &&
-           a.keys == b.keys && a.axis == b.axis;
+           a.keys == b.keys && a.axis == b.axis && a.active == b.active;
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point when) {
@@ -174,9 +217,32 @@ std::string StateJson(const MachineState& st) {
         if (*val) j[name] = **val;
     j["axis"] = AxisObject(st.axis);
     j["message"] = st.message ? MessageObject(*st.message) : nlohmann::ordered_json(nullptr);
+    nlohmann::ordered_json active = nlohmann::ordered_json::array();
+    for (const ActiveMessage& a : st.active) {
+        nlohmann::ordered_json m = MessageObject(a.message);
+        m["source"] = SourceName(a.source);
+        m["since"] = IsoTime(a.since);
+        active.push_back(m);
+    }
+    j["active"] = active;
     j["switch"] = st.selector;
     j["keys"] = st.keys;
     j["time"] = IsoTime(st.time);
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string MessageEventText(const StateMessage& m, std::chrono::system_clock::time_point time, bool cleared,
+                             const char* source, std::chrono::system_clock::time_point since) {
+    nlohmann::ordered_json j;
+    j["event"] = cleared ? "cleared" : "appeared";
+    j["source"] = source;
+    const nlohmann::ordered_json message = MessageObject(m);
+    for (auto& [k, v] : message.items()) j[k] = v;
+    j["time"] = IsoTime(time);
+    if (cleared) {
+        j["since"] = IsoTime(since);
+        j["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(time - since).count();
+    }
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include "core/frame.h"
 #include "view/shown.h"
 
@@ -36,6 +37,21 @@ struct AxisState {
     bool operator==(const AxisState&) const = default;
 };
 
+// A message the operator is being told about now, by where it comes from:
+// the link being down, the alert (bit 0 of AlertFlags), the controller's
+// message (MsgNo: an error, a notice or its LCD text) or the screen's own.
+// The message line shows the first of them; the others are active too.
+enum class MessageSource : uint8_t { Link, Alert, Controller, Screen };
+inline constexpr int MESSAGE_SOURCES = 4;
+const char* SourceName(MessageSource s); // "link", "alert", "controller", "screen"
+
+struct ActiveMessage {
+    MessageSource source;
+    StateMessage message;
+    std::chrono::system_clock::time_point since; // when it appeared (the hub keeps it)
+    bool operator==(const ActiveMessage&) const = default;
+};
+
 struct MachineState {
     bool linkUp = false;
     int mode = 0;                     // DBUF[256]
@@ -48,6 +64,7 @@ struct MachineState {
         z;          // the axis column's X, A or V, and Z fields, where the screen shows them
     AxisState axis; // the axis column on every frame
     std::optional<StateMessage> message;
+    std::vector<ActiveMessage> active; // in the order of MessageSource; only the link's while it is down
     int selector = 1; // the selector switch in the last reply byte, 1 to 8
     int keys = 0;     // the soft keys held in the last reply byte, bit 0 F1 to bit 3 F4
     std::chrono::system_clock::time_point time;
@@ -61,8 +78,13 @@ bool SameExceptTime(const MachineState& a, const MachineState& b);
 
 // The state as one JSON object (docs/mqtt.md lists its fields).
 std::string StateJson(const MachineState& s);
-// A message event: number, text, kind and time.
+// A message event: number, text, kind and time (the event's own form is
+// MessageEventJson of state_hub.h).
 std::string MessageJson(const StateMessage& m, std::chrono::system_clock::time_point time);
+// A message event's JSON: the message, "event" ("appeared" or "cleared"),
+// "source", and of a cleared one "since" and "duration_ms".
+std::string MessageEventText(const StateMessage& m, std::chrono::system_clock::time_point time, bool cleared,
+                             const char* source, std::chrono::system_clock::time_point since);
 // ISO 8601 UTC with milliseconds, "2024-05-01T12:34:56.789Z".
 std::string IsoTime(std::chrono::system_clock::time_point t);
 

@@ -2,15 +2,41 @@
 
 namespace hmi {
 
-void StateHub::Post(const MachineState& s) {
-    const bool changed = !last_ || !SameExceptTime(*last_, s);
-    if (changed) changes_++;
-    // A message event for each new message, also one that comes and goes between two reads.
-    if (s.message && (!last_ || last_->message != s.message)) {
-        pendingEvents_.push_back(MessageEvent{nextSeq_++, *s.message, s.time});
+namespace {
+// The same message from the same source: its number (the text may change with its parameters).
+const ActiveMessage* Find(const std::vector<ActiveMessage>& in, const ActiveMessage& m) {
+    for (const ActiveMessage& a : in)
+        if (a.source == m.source && a.message.number == m.message.number) return &a;
+    return nullptr;
+}
+} // namespace
+
+void StateHub::Post(MachineState s) {
+    // Events for each message that cleared and each that appeared, also one
+    // that comes and goes between two reads.
+    static const std::vector<ActiveMessage> none;
+    const std::vector<ActiveMessage>& before = last_ ? last_->active : none;
+    auto event = [&](MessageEvent e) {
+        e.seq = nextSeq_++;
+        pendingEvents_.push_back(std::move(e));
         if (pendingEvents_.size() > RING) pendingEvents_.pop_front(); // a gap the readers count
+    };
+    for (const ActiveMessage& a : before)
+        if (!Find(s.active, a)) event(MessageEvent{0, a.message, s.time, true, a.source, a.since});
+    for (ActiveMessage& a : s.active) {
+        if (const ActiveMessage* was = Find(before, a)) {
+            a.since = was->since;
+        } else {
+            a.since = s.time;
+            event(MessageEvent{0, a.message, s.time, false, a.source, {}});
+        }
     }
+    if (!last_ || !SameExceptTime(*last_, s)) changes_++;
     Publish(s);
+}
+
+std::string MessageEventJson(const MessageEvent& e) {
+    return MessageEventText(e.message, e.time, e.cleared, SourceName(e.source), e.since);
 }
 
 void StateHub::Relay(const MachineState& s, std::vector<MessageEvent> events) {

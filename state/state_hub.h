@@ -15,18 +15,27 @@
 
 namespace hmi {
 
+// A message becoming active, or no longer active (cleared, with the time it
+// appeared: the duration is time - since).
 struct MessageEvent {
-    uint64_t seq; // 1, 2, 3 ... in the order the messages appeared
+    uint64_t seq; // 1, 2, 3 ... in the order the events happened
     StateMessage message;
     std::chrono::system_clock::time_point time;
+    bool cleared = false;
+    MessageSource source = MessageSource::Controller;
+    std::chrono::system_clock::time_point since{}; // of a cleared one: when it appeared
 };
+
+// The event as the message topic carries it (docs/mqtt.md).
+std::string MessageEventJson(const MessageEvent& e);
 
 class StateHub {
   public:
     static constexpr size_t RING = 64; // message events kept for the readers
 
-    // The main loop, once per frame.
-    void Post(const MachineState& s);
+    // The main loop, once per frame: the active messages get the time they
+    // appeared, and an event for each that appears or clears.
+    void Post(MachineState s);
     // A hub fed from another process's: the state as it was posted there,
     // with the message events that hub made (their seq kept, ascending).
     void Relay(const MachineState& s, std::vector<MessageEvent> events);

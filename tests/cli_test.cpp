@@ -14,7 +14,7 @@ namespace {
 
 using testing_run::Outcome;
 
-const char* const kPrograms[] = {"grindhmi", "grindrender", "grindsim", "mktexts", "mklogo", "fontsheet"};
+const char* const kPrograms[] = {"grindhmi", "grindrender", "grindsim", "mktexts", "mklogo", "fontsheet", "grindboard"};
 
 TEST(CommandLine, HelpAndVersionForEveryProgram) {
     const std::string d = testing_run::TempDir();
@@ -67,6 +67,13 @@ TEST(CommandLine, EveryProgramRefusesWhatItDoesNotTake) {
          2,
          "grindrender: --buttons does not take '16'"},
         {"grindrender", {"-", d + "/r.png", "extra"}, 2, "grindrender: too many arguments"},
+        // grindboard: the broker is needed, and its password file is checked by the display's rules.
+        {"grindboard", {"--http=127.0.0.1:0"}, 2, "grindboard: --mqtt=HOST is needed"},
+        {"grindboard",
+         {"--mqtt=127.0.0.1", "--mqtt-user=u", "--mqtt-password-file", "/nonexistent/pw"},
+         2,
+         "grindboard: --mqtt-password-file: /nonexistent/pw: No such file or directory"},
+        {"grindboard", {"--mqtt=127.0.0.1", "--mqtt-prefix=a/#"}, 2, "grindboard: --mqtt-prefix does not take 'a/#'"},
         // grindsim: the port given in the space form is the one it tries.
         {"grindsim", {"--port", "/nonexistent/line"}, 1, "grindsim: cannot open /nonexistent/line"},
         {"grindsim", {"--pty", "--frobnicate"}, 2, "grindsim: unknown option --frobnicate"},

@@ -263,18 +263,24 @@ TEST(EndToEnd, PrintScreenWritesThePictureAndAFailureIsOneLine) {
               log + "2");
     ASSERT_GT(q.pid, 0);
     q.Line("press Print");
-    std::string err;
-    for (int i = 0; i < 2000 && err.find('\n') == std::string::npos; ++i, SleepMs(10)) {
+    // The whole lines of the log that name the missing directory; the
+    // program's other lines (its start line) may come before or after.
+    auto naming = [&] {
         std::ifstream f(log + "2");
         std::stringstream ss;
         ss << f.rdbuf();
-        err = ss.str();
-        const size_t at = err.find("grindhmi: " + dir + "/missing/");
-        err = at == std::string::npos ? "" : err.substr(at);
-    }
-    EXPECT_NE(err.find(dir + "/missing/grindhmi-"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        const std::string text = ss.str();
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            if (text.find(dir + "/missing/", at) < nl) lines.push_back(text.substr(at, nl - at));
+        return lines;
+    };
+    std::vector<std::string> said;
+    for (int i = 0; i < 2000 && said.empty(); ++i, SleepMs(10)) said = naming();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("grindhmi: " + dir + "/missing/grindhmi-", 0), 0u) << said[0];
     EXPECT_FALSE(Snapshot(q.pid, snap).empty()) << "the display stopped";
+    EXPECT_EQ(naming().size(), 1u) << "the failure was said more than once";
     q.Line("press Esc");
     EXPECT_EQ(q.Wait(20000), 0);
     fs::remove_all(dir);

@@ -14,6 +14,7 @@
 #include "core/status_block.h"
 #include "mqtt/mqtt.h"
 #include "mqtt/publisher.h"
+#include "platform/png.h"
 #include "platform/virtual_uart.h"
 #include "process_fixture.h"
 #include "state/machine_state.h"
@@ -121,32 +122,52 @@ TEST(MqttPublisher, MessageEventsEveryOneOrCounted) {
     pub.Start();
     ASSERT_TRUE(Wait([&] { return pub.Connected(); }, 5000));
 
+    // A message appears, clears, another appears and clears, the first again.
     MachineState s = Sample(0);
-    for (auto m : {std::optional<StateMessage>{{14, "X drive fault, code AB", true}},
-                   std::optional<StateMessage>{}, std::optional<StateMessage>{{100, "Press GO", false}},
-                   std::optional<StateMessage>{{14, "X drive fault, code AB", true}}}) {
-        s.message = m;
+    using hmi::ActiveMessage;
+    using hmi::MessageSource;
+    const ActiveMessage fault{MessageSource::Controller, {14, "X drive fault, code AB", true}, {}};
+    const ActiveMessage go{MessageSource::Controller, {100, "Press GO", false}, {}};
+    for (const auto& active :
+         {std::vector<ActiveMessage>{fault}, std::vector<ActiveMessage>{}, {go}, {fault}}) {
+        s.active = active;
         hub.Post(s);
+        s.time += std::chrono::milliseconds(250);
     }
-    ASSERT_TRUE(sub.AwaitCount("grindhmi/t3/message", 3, 5000));
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/t3/message", 5, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto got = sub.On("grindhmi/t3/message");
-    ASSERT_EQ(got.size(), 3u);
-    const int want[] = {14, 100, 14};
-    for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(got.size(), 5u);
+    const struct {
+        int number;
+        const char* event;
+        int durationMs; // -1: none
+    } want[] = {{14, "appeared", -1},
+                {14, "cleared", 250},
+                {100, "appeared", -1},
+                {100, "cleared", 250},
+                {14, "appeared", -1}};
+    for (int i = 0; i < 5; i++) {
         const auto j = nlohmann::json::parse(got[size_t(i)].payload);
-        EXPECT_EQ(j["number"], want[i]);
-        EXPECT_EQ(j["kind"], want[i] == 14 ? "error" : "notice");
+        EXPECT_EQ(j["number"], want[i].number);
+        EXPECT_EQ(j["event"], want[i].event);
+        EXPECT_EQ(j["source"], "controller");
+        EXPECT_EQ(j["kind"], want[i].number == 14 ? "error" : "notice");
+        EXPECT_EQ(j.contains("duration_ms"), want[i].durationMs >= 0);
+        if (want[i].durationMs >= 0) {
+            EXPECT_EQ(j["duration_ms"], want[i].durationMs);
+        }
         EXPECT_FALSE(got[size_t(i)].retain);
         EXPECT_EQ(got[size_t(i)].qos, 1);
     }
     EXPECT_EQ(pub.Dropped(), 0u);
 
-    // More events than are kept, before the publisher reads any of them.
+    // More events than are kept, before the publisher reads any of them: a
+    // new message on each post, so each post after the first clears one too.
     pub.Stop();
     hmi::StateHub hub2;
     for (int i = 0; i < 100; i++) {
-        s.message = StateMessage{100 + i, "N", false};
+        s.active = {ActiveMessage{MessageSource::Controller, {100 + i, "N", false}, {}}};
         hub2.Post(s);
     }
     Subscriber sub2(b.port, "grindhmi/t4/message");
@@ -156,9 +177,9 @@ TEST(MqttPublisher, MessageEventsEveryOneOrCounted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto kept = sub2.On("grindhmi/t4/message");
     EXPECT_EQ(kept.size(), hmi::StateHub::RING);
-    EXPECT_EQ(nlohmann::json::parse(kept.front().payload)["number"], 100 + 100 - int(hmi::StateHub::RING));
     EXPECT_EQ(nlohmann::json::parse(kept.back().payload)["number"], 199);
-    EXPECT_EQ(pub2.Dropped(), 100 - hmi::StateHub::RING);
+    EXPECT_EQ(nlohmann::json::parse(kept.back().payload)["event"], "appeared");
+    EXPECT_EQ(pub2.Dropped(), 199 - hmi::StateHub::RING);
 }
 
 // TLS: the broker's certificate, for 127.0.0.1, is verified against the
@@ -374,9 +395,11 @@ TEST(MqttDisplay, AuthenticationRefusedAndAccepted) {
             << ReadAll(d.log);
     }
     {
+        // Never used, and no stop of the display: MQTT waits for the file to be closed to others.
         Display d("auth", {"--demo", BrokerArg(b.port), "--mqtt-user=hmi", "--mqtt-password-file=" + open});
-        EXPECT_EQ(d.p->Wait(5000), 2);
-        EXPECT_TRUE(d.LogHas("is open to others", 100)) << ReadAll(d.log);
+        EXPECT_TRUE(d.LogHas("is open to others", 5000)) << ReadAll(d.log);
+        EXPECT_EQ(d.p->Wait(1000), -1) << ReadAll(d.log);
+        EXPECT_EQ(ReadAll(d.log).find("connected to"), std::string::npos) << ReadAll(d.log);
     }
     Subscriber sub(b.port, "grindhmi/auth/#", "hmi", "s3cret");
     Display d("auth", {"--demo", BrokerArg(b.port), "--mqtt-user=hmi", "--mqtt-password-file=" + right});
@@ -452,4 +475,203 @@ TEST(MqttDisplay, StalledBrokerLeavesTheDisplayAlone) {
     unlink(snap);
 }
 
+// The picture: the newest at most once an interval, one in flight, never the
+// same PNG twice; nothing without the switch.
+TEST(MqttPublisher, ScreenAtMostOnceAnIntervalTheNewestLast) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    hmi::StateHub hub;
+    hub.Post(Sample(1));
+    hmi::MqttConfig cfg = Config(b.port, "sc");
+    cfg.screen = true;
+    cfg.screenInterval = std::chrono::milliseconds(300);
+    hmi::MqttPublisher pub(cfg, hub);
+    hmi::MqttConfig plainCfg = Config(b.port, "plain");
+    hmi::MqttPublisher plain(plainCfg, hub);
+    Subscriber sub(b.port, "grindhmi/+/screen");
+    pub.Start();
+    plain.Start();
+    ASSERT_TRUE(Wait([&] { return pub.Connected() && plain.Connected(); }, 5000));
+    std::vector<uint8_t> frame(320 * 240, 0);
+    const auto t0 = Clock::now();
+    int n = 0;
+    for (; Clock::now() - t0 < std::chrono::seconds(2); n++) { // a new picture every 10 ms
+        frame[size_t(n) % frame.size()] = uint8_t(n % 15 + 1);
+        pub.OfferScreen(frame.data());
+        plain.OfferScreen(frame.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<uint8_t> last;
+    ASSERT_TRUE(hmi::EncodeScreenPng(frame.data(), last));
+    ASSERT_TRUE(sub.Await("grindhmi/sc/screen", std::string(last.begin(), last.end()), 3000));
+    const auto got = sub.On("grindhmi/sc/screen");
+    EXPECT_GE(got.size(), 4u);
+    EXPECT_LE(got.size(), 2000u / 300 + 2) << n << " pictures offered";
+    for (size_t i = 1; i < got.size(); i++)
+        EXPECT_GE(got[i].at - got[i - 1].at, std::chrono::milliseconds(250)) << i;
+    hmi::PngImage img;
+    EXPECT_TRUE(hmi::DecodePng(reinterpret_cast<const uint8_t*>(got[0].payload.data()), got[0].payload.size(),
+                               320, 240, img));
+    EXPECT_EQ(img.width, 320);
+    // The same picture again sends nothing.
+    const size_t before = sub.On("grindhmi/sc/screen").size();
+    for (int i = 0; i < 50; i++) {
+        pub.OfferScreen(frame.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(sub.On("grindhmi/sc/screen").size(), before);
+    EXPECT_TRUE(sub.On("grindhmi/plain/screen").empty());
+    // Retained: a late subscriber gets the newest.
+    Subscriber late(b.port, "grindhmi/sc/screen");
+    EXPECT_TRUE(late.Await("grindhmi/sc/screen", std::string(last.begin(), last.end()), 3000));
+}
+
+// grindhmi --mqtt-screen: the picture on the broker is the display's own.
+TEST(MqttDisplay, ScreenIsTheSnapshot) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    Subscriber sub(b.port, "grindhmi/pic/screen");
+    char snap[] = "/tmp/grindhmi-mqtt-snap-XXXXXX.png";
+    close(mkstemps(snap, 4));
+    Display d("pic", {"--demo", BrokerArg(b.port), "--mqtt-screen", "--mqtt-screen-rate=0.5",
+                      "--snapshot=" + std::string(snap)});
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/pic/screen", 1, 10000)) << ReadAll(d.log);
+    // The demo's picture settles after its start; compare the newest with a snapshot taken now.
+    bool same = false;
+    for (auto end = Clock::now() + std::chrono::seconds(10); !same && Clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        unlink(snap);
+        kill(d.p->pid, SIGUSR1);
+        if (!Wait([&] { return access(snap, F_OK) == 0; }, 3000)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hmi::PngImage full, small;
+        const std::string png = sub.On("grindhmi/pic/screen").back().payload;
+        if (!hmi::ReadPng(snap, full) ||
+            !hmi::DecodePng(reinterpret_cast<const uint8_t*>(png.data()), png.size(), 320, 240, small))
+            continue;
+        ASSERT_EQ(full.width, 640);
+        ASSERT_EQ(small.width, 320);
+        same = true;
+        for (int y = 0; same && y < 240; y++)
+            for (int x = 0; same && x < 320; x++)
+                same = std::equal(&small.rgb[size_t(y * 320 + x) * 3], &small.rgb[size_t(y * 320 + x) * 3 + 3],
+                                  &full.rgb[size_t(2 * y * 640 + 2 * x) * 3]);
+    }
+    EXPECT_TRUE(same);
+    unlink(snap);
+}
+
 } // namespace
+
+namespace {
+
+// The states received on topic, parsed.
+std::vector<nlohmann::json> States(Subscriber& sub, const std::string& topic) {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : sub.On(topic)) out.push_back(nlohmann::json::parse(r.payload));
+    return out;
+}
+
+} // namespace
+
+// With a controller there from the start, no state says the link is down
+// (the start is no link failure); the topics are under --mqtt-topic; a
+// clean end leaves the retained state at link down beside online false.
+TEST(MqttDisplay, OwnPrefixNoFalseLinkDownAndACleanEndLeavesLinkDown) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    const std::string prefix = "plant/hall2/g7";
+    Subscriber sub(b.port, prefix + "/#");
+    Display d("pfx", {"--demo", BrokerArg(b.port), "--mqtt-topic=" + prefix});
+    ASSERT_TRUE(sub.AwaitCount(prefix + "/state", 1, 10000)) << ReadAll(d.log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the demo's first second
+    EXPECT_TRUE(d.LogHas("publishing " + prefix + "/#", 1000)) << ReadAll(d.log);
+    for (const auto& s : States(sub, prefix + "/state")) {
+        EXPECT_EQ(s["link"], "up") << s.dump();
+        EXPECT_TRUE(s["active"].is_array()) << s.dump();
+        EXPECT_TRUE(s["axis"].is_object()) << s.dump();
+    }
+    EXPECT_TRUE(sub.On("grindhmi/pfx/state").empty());
+
+    kill(d.p->pid, SIGTERM);
+    ASSERT_EQ(d.p->Wait(10000), 0) << ReadAll(d.log);
+    Subscriber after(b.port, prefix + "/#");
+    ASSERT_TRUE(after.Await(prefix + "/online", "false", 5000));
+    ASSERT_TRUE(after.AwaitCount(prefix + "/state", 1, 5000));
+    const auto last = nlohmann::json::parse(after.On(prefix + "/state").back().payload);
+    EXPECT_EQ(last["link"], "down") << last.dump();
+    EXPECT_TRUE(after.On(prefix + "/state").back().retain);
+}
+
+// A controller line that stays silent: nothing is published about the link
+// until the watchdog's time has passed, then the link is down, with the
+// link's message active and its event.
+TEST(MqttDisplay, ASilentLinkIsDownOnlyAfterItsFirstChance) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    Subscriber sub(b.port, "grindhmi/quiet/#");
+    proc_test::Pty com;
+    const auto start = Clock::now();
+    Display d("quiet", {"--port=" + com.slave, BrokerArg(b.port)});
+    ASSERT_TRUE(sub.Await("grindhmi/quiet/online", "true", 10000)) << ReadAll(d.log);
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/quiet/state", 1, 15000)) << ReadAll(d.log);
+    const double firstS = std::chrono::duration<double>(Clock::now() - start).count();
+    const double watchdogS = double(hmi::WDOG_TICKS) * 1024 / 1193182;
+    EXPECT_GE(firstS, watchdogS - 0.2) << "a state before the link had its chance";
+    const auto s = States(sub, "grindhmi/quiet/state").front();
+    EXPECT_EQ(s["link"], "down");
+    ASSERT_EQ(s["active"].size(), 1u) << s.dump();
+    EXPECT_EQ(s["active"][0]["source"], "link");
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/quiet/message", 1, 3000));
+    const auto e = nlohmann::json::parse(sub.On("grindhmi/quiet/message").front().payload);
+    EXPECT_EQ(e["event"], "appeared");
+    EXPECT_EQ(e["source"], "link");
+}
+
+// Two displays given one name take the client id from each other at the
+// broker in turn: each says so once, with the reason, instead of a line
+// for every loss.
+TEST(MqttDisplay, TwoDisplaysWithOneNameAreToldWhy) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    Display one("twin", {"--demo", BrokerArg(b.port)});
+    Display two("twin", {"--demo", BrokerArg(b.port)});
+    const std::string why = "another client is probably connecting with the same client id grindhmi-twin";
+    ASSERT_TRUE(Wait(
+        [&] {
+            return ReadAll(one.log).find(why) != std::string::npos ||
+                   ReadAll(two.log).find(why) != std::string::npos;
+        },
+        30000))
+        << ReadAll(one.log) << ReadAll(two.log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    for (Display* d : {&one, &two}) EXPECT_LE(Occurrences(ReadAll(d->log), why), 1u) << ReadAll(d->log);
+}
+
+// The default name: the host name, unless it is one every installation
+// gets, then with six hex digits of the machine id.
+TEST(MqttOptions, DefaultNameTellsClonesApart) {
+    char tmpl[] = "/tmp/grindhmi-machine-id-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    const std::string id = "3f9a1c0d5e6b47a8b9c0d1e2f3a4b5c6\n";
+    ASSERT_EQ(write(fd, id.data(), id.size()), ssize_t(id.size()));
+    close(fd);
+    const struct {
+        const char* host;
+        const char* file;
+        const char* want;
+    } cases[] = {
+        {"grinder-7", tmpl, "grinder-7"},        {"debian", tmpl, "debian-3f9a1c"},
+        {"localhost", tmpl, "localhost-3f9a1c"}, {"RaspberryPi", tmpl, "RaspberryPi-3f9a1c"},
+        {"", tmpl, "grindhmi-3f9a1c"},           {"debian", "/nonexistent/machine-id", "debian"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hmi::DefaultMqttName(c.host, c.file), c.want) << c.host;
+    unlink(tmpl);
+}

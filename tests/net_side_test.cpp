@@ -65,6 +65,11 @@ hmi::MachineState SampleState(int x) {
     s.x = x / 1000.0;
     s.z = -2.5;
     s.message = hmi::StateMessage{417, "Tür offen\nzweite Zeile", true};
+    // The axis column on a screen that shows only Z, and two messages at once.
+    s.axis = hmi::AxisState{true, 0.61725, -2.5, true, 1.25, 0.002, 95, true, true, hmi::SHOWS_Z};
+    const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225000000));
+    s.active = {hmi::ActiveMessage{hmi::MessageSource::Alert, {99, "Alarm", true}, t},
+                hmi::ActiveMessage{hmi::MessageSource::Controller, *s.message, t + std::chrono::seconds(3)}};
     s.selector = 4;
     s.keys = 5;
     s.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123));
@@ -132,6 +137,27 @@ TEST(NetChannel, StateFrameAndEventsCrossWhole) {
     EXPECT_EQ(ev.size(), size_t(hmi::net::kEventRing));
     EXPECT_EQ(lost, 10u);
     EXPECT_EQ(ev.back().seq, 4u + hmi::net::kEventRing + 9);
+
+    // A cleared event keeps its source and the time it appeared.
+    const auto since = sent.time - std::chrono::milliseconds(2500);
+    w.Event(hmi::MessageEvent{100, {7, "c", true}, sent.time, true, hmi::MessageSource::Alert, since});
+    ev = r.EventsAfter(cursor, lost);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_TRUE(ev[0].cleared);
+    EXPECT_EQ(ev[0].source, hmi::MessageSource::Alert);
+    EXPECT_EQ(ev[0].since, since);
+
+    // The display's figures: none before the first, then the newest whole.
+    hmi::LinkFigures f{};
+    EXPECT_FALSE(r.Figures(f));
+    f.settled = 1;
+    f.framesTaken = 12345;
+    f.badChecks = 3;
+    f.upMs = 987654;
+    w.Figures(f);
+    hmi::LinkFigures back{};
+    ASSERT_TRUE(r.Figures(back));
+    EXPECT_EQ(std::memcmp(&back, &f, sizeof f), 0);
 
     w.Closing();
     EXPECT_TRUE(r.Closing());

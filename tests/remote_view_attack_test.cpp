@@ -509,7 +509,8 @@ TEST(RemoteViewAttack, BasicAuthBruteForce) {
     });
 }
 
-// A FIFO or a device as any secret file: one line and status 2 at start, never a hang.
+// A FIFO, a device, a file open to others or none at all as a secret file:
+// never a hang and never a stop of the display; one line, and the feature waits.
 TEST(RemoteViewAttack, SecretFilesThatAreNoFiles) {
     const std::string dir = TempDir();
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
@@ -534,17 +535,34 @@ TEST(RemoteViewAttack, SecretFilesThatAreNoFiles) {
          "a FIFO, not a regular file"},
         {{"--mqtt=127.0.0.1:1", "--mqtt-user=a", "--mqtt-password-file=" + dir + "/fifo"},
          "a FIFO, not a regular file"},
+        {{"--http=0", "--http-user=a", "--http-password-file=" + dir + "/missing"}, "No such file"},
+        {{"--http=0", "--http-cert=" + dir + "/missing.pem", "--http-key=" + dir + "/key.pem"},
+         "No such file"},
     };
+    // Each is refused as a secret, but only its feature waits for it: the
+    // display draws on, the feature says why once and does not start.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
-        std::vector<std::string> args = {"--demo", "--headless", "--data=" + kData};
+        std::vector<std::string> args = {"--demo", "--headless", "--data=" + kData,
+                                         "--snapshot=" + dir + "/s.png"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         unlink((dir + "/log").c_str());
+        unlink((dir + "/s.png").c_str());
         Program p(args, dir + "/log");
-        EXPECT_EQ(p.Wait(5000), 2) << "it did not refuse at once";
+        for (auto end = Clock::now() + 5s; Clock::now() < end; SleepMs(50))
+            if (ReadAll(dir + "/log").find(c.says) != std::string::npos) break;
+        SleepMs(2500); // two more tries
+        EXPECT_EQ(p.Wait(0), -1) << "the display ended";
+        kill(p.pid, SIGUSR1);
+        for (auto end = Clock::now() + 5s; Clock::now() < end && access((dir + "/s.png").c_str(), F_OK) != 0;)
+            SleepMs(50);
+        EXPECT_EQ(access((dir + "/s.png").c_str(), F_OK), 0) << "no picture from the display";
         const std::string log = ReadAll(dir + "/log");
-        EXPECT_NE(log.find(c.says), std::string::npos) << log;
-        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        size_t says = 0;
+        for (size_t at = log.find(c.says); at != std::string::npos; at = log.find(c.says, at + 1)) ++says;
+        EXPECT_EQ(says, 1u) << log;
+        EXPECT_NE(log.find("waits for it, tried again every 1 s doubling to 30 s"), std::string::npos) << log;
+        EXPECT_EQ(log.find("remote view at"), std::string::npos) << log;
     }
 }
 

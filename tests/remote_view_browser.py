@@ -8,8 +8,11 @@ Chromium (driven through the DevTools protocol on a pipe), and checks that
 the page shows the display's picture pixel for pixel; then turns the
 selector switch, which makes the simulated controller send another status
 block, and checks that the page shows the new picture without a reload;
-then restarts the display on the same port and checks that the page picks
-it up again by itself.
+then checks the picture's size at three window sizes (whole multiples of
+320x240 device pixels, a phone's width without sideways scrolling) and the
+page's icon; then restarts the display on the same port, checks that the
+page calls the link unknown while it has no connection, and that it picks
+the display up again by itself.
 
 Chromium is `chromium` on PATH or the program named by GRIND_CHROMIUM; where
 there is none the test is skipped (exit status 77). Every wait is bounded.
@@ -283,11 +286,47 @@ def main():
             fail("the page was reloaded")
         print("page follows the new picture without a reload", flush=True)
 
+        # The picture at whole multiples of 320x240 device pixels where they
+        # fit; on a phone, within its width and without sideways scrolling.
+        def size_at(width, height, dpr, mobile):
+            dev.call("Emulation.setDeviceMetricsOverride",
+                     {"width": width, "height": height, "deviceScaleFactor": dpr, "mobile": mobile})
+            time.sleep(0.3)
+            return dev.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                            " return [r.width, r.height, document.documentElement.scrollWidth]; })()")
+        for (width, height, dpr, mobile), want in (((1600, 1100, 1, False), (1280, 960)),
+                                                   ((390, 844, 3, True), (320, 240)),
+                                                   ((1000, 700, 1, False), (640, 480))):
+            got = size_at(width, height, dpr, mobile)
+            if got[:2] != list(want) or got[2] > width:
+                fail("at %dx%d (device pixel ratio %d) the picture is %r, the page %r wide; wanted %r" %
+                     (width, height, dpr, got[:2], got[2], want))
+        icon = dev.call("Runtime.evaluate", {"expression": "fetch(document.querySelector('link[rel=icon]').href)"
+                                             ".then(r => r.status + ' ' + r.headers.get('content-type'))",
+                                             "awaitPromise": True, "returnByValue": True})["result"]["value"]
+        if icon != "200 image/svg+xml":
+            fail("the page's icon: " + icon)
+        print("picture at 1280x960, 320x240 on a phone, 640x480; the icon", flush=True)
+
         # The display restarts (on the manual screen again): the page comes back by itself.
         stop(proc)
+        end = time.monotonic() + 10
+        while dev.eval("document.getElementById('live').className") != "lost":
+            if time.monotonic() > end:
+                fail("the page did not notice the lost connection")
+            time.sleep(0.1)
+        link = dev.eval("[document.getElementById('link').className, document.getElementById('link').textContent]")
+        if link[0] != "unknown":
+            fail("while the connection is lost the page still says the link is %r" % link[1])
+        print("while the connection is lost: link %r" % link[1], flush=True)
         proc, port = start(port)
         if not shows(dev, proc, snap) or dev.eval("window.notReloaded") is not True:
             fail("the page did not pick up the restarted display by itself")
+        end = time.monotonic() + 10
+        while dev.eval("document.getElementById('link').className") not in ("up", "down"):
+            if time.monotonic() > end:
+                fail("the link state did not come back with the connection")
+            time.sleep(0.1)
         print("page picks up the restarted display by itself", flush=True)
         print("1 passed, 0 failed", flush=True)
         return 0

@@ -108,8 +108,8 @@ TEST(RemoteViewParts, BasicAuthorization) {
     EXPECT_FALSE(hmi::http::BasicAuthorized("Basic ", "")); // no token configured never matches
 }
 
-// The head check: what passes goes on rebuilt from Host, Authorization and
-// Connection alone; what does not is refused with its status, as early as
+// The head check: what passes goes on rebuilt from Host, Authorization,
+// Origin and Connection alone; what does not is refused with its status, as early as
 // the bytes show it.
 TEST(RemoteViewParts, RequestHeads) {
     using hmi::http::HeadCheck;
@@ -135,6 +135,11 @@ TEST(RemoteViewParts, RequestHeads) {
          "GET /%2e%2e/x HTTP/1.0\r\nConnection: close\r\n\r\n", false},
         {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", HeadCheck::Ok, 0,
          "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+        // Origin goes through for the allowed origins' reads; two are refused.
+        {"GET /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://scada.example\r\n\r\n", HeadCheck::Ok, 0,
+         "GET /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://scada.example\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: t\r\nOrigin: https://a.example\r\nOrigin: https://b.example\r\n\r\n",
+         HeadCheck::Refuse, 400, "", false},
         // Not complete yet, nothing wrong so far.
         {"", HeadCheck::More, 0, "", false},
         {"GE", HeadCheck::More, 0, "", false},
@@ -330,12 +335,10 @@ TEST(RemoteView, RefusesBadOptions) {
         {"--http=99999"},
         {"--http=0", "--http-user=a"},
         {"--http=0", "--http-password-file=" + dir + "/pw"},
-        {"--http=0", "--http-user=a", "--http-password-file=" + dir + "/missing"},
         {"--http=0", "--http-cert=" + dir + "/c.pem"},
         {"--http-user=a", "--http-password-file=" + dir + "/pw"}, // without --http
         {"--http=0", "--http-user=a:b", "--http-password-file=" + dir + "/pw"},
-        {"--http=0", "--http-cert=" + dir + "/missing.pem", "--http-key=" + dir + "/missing.pem"},
-    };
+    }; // files that cannot be read are no refusal: RemoteViewAttack.SecretFilesThatAreNoFiles
     for (const auto& extra : cases) {
         SCOPED_TRACE(extra.back());
         std::vector<std::string> args = {"--demo", "--headless", "--data=" + kData};
@@ -526,6 +529,87 @@ TEST(RemoteView, BasicAuthentication) {
     ASSERT_TRUE(events.Send("GET /events HTTP/1.1\r\nHost: t\r\nAuthorization: Basic " +
                             hmi::http::BasicToken("service", "correct horse") + "\r\n\r\n"));
     EXPECT_TRUE(events.ReadUntil("event: state\n", 5000));
+}
+
+// Framing and cross-origin reads: closed by default; with --http-allow-origin
+// only those origins, each echoed alone. /health stays open with
+// --http-health-open while everything else asks for the password.
+TEST(RemoteView, AllowedOriginsHealthAndIcon) {
+    const auto headers = [](httplib::Client& c, const char* path, const std::string& origin) {
+        httplib::Headers h;
+        if (!origin.empty()) h.emplace("Origin", origin);
+        return c.Get(path, h);
+    };
+    {
+        View closed;
+        ASSERT_GT(closed.port, 0) << ReadAll(closed.log);
+        httplib::Client c = closed.Client();
+        auto r = headers(c, "/", "https://scada.example");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"),
+                  std::string::npos);
+        r = headers(c, "/favicon.ico", "");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Type"), "image/svg+xml");
+        // No link yet: not known to be up.
+        r = headers(c, "/health", "");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503);
+        EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+    }
+    const std::string dir = TempDir();
+    FILE* f = std::fopen((dir + "/pw").c_str(), "w");
+    std::fputs("pw\n", f);
+    std::fclose(f);
+    chmod((dir + "/pw").c_str(), 0600);
+    View v({"--http-allow-origin=https://scada.example", "--http-allow-origin=http://10.0.0.5:1880",
+            "--http-user=u", "--http-password-file=" + dir + "/pw", "--http-health-open"});
+    ASSERT_GT(v.port, 0) << ReadAll(v.log);
+    ASSERT_TRUE(v.com.WaitConfigured(20000));
+    Controller ctl(v.com);
+    httplib::Client c = v.Client();
+    c.set_basic_auth("u", "pw");
+    auto r = headers(c, "/", "");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_header("X-Frame-Options"));
+    EXPECT_NE(r->get_header_value("Content-Security-Policy")
+                  .find("frame-ancestors https://scada.example http://10.0.0.5:1880"),
+              std::string::npos);
+    const struct {
+        const char* origin;
+        bool allowed;
+    } origins[] = {{"https://scada.example", true},
+                   {"http://10.0.0.5:1880", true},
+                   {"https://scada.example.evil", false},
+                   {"http://scada.example", false},
+                   {"null", false}};
+    for (const auto& o : origins) {
+        SCOPED_TRACE(o.origin);
+        r = headers(c, "/state.json", o.origin);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), o.allowed ? o.origin : "");
+        EXPECT_EQ(r->get_header_value("Vary"), "Origin");
+    }
+    // /health without the password, once the link is up; /metrics not without it.
+    httplib::Client anon = v.Client();
+    bool up = false;
+    for (auto end = Clock::now() + 10s; Clock::now() < end && !up; SleepMs(50)) {
+        r = anon.Get("/health");
+        up = r && r->status == 200;
+    }
+    ASSERT_TRUE(up);
+    EXPECT_EQ(nlohmann::json::parse(r->body)["link"], "up");
+    r = anon.Get("/metrics");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    r = c.Get("/metrics");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("\ngrindhmi_link_up 1\n"), std::string::npos) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
 }
 
 TEST(RemoteView, Https) {

@@ -487,28 +487,46 @@ TEST(StateHubTest, VersionsAndEvents) {
     hub.Post(a);
     EXPECT_EQ(hub.Version(), 2u);
 
-    a.message = StateMessage{14, "E", true};
+    const ActiveMessage e14{MessageSource::Controller, {14, "E", true}, {}};
+    a.active = {e14};
     hub.Post(a);
-    hub.Post(a); // the same message again: no event
-    a.message.reset();
+    a.active[0].message.text = "E2"; // the same message with another parameter: no event
     hub.Post(a);
-    a.message = StateMessage{14, "E", true}; // back again: a new event
+    a.active.clear();
+    a.time = T0 + std::chrono::milliseconds(1500);
+    hub.Post(a);
+    a.active = {e14}; // back again: a new event
     hub.Post(a);
     auto ev = hub.EventsAfter(cursor, lost);
-    ASSERT_EQ(ev.size(), 2u);
+    ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0].seq, 1u);
-    EXPECT_EQ(ev[1].seq, 2u);
+    EXPECT_FALSE(ev[0].cleared);
+    EXPECT_TRUE(ev[1].cleared);
+    EXPECT_EQ(ev[1].message.text, "E2"); // as it was last shown
+    EXPECT_EQ(ev[1].time - ev[1].since, std::chrono::milliseconds(500));
+    EXPECT_EQ(ev[2].seq, 3u);
+    EXPECT_FALSE(ev[2].cleared);
     EXPECT_EQ(lost, 0u);
     EXPECT_TRUE(hub.EventsAfter(cursor, lost).empty());
+    // The state carries the time each active message appeared.
+    ASSERT_TRUE(hub.Latest(out, ver));
+    ASSERT_EQ(out.active.size(), 1u);
+    EXPECT_EQ(out.active[0].since, a.time);
+    const auto cleared = nlohmann::json::parse(MessageEventJson(ev[1]));
+    EXPECT_EQ(cleared["event"], "cleared");
+    EXPECT_EQ(cleared["source"], "controller");
+    EXPECT_EQ(cleared["duration_ms"], 500);
+    EXPECT_EQ(nlohmann::json::parse(MessageEventJson(ev[2]))["event"], "appeared");
 
+    // Each post below clears one message and brings another: two events each.
     for (int i = 0; i < int(StateHub::RING) + 10; i++) {
-        a.message = StateMessage{100 + i % 2, "N", false};
+        a.active = {ActiveMessage{MessageSource::Controller, {100 + i % 2, "N", false}, {}}};
         hub.Post(a);
     }
     ev = hub.EventsAfter(cursor, lost);
     EXPECT_EQ(ev.size(), StateHub::RING);
-    EXPECT_EQ(lost, 10u);
-    EXPECT_EQ(ev.back().seq, 2u + StateHub::RING + 10);
+    EXPECT_EQ(lost, 2 * (StateHub::RING + 10) - StateHub::RING);
+    EXPECT_EQ(ev.back().seq, 3u + 2 * (StateHub::RING + 10));
 }
 
 // Posts while a reader keeps taking the lock: whatever the interleaving, the

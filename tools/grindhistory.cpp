@@ -10,9 +10,9 @@
 #include <ctime>
 #include <string>
 #include <vector>
-#include <nlohmann/json.hpp>
 #include "graphics/graphics.h"
 #include "history/journal.h"
+#include "history/query.h"
 #include "history/reader.h"
 #include "history/segment.h"
 #include "platform/cmdline.h"
@@ -20,6 +20,7 @@
 #include "platform/safe_file.h"
 #include "sim/capture.h"
 #include "state/machine_state.h"
+#include "tools/history_screen.h"
 #include "tools/render.h"
 
 #ifndef GRIND_DATA_INSTALL_DIR
@@ -60,94 +61,7 @@ uint64_t NowMs() {
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
 }
 
-// Digits at s[i..i+n) as a number, or -1.
-long Digits(const std::string& s, size_t i, size_t n) {
-    if (i + n > s.size()) return -1;
-    long v = 0;
-    for (size_t k = i; k < i + n; ++k) {
-        if (s[k] < '0' || s[k] > '9') return -1;
-        v = v * 10 + (s[k] - '0');
-    }
-    return v;
-}
-
 } // namespace
-
-// A moment from the command line, in UTC milliseconds. False for anything
-// that is not one of the forms the manual lists.
-bool ParseTime(const std::string& s, uint64_t now, uint64_t& ms) {
-    if (s == "now") return ms = now, true;
-    if (!s.empty() && s[0] == '-') {
-        // -1h30m: groups of digits and a unit
-        uint64_t back = 0;
-        size_t i = 1;
-        if (i >= s.size()) return false;
-        while (i < s.size()) {
-            size_t j = i;
-            uint64_t v = 0;
-            while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 9) v = v * 10 + uint64_t(s[j++] - '0');
-            if (j == i || j >= s.size()) return false;
-            const char u = s[j];
-            const uint64_t unit = u == 's' ? 1000 : u == 'm' ? 60000 : u == 'h' ? 3600000 : u == 'd' ? 86400000 : 0;
-            if (!unit) return false;
-            back += v * unit;
-            i = j + 1;
-        }
-        if (back > now) return false;
-        ms = now - back;
-        return true;
-    }
-    // YYYY-MM-DD[(T| )HH:MM[:SS[.fff]]][Z|(+|-)HH[:]MM]
-    tm t{};
-    const long y = Digits(s, 0, 4), mo = Digits(s, 5, 2), d = Digits(s, 8, 2);
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || s[4] != '-' || s[7] != '-') return false;
-    t.tm_year = int(y - 1900), t.tm_mon = int(mo - 1), t.tm_mday = int(d);
-    size_t i = 10;
-    long frac = 0;
-    if (i < s.size() && (s[i] == 'T' || s[i] == ' ')) {
-        const long h = Digits(s, i + 1, 2), mi = Digits(s, i + 4, 2);
-        if (h < 0 || h > 23 || mi < 0 || mi > 59 || i + 3 >= s.size() || s[i + 3] != ':') return false;
-        t.tm_hour = int(h), t.tm_min = int(mi);
-        i += 6;
-        if (i < s.size() && s[i] == ':') {
-            const long sec = Digits(s, i + 1, 2);
-            if (sec < 0 || sec > 60) return false;
-            t.tm_sec = int(sec);
-            i += 3;
-            if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
-                size_t j = i + 1;
-                long scale = 100;
-                while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
-                    frac += (s[j] - '0') * scale;
-                    scale /= 10;
-                    ++j;
-                }
-                if (j == i + 1) return false;
-                i = j;
-            }
-        }
-    }
-    // The calendar must hold the day as given (no 31 February).
-    const tm asked = t;
-    time_t secs;
-    if (i == s.size()) {
-        t.tm_isdst = -1;
-        secs = mktime(&t);
-    } else if (s[i] == 'Z' && i + 1 == s.size()) {
-        secs = timegm(&t);
-    } else if (s[i] == '+' || s[i] == '-') {
-        const long zh = Digits(s, i + 1, 2);
-        const size_t m = i + 3 < s.size() && s[i + 3] == ':' ? i + 4 : i + 3;
-        const long zm = Digits(s, m, 2);
-        if (zh < 0 || zh > 14 || zm < 0 || zm > 59 || m + 2 != s.size()) return false;
-        secs = timegm(&t) - (s[i] == '+' ? 1 : -1) * (zh * 3600 + zm * 60);
-    } else {
-        return false;
-    }
-    if (secs < 0 || t.tm_mday != asked.tm_mday || t.tm_mon != asked.tm_mon) return false;
-    ms = uint64_t(secs) * 1000 + uint64_t(frac);
-    return true;
-}
 
 namespace {
 
@@ -164,10 +78,6 @@ uint64_t TimeArg(const std::string& name, const std::string& v, uint64_t now) {
     return ms;
 }
 
-std::string Iso(uint64_t ms) {
-    return IsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
-}
-
 std::vector<std::string> Split(const std::string& s) {
     std::vector<std::string> out;
     size_t a = 0;
@@ -178,13 +88,6 @@ std::vector<std::string> Split(const std::string& s) {
         a = b + 1;
     }
     return out;
-}
-
-std::string Csv(const std::string& s) {
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string o = "\"";
-    for (char c : s) o += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return o + "\"";
 }
 
 // A control character would let a recorded text move the terminal's cursor.
@@ -216,63 +119,24 @@ int Events(const Args& a, uint64_t now) {
     std::vector<Event> ev;
     std::string err;
     if (!j.Events(from, to, kinds, ev, err)) Fail("cannot read the journal: " + err);
-    if (fmt == "json") {
-        nlohmann::json arr = nlohmann::json::array();
-        for (const Event& e : ev) {
-            nlohmann::json o;
-            o["time"] = Iso(e.timeMs);
-            o["kind"] = e.kind;
-            if (e.number) o["number"] = *e.number;
-            if (!e.text.empty()) o["text"] = e.text;
-            if (!e.detail.empty()) o["detail"] = e.detail;
-            if (e.endMs) {
-                o["cleared"] = Iso(*e.endMs);
-                o["duration_ms"] = *e.endMs - e.timeMs;
-            }
-            arr.push_back(o);
-        }
-        std::puts(arr.dump(1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return 0;
-    }
-    if (fmt == "csv") std::puts("time,kind,number,detail,text,cleared,duration_ms");
-    else std::printf("%-24s  %-8s %6s  %-7s  %-24s  %s\n", "TIME (UTC)", "KIND", "NUMBER", "DETAIL", "CLEARED", "TEXT");
+    if (fmt == "json") return std::fputs(EventsJson(ev).c_str(), stdout), 0;
+    if (fmt == "csv") return std::fputs(EventsCsv(ev).c_str(), stdout), 0;
+    std::printf("%-24s  %-8s %6s  %-7s  %-24s  %s\n", "TIME (UTC)", "KIND", "NUMBER", "DETAIL", "CLEARED", "TEXT");
     for (const Event& e : ev) {
         const std::string num = e.number ? std::to_string(*e.number) : "";
         const std::string end = e.endMs ? Iso(*e.endMs) : "";
-        if (fmt == "csv")
-            std::printf("%s,%s,%s,%s,%s,%s,%s\n", Iso(e.timeMs).c_str(), e.kind.c_str(), num.c_str(), e.detail.c_str(),
-                        Csv(e.text).c_str(), end.c_str(), e.endMs ? std::to_string(*e.endMs - e.timeMs).c_str() : "");
-        else
-            std::printf("%-24s  %-8s %6s  %-7s  %-24s  %s\n", Iso(e.timeMs).c_str(), e.kind.c_str(), num.c_str(),
-                        e.detail.c_str(), end.c_str(), Printable(e.text).c_str());
+        std::printf("%-24s  %-8s %6s  %-7s  %-24s  %s\n", Iso(e.timeMs).c_str(), e.kind.c_str(), num.c_str(),
+                    e.detail.c_str(), end.c_str(), Printable(e.text).c_str());
     }
     return 0;
 }
-
 int Screen(const Args& a, const std::vector<std::string>& words, uint64_t now) {
     if (a.at.empty()) Fail("screen wants --at=TIME");
     if (words.size() != 1) Fail(words.empty() ? "screen wants OUT.png" : "screen takes one OUT.png");
     const uint64_t at = TimeArg("at", a.at, now);
     std::string err, note;
     if (!sim::LoadDisplayData(sim::ToolDataDir(a.data, GRIND_DATA_INSTALL_DIR), err, note)) Fail(err, 1);
-    // From a minute or more before the moment; when X was held already as
-    // the replay began, from further back, until the hold began within it
-    // or the run's start is reached.
-    for (uint64_t warm = WARM_TICKS;; warm *= 4) {
-        Moment m;
-        if (!Locate(a.dir, at, warm, m, err)) Fail(err);
-        RunCapture cap;
-        if (!MomentCapture(m, m.tick, cap, err)) Fail(err);
-        sim::CaptureReader r;
-        if (!r.OpenMemory(cap.bytes.data(), cap.bytes.size(), m.run[m.seg].path, err)) Fail(err);
-        bool held = false;
-        if (!sim::ReplayCaptureTo(r, m.tick, err, &held)) {
-            if (err.find("ends before") != std::string::npos)
-                Fail("nothing was recorded at " + Iso(at) + ": the display was not running or not recording then");
-            Fail(err);
-        }
-        if (!held || m.atStart || warm > 64 * WARM_TICKS) break;
-    }
+    if (!sim::HistoryScreenAt(a.dir, at, err)) Fail(err);
     if (!WriteFramePng(words[0], VIDEORAM)) return 1; // the reason is said
     return 0;
 }
@@ -283,7 +147,7 @@ int Trend(const Args& a, uint64_t now) {
     if (from > to) Fail("an empty range: --from is after --to");
     std::vector<std::string> fields = Split(a.fields.empty() ? "x,z,a,override" : a.fields);
     for (const std::string& f : fields)
-        if (f != "x" && f != "z" && f != "a" && f != "v" && f != "override")
+        if (!TrendField(f))
             Fail("--field=" + f + " is none of x, z, a, v and override");
     const std::string fmt = a.format.empty() ? "csv" : a.format;
     if (fmt != "csv" && fmt != "json") Fail("--format=" + fmt + ": csv or json");
@@ -293,50 +157,7 @@ int Trend(const Args& a, uint64_t now) {
     std::string err;
     if (!j.Trend(from, to, rows, err)) Fail("cannot read the journal: " + err);
     if (rows.empty()) Fail("an empty range: no axis values were recorded from " + Iso(from) + " to " + Iso(to));
-    auto value = [](const TrendRow& r, const std::string& f) -> std::optional<double> {
-        if (f == "x") return r.x;
-        if (f == "z") return r.z;
-        if (f == "a") return r.a;
-        if (f == "v") return r.v;
-        if (r.override_) return double(*r.override_);
-        return std::nullopt;
-    };
-    // One row per change of the fields asked for; the first row is the one
-    // in force at --from.
-    std::vector<const TrendRow*> keep;
-    for (const TrendRow& r : rows) {
-        bool same = !keep.empty();
-        for (const std::string& f : fields) same = same && value(*keep.back(), f) == value(r, f);
-        if (!same) keep.push_back(&r);
-    }
-    if (fmt == "json") {
-        nlohmann::json arr = nlohmann::json::array();
-        for (const TrendRow* r : keep) {
-            nlohmann::json o;
-            o["time"] = Iso(r->timeMs < from ? from : r->timeMs);
-            for (const std::string& f : fields) {
-                const auto v = value(*r, f);
-                o[f] = !v ? nlohmann::json(nullptr) : f == "override" ? nlohmann::json(int64_t(*v)) : nlohmann::json(*v);
-            }
-            arr.push_back(o);
-        }
-        std::puts(arr.dump(1).c_str());
-        return 0;
-    }
-    std::string head = "time";
-    for (const std::string& f : fields) head += "," + f;
-    std::puts(head.c_str());
-    for (const TrendRow* r : keep) {
-        std::string line = Iso(r->timeMs < from ? from : r->timeMs);
-        for (const std::string& f : fields) {
-            const auto v = value(*r, f);
-            char b[32] = "";
-            // The shortest text that reads back as the value: the digits the screen showed.
-            if (v) *std::to_chars(b, b + sizeof b - 1, *v).ptr = 0;
-            line += std::string(",") + b;
-        }
-        std::puts(line.c_str());
-    }
+    std::fputs((fmt == "json" ? TrendJson(rows, fields, from) : TrendCsv(rows, fields, from)).c_str(), stdout);
     return 0;
 }
 
@@ -345,41 +166,11 @@ int Export(const Args& a, const std::vector<std::string>& words, uint64_t now) {
     if (words.size() != 1) Fail(words.empty() ? "export wants OUT.cap" : "export takes one OUT.cap");
     const uint64_t from = TimeArg("from", a.from, now), to = TimeArg("to", a.to, now);
     if (from >= to) Fail("an empty range: --from is not before --to");
-    Moment m;
-    std::string err;
-    if (!Locate(a.dir, from, 0, m, err)) {
-        // A range that begins before the history does: from the first run that starts in it.
-        std::vector<Run> runs;
-        std::string e2;
-        if (!Runs(a.dir, runs, e2)) Fail(e2);
-        const Run* first = nullptr;
-        for (const Run& r : runs)
-            if (!first && TickToMs(r.originMs, r.segs.front().name.startTick) >= from &&
-                TickToMs(r.originMs, r.segs.front().name.startTick) <= to)
-                first = &r;
-        if (!first) Fail(err);
-        if (!Locate(a.dir, TickToMs(first->originMs, first->segs.front().name.startTick), 0, m, err)) Fail(err);
-    }
-    const uint64_t last = MsToTick(m.originMs, to);
-    RunCapture cap;
-    if (!MomentCapture(m, last, cap, err)) Fail(err);
-    // Up to the last tick of the range; the sync point before --from starts it.
-    const size_t head = sim::CAP_HEADER;
-    size_t body = cap.bytes.size() - head;
-    body = RecordsTo(cap.bytes.data() + head, body, 0, last);
-    cap.bytes.resize(head + body);
-    sim::CaptureReader r;
-    sim::CaptureInfo info;
-    if (!r.OpenMemory(cap.bytes.data(), cap.bytes.size(), words[0], err) || !sim::CheckCapture(r, info, err))
-        Fail("the recorded line cannot be read: " + err);
-    if (info.received + info.replies == 0)
-        Fail("an empty range: nothing was recorded from " + Iso(from) + " to " + Iso(to));
-    if (!WriteFileAtomically(words[0], cap.bytes.data(), cap.bytes.size(), err)) Fail(err, 1);
-    const uint64_t endMs = TickToMs(m.originMs, info.lastTick);
-    std::fprintf(stderr, "grindhistory: %s: the line from %s (tick %llu) to %s (tick %llu)%s\n", words[0].c_str(),
-                 Iso(TickToMs(m.originMs, cap.fromTick)).c_str(), static_cast<unsigned long long>(cap.fromTick),
-                 Iso(endMs).c_str(), static_cast<unsigned long long>(info.lastTick),
-                 endMs + 1000 < to ? "; the display's run ended there" : "");
+    std::vector<uint8_t> cap;
+    std::string what, err;
+    if (!ExportCapture(a.dir, from, to, cap, what, err)) Fail(err);
+    if (!WriteFileAtomically(words[0], cap.data(), cap.size(), err)) Fail(err, 1);
+    std::fprintf(stderr, "grindhistory: %s: %s\n", words[0].c_str(), what.c_str());
     return 0;
 }
 

@@ -82,8 +82,6 @@ const int HelpTbl[16][64] = {
 };
 
 static constexpr char Banner[] = "                        Displej: D7.56";
-static constexpr int TXT_LINKDOWN = 98; // the link is down
-static constexpr int TXT_FLAG334 = 99;  // bit 0 of AlertFlags
 
 static int HelpEntry(int mode, int msg) {
     if (mode < 0 || mode > 15 || msg < 0 || msg > 63) return 0;
@@ -115,8 +113,12 @@ int MsgText(const uint8_t* b, const char* msg, char* l1, char* l2) {
 }
 
 void MessageOf(const uint8_t* b, bool linkDown, int mode, int msg, MessageView& out) {
+    MessageFor(b, ChooseMsg(b, linkDown, mode, msg), out);
+}
+
+void MessageFor(const uint8_t* b, MsgChoice c, MessageView& out) {
     out.drawn = true;
-    out.choice = ChooseMsg(b, linkDown, mode, msg);
+    out.choice = c;
     out.text[0] = 0;
     out.lines = 0;
     out.l1[0] = out.l2[0] = 0;

@@ -80,6 +80,10 @@ struct MessageView {
 // The message line for (mode, msg): the choice, its text in the current
 // language (texts/lang.h) and the lines filled in.
 void MessageOf(const uint8_t* block, bool linkDown, int mode, int msg, MessageView& out);
+// The message line as it would be for choice c: its text and lines filled in.
+void MessageFor(const uint8_t* block, MsgChoice c, MessageView& out);
+// The text numbers of the link-down text and of the alert (bit 0 of AlertFlags).
+inline constexpr int TXT_LINKDOWN = 98, TXT_FLAG334 = 99;
 
 // Everything a frame shows that the network publishes.
 struct ShownView {

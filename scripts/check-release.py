@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""make check-release SUITE=trixie|bookworm: `make check` on another Debian release.
+
+The tree is built and checked in a root file system of that release, made by
+mmdebstrap from the host's own Debian mirror, with exactly the packages that
+`scripts/setup.sh` installs for `make check` (taken from it, so the two never
+differ) and nothing else. The root file system is cached as a tarball under
+BUILD/release/SUITE/ by recipe (the release, the packages, the mirror entries)
+and made again only when the recipe changes; each run unpacks a fresh copy,
+copies the working tree's files into /src (those git tracks and those it would
+track, not build/), and runs `make check` there with CI=true, as root, in
+namespaces of its own: its own mounts, process numbers and network (only the
+loopback device), so that the tests' servers and brokers neither meet the
+host's nor outlive the run. The log is BUILD/release/SUITE/check.log; the
+unpacked tree stays in BUILD/release/SUITE/root/ until the next run."""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RECIPE_VERSION = 1
+SUITES = ("bookworm", "trixie")
+# Besides setup.sh's packages: git for a tree that asks it things, and
+# ca-certificates so that nothing inside fails for want of them.
+EXTRA_PACKAGES = ["git", "ca-certificates"]
+
+
+def say(text):
+    print(f"check-release: {text}", flush=True)
+
+
+def host_codename():
+    with open("/etc/os-release") as f:
+        m = re.search(r"^VERSION_CODENAME=\"?(\w+)", f.read(), re.M)
+    if not m:
+        sys.exit("check-release: /etc/os-release names no release (VERSION_CODENAME)")
+    return m.group(1)
+
+
+def suite_sources(suite):
+    """The host's Debian entries (those of its own release, with -updates and
+    -security), made to name SUITE: a deb822 text for mmdebstrap. Other
+    archives the host has (a vendor's, say) are left out."""
+    host = host_codename()
+    word = re.compile(r"(?<![\w-])" + host + r"(?=(-updates|-security|-backports)?(?![\w-]))")
+    stanzas = []
+    paths = ["/etc/apt/sources.list"] + sorted(
+        os.path.join("/etc/apt/sources.list.d", n)
+        for n in os.listdir("/etc/apt/sources.list.d")
+        if n.endswith(".list") or n.endswith(".sources"))
+    for path in paths:
+        if not os.path.isfile(path):
+            continue
+        with open(path) as f:
+            text = f.read()
+        if path.endswith(".sources"):
+            for stanza in re.split(r"\n\s*\n", text):
+                fields = {}
+                for ln in stanza.splitlines():
+                    m = re.match(r"^([\w-]+):\s*(.*)$", ln)
+                    if m and not ln.startswith("#"):
+                        fields[m.group(1).lower()] = m.group(2).strip()
+                if fields.get("enabled", "yes").lower() == "no" or "deb" not in fields.get("types", "").split():
+                    continue
+                suites = [s for s in fields.get("suites", "").split() if word.fullmatch(s) or
+                          re.fullmatch(host + r"-(updates|security)", s)]
+                if not suites:
+                    continue
+                stanzas.append({"URIs": fields["uris"], "Suites": " ".join(s.replace(host, suite, 1) for s in suites),
+                                "Components": fields.get("components", "main"),
+                                "Signed-By": fields.get("signed-by", "/usr/share/keyrings/debian-archive-keyring.gpg")})
+        else:
+            for ln in text.splitlines():
+                m = re.match(r"^\s*deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.*)$", ln)
+                if not m or not re.fullmatch(host + r"(-updates|-security)?", m.group(3)):
+                    continue
+                stanzas.append({"URIs": m.group(2), "Suites": m.group(3).replace(host, suite, 1),
+                                "Components": m.group(4).split("#")[0].strip(),
+                                "Signed-By": "/usr/share/keyrings/debian-archive-keyring.gpg"})
+    if not stanzas:
+        sys.exit(f"check-release: the host's apt sources have no {host} entries to take the mirror from")
+    return "\n".join("".join(f"{k}: {v}\n" for k, v in (("Types", "deb"),) + tuple(s.items())) for s in stanzas)
+
+
+def check_packages():
+    out = subprocess.run(["bash", os.path.join(REPO, "scripts", "setup.sh"), "--list"], check=True,
+                         capture_output=True, text=True).stdout.split()
+    return sorted(set(out + EXTRA_PACKAGES))
+
+
+def build_image(suite, out):
+    """BUILD/release/SUITE/base-RECIPE.tar, made again only when the recipe changes."""
+    packages, sources = check_packages(), suite_sources(suite)
+    digest = hashlib.sha256(json.dumps([RECIPE_VERSION, suite, packages, sources]).encode()).hexdigest()[:16]
+    tar = os.path.join(out, f"base-{digest}.tar")
+    if os.path.isfile(tar):
+        say(f"image: cached {os.path.relpath(tar, REPO)} (recipe {digest})")
+        return tar
+    for old in os.listdir(out):
+        if old.startswith("base-"):
+            os.unlink(os.path.join(out, old))
+    t = time.monotonic()
+    say(f"image: building Debian {suite} with {len(packages)} packages (recipe {digest}) ...")
+    with tempfile.TemporaryDirectory(prefix="mm-", dir=out) as work:
+        src = os.path.join(work, f"{suite}.sources")
+        with open(src, "w") as f:
+            f.write(sources)
+        part = os.path.join(work, "base.tar")
+        cmd = ["mmdebstrap", "--variant=apt", "--mode=root", "--format=tar",
+               "--include=" + ",".join(packages), suite, part, src]
+        with open(os.path.join(out, "mmdebstrap.log"), "w") as logf:
+            r = subprocess.run(cmd, stdout=logf, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        if r.returncode != 0:
+            sys.exit(f"check-release: mmdebstrap failed (status {r.returncode}); see "
+                     f"{os.path.relpath(logf.name, REPO)}")
+        os.replace(part, tar)
+    say(f"image: built in {time.monotonic() - t:.0f} s")
+    return tar
+
+
+def tree_files():
+    """The working tree's files that git tracks or would track."""
+    out = subprocess.run(["git", "-C", REPO, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                         check=True, capture_output=True).stdout
+    names = sorted(set(n for n in out.decode().split("\0") if n))
+    return [n for n in names if os.path.lexists(os.path.join(REPO, n))]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("suite", choices=SUITES)
+    ap.add_argument("--build", default="build", help="the build directory whose release/ holds the cache")
+    ap.add_argument("--jobs", help="JOBS for make check inside (default: the number of processors)")
+    args = ap.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("check-release: needs root (mmdebstrap --mode=root, chroot, mounts)")
+    for tool in ("mmdebstrap", "unshare", "chroot", "ip", "git"):
+        if not shutil.which(tool):
+            sys.exit(f"check-release: {tool} is missing (`scripts/setup.sh release` installs it)")
+
+    out = os.path.join(os.path.abspath(os.path.join(REPO, args.build)), "release", args.suite)
+    os.makedirs(out, exist_ok=True)
+    t0 = time.monotonic()
+    tar = build_image(args.suite, out)
+
+    root = os.path.join(out, "root")
+    if os.path.lexists(root):
+        shutil.rmtree(root)
+    os.mkdir(root)
+    subprocess.run(["tar", "-x", "-p", "--numeric-owner", "-f", tar, "-C", root], check=True)
+    files = tree_files()
+    src = os.path.join(root, "src")
+    os.mkdir(src)
+    subprocess.run(["sh", "-c", 'tar -C "$1" -c -f - --null -T - | tar -C "$2" -x -f -', "copy", REPO, src],
+                   input="\0".join(files).encode(), check=True)
+    say(f"tree: {len(files)} files in {os.path.relpath(src, REPO)}")
+
+    # Inside the new namespaces: the loopback device up, the kernel's file
+    # systems mounted (a pseudo-terminal instance of its own), then make
+    # check in the chroot as CI runs it.
+    jobs = f" JOBS={shlex.quote(args.jobs)}" if args.jobs else ""
+    inner = "; ".join([
+        "set -e",
+        "ip link set lo up",
+        f"mount -t sysfs -o ro,nosuid,nodev,noexec sysfs {root}/sys",
+        f"mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts {root}/dev/pts",
+        f"mount --bind {root}/dev/pts/ptmx {root}/dev/ptmx",
+        f"mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs {root}/dev/shm",
+        f"mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs {root}/tmp",
+        f"exec chroot {root} /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "
+        f"HOME=/root LANG=C.UTF-8 CI=true sh -c 'cd /src && exec make check{jobs} </dev/null'",
+    ])
+    cmd = ["unshare", "--mount", "--uts", "--ipc", "--net", "--pid", "--fork", "--kill-child",
+           f"--mount-proc={root}/proc", "sh", "-c", inner]
+    log_path = os.path.join(out, "check.log")
+    say(f"make check in Debian {args.suite} (log {os.path.relpath(log_path, REPO)}) ...")
+    with open(log_path, "wb") as log:
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        for line in p.stdout:
+            log.write(line)
+            log.flush()
+            sys.stdout.buffer.write(line)
+            sys.stdout.flush()
+        rc = p.wait()
+    took = time.monotonic() - t0
+    if rc == 0:
+        say(f"Debian {args.suite}: make check passed in {took:.0f} s")
+    else:
+        say(f"Debian {args.suite}: make check FAILED (status {rc}) after {took:.0f} s; log {log_path}")
+    return 0 if rc == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
