@@ -2,9 +2,10 @@
 // decodes the key events that came, takes the newest frame from the link and
 // draws it when something it is drawn from changed, and handles at most one
 // key; everything between two passes on the link happens on the tick. Between
-// passes the loop sleeps until the tick, a key, a signal or the window wakes
-// it, and passes come at most once per display refresh, so an animation on
-// screen steps exactly once a period.
+// passes the loop sleeps until the tick, a key, a signal, the window or the
+// animation clock's next step (while a moving part is on screen) wakes it.
+// A changed frame is drawn and presented at once; keys are taken at most
+// once per display refresh.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
                               ? Clock::now() + std::chrono::milliseconds(opt.exitAfterMs - ElapsedMs())
                               : FrameTime::max();
     FramePace pace;
+    // The animation clock: 60 steps a second from here. The bar graphs
+    // follow it, so a screen whose picture does not change is not composed
+    // again, and one with a moving part is composed once a step.
+    const FrameTime clockStart = Clock::now();
+    auto stepAt = [&](FrameTime t) { return uint64_t((t - clockStart) / FRAME_PERIOD); };
+    auto stepTime = [&](uint64_t step) { return clockStart + FRAME_PERIOD * step; };
     OperatorInputs inputs(opt.panel);
     for (;;) {
         // Every key event, from the window, the touch tabs or standard input,
@@ -138,23 +145,33 @@ int main(int argc, char** argv) {
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
         const FrameTime now = Clock::now();
         if (now >= end) RequestQuit();
-        const bool work = FrameDue() || inputs.KeyWaiting();
-        if (!work || !pace.Ready(now)) {
+        const uint64_t step = stepAt(now);
+        SetAnimationStep(step);
+        // A changed frame is composed and presented at once; keys, and the
+        // debug line (its counter changes all the time), at most once a period.
+        const bool due = FrameDue();
+        const bool paced = inputs.KeyWaiting() || LiveScreen().lcdOn != 0;
+        const bool ready = pace.Ready(now);
+        const bool drawNow = due && (LiveScreen().lcdOn == 0 || ready);
+        const bool keyNow = inputs.KeyWaiting() && ready;
+        if (!drawNow && !keyNow) {
+            FrameTime until = (due || paced) && !ready ? pace.Next() : end;
+            if (FrameMoves() && stepTime(step + 1) < until) until = stepTime(step + 1); // the next phase
             // A soft key pressed and let go waits for its reply byte: look again soon.
-            FrameTime until = work ? pace.Next() : end;
             if (inputs.Pending() && until > now + std::chrono::milliseconds(10))
                 until = now + std::chrono::milliseconds(10);
             WaitMain(until);
             continue;
         }
-        pace.Passed(now);
-        if (FrameDue()) {
+        if (keyNow || LiveScreen().lcdOn != 0) pace.Passed(now);
+        if (drawNow) {
             DrawFrame();
             // The network side's state, not before the link had its first chance
             // (a start is no link failure); nothing without a network side.
             if (LinkSettled()) PostMachineState(LiveFrame(), LiveScreen().view);
             network.Offer(VIDEOBUF, LinkFiguresNow()); // the picture when it changed, the figures
         }
+        if (!keyNow) continue;
         // One key a pass, in order, as the display has always taken them.
         const OperatorInputs::Action a = inputs.Step();
         if (a == OperatorInputs::Action::ToggleDebug) LiveScreen().lcdOn = LiveScreen().lcdOn == 0 ? 1 : 0;

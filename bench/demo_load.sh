@@ -14,9 +14,11 @@
 # most 15 main-loop wakes a second.
 # Wake-ups are voluntary context switches, counted for every thread (by thread
 # id and name: the tick, the main loop, any other) and in all. The main loop sleeps
-# until something can change the picture and at most once per 60 Hz period,
-# so the count is about the number of passes (frames drawn, keys handled); a
-# screen with an animation on it (the bar graph) is drawn every period.
+# until something can change the picture (a new block, the blink, a key, the
+# animation clock's step while something moves on screen), so the count is
+# about the number of passes (frames drawn, blocks compared, keys handled); a
+# screen with a moving part on it (the bar graph's turning wheel or arrows)
+# is drawn once per step of the animation clock, 60 a second.
 set -euo pipefail
 bin=${1:-build/bin/grindhmi}
 secs=${2:-60}

@@ -130,6 +130,18 @@ void BM_EncodeIndexed(benchmark::State& st, const Case* c) {
     st.counters["bytes"] = double(png.size());
 }
 
+// The view's picture now: the 320x240 frame at a zlib level (range(0)).
+void BM_EncodeFrame(benchmark::State& st, const Case* c) {
+    Draw(*c);
+    std::vector<uint8_t> png;
+    const int level = int(st.range(0));
+    for (auto _ : st) {
+        if (!EncodeIndexedPng(VIDEOBUF, SCR_W, SCR_H, png, level)) st.SkipWithError("encoding failed");
+        benchmark::DoNotOptimize(png.data());
+    }
+    st.counters["bytes"] = double(png.size());
+}
+
 void BM_SnapshotFile(benchmark::State& st, const Case* c) {
     Draw(*c);
     char dir[] = "/tmp/grindhmi-bench-XXXXXX";
@@ -165,6 +177,11 @@ int main(int argc, char** argv) {
     for (const Case& c : kCases) {
         all.push_back(benchmark::RegisterBenchmark((std::string("encode/indexed/") + c.name).c_str(),
                                                    BM_EncodeIndexed, &c));
+        all.push_back(benchmark::RegisterBenchmark((std::string("encode/frame320/") + c.name).c_str(),
+                                                   BM_EncodeFrame, &c)
+                          ->Arg(0)
+                          ->Arg(1)
+                          ->Arg(6));
         all.push_back(benchmark::RegisterBenchmark((std::string("encode/snapshot/") + c.name).c_str(),
                                                    BM_SnapshotFile, &c));
     }

@@ -16,6 +16,9 @@ struct FrameInput {
     uint8_t reply = 0; // the last reply byte itself (the switch in bits 4 to 6), 0 before the first
     uint32_t gen = 0;  // good blocks the link had taken when the frame was taken
     int received = 0;  // payload bytes of the frame being received (the debug line shows it)
+    // The animation clock's step (60 a second) the frame is drawn at; the bar
+    // graphs follow it where the display's phases are clocked (widgets/widget_frame.h).
+    uint64_t step = 0;
 };
 
 // The frame of the program's own display; DBUF is its block.

@@ -1,5 +1,6 @@
-// The publisher thread takes each changed frame from the feed, encodes it
-// to PNG once and shares the bytes with every request; it also watches the
+// The publisher thread takes each changed frame from the feed and announces
+// it; the first request for it encodes it to a 320x240 PNG, once, and shares
+// the bytes with every other request for it; the publisher also watches the
 // machine state for changes. Each connection's thread then only copies
 // shared bytes out, and an event stream waits on the publisher's changes.
 #include "http/remote_view.h"
@@ -202,6 +203,7 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (open == 0) { // stale once nobody watches: the next watcher waits for fresh ones
+                frame_.reset();
                 png_.reset();
                 stateJson_.clear();
                 ++unwatched_;
@@ -253,11 +255,11 @@ void RemoteView::Publish() {
                 continue;
             }
         }
-        std::shared_ptr<std::vector<uint8_t>> png;
+        // A frame is encoded only when a client asks for it (Picture).
+        std::shared_ptr<std::vector<uint8_t>> taken;
         if (feed_.Take(frame.data(), kPublishPoll)) {
             encodedAt = Clock::now();
-            png = std::make_shared<std::vector<uint8_t>>();
-            if (!EncodeDoubledPng(frame.data(), *png)) png.reset();
+            taken = std::make_shared<std::vector<uint8_t>>(frame);
         }
         // The state is serialised only when it changed (a new time alone is no change).
         std::string json;
@@ -267,8 +269,8 @@ void RemoteView::Publish() {
         }
         std::lock_guard<std::mutex> lock(mu_);
         bool changed = false;
-        if (png) {
-            png_ = std::move(png);
+        if (taken) {
+            frame_ = std::move(taken);
             ++frameSeq_;
             changed = true;
         }
@@ -281,10 +283,34 @@ void RemoteView::Publish() {
     }
 }
 
+// The newest frame as a 320x240 PNG (the page doubles it), encoded once
+// for all the clients that ask for it: one encodes, the others wait for it
+// and take the same bytes.
 std::shared_ptr<const std::vector<uint8_t>> RemoteView::Picture(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait_for(lock, wait, [this] { return stop_ || png_ != nullptr; });
-    return png_;
+    std::shared_ptr<const std::vector<uint8_t>> frame;
+    uint64_t seq = 0;
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait_for(lock, wait, [this] { return stop_ || frame_ != nullptr; });
+        if (!frame_) return nullptr;
+        if (png_ && pngSeq_ == frameSeq_) return png_;
+    }
+    std::lock_guard<std::mutex> encoding(encodeMu_);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!frame_) return nullptr;
+        if (png_ && pngSeq_ == frameSeq_) return png_; // encoded while this one waited
+        frame = frame_;
+        seq = frameSeq_;
+    }
+    auto png = std::make_shared<std::vector<uint8_t>>();
+    if (!EncodeIndexedPng(frame->data(), SCR_W, SCR_H, *png)) png.reset();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (png && seq > pngSeq_) {
+        png_ = png;
+        pngSeq_ = seq;
+    }
+    return png ? png : png_;
 }
 
 // The events due on one stream, waiting until there are some: false once the view stops.
@@ -300,7 +326,7 @@ bool RemoteView::NextEvents(Cursor& c, std::string& out) {
             c.state = stateSeq_;
             c.stateAt = now;
         }
-        if (c.frame != frameSeq_ && png_) {
+        if (c.frame != frameSeq_ && frame_) {
             out += "event: frame\ndata: " + std::to_string(frameSeq_) + "\n\n";
             c.frame = frameSeq_;
         }

@@ -115,11 +115,16 @@ class RemoteView {
     Server server_;
     SmallThread publisher_;
 
-    std::mutex mu_; // guards everything below
+    std::mutex encodeMu_; // one encode at a time; taken before mu_, never while holding it
+    std::mutex mu_;       // guards everything below
     std::condition_variable changed_;
     bool stop_ = false;
-    std::shared_ptr<const std::vector<uint8_t>> png_; // the current picture; none while nobody watches
-    uint64_t frameSeq_ = 0;                           // pictures encoded so far
+    // The newest frame (320x240 palette indices) as the feed gave it; none while nobody watches.
+    std::shared_ptr<const std::vector<uint8_t>> frame_;
+    uint64_t frameSeq_ = 0; // frames taken so far
+    // The newest frame encoded, when a client asked for it (Picture), and which it is.
+    std::shared_ptr<const std::vector<uint8_t>> png_;
+    uint64_t pngSeq_ = 0;
     uint64_t unwatched_ = 0;                          // times the last connection closed
     std::string stateJson_;
     uint64_t stateSeq_ = 0; // state changes seen so far

@@ -1,5 +1,6 @@
 // Written with libpng's simplified interface, which reports errors through
-// the image structure instead of a long jump. Files are written through a
+// the image structure instead of a long jump (the in-memory indexed encoder
+// uses the full one, for its compression level and filter). Files are written through a
 // temporary beside them (safe_file.h) and read only when they are regular
 // files of a sane size.
 #include "platform/png.h"
@@ -8,6 +9,7 @@
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -93,6 +95,67 @@ static bool EncodeIndexed(const uint8_t* pixels, int width, int height, std::vec
     }
     out.resize(size);
     return true;
+}
+
+namespace {
+
+// libpng's full interface reports errors by a long jump back to the setjmp
+// in WriteIndexed; nothing with a destructor lives between the two.
+struct MemSink {
+    std::vector<uint8_t>* out;
+    std::jmp_buf jump;
+};
+
+void SinkWrite(png_structp png, png_bytep data, size_t length) {
+    auto* sink = static_cast<MemSink*>(png_get_io_ptr(png));
+    sink->out->insert(sink->out->end(), data, data + length);
+}
+
+void SinkFlush(png_structp) {}
+
+void SinkError(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<MemSink*>(png_get_error_ptr(png))->jump, 1);
+}
+
+void SinkWarning(png_structp, png_const_charp) {}
+
+bool WriteIndexed(png_structp png, png_infop info, MemSink& sink, const uint8_t* pixels, int width, int height,
+                  int level, const png_color* colours) {
+    if (setjmp(sink.jump)) return false;
+    png_set_write_fn(png, &sink, SinkWrite, SinkFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, colours, 256);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, level);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, pixels + static_cast<size_t>(y) * static_cast<size_t>(width));
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+bool EncodeIndexedPng(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out, int level,
+                      const RGB* palette) {
+    out.clear();
+    if (!pixels || !palette || width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15 || level < 0 ||
+        level > 9)
+        return false;
+    uint8_t col[256][3];
+    Colours(palette, col);
+    png_color colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = {col[i][0], col[i][1], col[i][2]};
+    MemSink sink{&out, {}};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, SinkError, SinkWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) / 4 + 1024);
+    const bool ok = info && WriteIndexed(png, info, sink, pixels, width, height, level, colours);
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (!ok) out.clear();
+    return ok;
 }
 
 bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette) {

@@ -23,11 +23,20 @@ bool WriteDoubledPng(const std::string& path, const uint8_t* videobuf, const RGB
 
 // The same pixels as WriteDoubledPng, as PNG bytes in memory: an indexed
 // PNG with the palette's colours, which decodes to exactly the RGB of the
-// file and is encoded in a fifth of the time (the remote view encodes each
-// changed frame once for every client). False, with out emptied, on failure.
+// file and is encoded in a fifth of the time than the RGB one (the remote
+// view's 320x240 frame uses EncodeIndexedPng). False, with out emptied, on failure.
 bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
 // A presented 640x480 frame (as in VIDEORAM) the same way.
 bool EncodeFramePng(const uint8_t* frame, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
+
+// width x height palette indices as an indexed PNG in memory (the
+// palette's 256 colours, no filter), compressed at zlib level `level`
+// (0 stored to 9; 1, the fastest that compresses, by default): one pass
+// over the pixels, for pictures sent many times a second (the remote view's
+// 320x240 frame, which the browser doubles). False, with out emptied, on
+// failure.
+bool EncodeIndexedPng(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out, int level = 1,
+                      const RGB* palette = PALETTE);
 
 // The 320x240 frame buffer itself, undoubled, as an indexed PNG in memory
 // (what the display publishes on MQTT). False, with out emptied, on failure.

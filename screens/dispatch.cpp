@@ -164,6 +164,7 @@ static void Compose() {
 void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemory& m) {
     if (&m.drawn != &f) m.drawn = f; // the frame as taken, before the screens work on its block
     const unsigned steps = m.bars->steps;
+    if (m.bars->clocked) StepBarGraphs(*m.bars, f.step);
     {
         DrawInto canvas(c);
         SceneScope scene({work, &f, &m});
@@ -171,7 +172,8 @@ void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemory& m) {
     }
     m.drawnLcd = m.lcdOn;
     m.drawnValid = true;
-    m.drawnAnimates = m.bars->steps != steps || m.lcdOn != 0;
+    m.drawnAnimates = (!m.bars->clocked && m.bars->steps != steps) || m.lcdOn != 0;
+    m.drawnMoves = BarGraphsShowMotion(*m.bars);
 }
 
 void DrawScreen(const FrameInput& f, Canvas& c, ScreenMemory& m) {
@@ -182,7 +184,8 @@ void DrawScreen(const FrameInput& f, Canvas& c, ScreenMemory& m) {
 
 bool SameInputs(const FrameInput& f, const ScreenMemory& m) {
     const FrameInput& d = m.drawn;
-    return f.linkUp == d.linkUp && f.blink == d.blink && f.buttons == d.buttons && m.lcdOn == m.drawnLcd;
+    return f.linkUp == d.linkUp && f.blink == d.blink && f.buttons == d.buttons && m.lcdOn == m.drawnLcd &&
+           !(m.drawnMoves && f.step != d.step);
 }
 
 bool FrameDue(const FrameInput& f, const ScreenMemory& m) {

@@ -24,12 +24,19 @@ ScrFn PickScreen();               // the screen the mode table chooses for the f
 int DebugLine(char* d, int size); // the debug display's line of status bytes and the receiver's count
 // Composing only when something changed. A frame is drawn from the frame's block (a new
 // block), Buttons, the blink phase, the link state and the debug display
-// switch; the bar graphs advance their animation once per frame drawn, and
-// the debug line shows the receiver's byte counter, so while either is on
-// screen every frame is due.
+// switch. Unclocked, the bar graphs advance their animation once per frame
+// drawn, so while one is on screen every frame is due; clocked, a frame is
+// due when the clock steps while a moving part (the turning wheel, the
+// arrows) is on screen. The debug line shows the receiver's byte counter:
+// while it is on, every frame is due.
 bool FrameDue(const FrameInput& f, const ScreenMemory& m); // f would draw other than the frame m drew last
 bool FrameDue();    // the live display: the link's frame now against the frame drawn last
 void DrawFrame();   // the live display: the link's frame (TakeFrame) drawn, then Refresh
 void ForgetFrame(); // the next frame is due whatever changed (InitScr does it too)
+// The live display's animation clock: from the first call on its bar graphs
+// follow the clock, and its frames are drawn at step `step` (60 a second)
+// until the next call. ResetBarGraphPhases makes them unclocked again.
+void SetAnimationStep(uint64_t step);
+bool FrameMoves(); // the live frame drawn last shows a moving part: the clock's next step is due
 
 } // namespace hmi

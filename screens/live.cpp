@@ -31,8 +31,20 @@ int ReceivedBytes() {
     return f ? f->received : comptr.load();
 }
 
+static uint64_t g_step = 0; // the animation clock's step now (SetAnimationStep)
+
+void SetAnimationStep(uint64_t step) {
+    LiveScreen().bars->clocked = true;
+    g_step = step;
+}
+
+bool FrameMoves() {
+    return LiveScreen().drawnMoves;
+}
+
 // The live frame's link state as the link has it now (its block is DBUF).
 static void LinkStateNow(FrameInput& f) {
+    f.step = g_step;
     f.gen = dbgen.load();
     f.linkUp = comerr.load() == 0;
     f.blink = bflag.load();
@@ -67,6 +79,7 @@ bool FrameDue() {
 void DrawFrame() {
     FrameInput& live = LiveFrame();
     TakeFrame(live); // while the link is down the live frame keeps its block
+    live.step = g_step;
     DrawScene(live, live.block, LiveCanvas(), LiveScreen());
     Refresh();
 }

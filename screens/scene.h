@@ -60,7 +60,10 @@ struct ScreenMemory {
     // taken, before the screens worked on its block.
     FrameInput drawn;
     int drawnLcd = 0;
-    bool drawnValid = false, drawnAnimates = false;
+    // drawnAnimates: every next frame is due (an unclocked bar graph, the
+    // debug line); drawnMoves: a clocked bar graph's moving part is on
+    // screen, so the frame of the clock's next step is due.
+    bool drawnValid = false, drawnAnimates = false, drawnMoves = false;
 
     SoftKeyBar* keys;
     BarGraphPhases* bars;
@@ -109,7 +112,8 @@ int BlinkNow();      // the frame's blink phase
 // whose DBUF keeps what the screens wrote, as it always has), noted in m as
 // the frame drawn last.
 void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemory& m);
-// f has the inputs besides the block (link, blink, keys, debug display) of the frame m drew last.
+// f has the inputs besides the block (link, blink, keys, debug display, and
+// the clock's step while a moving part is on screen) of the frame m drew last.
 bool SameInputs(const FrameInput& f, const ScreenMemory& m);
 
 // Binds a scene and, with it, the memory's texts and the widgets' frame.

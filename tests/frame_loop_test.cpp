@@ -15,6 +15,11 @@ namespace {
 using namespace hmi;
 using scr_test::Frame;
 
+// What a run of the script drawing only when due did (FrameLoop::RunDue).
+struct LoopRun {
+    int drawn = 0, presented = 0, animated = 0;
+};
+
 class FrameLoop : public scr_test::ScrTest {
   protected:
     void SetUp() override {
@@ -30,6 +35,7 @@ class FrameLoop : public scr_test::ScrTest {
         SetDisplay(nullptr);
         CloseInt();
     }
+    void RunDue(const std::vector<Frame>& want, bool clocked, LoopRun& r);
     HeadlessDisplay display_;
 };
 
@@ -90,14 +96,29 @@ std::vector<Frame> OldLoop() {
 
 TEST_F(FrameLoop, EveryPictureEqualsTheOldLoopsAndMostFramesAreNotDrawn) {
     const std::vector<Frame> want = OldLoop();
+    LoopRun unclocked, clocked;
+    for (bool clock : {false, true}) {
+        SCOPED_TRACE(clock ? "clocked" : "unclocked");
+        RunDue(want, clock, clock ? clocked : unclocked);
+        if (HasFatalFailure()) return;
+    }
+    // With the clock, the bar graph's frames are drawn only while a moving part is on screen.
+    EXPECT_LT(clocked.drawn, unclocked.drawn);
+}
 
+// The script's run drawing only when due (with the animation clock at the
+// period's step when clocked): every picture seen is the old loop's.
+void FrameLoop::RunDue(const std::vector<Frame>& want, bool clocked, LoopRun& r) {
     // The same run again from the start, drawing only when due.
     SetUp();
     Script s;
-    int drawn = 0, presented = 0, animated = 0;
+    int& drawn = r.drawn;
+    int& presented = r.presented;
+    int& animated = r.animated;
     long lastFrames = display_.Frames();
     for (int i = 0; i < PERIODS; ++i) {
         s.Tick(i);
+        if (clocked) SetAnimationStep(uint64_t(i) + 1000);
         if (FrameDue()) {
             DrawFrame();
             ++drawn;
@@ -166,6 +187,49 @@ TEST_F(FrameLoop, ABarGraphOnScreenKeepsEveryFrameDue) {
         DrawFrame();
     }
     EXPECT_GT(BarGraphSteps(), steps);
+}
+
+// With the animation clock the manual screen's gauge is composed again only
+// while something on it moves: the wheel turns while the cycle steps (bit
+// 3); without it an unchanging block is drawn once, however the clock steps.
+TEST_F(FrameLoop, WithTheClockAnUnchangingGaugeIsDrawnOnlyWhileItMoves) {
+    struct Case {
+        const char* name;
+        int cycleStep;
+        bool moves;
+    };
+    for (const Case& c : {Case{"still wheel", 0, false}, Case{"turning wheel", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        uint8_t block[hmi::DBUF_SIZE] = {};
+        block[fld::Mode.off] = 0; // manual
+        block[fld::Language.off] = 2;
+        block[fld::CycleStep.off] = uint8_t(c.cycleStep);
+        PutBlock(block);
+        SetAnimationStep(100);
+        ASSERT_TRUE(FrameDue());
+        DrawFrame();
+        EXPECT_EQ(FrameMoves(), c.moves);
+        const long frames = display_.Frames();
+        Frame first = scr_test::Snap(), last = first;
+        int changed = 0;
+        for (int i = 1; i <= 20; ++i) {
+            PutBlock(block); // the same block again
+            EXPECT_FALSE(FrameDue()) << "the same step, the same block";
+            SetAnimationStep(100 + uint64_t(i));
+            ASSERT_EQ(FrameDue(), c.moves) << "step " << i;
+            if (!FrameDue()) continue;
+            DrawFrame();
+            const Frame now = scr_test::Snap();
+            if (now != last) ++changed;
+            last = now;
+        }
+        EXPECT_EQ(display_.Frames() - frames, c.moves ? 20 : 0);
+        EXPECT_EQ(changed, c.moves ? 20 : 0) << "every step a new wheel frame";
+        // Twenty steps later the wheel is where it started (twice its ten frames).
+        EXPECT_EQ(last, first);
+        TearDown();
+    }
 }
 
 } // namespace

@@ -197,8 +197,10 @@ def shows(dev, proc, snap):
         fail("the page has no picture element")
     end = time.monotonic() + 15
     while time.monotonic() < end:
+        # The view sends the 320x240 frame; the page shows it at 640x480, every pixel doubled.
         rect = dev.eval("(() => { const e = document.getElementById('screen'); if (!e) return null;"
-                        " const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()")
+                        " const r = e.getBoundingClientRect();"
+                        " return [r.x, r.y, r.width, r.height, e.naturalWidth, e.naturalHeight]; })()")
         if rect is None:
             time.sleep(0.05)
             continue
@@ -206,7 +208,7 @@ def shows(dev, proc, snap):
             "format": "png", "clip": {"x": rect[0], "y": rect[1], "width": 640, "height": 480, "scale": 1}})
         w, h, rgb = png_rgb(base64.b64decode(shot["data"]))
         want = snapshot(proc, snap)
-        if (w, h) == (640, 480) and rect[2:] == [640, 480] and rgb == want[2]:
+        if (w, h) == (640, 480) and rect[2:] == [640, 480, 320, 240] and rgb == want[2]:
             return True
         time.sleep(0.2)
     return False

@@ -313,6 +313,25 @@ TEST(RemoteViewParts, PngInMemoryHasTheSnapshotsPixels) {
     EXPECT_EQ(a.width, 640);
     EXPECT_EQ(a.height, 480);
     EXPECT_TRUE(a.rgb == b.rgb);
+
+    // The view's 320x240 frame, at every compression level (0 stores):
+    // the pixels of the same picture written as an RGB file.
+    ASSERT_TRUE(hmi::WritePng(dir + "/small.png", hmi::VIDEOBUF, hmi::SCR_W, hmi::SCR_H));
+    hmi::PngImage small;
+    ASSERT_TRUE(hmi::ReadPng(dir + "/small.png", small));
+    for (int level = 0; level <= 9; ++level) {
+        ASSERT_TRUE(hmi::EncodeIndexedPng(hmi::VIDEOBUF, hmi::SCR_W, hmi::SCR_H, png, level)) << level;
+        f = std::fopen((dir + "/idx.png").c_str(), "wb");
+        std::fwrite(png.data(), 1, png.size(), f);
+        std::fclose(f);
+        hmi::PngImage c;
+        ASSERT_TRUE(hmi::ReadPng(dir + "/idx.png", c)) << level;
+        EXPECT_EQ(c.width, hmi::SCR_W);
+        EXPECT_EQ(c.height, hmi::SCR_H);
+        EXPECT_TRUE(c.rgb == small.rgb) << "level " << level;
+    }
+    EXPECT_FALSE(hmi::EncodeIndexedPng(hmi::VIDEOBUF, hmi::SCR_W, hmi::SCR_H, png, 10));
+    EXPECT_TRUE(png.empty());
 }
 
 // ---- the running program ----
@@ -326,6 +345,21 @@ hmi::PngImage Decode(const std::string& body, const std::string& dir) {
     hmi::PngImage img;
     hmi::ReadPng(path, img);
     return img;
+}
+
+// A picture as the page shows it: every pixel doubled (the view sends the
+// 320x240 frame and the browser scales it up pixel by pixel); an image of
+// another size comes back empty.
+hmi::PngImage Doubled(const hmi::PngImage& in) {
+    hmi::PngImage out;
+    if (in.width != hmi::SCR_W || in.height != hmi::SCR_H) return out;
+    out.width = 2 * in.width;
+    out.height = 2 * in.height;
+    out.rgb.resize(size_t(3) * out.width * out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            std::memcpy(&out.rgb[3 * (size_t(y) * out.width + x)], &in.rgb[3 * (size_t(y / 2) * in.width + x / 2)], 3);
+    return out;
 }
 
 TEST(RemoteView, RefusesBadOptions) {
@@ -383,8 +417,8 @@ TEST(RemoteView, EndpointsMethodsAndPaths) {
         ASSERT_EQ(png->status, 200);
         EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
         EXPECT_EQ(png->get_header_value("Cache-Control"), "no-store");
-        const hmi::PngImage got = Decode(png->body, v.dir);
-        ASSERT_EQ(got.width, 640);
+        const hmi::PngImage got = Doubled(Decode(png->body, v.dir));
+        ASSERT_EQ(got.width, 640) << "the picture is not the 320x240 frame";
         ASSERT_EQ(got.height, 480);
         same = got.rgb == Snapshot(v.p->pid, v.snap).rgb;
     }
@@ -402,7 +436,15 @@ TEST(RemoteView, EndpointsMethodsAndPaths) {
     std::string got;
     EXPECT_TRUE(events.ReadUntil("event: frame\n", 5000, &got)) << got;
     EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos) << got;
-    // The same JSON as /state.json, the time of the state aside.
+    // The same JSON as /state.json, the time of the state aside. A stream
+    // that starts while the view has neither may get the first frame before
+    // the first state: read on until the state is whole.
+    for (std::string more; (got.find("event: state\ndata: ") == std::string::npos ||
+                            got.find("\n\n", got.find("event: state\ndata: ")) == std::string::npos) &&
+                           got.size() < 65536;) {
+        if (!events.ReadUntil("\n\n", 5000, &more)) break;
+        got += more;
+    }
     const size_t at = got.find("event: state\ndata: ");
     ASSERT_NE(at, std::string::npos) << got;
     const size_t from = at + 19, to = got.find("\n\n", from);
@@ -462,7 +504,7 @@ TEST(RemoteView, EventsFollowAChangeOfTheBlock) {
     for (auto end = Clock::now() + 10s; Clock::now() < end && !same; SleepMs(100)) {
         auto png = c.Get("/screen.png");
         ASSERT_TRUE(png);
-        same = Decode(png->body, v.dir).rgb == Snapshot(v.p->pid, v.snap).rgb;
+        same = Doubled(Decode(png->body, v.dir)).rgb == Snapshot(v.p->pid, v.snap).rgb;
     }
     EXPECT_TRUE(same);
 

@@ -17,8 +17,36 @@ const Point HWPos[11] = {
 
 void ResetBarGraphPhases() {
     BarGraphPhases& b = *BoundWidgets().bars;
-    b.upper = 0;
-    b.lower = 0;
+    const unsigned steps = b.steps;
+    b = BarGraphPhases{};
+    b.steps = steps;
+}
+
+// One step of a phase byte: the arrows always, the wheel (ten frames) while it turns.
+static uint8_t StepPhase(uint8_t anm, bool turns) {
+    anm = static_cast<uint8_t>(anm + (turns ? 0x11 : 0x01));
+    anm &= static_cast<uint8_t>(~0x08);
+    if ((anm >> 4) == 10) anm &= 0x0F;
+    return anm;
+}
+
+// n steps at once, the same as n single ones.
+static uint8_t StepPhase(uint8_t anm, bool turns, uint64_t n) {
+    const unsigned arrows = static_cast<unsigned>(((anm & 0x07) + n) & 0x07);
+    unsigned wheel = anm >> 4;
+    if (turns) wheel = static_cast<unsigned>((wheel + n % 10) % 10);
+    return static_cast<uint8_t>(wheel << 4 | arrows);
+}
+
+void StepBarGraphs(BarGraphPhases& b, uint64_t step) {
+    const uint64_t n = step - b.at;
+    if (step > b.at) {
+        uint8_t* phase[2] = {&b.upper, &b.lower};
+        for (int i = 0; i < 2; ++i)
+            if (b.moves[i] != 0) *phase[i] = StepPhase(*phase[i], b.moves[i] == 2, n);
+    }
+    b.at = step;
+    for (int i = 0; i < 2; ++i) b.moves[i] = b.shows[i] = 0;
 }
 
 unsigned BarGraphSteps() {
@@ -43,10 +71,13 @@ static int MarkerColor(int sts, int redBit, int blinkBit) {
     return 9;
 }
 
-static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx, int sts) {
+static void BarGraph(int which, int dy, int x, int lx, int px, int mx, int nx, int sts) {
+    BarGraphPhases& bars = *BoundWidgets().bars;
+    uint8_t& anm = which == 0 ? bars.upper : bars.lower;
     FZone1(7, 196 + dy, 264, 199 + dy, 14);
 
-    if (x >= -5 && x <= 242) {
+    const bool onBar = x >= -5 && x <= 242;
+    if (onBar) {
         const int wheel = 0x40 + (anm >> 4);
         if (sts & BAR_WHEEL_LOW) {
             FillWin(x + 14, 183 + dy, x + 20, 193 + dy, 13);
@@ -66,11 +97,16 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
         }
     }
 
-    // The arrows move on every call, the wheel only while it turns.
-    anm = static_cast<uint8_t>(anm + ((sts & 0x08) ? 0x11 : 0x01));
-    anm &= static_cast<uint8_t>(~0x08);
-    if ((anm >> 4) == 10) anm &= 0x0F;
-    ++BoundWidgets().bars->steps;
+    // The arrows move on every step, the wheel only while it turns; clocked,
+    // the clock steps them (StepBarGraphs), else every call does.
+    const bool turns = (sts & 0x08) != 0;
+    if (bars.clocked) {
+        bars.moves[which] = turns ? 2 : 1;
+        bars.shows[which] = onBar && (turns || (sts & 0x80));
+    } else {
+        anm = StepPhase(anm, turns);
+    }
+    ++bars.steps;
 
     if (OnBar(mx) && (sts & 0x100)) FZone1(mx + 15, 195 + dy, mx + 19, 200 + dy, 3);
 
@@ -88,11 +124,11 @@ static void BarGraph(uint8_t& anm, int dy, int x, int lx, int px, int mx, int nx
 }
 
 void ZBarGraph(int x, int lx, int px, int mx, int nx, int sts) {
-    BarGraph(BoundWidgets().bars->upper, 0, x, lx, px, mx, nx, sts);
+    BarGraph(0, 0, x, lx, px, mx, nx, sts);
 }
 
 void ZBarGraphD(int x, int lx, int px, int mx, int nx, int sts) {
-    BarGraph(BoundWidgets().bars->lower, 26, x, lx, px, mx, nx, sts);
+    BarGraph(1, 26, x, lx, px, mx, nx, sts);
 }
 
 } // namespace hmi
