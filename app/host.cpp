@@ -65,8 +65,8 @@ std::string TickMillis(int ticks) {
 // Why no good frame came for the watchdog's time, from what came instead.
 std::string DownReason(bool portOpen) {
     if (!portOpen) return "the port is not open (see above)";
-    const uint32_t bytes = rxBytes.load(), bad = badChecks.load(), errs = lineErrors.load(),
-                   cut = cutFrames.load();
+    const uint32_t bytes = LinkCounts().rxBytes.load(), bad = LinkCounts().badChecks.load(), errs = LinkCounts().lineErrors.load(),
+                   cut = LinkCounts().cutFrames.load();
     if (bytes == 0) return "nothing received for " + TickSeconds(WDOG_TICKS);
     std::string r = "no good frame for " + TickSeconds(WDOG_TICKS) + ": " + std::to_string(bytes) + " bytes";
     if (bad) r += ", " + std::to_string(bad) + " frames failed their check byte";
@@ -170,7 +170,7 @@ bool TakeSnapshotRequest() {
     return g_snapshot.exchange(false);
 }
 
-void OpenLinkPorts(const Options& o) {
+void OpenLinkPorts(const LinkPortsConfig& o) {
     // In demo mode the simulated controller takes the controller line's place
     // (attached here once it exists); until then the link simply stays down.
     const bool autoGap = o.gapTicks == 0;
@@ -229,16 +229,16 @@ LinkFigures LinkFiguresNow() {
     f.settled = g_count.settled;
     f.linkUp = g_count.up;
     f.framesTaken = dbgen.load();
-    f.badChecks = badChecks.load();
-    f.lineErrors = lineErrors.load();
-    f.cutFrames = cutFrames.load();
-    f.rxBytes = rxBytes.load();
+    f.badChecks = LinkCounts().badChecks.load();
+    f.lineErrors = LinkCounts().lineErrors.load();
+    f.cutFrames = LinkCounts().cutFrames.load();
+    f.rxBytes = LinkCounts().rxBytes.load();
     f.linkUps = g_count.ups;
     f.linkDowns = g_count.downs;
     f.upMs = g_count.upMs + (g_count.up ? uint64_t(ElapsedMs() - g_count.upSince) : 0);
-    f.repliesSent = RepliesSent.load();
-    f.gapTicks = gapTicks.load();
-    f.gapRaises = gapRaises.load();
+    f.repliesSent = LinkCounts().RepliesSent.load();
+    f.gapTicks = LinkCounts().gapTicks.load();
+    f.gapRaises = LinkCounts().gapRaises.load();
     static rusage ru{};
     static long ruAt = -1000;
     static uint64_t rssKiB = 0;
@@ -297,10 +297,10 @@ void ReportLinkChanges() {
         downSaid = true;
     }
     up = nowUp;
-    const uint32_t r = gapRaises.load();
+    const uint32_t r = LinkCounts().gapRaises.load();
     if (r != raises) {
         raises = r;
-        const int gap = gapTicks.load(), by = gapCutBy.load();
+        const int gap = LinkCounts().gapTicks.load(), by = LinkCounts().gapCutBy.load();
         std::fprintf(stderr,
                      "grindhmi: controller port %s: frames arrived cut by pauses of %d ticks (%s); a frame "
                      "now ends after %d silent ticks (%s)%s\n",

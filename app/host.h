@@ -1,10 +1,9 @@
 // The Linux side of grindhmi's start-up and shut-down: the data directory,
 // the standard descriptors, signals, the serial ports and the tick thread.
-// The command line is options.h.
+// The command line is options.h, the services started and stopped services.h.
 #pragma once
 #include <string>
 #include "net/channel.h"
-#include "platform/options.h"
 
 namespace hmi {
 
@@ -21,9 +20,18 @@ void GuardStdFds();         // descriptors 0 to 2 open (on /dev/null if they wer
 void InstallSignals();      // SIGTERM, SIGINT: quit like Esc; SIGUSR1: snapshot; SIGPIPE ignored
 bool TakeSnapshotRequest(); // true once after each SIGUSR1
 
+// The link's ports from grindhmi's command line.
+struct LinkPortsConfig {
+    std::string port = "/dev/ttyS1";      // --port: the controller line, or tcp:HOST:PORT
+    std::string panelPort = "/dev/ttyS0"; // --panel-port: the button panel's line
+    bool panel = false;                   // -p: the panel gives the keys
+    bool demo = false;                    // --demo: the simulated controller in the line's place
+    int gapTicks = 0;                     // --gap-ticks: silent ticks that end a frame; 0 is auto
+};
+
 // The controller line (none in demo mode), in panel mode the panel line and the
 // tone; attached to the link before InitInt.
-void OpenLinkPorts(const Options& o);
+void OpenLinkPorts(const LinkPortsConfig& o);
 void CloseLinkPorts(); // both ports closed, the tone off
 void StartTicks();     // the tick thread runs TmrTicks from here on
 void StopTicks();      // no tick runs after it returns

@@ -12,6 +12,8 @@
 #include <string>
 #include "app/latency_log.h"
 #include "app/operator_inputs.h"
+#include "app/options.h"
+#include "app/services.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
 #include "history/history.h"
@@ -62,9 +64,9 @@ int main(int argc, char** argv) {
     panel = opt.panel ? 1 : 0;
     SetPanelKeys(opt.panel);
     SetKiosk(opt.kiosk);
-    if (!sim::PrepareSim(opt)) return 1; // --demo, --scenario, --record
-    if (!net::CheckOptions(opt)) return 2; // --mqtt, --http and their files
-    if (!history::Prepare({opt.history, opt.historyMax, opt.historyDays, opt.panel ? 1u : 0u})) return 2;
+    if (!sim::PrepareSim(opt.Sim())) return 1; // --demo, --scenario, --record
+    if (!net::CheckConfig(opt.Net())) return 2; // --mqtt, --http and their files
+    if (!history::Prepare(opt.History())) return 2;
 
     const std::string data = FindDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
     SetDataDir(data.c_str());
@@ -85,10 +87,12 @@ int main(int argc, char** argv) {
         if (!MissingFile(why)) std::fprintf(stderr, "grindhmi: %s: %s\n", logoFile.c_str(), why);
         return Fail(".\\LOGO\\LOGO.BIN not found ...", 1, ExplainData(data, opt.data, "LOGO/LOGO.BIN"));
     }
-    ReadDataAt(fd, logo, sizeof logo, 0); // a short file fills less
+    uint8_t logoBytes[LOGO_BYTES] = {};
+    const long logoRead = ReadDataAt(fd, logoBytes, sizeof logoBytes, 0); // a short file fills less
+    SetLogo(logoBytes, logoRead > 0 ? size_t(logoRead) : 0);
     CloseDataFile(fd);
 
-    std::unique_ptr<Display> display = WithLatencyLog(MakeDisplay(opt.headless, opt.fullscreen, opt.stretch));
+    std::unique_ptr<Display> display = WithLatencyLog(MakeDisplay(opt.Display()));
     SetDisplay(display.get());
     switch (InitGraph()) {
     case 1: return Fail("GET VIDEOMODE INFO: Function call failed ...", 2, ExplainNoDisplay());
@@ -99,22 +103,21 @@ int main(int argc, char** argv) {
     }
 
     InstallSignals();
-    OpenLinkPorts(opt);
-    sim::AttachSim();
-    AttachController(history::Tap(LinkController())); // --history: the line recorded as the link sees it
-    FrameInputHook = WakeMain;
-    if (LatencyLogOn()) // the latency benchmark's timestamps, off unless it asks
-        FrameInputHook = [] {
+    // The services, stopped in the reverse order after the loop.
+    Services services;
+    services.Start(std::make_unique<LinkPortsService>(opt.LinkPorts()));
+    services.Start(std::make_unique<HistoryService>());
+    void (*onFrame)() = WakeMain; // on the tick, for each frame taken in
+    if (LatencyLogOn())           // the latency benchmark's timestamps, off unless it asks
+        onFrame = [] {
             NoteBlocksTaken();
             WakeMain();
         };
-    InitInt();
-    if (!sim::StartSimTicks()) StartTicks();
+    services.Start(std::make_unique<TickService>(onFrame));
     InitScr();
-    if (opt.headless) StartStdinKeys();
-    net::NetSide network; // MQTT and the remote view, in grindhmi-net
-    network.Start(opt);
-    history::Start();
+    if (opt.headless) services.Start(std::make_unique<StdinKeysService>());
+    auto& network = services.Start(std::make_unique<NetworkService>(opt.Net())); // MQTT, HTTP: grindhmi-net
+    ReportLinkChanges(); // what the tick was granted, before any key's own line
 
     using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
@@ -134,9 +137,9 @@ int main(int argc, char** argv) {
         // OperatorKeys), Print takes a screenshot, the other keys wait their
         // turn below.
         for (KeyEvent e; NextKey(e);)
-            if (inputs.Apply(e, RepliesSent.load()) == OperatorInputs::Action::Screenshot)
+            if (inputs.Apply(e, LinkCounts().RepliesSent.load()) == OperatorInputs::Action::Screenshot)
                 SaveScreenshot(opt.screenshotDir);
-        inputs.Update(RepliesSent.load());
+        inputs.Update(LinkCounts().RepliesSent.load());
         if (QuitRequested()) break;
         ReportLinkChanges();
         if (TakeSnapshotRequest() && !opt.snapshot.empty()) Snapshot(opt.snapshot);
@@ -177,14 +180,7 @@ int main(int argc, char** argv) {
 
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
-    network.Stop();
-    StopTicks();
-    history::Stop();
-    FrameInputHook = nullptr;
-    sim::StopSim();
-    CloseInt();
-    StopStdinKeys();
-    CloseLinkPorts();
+    services.StopAll();
     SetDisplay(nullptr);
     return g_snapshotFailed ? 1 : 0;
 }

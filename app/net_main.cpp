@@ -27,7 +27,7 @@
 #include "net/channel.h"
 #include "net/line_limiter.h"
 #include "net/sandbox.h"
-#include "platform/options.h"
+#include "app/options.h"
 #include "state/figures.h"
 #include "state/state_hub.h"
 #include "graphics/graphics.h"
@@ -149,15 +149,16 @@ int main(int argc, char** argv) {
     const std::string missing = net::Confine();
     if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
     mallopt(M_ARENA_MAX, 4); // few arenas: the memory limit counts what is used
+    const net::Config netConfig = opt.Net();
     // /history: the screens run here, on this process's own state (never the
     // display's), from the texts and logo loaded now, before the files close.
     // The message texts are read from the data as they are shown: it stays readable.
     http::HistoryConfig past;
     std::string data;
-    if (!opt.history.empty() && !opt.http.empty()) {
+    if (!netConfig.history.empty() && !netConfig.http.listen.empty()) {
         std::string err, note;
-        past.dir = opt.history;
-        data = sim::ToolDataDir(opt.data, GRIND_DATA_INSTALL_DIR);
+        past.dir = netConfig.history;
+        data = sim::ToolDataDir(netConfig.data, GRIND_DATA_INSTALL_DIR);
         if (sim::LoadDisplayData(data, err, note))
             past.screen = [dir = past.dir](uint64_t ms, std::vector<uint8_t>& png, std::string& e) {
                 return sim::HistoryScreenAt(dir, ms, e) && EncodeFramePng(VIDEORAM, png);
@@ -165,12 +166,12 @@ int main(int argc, char** argv) {
         else
             std::fprintf(stderr, "grindhmi-net: /history shows no screens: %s\n", err.c_str());
     }
-    const std::vector<std::string> files = {opt.mqttPasswordFile, opt.mqttCafile, opt.httpPasswordFile,
-                                            opt.httpCert, opt.httpKey};
+    const std::vector<std::string> files = {netConfig.mqtt.passwordFile, netConfig.mqtt.cafile,
+                                            netConfig.http.passwordFile, netConfig.http.cert, netConfig.http.key};
     Retry mqttRetry("MQTT"), viewRetry("the remote view");
-    bool mqttOn = opt.mqtt.empty();
+    bool mqttOn = netConfig.mqtt.broker.empty();
     if (!mqttOn) { // read before the confinement
-        if (PrepareMqtt(opt, &why))
+        if (PrepareMqtt(netConfig.mqtt, &why))
             mqttOn = true;
         else
             mqttRetry.Failed(Clock::now(), why);
@@ -184,8 +185,8 @@ int main(int argc, char** argv) {
     if (!net::Seal(&why)) std::fprintf(stderr, "grindhmi-net: %s; running without the filter\n", why.c_str());
     StartMqtt();
 
-    const http::Config view{opt.http,    opt.httpUser, opt.httpPasswordFile, opt.httpCert,
-                            opt.httpKey, opt.mqttName, opt.httpAllowOrigins, opt.httpHealthOpen, past};
+    http::Config view = netConfig.http;
+    view.history = past;
     std::unique_ptr<http::RemoteView> remote;
     std::string listenReported;
     int backoff = 1;
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
     while (!g_stop.load() && !channel.Closing() && getppid() == channel.DisplayPid()) {
         const Clock::time_point now = Clock::now();
         if (!mqttOn && now >= mqttRetry.next) {
-            if (PrepareMqtt(opt, &why)) {
+            if (PrepareMqtt(netConfig.mqtt, &why)) {
                 mqttOn = true;
                 mqttRetry.Started();
                 StartMqtt();
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
                 return 75;
             }
         }
-        if (!opt.http.empty() && !remote && now >= viewRetry.next) {
+        if (!view.listen.empty() && !remote && now >= viewRetry.next) {
             if (!http::CheckConfig(view, &why)) {
                 viewRetry.Failed(now, why);
                 nextTry = viewRetry.next;
@@ -228,9 +229,9 @@ int main(int argc, char** argv) {
                 viewRetry.Started();
             }
         }
-        if (!opt.http.empty() && !remote && now >= nextTry && viewRetry.reported.empty()) {
+        if (!view.listen.empty() && !remote && now >= nextTry && viewRetry.reported.empty()) {
             auto v = std::make_unique<http::RemoteView>();
-            if (CanListen(opt.http, listenReported) && v->Start(view)) {
+            if (CanListen(view.listen, listenReported) && v->Start(view)) {
                 remote = std::move(v);
                 backoff = 1;
             } else {

@@ -26,8 +26,8 @@ inline void LoadBuiltData(const char* who) {
     }
     const std::string p = std::string(GRIND_DATA_BUILD_DIR) + "/LOGO/LOGO.BIN";
     if (FILE* f = std::fopen(p.c_str(), "rb")) {
-        size_t got = std::fread(logo, 1, sizeof logo, f);
-        (void)got;
+        uint8_t logoFile[LOGO_BYTES] = {};
+        SetLogo(logoFile, std::fread(logoFile, 1, sizeof logoFile, f));
         std::fclose(f);
     }
     ready = true;

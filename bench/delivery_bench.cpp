@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     CloseInt();
     AttachLink(nullptr, nullptr, nullptr);
     std::printf("%s, gap %s: %d frames sent, %u taken; gap in force at the end %d ticks\n", pattern->name,
-                gap.c_str(), frames, dbgen.load(), gapTicks.load());
+                gap.c_str(), frames, dbgen.load(), LinkCounts().gapTicks.load());
     close(master);
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "board/options.h"
 
 #include "mqtt/mqtt.h"
-#include "platform/options.h"
+#include "platform/cmdline.h"
 
 namespace hmi::board {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 #include "http/remote_view.h"
-#include "platform/options.h"
+#include "platform/cmdline.h"
 #include "platform/safe_file.h"
 
 namespace hmi::board {

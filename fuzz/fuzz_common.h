@@ -25,8 +25,8 @@ inline void LoadInstalledData() {
     std::string p = std::string(GRIND_DATA_BUILD_DIR) + "/LOGO/LOGO.BIN";
     FILE* f = std::fopen(p.c_str(), "rb");
     if (!f) std::abort();
-    size_t got = std::fread(hmi::logo, 1, sizeof hmi::logo, f);
-    (void)got;
+    uint8_t logoFile[hmi::LOGO_BYTES] = {};
+    hmi::SetLogo(logoFile, std::fread(logoFile, 1, sizeof logoFile, f));
     std::fclose(f);
     hmi::InitGraph(); // no display set: Refresh fills VIDEORAM only
 }

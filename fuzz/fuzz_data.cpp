@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetDataDir(d.c_str());
     if (InitLang() != 0) std::abort(); // both files are there
     // As at start: the logo file is read whole into its buffer, the rest 0.
-    std::memset(logo, 0, sizeof logo);
-    std::memcpy(logo, in.p, in.n < sizeof logo ? in.n : sizeof logo);
+    SetLogo(reinterpret_cast<const uint8_t*>(in.p), in.n);
 
     char txt[300];
     for (int lang : {int(tail[0]), int(tail[0]) + 1}) {

@@ -62,7 +62,7 @@ void Tick(VirtualUart& uart, int elapsed) {
     const TickState t = TickStateNow();
     if (p < 0 || p > hmi::DBUF_SIZE || t.comsts < 0 || t.comsts > 3 || (t.dbsel & ~1) != 0) std::abort();
     if (t.wdog < 0 || t.wdog > WDOG_TICKS) std::abort();
-    if (gapTicks.load() < 1 || gapTicks.load() > GAP_AUTO_MAX)
+    if (LinkCounts().gapTicks.load() < 1 || LinkCounts().gapTicks.load() > GAP_AUTO_MAX)
         std::abort(); // set at most 8, raised at most to 40
 }
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <cstdio>
 #include "http/monitor.h"
-#include "platform/options.h"
+#include "platform/cmdline.h"
 #include "platform/png.h"
 #include "platform/safe_file.h"
 #include "state/state_hub.h"

@@ -15,11 +15,10 @@ std::atomic<uint32_t> dbgen{0};
 std::atomic<int> bflag{0};
 std::atomic<uint8_t> Buttons{0};
 std::atomic<uint8_t> Reply{0};
-std::atomic<uint32_t> RepliesSent{0};
-std::atomic<int> gapTicks{1};
-std::atomic<int> gapCutBy{0};
-std::atomic<uint32_t> gapRaises{0};
-std::atomic<uint32_t> rxBytes{0}, badChecks{0}, lineErrors{0}, cutFrames{0};
+static LinkCounters g_counts;
+const LinkCounters& LinkCounts() {
+    return g_counts;
+}
 std::atomic<uint8_t> OperatorKeys{0};
 int panel = 0;
 
@@ -55,7 +54,7 @@ static inline void Bump(std::atomic<uint32_t>& n, uint32_t by = 1) {
 }
 
 static void PublishGap() {
-    gapTicks.store(g_gap, std::memory_order_relaxed);
+    g_counts.gapTicks.store(g_gap, std::memory_order_relaxed);
 }
 
 // Buffer bytes are touched through relaxed atomic accesses: RecvSts may read a
@@ -80,10 +79,10 @@ static void TakeBlock() {
     g_cutsInRow = 0;
     g_cutLongest = 0;
     if (g_framePause < g_goodPause) g_goodPause = g_framePause;
-    rxBytes.store(0, std::memory_order_relaxed);
-    badChecks.store(0, std::memory_order_relaxed);
-    lineErrors.store(0, std::memory_order_relaxed);
-    cutFrames.store(0, std::memory_order_relaxed);
+    g_counts.rxBytes.store(0, std::memory_order_relaxed);
+    g_counts.badChecks.store(0, std::memory_order_relaxed);
+    g_counts.lineErrors.store(0, std::memory_order_relaxed);
+    g_counts.cutFrames.store(0, std::memory_order_relaxed);
 }
 
 void AttachLink(Uart* controller, Uart* panelPort, Tone* tone) {
@@ -130,7 +129,7 @@ static void FollowAdvice() {
 // never past the shortest pause that came before a good frame: frames that
 // arrive that close together would all be lost.
 static void FrameCut(int pause) {
-    Bump(cutFrames);
+    Bump(g_counts.cutFrames);
     if (!g_gapAuto) return;
     ++g_cutsInRow;
     if (pause > g_cutLongest) g_cutLongest = pause;
@@ -140,8 +139,8 @@ static void FrameCut(int pause) {
     if (n > g_goodPause) n = g_goodPause;
     if (n <= g_gap) return;
     g_gap = n;
-    gapCutBy.store(g_cutLongest, std::memory_order_relaxed);
-    Bump(gapRaises);
+    g_counts.gapCutBy.store(g_cutLongest, std::memory_order_relaxed);
+    Bump(g_counts.gapRaises);
     PublishGap();
     g_cutsInRow = 0;
     g_cutLongest = 0;
@@ -164,7 +163,7 @@ void InitInt() {
     bflag.store(0);
     Buttons.store(0);
     Reply.store(0);
-    RepliesSent.store(0);
+    g_counts.RepliesSent.store(0);
     g_silent = 0;
     g_cut = false;
     g_cutsInRow = 0;
@@ -174,12 +173,12 @@ void InitInt() {
     g_advice = -1;
     if (g_gapAuto) g_gap = 1;
     PublishGap();
-    gapCutBy.store(0);
-    gapRaises.store(0);
-    rxBytes.store(0);
-    badChecks.store(0);
-    lineErrors.store(0);
-    cutFrames.store(0);
+    g_counts.gapCutBy.store(0);
+    g_counts.gapRaises.store(0);
+    g_counts.rxBytes.store(0);
+    g_counts.badChecks.store(0);
+    g_counts.lineErrors.store(0);
+    g_counts.cutFrames.store(0);
     // The controller line starts with both queues cleared; the panel's queue is not configured.
     if (g_com) g_com->ClearQueues();
     g_installed = true;
@@ -244,7 +243,7 @@ static void ReceiveStep() {
                         bytes = 0; // what came instead of a good frame starts again
                         errors = 0;
                     } else {
-                        Bump(badChecks);
+                        Bump(g_counts.badChecks);
                     }
                     comsts = 0;
                 }
@@ -253,8 +252,8 @@ static void ReceiveStep() {
             }
         }
     }
-    if (bytes) Bump(rxBytes, bytes);
-    if (errors) Bump(lineErrors, errors);
+    if (bytes) Bump(g_counts.rxBytes, bytes);
+    if (errors) Bump(g_counts.lineErrors, errors);
     // A step that found nothing is one silent tick, however late the step ran.
     if (sync) {
         if (g_silent < SILENT_MAX) ++g_silent;
@@ -341,7 +340,7 @@ static int TickSteps(int elapsed) {
     uint8_t r = ReplyByte();
     Buttons.store(r & 0x0F, std::memory_order_relaxed);
     Reply.store(r, std::memory_order_relaxed);
-    RepliesSent.store(RepliesSent.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    g_counts.RepliesSent.store(g_counts.RepliesSent.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (g_com) g_com->WriteByte(r);
     return 0;
 }

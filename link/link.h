@@ -28,15 +28,21 @@ extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks
 extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
 extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
 extern std::atomic<uint8_t> Reply;   // the last reply byte itself, 0 before the first
-extern std::atomic<uint32_t> RepliesSent; // reply bytes sent since InitInt
-extern std::atomic<int> gapTicks;    // silent ticks that end a frame, in force now
-extern std::atomic<int> gapCutBy;    // automatic gap: the pause (ticks) that cut frames before the last raise
-extern std::atomic<uint32_t> gapRaises; // automatic gap: raises so far
-// What came instead of a good frame since the newest one (or since InitInt).
-extern std::atomic<uint32_t> rxBytes;    // bytes received
-extern std::atomic<uint32_t> badChecks;  // frames whose check byte did not make the sum 0
-extern std::atomic<uint32_t> lineErrors; // bytes with a parity, framing or overrun error
-extern std::atomic<uint32_t> cutFrames;  // frames ended by a pause after which the same frame went on
+
+// The line's counters: written only by the link (on the tick, and by
+// InitInt and the gap setters before it runs), read through LinkCounts.
+struct LinkCounters {
+    std::atomic<uint32_t> RepliesSent{0}; // reply bytes sent since InitInt
+    std::atomic<int> gapTicks{1};         // silent ticks that end a frame, in force now
+    std::atomic<int> gapCutBy{0};         // automatic gap: the pause (ticks) that cut frames before the last raise
+    std::atomic<uint32_t> gapRaises{0};   // automatic gap: raises so far
+    // What came instead of a good frame since the newest one (or since InitInt).
+    std::atomic<uint32_t> rxBytes{0};    // bytes received
+    std::atomic<uint32_t> badChecks{0};  // frames whose check byte did not make the sum 0
+    std::atomic<uint32_t> lineErrors{0}; // bytes with a parity, framing or overrun error
+    std::atomic<uint32_t> cutFrames{0};  // frames ended by a pause after which the same frame went on
+};
+const LinkCounters& LinkCounts();
 
 // The operator's inputs as keyboard mode's reply byte carries them: bits 0
 // to 3 the soft keys F1 to F4 held, bits 4 to 6 the selector switch (0 to 7).

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
-#include "platform/options.h"
+#include "platform/cmdline.h"
 #include "platform/safe_file.h"
 
 namespace hmi {
@@ -140,28 +140,28 @@ int MqttSetUp(mosquitto* m, const MqttConfig& cfg) {
     return MOSQ_ERR_SUCCESS;
 }
 
-bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error) {
-    if (!BrokerConfigFrom(o.mqtt, o.mqttUser, o.mqttPasswordFile, o.mqttCafile, cfg, error)) return false;
-    cfg.name = o.mqttName.empty() ? DefaultMqttName(HostName(), "/etc/machine-id") : o.mqttName;
-    cfg.prefix = o.mqttTopic;
-    cfg.screen = o.mqttScreen;
+bool MqttConfigFrom(const MqttOptions& o, MqttConfig& cfg, std::string& error) {
+    if (!BrokerConfigFrom(o.broker, o.user, o.passwordFile, o.cafile, cfg, error)) return false;
+    cfg.name = o.name.empty() ? DefaultMqttName(HostName(), "/etc/machine-id") : o.name;
+    cfg.prefix = o.topic;
+    cfg.screen = o.screen;
     long milli = 2000;
-    if (!o.mqttScreenRate.empty()) cli::ParseDecimalMs(o.mqttScreenRate, &milli);
+    if (!o.screenRate.empty()) cli::ParseDecimalMs(o.screenRate, &milli);
     cfg.screenInterval = std::chrono::milliseconds(1000000 / std::max(milli, 100L));
     if (!TopicLevel(cfg.name)) {
-        error = (o.mqttName.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.mqttName) +
+        error = (o.name.empty() ? "the host name \"" + cfg.name + "\"" : "--mqtt-name=" + o.name) +
                 " is not usable as a topic level (no spaces, \"/\", \"+\" or \"#\"); give --mqtt-name";
         return false;
     }
     return true;
 }
 
-bool PrepareMqtt(const Options& o, std::string* why) {
-    if (o.mqtt.empty()) {
-        if (!o.mqttName.empty() || !o.mqttUser.empty() || !o.mqttPasswordFile.empty() ||
-            !o.mqttCafile.empty())
+bool PrepareMqtt(const MqttOptions& o, std::string* why) {
+    if (o.broker.empty()) {
+        if (!o.name.empty() || !o.user.empty() || !o.passwordFile.empty() ||
+            !o.cafile.empty())
             std::fprintf(stderr, "grindhmi: the --mqtt-... options need --mqtt=HOST\n");
-        return o.mqttName.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() && o.mqttCafile.empty();
+        return o.name.empty() && o.user.empty() && o.passwordFile.empty() && o.cafile.empty();
     }
     MqttConfig cfg;
     std::string error;

@@ -7,13 +7,23 @@
 
 namespace hmi {
 
-struct Options;
+// The publisher's part of the command line, as given.
+struct MqttOptions {
+    std::string broker;       // --mqtt: HOST[:PORT]; empty: no publisher
+    std::string name;         // --mqtt-name: topics grindhmi/NAME/...; empty: the host name
+    std::string topic;        // --mqtt-topic: the topics' prefix; empty: grindhmi/NAME
+    std::string user;         // --mqtt-user
+    std::string passwordFile; // --mqtt-password-file
+    std::string cafile;       // --mqtt-cafile: TLS to the broker
+    bool screen = false;      // --mqtt-screen: the picture on grindhmi/NAME/screen too
+    std::string screenRate;   // --mqtt-screen-rate: its pictures a second, 0.1 to 10; empty: 2
+};
 
 // The broker and the topics from the command line's values. False with the
 // reason (naming the option) when one cannot be used: a bad HOST[:PORT], a
 // name that is no topic level, a password file that cannot be read, is
 // readable by others, or has no user to go with.
-bool MqttConfigFrom(const Options& o, MqttConfig& cfg, std::string& error);
+bool MqttConfigFrom(const MqttOptions& o, MqttConfig& cfg, std::string& error);
 
 // The broker part of it, for every program that talks to the broker with the
 // display's options (--mqtt, --mqtt-user, --mqtt-password-file,
@@ -40,7 +50,7 @@ std::string DefaultMqttName(const std::string& host, const std::string& machineI
 
 // Nothing without --mqtt; false when refused, with the reason in *why, or
 // without why a line on standard error.
-bool PrepareMqtt(const Options& o, std::string* why = nullptr);
+bool PrepareMqtt(const MqttOptions& o, std::string* why = nullptr);
 void StartMqtt();                   // the publisher's thread, when prepared
 void StopMqtt();                    // online = false, disconnected, the thread ended
 void OfferMqttScreen(const uint8_t* videobuf); // a new 320x240 picture, with --mqtt-screen

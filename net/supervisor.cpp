@@ -15,6 +15,7 @@
 #include <cstring>
 #include "http/remote_view.h"
 #include "mqtt/mqtt.h"
+#include "platform/cmdline.h"
 #include "state/state_hub.h"
 
 extern char** environ;
@@ -86,63 +87,64 @@ int ChildStderr() {
 
 } // namespace
 
-bool Wanted(const Options& o) {
-    return !o.mqtt.empty() || !o.http.empty();
+bool Wanted(const Config& c) {
+    return !c.mqtt.broker.empty() || !c.http.listen.empty();
 }
 
-bool CheckOptions(const Options& o) {
+bool CheckConfig(const Config& c) {
     // What the command line says is refused when it cannot be used. A file
     // it names is the network side's to read: one that cannot be read (missing,
     // not the service's to read, open to others, not a certificate) stops only
     // that feature, which says so in one line and keeps trying (app/net_main.cpp),
     // so that the screen never waits for it.
-    if (!o.mqtt.empty()) {
-        Options forms = o;
-        forms.mqttPasswordFile.clear();
-        forms.mqttCafile.clear();
+    if (!c.mqtt.broker.empty()) {
+        MqttOptions forms = c.mqtt;
+        forms.passwordFile.clear();
+        forms.cafile.clear();
         MqttConfig cfg;
         std::string error;
         if (!MqttConfigFrom(forms, cfg, error)) return Say(error);
-        if (!o.mqttPasswordFile.empty() && o.mqttUser.empty())
+        if (!c.mqtt.passwordFile.empty() && c.mqtt.user.empty())
             return Say("--mqtt-password-file needs --mqtt-user");
     }
     std::string host;
     int port = 0;
-    if (!o.http.empty() && !ParseListen(o.http, host, port)) return Say("--http: not [ADDR:]PORT: " + o.http);
+    if (!c.http.listen.empty() && !ParseListen(c.http.listen, host, port))
+        return Say("--http: not [ADDR:]PORT: " + c.http.listen);
     return true;
 }
 
-std::vector<std::string> ChildArgs(const Options& o) {
+std::vector<std::string> ChildArgs(const Config& c) {
     std::vector<std::string> args;
     const std::pair<const char*, const std::string*> opts[] = {
-        {"mqtt", &o.mqtt},
-        {"mqtt-name", &o.mqttName},
-        {"mqtt-topic", &o.mqttTopic},
-        {"mqtt-user", &o.mqttUser},
-        {"mqtt-password-file", &o.mqttPasswordFile},
-        {"mqtt-cafile", &o.mqttCafile},
-        {"http", &o.http},
-        {"http-user", &o.httpUser},
-        {"http-password-file", &o.httpPasswordFile},
-        {"http-cert", &o.httpCert},
-        {"http-key", &o.httpKey},
+        {"mqtt", &c.mqtt.broker},
+        {"mqtt-name", &c.mqtt.name},
+        {"mqtt-topic", &c.mqtt.topic},
+        {"mqtt-user", &c.mqtt.user},
+        {"mqtt-password-file", &c.mqtt.passwordFile},
+        {"mqtt-cafile", &c.mqtt.cafile},
+        {"http", &c.http.listen},
+        {"http-user", &c.http.user},
+        {"http-password-file", &c.http.passwordFile},
+        {"http-cert", &c.http.cert},
+        {"http-key", &c.http.key},
     };
     for (const auto& [name, value] : opts)
         if (!value->empty()) args.push_back(std::string("--") + name + "=" + *value);
-    for (const std::string& origin : o.httpAllowOrigins) args.push_back("--http-allow-origin=" + origin);
-    if (o.httpHealthOpen) args.push_back("--http-health-open");
-    if (o.mqttScreen) args.push_back("--mqtt-screen");
-    if (!o.mqttScreenRate.empty()) args.push_back("--mqtt-screen-rate=" + o.mqttScreenRate);
+    for (const std::string& origin : c.http.allowOrigins) args.push_back("--http-allow-origin=" + origin);
+    if (c.http.healthOpen) args.push_back("--http-health-open");
+    if (c.mqtt.screen) args.push_back("--mqtt-screen");
+    if (!c.mqtt.screenRate.empty()) args.push_back("--mqtt-screen-rate=" + c.mqtt.screenRate);
     // The view's /history reads the history and draws its screens from the data.
-    if (!o.http.empty() && !o.history.empty()) {
-        args.push_back("--history=" + o.history);
-        if (!o.data.empty()) args.push_back("--data=" + o.data);
+    if (!c.http.listen.empty() && !c.history.empty()) {
+        args.push_back("--history=" + c.history);
+        if (!c.data.empty()) args.push_back("--data=" + c.data);
     }
     return args;
 }
 
-void NetSide::Start(const Options& o, std::string program) {
-    if (!Wanted(o) || running_) return;
+void NetSide::Start(const Config& c, std::string program) {
+    if (!Wanted(c) || running_) return;
     std::string why;
     if (!channel_.Create(&why)) {
         Say("the network side cannot start: " + why + "; the display goes on without it");
@@ -155,7 +157,7 @@ void NetSide::Start(const Options& o, std::string program) {
     else if (!why.empty())
         Say("the network side gets no CPU and memory quota: " + why);
     program_ = program.empty() ? BesideMe("grindhmi-net") : std::move(program);
-    args_ = ChildArgs(o);
+    args_ = ChildArgs(c);
     errFd_ = ChildStderr();
     if (errFd_ >= 0 && errFd_ <= 3) { // clear of the numbers the child's descriptors get
         const int high = fcntl(errFd_, F_DUPFD_CLOEXEC, 10);

@@ -7,8 +7,8 @@
 // again after 1 s, doubling to 30 s, with one line on standard error for
 // each change of what happened to it.
 //
-//   if (!net::CheckOptions(opt)) return 2;   // before anything starts
-//   net::NetSide side;  side.Start(opt);     // after the screen and the link
+//   if (!net::CheckConfig(cfg)) return 2;    // before anything starts
+//   net::NetSide side;  side.Start(cfg);     // after the screen and the link
 //   ... after each frame: side.Offer(VIDEOBUF, figures);
 //   side.Stop();
 #pragma once
@@ -21,21 +21,31 @@
 #include <vector>
 #include "net/cgroup.h"
 #include "net/channel.h"
-#include "platform/options.h"
+#include "http/remote_view.h"
+#include "mqtt/mqtt.h"
 
 namespace hmi::net {
 
+// The network side's part of the command line: the publisher's and the
+// remote view's (whose name is the publisher's --mqtt-name).
+struct Config {
+    MqttOptions mqtt;
+    http::Config http;
+    std::string history; // with the view: its /history reads this directory ...
+    std::string data;    // ... and draws its screens from this data; empty: found as the display finds it
+};
+
 // Whether the command line asks for a network side.
-bool Wanted(const Options& o);
+bool Wanted(const Config& c);
 
 // The network options checked as the network side will use them (a broker
 // address, a name, the password files, the listen address, the TLS files):
 // false with one line on standard error, so that the display refuses a
 // command line it could never serve.
-bool CheckOptions(const Options& o);
+bool CheckConfig(const Config& c);
 
 // The network side's command line for these options (without the program).
-std::vector<std::string> ChildArgs(const Options& o);
+std::vector<std::string> ChildArgs(const Config& c);
 
 class NetSide {
   public:
@@ -49,7 +59,7 @@ class NetSide {
 
     // Nothing without --mqtt or --http. program: the network side's
     // executable, by default grindhmi-net beside this one.
-    void Start(const Options& o, std::string program = "");
+    void Start(const Config& c, std::string program = "");
     // Main loop, after each frame: never blocks.
     void Offer(const uint8_t* videobuf, const LinkFigures& figures = {});
     // The child asked to end (SIGTERM, then SIGKILL after 4 s), the thread ended.

@@ -1,5 +1,7 @@
 #include "platform/cmdline.h"
+#include <arpa/inet.h>
 #include <getopt.h>
+#include <netinet/in.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -233,3 +235,28 @@ bool ParseSize(const std::string& s, unsigned long long* bytes) {
 }
 
 } // namespace hmi::cli
+
+namespace hmi {
+
+bool ParseListen(const std::string& spec, std::string& host, int& port) {
+    std::string p = spec;
+    host = "127.0.0.1";
+    if (!spec.empty() && spec[0] == '[') {
+        const size_t close = spec.find("]:");
+        if (close == std::string::npos || close < 2) return false;
+        host = spec.substr(1, close - 1);
+        p = spec.substr(close + 2);
+    } else if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
+        host = spec.substr(0, colon);
+        p = spec.substr(colon + 1);
+        if (host.empty() || host.find(':') != std::string::npos) return false;
+    }
+    unsigned char addr[sizeof(in6_addr)];
+    if (inet_pton(spec[0] == '[' ? AF_INET6 : AF_INET, host.c_str(), addr) != 1) return false;
+    long n;
+    if (p.size() > 5 || !cli::ParseLong(p, 0, 65535, &n)) return false;
+    port = int(n);
+    return true;
+}
+
+} // namespace hmi

@@ -58,3 +58,11 @@ bool ParseDecimalMs(const std::string& s, long* ms);               // seconds wi
 bool ParseSize(const std::string& s, unsigned long long* bytes);   // bytes, optional K, M or G (binary)
 
 } // namespace hmi::cli
+
+namespace hmi {
+
+// "[ADDR:]PORT" with ADDR a numeric IPv4 address or an IPv6 one in brackets
+// (default 127.0.0.1) and PORT 0 to 65535; false when it is not one.
+bool ParseListen(const std::string& spec, std::string& host, int& port);
+
+} // namespace hmi

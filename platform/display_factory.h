@@ -18,6 +18,16 @@ namespace hmi {
 // full height at 4:3 instead of by whole factors.
 std::unique_ptr<Display> MakeDisplay(bool headless, bool fullscreen, bool stretch = false);
 
+// The display's part of grindhmi's command line.
+struct DisplayConfig {
+    bool headless = false;   // --headless
+    bool fullscreen = false; // --fullscreen
+    bool stretch = false;    // --stretch
+};
+inline std::unique_ptr<Display> MakeDisplay(const DisplayConfig& c) {
+    return MakeDisplay(c.headless, c.fullscreen, c.stretch);
+}
+
 // The main loop's sleep: until WakeMain, a window event or `until`, with the
 // window's events handled meanwhile (the window made last, while it exists).
 void WaitMain(FrameTime until);

@@ -86,7 +86,7 @@ static void format1(char* d, const prm& r) {
         if (const char* t = cycleName(p[0])) put(d, t);
         break;
     case 11: {
-        const char* id = LangID[p[0] & 15];
+        const char* id = Tables().LangID[p[0] & 15];
         int k = 0;
         while (k < 4 && id[k]) {
             d[k] = id[k];

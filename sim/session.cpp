@@ -10,6 +10,20 @@
 #include "sim/line.h"
 #include "sim/scenario.h"
 
+namespace hmi {
+
+int DemoLanguage(const std::string& name) {
+    static const struct {
+        const char* name;
+        int number;
+    } LANGS[] = {{"cs", 0}, {"de", 1}, {"en", 2}};
+    for (const auto& l : LANGS)
+        if (name == l.name) return l.number;
+    return -1;
+}
+
+} // namespace hmi
+
 namespace hmi::sim {
 
 namespace {
@@ -40,7 +54,7 @@ const char KEYS[] = "grindhmi: demo on the simulated controller. Keys:\n"
 
 } // namespace
 
-bool PrepareSim(const Options& o) {
+bool PrepareSim(const Config& o) {
     const std::string& scenario = o.scenario;
     const std::string& record = o.record;
     const uint64_t recordMax = o.recordMax;
@@ -63,7 +77,7 @@ bool PrepareSim(const Options& o) {
             g_greeting = "grindhmi: demo playing the scenario " + scenario + "\n";
         } else {
             auto m = std::make_unique<ModelSource>();
-            m->model.SetLanguage(o.demoLanguage);
+            m->model.SetLanguage(o.language);
             g_src = std::move(m);
             g_greeting = KEYS;
         }

@@ -68,8 +68,8 @@ TEST(Delivery, ChunkedFramesTakenWithFixedAndAutomaticGaps) {
         close(master);
         EXPECT_GE(int(dbgen.load()), c.least);
         EXPECT_LE(int(dbgen.load()), c.most);
-        EXPECT_GE(gapTicks.load(), c.gapLo);
-        EXPECT_LE(gapTicks.load(), c.gapHi);
+        EXPECT_GE(LinkCounts().gapTicks.load(), c.gapLo);
+        EXPECT_LE(LinkCounts().gapTicks.load(), c.gapHi);
     }
     SetGapAuto();
 }

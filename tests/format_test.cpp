@@ -313,18 +313,19 @@ TEST_F(Prm2s, Format18FollowsTheMultiplier) {
 TEST_F(Prm2s, LanguageTextsAndIdentifiers) {
     // Format 6 fetches texts 160/161 and format 11 shows an identifier; set up
     // the store's tables directly.
-    std::memset(IDX, 0xFF, sizeof IDX);
+    LangTables t{};
+    std::memset(t.IDX, 0xFF, sizeof t.IDX);
     std::memset(LiveTexts().txt, 0, sizeof LiveTexts().txt);
     LiveTexts().lang = 0;
     std::memcpy(LiveTexts().txt + 10, "Aus", 4);
     std::memcpy(LiveTexts().txt + 20, "Ein und noch viel mehr", 23);
-    IDX[160] = 10;
-    IDX[161] = 20;
+    t.IDX[160] = 10;
+    t.IDX[161] = 20;
+    std::memcpy(t.LangID[3], "DE", 2);
+    std::memcpy(t.LangID[4], "ABCD", 4); // a full slot has no terminator
+    SetTables(t);
     EXPECT_EQ(One(6, {0}), "Aus");
     EXPECT_EQ(One(6, {1}), "Ein und noch vi"); // at most 15 characters
-    std::memset(LangID, 0, sizeof LangID);
-    std::memcpy(LangID[3], "DE", 2);
-    std::memcpy(LangID[4], "ABCD", 4); // a full slot has no terminator
     EXPECT_EQ(One(11, {0x13}), "DE");
     EXPECT_EQ(One(11, {0x04}), "ABCD");
     EXPECT_EQ(One(11, {0x05}), "");

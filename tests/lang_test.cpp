@@ -93,8 +93,8 @@ TEST_F(Lang, LoadsAndSwitchesLanguages) {
     Write(db);
 
     ASSERT_EQ(InitLang(), 0);
-    EXPECT_STREQ(LangID[1], "DE");
-    EXPECT_EQ(PTR[1], 64);
+    EXPECT_STREQ(Tables().LangID[1], "DE");
+    EXPECT_EQ(Tables().PTR[1], 64);
     EXPECT_EQ(Get(5), ""); // nothing loaded yet
 
     SetLang(0);
@@ -199,13 +199,17 @@ TEST_F(Lang, ShortAndEmptyFiles) {
     t[64] = 'E', t[65] = 'N';
     t[2] = 0xFF, t[3] = 0xFF; // language 1 starts far beyond the end
     WriteFile(dir / "TEXTS/TEXT.BIN", t.data(), t.size());
-    std::memset(IDX, 0x55, sizeof IDX);
+    std::vector<uint8_t> stale(sizeof Tables().IDX, 0x55); // a full index read before
+    WriteFile(dir / "TEXTS/INDEX.BIN", stale.data(), stale.size());
     ASSERT_EQ(InitLang(), 0);
-    EXPECT_EQ(IDX[0], 5);
-    EXPECT_EQ(IDX[1], 0);
-    EXPECT_EQ(IDX[8191], 0);
-    EXPECT_EQ(std::string(LangID[0], 2), "EN");
-    EXPECT_EQ(LangID[1][0], 0);
+    ASSERT_EQ(Tables().IDX[8191], 0x5555);
+    WriteFile(dir / "TEXTS/INDEX.BIN", idx3, 3);
+    ASSERT_EQ(InitLang(), 0);
+    EXPECT_EQ(Tables().IDX[0], 5);
+    EXPECT_EQ(Tables().IDX[1], 0);
+    EXPECT_EQ(Tables().IDX[8191], 0);
+    EXPECT_EQ(std::string(Tables().LangID[0], 2), "EN");
+    EXPECT_EQ(Tables().LangID[1][0], 0);
     SetLang(0); // offset 128 is past the end: nothing read
     EXPECT_EQ(Get(0), "");
     SetLang(1);
@@ -214,9 +218,9 @@ TEST_F(Lang, ShortAndEmptyFiles) {
     WriteFile(dir / "TEXTS/INDEX.BIN", "", 0);
     WriteFile(dir / "TEXTS/TEXT.BIN", "", 0);
     ASSERT_EQ(InitLang(), 0);
-    EXPECT_EQ(PTR[0], 0);
-    EXPECT_EQ(IDX[0], 0);
-    EXPECT_EQ(LangID[0][0], 0);
+    EXPECT_EQ(Tables().PTR[0], 0);
+    EXPECT_EQ(Tables().IDX[0], 0);
+    EXPECT_EQ(Tables().LangID[0][0], 0);
 }
 
 // At start the two files are checked against each other, so that a service

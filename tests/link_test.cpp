@@ -613,9 +613,9 @@ TEST_F(LinkTest, AutomaticGapFollowsTheAdviceAndRisesPastPausesThatCutFrames) {
         }
         for (int i = 0; i < 3; ++i) TmrHandler();
         EXPECT_EQ(taken, c.taken);
-        EXPECT_EQ(gapTicks.load(), c.gap);
-        EXPECT_EQ(gapRaises.load(), uint32_t(c.raises));
-        EXPECT_EQ(cutFrames.load(), uint32_t(c.cut));
+        EXPECT_EQ(LinkCounts().gapTicks.load(), c.gap);
+        EXPECT_EQ(LinkCounts().gapRaises.load(), uint32_t(c.raises));
+        EXPECT_EQ(LinkCounts().cutFrames.load(), uint32_t(c.cut));
     }
     AttachLink(&com, &pnl, &tone);
     SetGapTicks(1);

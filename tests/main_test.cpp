@@ -9,6 +9,8 @@
 #include <vector>
 #include "link/link.h"
 #include "app/host.h"
+#include "app/options.h"
+#include "app/services.h"
 #include "platform/keys.h"
 #include "platform/stdin_keys.h"
 #include "sim/capture.h"
@@ -533,3 +535,26 @@ TEST(Snapshot, WrittenSafelyOrReportedAtExit) {
 }
 
 } // namespace
+
+// The owner stops what it started newest first, each once, also when it
+// goes out of scope without StopAll.
+TEST(Services, StopInTheReverseOrderOfStartOnce) {
+    std::string log;
+    struct Probe : hmi::Service {
+        Probe(std::string* l, char n) : log(l), name(n) {}
+        void Start() override { *log += '+', *log += name; }
+        void Stop() override { *log += '-', *log += name; }
+        std::string* log;
+        char name;
+    };
+    {
+        hmi::Services s;
+        for (char n : {'a', 'b', 'c'}) s.Start(std::make_unique<Probe>(&log, n));
+        EXPECT_EQ(log, "+a+b+c");
+        s.StopAll();
+        s.StopAll();
+        EXPECT_EQ(log, "+a+b+c-c-b-a");
+        s.Start(std::make_unique<Probe>(&log, 'd'));
+    }
+    EXPECT_EQ(log, "+a+b+c-c-b-a+d-d");
+}

@@ -95,8 +95,8 @@ TEST_F(Mktexts, RoundTrip) {
 
     SetDataDir((dir / "out").c_str());
     ASSERT_EQ(InitLang(), 0);
-    EXPECT_STREQ(LangID[0], "CZ");
-    EXPECT_STREQ(LangID[2], "EN");
+    EXPECT_STREQ(Tables().LangID[0], "CZ");
+    EXPECT_STREQ(Tables().LangID[2], "EN");
     char buf[256];
     SetLang(0);
     EXPECT_STREQ(ldtx(buf, 0, 255), "P\xA9ipraven");

@@ -14,7 +14,6 @@
 #include "core/status_block.h"
 #include "mqtt/mqtt.h"
 #include "mqtt/publisher.h"
-#include "platform/options.h"
 #include "platform/png.h"
 #include "platform/virtual_uart.h"
 #include "process_fixture.h"
@@ -254,33 +253,33 @@ TEST(MqttOptions, BrokerNamePasswordFile) {
     for (const char* bad : {"", ":1883", "h:", "h:0", "h:65536", "h:12x", "[::1", "a b"})
         EXPECT_FALSE(hmi::ParseBroker(bad, host, port)) << bad;
 
-    hmi::Options o;
+    hmi::MqttOptions o;
     hmi::MqttConfig cfg;
     std::string err;
-    o.mqtt = "10.0.0.5";
-    o.mqttName = "grinder-7";
+    o.broker = "10.0.0.5";
+    o.name = "grinder-7";
     ASSERT_TRUE(hmi::MqttConfigFrom(o, cfg, err)) << err;
     EXPECT_EQ(cfg.port, 1883);
     char ca[] = "/tmp/grindhmi-ca-XXXXXX";
     close(mkstemp(ca));
-    o.mqttCafile = ca;
+    o.cafile = ca;
     ASSERT_TRUE(hmi::MqttConfigFrom(o, cfg, err)) << err;
     EXPECT_EQ(cfg.port, 8883); // TLS
-    o.mqttCafile.clear();
+    o.cafile.clear();
     unlink(ca);
     for (const char* bad : {"a/b", "a+", "#", "with space"}) {
-        o.mqttName = bad;
+        o.name = bad;
         EXPECT_FALSE(hmi::MqttConfigFrom(o, cfg, err)) << bad;
     }
-    o.mqttName = "m";
+    o.name = "m";
 
     char pw[] = "/tmp/grindhmi-pw-XXXXXX";
     const int fd = mkstemp(pw);
     ASSERT_EQ(write(fd, "s3cret\nignored\n", 15), 15);
     close(fd);
-    o.mqttPasswordFile = pw;
+    o.passwordFile = pw;
     EXPECT_FALSE(hmi::MqttConfigFrom(o, cfg, err)); // no user
-    o.mqttUser = "hmi";
+    o.user = "hmi";
     chmod(pw, 0600);
     ASSERT_TRUE(hmi::MqttConfigFrom(o, cfg, err)) << err;
     EXPECT_EQ(cfg.password, "s3cret");

@@ -32,12 +32,14 @@ void SetTexts(const std::vector<std::pair<int, std::string>>& texts) {
     std::memset(LiveTexts().txt, 0, sizeof LiveTexts().txt);
     LiveTexts().lang = 0;
     int at = 0;
-    for (int n = 0; n < 512; n++) IDX[n] = 0xFFFF;
+    LangTables t = Tables();
+    for (int n = 0; n < 512; n++) t.IDX[n] = 0xFFFF;
     for (const auto& [n, text] : texts) {
-        IDX[n] = uint16_t(at);
+        t.IDX[n] = uint16_t(at);
         std::memcpy(LiveTexts().txt + at, text.c_str(), text.size() + 1);
         at += int(text.size()) + 1;
     }
+    SetTables(t);
 }
 
 const std::vector<std::pair<int, std::string>> kTexts = {

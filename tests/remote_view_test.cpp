@@ -23,7 +23,7 @@
 #include "http/frame_feed.h"
 #include "http/remote_view.h"
 #include "http/request_head.h"
-#include "platform/options.h"
+#include "platform/cmdline.h"
 #include "platform/png.h"
 #include "platform/virtual_uart.h"
 #include "remote_view_fixture.h"

@@ -132,7 +132,9 @@ class TwoDisplays : public ::testing::Test {
         const char* why = "";
         const int fd = OpenDataFile((data + "/LOGO/LOGO.BIN").c_str(), &size, &why);
         ASSERT_GE(fd, 0) << why;
-        ReadDataAt(fd, logo, sizeof logo, 0);
+        uint8_t logoFile[LOGO_BYTES] = {};
+        const long logoRead = ReadDataAt(fd, logoFile, sizeof logoFile, 0);
+        SetLogo(logoFile, logoRead > 0 ? size_t(logoRead) : 0);
         CloseDataFile(fd);
         cases_ = new std::vector<Case>;
         std::ifstream in(kGolden / "cases.txt");

@@ -31,7 +31,7 @@ class Frames : public ::testing::Test {
   protected:
     void SetUp() override {
         ClearFrame();
-        std::memset(logo, 0, sizeof logo);
+        SetLogo(nullptr, 0);
         std::memset(DBUF, 0, sizeof DBUF);
     }
 };
@@ -48,7 +48,7 @@ TEST_F(Frames, LogoWinEdgesLeaveTheInside) {
 
 TEST_F(Frames, LogoBitsLeftmostFirst) {
     const uint8_t file[] = {2, 1, 9, 0x81, 0x01};
-    std::memcpy(logo, file, sizeof file);
+    SetLogo(file, sizeof file);
     Logo(40, 50);
     EXPECT_EQ(Px(40, 50), 9);
     EXPECT_EQ(Px(47, 50), 9);
@@ -58,10 +58,12 @@ TEST_F(Frames, LogoBitsLeftmostFirst) {
 
 TEST_F(Frames, LogoHeaderPastTheBufferDrawsWhatItHolds) {
     // 255 bytes a row: 8189 bitmap bytes make 32 whole rows and 29 bytes of row 32.
-    std::memset(logo, 0xFF, sizeof logo);
-    logo[0] = 255;
-    logo[1] = 40;
-    logo[2] = 5;
+    uint8_t file[LOGO_BYTES];
+    std::memset(file, 0xFF, sizeof file);
+    file[0] = 255;
+    file[1] = 40;
+    file[2] = 5;
+    SetLogo(file, sizeof file);
     Logo(0, 0);
     EXPECT_EQ(CountColor(0, 0, 319, 31, 5), 320 * 32);
     EXPECT_EQ(Px(231, 32), 5);

@@ -6,9 +6,20 @@
 
 namespace hmi {
 
-uint16_t IDX[8192];
-uint16_t PTR[16];
-char LangID[16][4];
+namespace {
+LangTables g_tables;
+auto& IDX = g_tables.IDX;
+auto& PTR = g_tables.PTR;
+auto& LangID = g_tables.LangID;
+} // namespace
+
+const LangTables& Tables() {
+    return g_tables;
+}
+
+void SetTables(const LangTables& t) {
+    g_tables = t;
+}
 
 static TextStore g_live;
 TextStore& LiveTexts() {

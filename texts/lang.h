@@ -5,10 +5,17 @@
 
 namespace hmi {
 
-// Read from the files by InitLang, read-only while anything draws.
-extern uint16_t IDX[8192]; // 512 * language + text number -> position in the block
-extern uint16_t PTR[16];   // block starts in the text file, in units of 4 bytes
-extern char LangID[16][4]; // language identifiers
+// The text files' tables: written only by this module (InitLang, or SetTables
+// for the tests' own texts), before anything draws,
+// and read-only after it.
+struct LangTables {
+    uint16_t IDX[8192]; // 512 * language + text number -> position in the block
+    uint16_t PTR[16];   // block starts in the text file, in units of 4 bytes
+    char LangID[16][4]; // language identifiers
+};
+const LangTables& Tables();
+// Tables made by hand in place of InitLang's (for the tests' own texts).
+void SetTables(const LangTables& t);
 
 // One display's texts: the language chosen and its block. Each display has
 // its own, so that two of them may show two languages at once.

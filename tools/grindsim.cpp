@@ -18,7 +18,7 @@
 #include "link/link.h"
 #include "platform/cmdline.h"
 #include "platform/keys.h"
-#include "platform/options.h"
+#include "sim/session.h"
 #include "platform/stdin_keys.h"
 #include "platform/termios_uart.h"
 #include "platform/ticker.h"

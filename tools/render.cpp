@@ -156,7 +156,9 @@ bool LoadDisplayData(const std::string& data, std::string& err, std::string& not
         err = path + ": " + why;
         return false;
     }
-    ReadDataAt(fd, logo, sizeof logo, 0);
+    uint8_t logoFile[LOGO_BYTES] = {};
+    const long logoRead = ReadDataAt(fd, logoFile, sizeof logoFile, 0);
+    SetLogo(logoFile, logoRead > 0 ? size_t(logoRead) : 0);
     CloseDataFile(fd);
     SetDisplay(nullptr);
     if (InitGraph() != 0) {

@@ -6,7 +6,11 @@
 
 namespace hmi {
 
-uint8_t logo[8192];
+static uint8_t logo[LOGO_BYTES];
+
+void SetLogo(const uint8_t* file, size_t n) {
+    for (size_t i = 0; i < LOGO_BYTES; ++i) logo[i] = i < n ? file[i] : 0;
+}
 
 static constexpr int LOGO_SIZE = static_cast<int>(sizeof logo);
 

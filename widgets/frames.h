@@ -1,11 +1,16 @@
 // Frames, titles and labelled fields. Each draws at once into VIDEOBUF and
 // keeps no state.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace hmi {
 
-extern uint8_t logo[8192]; // the logo file as read at start
+// The logo file: set once at start (by the program, a tool or a test), before
+// anything draws; what Logo draws. A shorter file leaves the rest 0, a longer
+// one is cut at LOGO_BYTES.
+inline constexpr size_t LOGO_BYTES = 8192;
+void SetLogo(const uint8_t* file, size_t n);
 void Background();
 void LogoWin();
 void Logo(int x, int y);

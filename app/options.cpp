@@ -1,8 +1,5 @@
-#include "platform/options.h"
+#include "app/options.h"
 #include <cctype>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 namespace hmi {
 
@@ -48,37 +45,6 @@ const char LISTEN_ACCEPTS[] = "[ADDR:]PORT: a port from 0 to 65535, after a nume
                               "IPv6 one in brackets";
 
 } // namespace
-
-bool ParseListen(const std::string& spec, std::string& host, int& port) {
-    std::string p = spec;
-    host = "127.0.0.1";
-    if (!spec.empty() && spec[0] == '[') {
-        const size_t close = spec.find("]:");
-        if (close == std::string::npos || close < 2) return false;
-        host = spec.substr(1, close - 1);
-        p = spec.substr(close + 2);
-    } else if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        p = spec.substr(colon + 1);
-        if (host.empty() || host.find(':') != std::string::npos) return false;
-    }
-    unsigned char addr[sizeof(in6_addr)];
-    if (inet_pton(spec[0] == '[' ? AF_INET6 : AF_INET, host.c_str(), addr) != 1) return false;
-    long n;
-    if (p.size() > 5 || !cli::ParseLong(p, 0, 65535, &n)) return false;
-    port = int(n);
-    return true;
-}
-
-int DemoLanguage(const std::string& name) {
-    static const struct {
-        const char* name;
-        int number;
-    } LANGS[] = {{"cs", 0}, {"de", 1}, {"en", 2}};
-    for (const auto& l : LANGS)
-        if (name == l.name) return l.number;
-    return -1;
-}
 
 bool ValidTopicPrefix(const std::string& v) {
     if (v.empty() || v.size() > 200 || v.front() == '/' || v.back() == '/' ||

@@ -1,10 +1,16 @@
 // grindhmi's command line: the options and the one table that reads them
-// (options.cpp; adding an option is a field here and a row there).
+// (options.cpp; adding an option is a field here and a row there), and the
+// part of it each module takes as its configuration.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "app/host.h"
+#include "history/history.h"
+#include "net/supervisor.h"
 #include "platform/cmdline.h"
+#include "platform/display_factory.h"
+#include "sim/session.h"
 
 namespace hmi {
 
@@ -40,6 +46,18 @@ struct Options {
     std::string httpCert, httpKey;          // both: the remote view over HTTPS
     std::vector<std::string> httpAllowOrigins; // origins that may frame the view and read it cross-origin
     bool httpHealthOpen = false;               // /health answers without the password
+
+    // Each module's part of it.
+    LinkPortsConfig LinkPorts() const { return {port, panelPort, panel, demo, gapTicks}; }
+    sim::Config Sim() const { return {demo, demoLanguage, scenario, record, recordMax}; }
+    history::Config History() const { return {history, historyMax, historyDays, panel ? 1u : 0u}; }
+    DisplayConfig Display() const { return {headless, fullscreen, stretch}; }
+    net::Config Net() const {
+        return {{mqtt, mqttName, mqttTopic, mqttUser, mqttPasswordFile, mqttCafile, mqttScreen, mqttScreenRate},
+                {http, httpUser, httpPasswordFile, httpCert, httpKey, mqttName, httpAllowOrigins, httpHealthOpen, {}},
+                history,
+                data};
+    }
 };
 
 // Reads grindhmi's command line into o. The result says whether to go on
@@ -51,12 +69,5 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o);
 bool ValidTopicPrefix(const std::string& v);
 // A browser origin, scheme://host[:port] (http or https), nothing after it.
 bool ValidOrigin(const std::string& v);
-
-// "[ADDR:]PORT" with ADDR a numeric IPv4 address or an IPv6 one in brackets
-// (default 127.0.0.1) and PORT 0 to 65535; false when it is not one.
-bool ParseListen(const std::string& spec, std::string& host, int& port);
-
-// The language numbers of the demo's names: cs 0, de 1, en 2; -1 for another name.
-int DemoLanguage(const std::string& name);
 
 } // namespace hmi
