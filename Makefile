@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands: `make demo` and `make check`. Both first install what is
 # missing, then configure and build into build/. `make check` then builds the
 # suite again with clang, AddressSanitizer and UndefinedBehaviorSanitizer in

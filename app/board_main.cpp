@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindboard: the plant's machine board. One client at the broker keeps the
 // newest of every machine (board/board.h); the page and its event stream
 // are served on the remote view's server. Before it talks to the network it

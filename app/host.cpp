@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/host.h"
 #include <fcntl.h>
 #include <glob.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux side of grindhmi's start-up and shut-down: the data directory,
 // the standard descriptors, signals, the serial ports and the tick thread.
 // The command line is options.h, the services started and stopped services.h.

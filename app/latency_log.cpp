@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/latency_log.h"
 #include <atomic>
 #include <cinttypes>

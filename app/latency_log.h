@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timestamps for the frame-to-glass benchmark (bench/latency_bench.cpp),
 // off unless the environment names a file in GRINDHMI_LATENCY_LOG. Then the
 // tick notes when it took each good block, the display notes each changed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi: start-up, the main loop and shut-down. Each pass of the loop
 // decodes the key events that came, takes the newest frame from the link and
 // draws it when something it is drawn from changed, and handles at most one

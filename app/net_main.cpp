@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi-net: the display's network side (MQTT and the remote view) in a
 // process of its own. The display starts it with the network options of its
 // own command line and the channel as descriptor 3; it maps the channel

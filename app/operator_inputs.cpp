@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/operator_inputs.h"
 #include "link/link.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's inputs, decoded once from the key events of every source
 // (platform/keys.h): the soft keys held, the selector switch, and what a key
 // asks of the main loop (end, the debug display, a screenshot). The one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi's command line: the options and the one table that reads them
 // (options.cpp; adding an option is a field here and a row there), and the
 // part of it each module takes as its configuration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/services.h"
 #include "link/link.h"
 #include "platform/stdin_keys.h"

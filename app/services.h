@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services grindhmi runs beside its main loop, each one object that
 // starts and stops, and their one owner: it starts them in the order they
 // are given and stops them in the reverse order, so that each stops while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' start: the built text database and logo, loaded once, as
 // the display loads them at start. A benchmark without them ends at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks' own reporters ask of a finished run.
 #pragma once
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine board at scale: N machines replayed at a real display's rates
 // against one local Mosquitto and one grindboard.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames the display takes when its controller line is delivered in chunks,
 // as USB adapters and network serial servers deliver (not part of make check):
 // a pseudo-terminal, the display's real port, tick thread and receiver, and

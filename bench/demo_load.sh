@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The display's load on the operator PC: runs `grindhmi --demo --headless`
 # for a while and prints its CPU time per second of running (the whole
 # process and its main thread), its resident memory near the start and at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of the per-frame formatting: i2s, a full parameter table through
 // prm2s, and ldtx from the installed text database.
 #include "core/status_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame path, each step with its ratio to a copy of 1 MiB measured in the
 // same run (a reference that stays in the caches the way the frame path does,
 // and long enough to time steadily):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame-buffer costs against their plain-memory baselines: ClrScr against a
 // memset of the frame buffer, Refresh against a memcpy of its 307200-byte
 // output, the palette conversion of a whole frame to 32-bit colour, the whole

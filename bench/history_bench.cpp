@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast grindhistory answers on a full history: a directory made to hold
 // 30 days as the recorder keeps them, then each question asked REPEATS times
 // as a separate grindhistory run, min/median/max of the wall time.

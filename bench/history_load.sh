@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What the flight recorder costs and stores: runs `grindhmi --demo --headless`
 # on a load without and with --history, and prints per run the CPU time per
 # second of the whole process and of the history thread alone, and the bytes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Frame-to-glass latency and the reply-byte interval of one grindhmi build,
 # with bench/latency_bench.cpp, on two screens (mode 17, no animation, the
 # frame number in the LCD text; mode 0, the manual screen, whose Z bar graph

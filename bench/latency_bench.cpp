@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame-to-glass latency of the whole program (not part of make check): runs
 // `grindhmi --headless --port=PTY` with its latency log on
 // (GRINDHMI_LATENCY_LOG, app/latency_log.h) and feeds the pty's master

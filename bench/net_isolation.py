@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What a flood of the remote view costs the display, now that the view runs in
 grindhmi-net.
 

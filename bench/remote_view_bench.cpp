@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view's costs per frame, on the demo controller's manual screen
 // and on its busiest screen (the I/O diagnostics):
 //   - offer: the main loop's hand-over of a frame, unwatched (nobody

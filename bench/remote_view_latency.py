@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """How soon the remote view follows a change of the status block.
 
   bench/remote_view_latency.py [GRINDHMI] [DATADIR] [COUNT]

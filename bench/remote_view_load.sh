@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What one open page of the remote view costs: runs `grindhmi --demo
 # --headless` with a scenario (default bench/running_cycle.scn, a new
 # picture 60 times a second) twice, plain and with --http and a headless

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The reply byte's cadence as the controller sees it, optionally while the
 MQTT broker is stalled.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak test of the link (not part of make check): the simulated controller
 // sends status frames at the full block rate on an in-memory line through the
 // display's real tick thread, receiver and watchdog, while the main thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost the machine state adds to each frame while a publisher runs, and
 // the publisher's per-message work: DeriveState after the frame, the post to
 // the hub that the main loop makes, and StateJson. Blocks: the demo

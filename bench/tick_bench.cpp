@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick: how late the real tick thread wakes (ten seconds of ticks, with
 // status frames arriving), and how long one TmrHandler call takes with nine
 // bytes waiting, through the in-memory port and through a pseudo-terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tick's wake-ups cost by themselves (not part of make check): a
 // thread that only sleeps to absolute CLOCK_MONOTONIC deadlines one tick
 // period apart, as the tick thread does, for ten seconds, and the CPU time

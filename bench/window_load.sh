@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The window's cost on the operator PC, under a real X server (Xvfb): runs
 # `grindhmi --demo` in a window or full screen on an Xvfb screen of the given
 # size and prints, over SECONDS after three seconds of start-up, the CPU time

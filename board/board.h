@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plant's machine board: the newest of every machine that publishes on
 // the broker (PREFIX/NAME/online, state, message and screen), kept in
 // memory with hard bounds, as JSON for the page and its event stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board/options.h"
 
 #include "mqtt/mqtt.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindboard's command line: its options in one table (options.cpp), the
 // broker's and the page's taking the same forms as grindhmi's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board/subscriber.h"
 
 #include <mosquitto.h>

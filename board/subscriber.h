@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's one client at the broker: libmosquitto on a thread of its own,
 // subscribed to PREFIX/+/online, state, message and screen, every message
 // handed to the Board. It connects with MQTT 5 and announces the largest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's page and its data over HTTP(S), on the remote view's server
 // (http/server.h) and with its authentication:
 //

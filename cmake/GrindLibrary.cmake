@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The layers (cmake/layers.txt): for each folder, the folders it builds on and
 # the known includes against the direction. Read once at configure time.
 set(GRIND_LAYER_TABLE ${PROJECT_SOURCE_DIR}/cmake/layers.txt)

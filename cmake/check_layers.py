@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Holds every #include of the sources to the layer table (cmake/layers.txt).
 
 check_layers.py TABLE ROOT [STAMP]

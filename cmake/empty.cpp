@@ -1,1 +1,2 @@
+// SPDX-License-Identifier: MIT
 // A library whose folder has no sources yet.

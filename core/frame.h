@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A frame: everything one picture is drawn from, taken from the link once
 // per main-loop pass (link/link.h TakeFrame) or made by hand (a past moment,
 // another machine, a test). The screens draw a frame into a canvas

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status block: the controller's 1024-byte description of its whole
 // state, and the snapshot DBUF of the newest good one that every screen reads.
 // Multi-byte fields are big-endian; the decoders are in format/util.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field decoders and number formatting.
 #include "format/util.h"
 

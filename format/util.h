@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field decoders and number formatting.
 #pragma once
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine board's table as the broker feeds it: any topic, any payload.
 //
 // Input: one byte that picks the topic's last level (online, state,

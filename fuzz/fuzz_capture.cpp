@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capture files: read through once and checked; a capture that is accepted is
 // run through the display's link as it ran (CaptureReplay) and played back as
 // a line in both ways (ReplaySource), each for a bounded number of ticks, all

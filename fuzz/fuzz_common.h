@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared set-up of the fuzz targets: the installed data of the build tree,
 // a scratch directory per process, and a small reader over the input.
 #pragma once

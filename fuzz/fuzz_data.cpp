@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three installed data files as the display reads them: TEXTS/INDEX.BIN
 // and TEXTS/TEXT.BIN through InitLang, SetLang and ldtx, LOGO/LOGO.BIN
 // through Logo, and then one frame of the screen that the block asks for, so

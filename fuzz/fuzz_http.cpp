@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view's request handling whole: the input is what a client
 // sends on one connection (any number of pipelined requests, any bytes),
 // served by the real RemoteView (with Basic authentication on) on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte stream with line errors, silent ticks and late ticks through the
 // receiver and the watchdog, with RecvSts taking blocks between ticks.
 // Invariant: DBUF only ever holds a block that arrived as a whole frame

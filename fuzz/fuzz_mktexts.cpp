@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inputs of mktexts: a language list and up to three PO files, built
 // into a text database; a database that builds is dumped and loaded by the
 // display (InitLang, SetLang, ldtx) for every language.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scenario files: parsed as a whole; a scenario that is accepted is played as
 // status frames for a bounded number of ticks through an in-memory line into
 // the display's receiver, with the reply bytes fed back to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A status block with the soft-key state, the blink phase and the debug
 // display, drawn through the real per-frame path (PutBlock, RecvSts, Screen)
 // three frames in a row, as the screens keep list positions and animation

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
 
     fuzz/seeds.py DATADIR    (DATADIR: a build tree's share/grindhmi)

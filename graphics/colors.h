@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the palette indices the screens draw with; every colour is an
 // index into PALETTE.
 #pragma once

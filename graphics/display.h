@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What Refresh presents to: a 640x480 surface of palette indices. The Linux
 // window and the in-memory backend live in platform/.
 #pragma once

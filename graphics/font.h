@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four built-in bitmap fonts and text drawing. Drawing is transparent:
 // only the set pixels of a glyph are written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame buffer, the five primitives, the palette and Refresh.
 //
 // Every primitive clips to the 320x240 frame, so whatever coordinates arrive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 320x240 frame buffer of palette indices, its five drawing primitives,
 // the palette, and presentation of the frame doubled to 640x480.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text drawing with the bitmap fonts: Char, Text, CText, RText and the two
 // measuring functions.
 //

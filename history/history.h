@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi's flight recorder: with --history=DIR the controller line (every
 // byte received with its tick, line errors, reply bytes, the watchdog's
 // clears) goes into compressed segments in DIR and what the display showed

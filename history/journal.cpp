@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/journal.h"
 #include <sqlite3.h>
 #include <cmath>

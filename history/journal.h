@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event journal: one SQLite database (WAL) in the history directory,
 // journal.db. Each row is one thing that happened, in UTC milliseconds: a
 // message of the message line (number, text, kind, when it appeared and when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/query.h"
 #include <charconv>
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the readers of the history share (grindhistory and the remote view's
 // /history): times as they are written and given, the events and the trend
 // as CSV or JSON, and a stretch of the line as a capture file.

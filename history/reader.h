@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the history back: where in the segments a moment lies, and the
 // recorded line around it as a capture in memory.
 #pragma once

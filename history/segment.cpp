@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/segment.h"
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorded controller line on disk: segment files in the history
 // directory, each a run of zstd frames holding capture records
 // (docs/capture.md) without the file header. Every frame begins a sync point:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-client bounds of the remote view, each client known by its address (an
 // IPv6 client by its /64 network, which one host usually holds whole). The
 // tables are bounded: past 1024 clients the one heard from longest ago is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DIN=page.html -DOUT=page.cpp [-DHEADER=x/y.h -DNS=ns -DVAR=kName] -P embed.cmake:
 # the page as a C++ array, so that the program needs no file to serve it.
 if(NOT HEADER)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A triple buffer: the main loop fills back_, then swaps it with the middle
 // buffer and marks it fresh; the view thread swaps a fresh middle buffer with
 // front_. Neither ever waits for the other. The wake-up is a notify without

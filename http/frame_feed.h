@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-over of frames from the main loop to the remote view's thread.
 // The main loop offers the frame buffer after every frame; a copy is made
 // only while someone watches and only when the picture changed, and offering

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each request opens the journal read-only for itself, so requests never
 // share a database handle; the screen replays go one at a time.
 #include "http/history_view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view's /history: the machine's past as the display recorded it
 // with --history=DIR, read-only from DIR.
 //

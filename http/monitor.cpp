@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/monitor.h"
 
 #include <sys/resource.h>

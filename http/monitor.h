@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view's two endpoints for a plant's monitoring:
 //
 //   GET /health   200 while the link is up, 503 while it is down or not yet

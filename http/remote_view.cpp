@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The publisher thread takes each changed frame from the feed and announces
 // it; the first request for it encodes it to a 320x240 PNG, once, and shares
 // the bytes with every other request for it; the publisher also watches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view: the live picture and the machine state, read-only, for a
 // browser on the plant network (`grindhmi --http=[ADDR:]PORT`).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request heads the remote view answers, checked by our own code before
 // any library parses them. The view needs little: GET or HEAD, a path of a
 // few characters (and "?frame=N"), Host, Authorization, Origin (for the

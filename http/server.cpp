@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each connection has a thread of its own, so a slow or silent client holds
 // up nobody but itself; the numbers of connections, the bytes of a request
 // head and every wait are bounded, and so is the whole time from a

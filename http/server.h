@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view's HTTP and HTTPS server: our own accept loop and one thread
 // per connection, every connection bounded in number, size and time; each
 // request head is checked by our own code (request_head.h) and only a head

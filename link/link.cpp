@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller link. The receive step, the watchdog, the blink phase and
 // the reply byte run on the tick; RecvSts runs in the main loop. The two
 // receive buffers are handed over through dbsel and the generation counter

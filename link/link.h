@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller link: what runs on every tick (receive step, watchdog,
 // blink, reply byte), and RecvSts and TakeFrame, which hand the newest good
 // block to the main loop. Shared variables have one writer.

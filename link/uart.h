@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A serial port as the link logic sees it: the line status of the byte at the
 // head of the receive queue, that byte, one byte out, and clearing the queues.
 #pragma once

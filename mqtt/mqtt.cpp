@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mqtt/mqtt.h"
 #include <mosquitto.h>
 #include <unistd.h>

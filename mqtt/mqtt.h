@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi's MQTT publisher as the program starts and stops it: the
 // --mqtt options checked before anything starts, the thread started before
 // the main loop and ended after it.

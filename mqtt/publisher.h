@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MQTT publisher: the machine state of the hub on grindhmi/NAME/state,
 // each new message on grindhmi/NAME/message, and grindhmi/NAME/online. It
 // runs on a thread of its own with libmosquitto, publishes only, and never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "net/cgroup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A CPU and memory quota for the network side alone. Where systemd has
 // delegated the display's cgroup to it (Delegate= in the unit), the display
 // moves itself into a leaf of its own, "display", left unbounded, and puts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "net/channel.h"
 
 #include <fcntl.h>

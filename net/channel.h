@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-way channel from the display to its network side: one shared
 // memory region that the display writes and grindhmi-net maps read-only.
 // It holds the newest frame (320x240 palette indices), the newest machine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "net/line_limiter.h"
 
 #include <fcntl.h>

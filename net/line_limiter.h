@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi-net's own standard output and error pass through a thread that
 // lets a burst of 20 lines go and then one a second, cuts each line at 512
 // bytes, and drops what the display's side does not take at once (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "net/sandbox.h"
 
 #include <fcntl.h>

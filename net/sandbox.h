@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What grindhmi-net gives up before it talks to the network, in order:
 // every descriptor but its standard ones and the channel, then with
 // Confine the right to gain privileges, CPU priority (nice 19 and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "net/supervisor.h"
 
 #include <fcntl.h>

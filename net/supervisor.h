@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display's side of its network process. With --mqtt or --http the
 // display starts grindhmi-net (found beside its own executable) once its
 // screen and the controller link are up, and hands it frames, the machine

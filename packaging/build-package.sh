@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package: packaging/build-package.sh PKG_BUILD_DIR OUT_DIR [CMAKE_FLAG...]
 #
 # A build of its own in PKG_BUILD_DIR, installed to /usr, without the tests

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks a built package: packaging/check-package.sh DEB OUT_DIR
 #
 # What it holds (programs, data, manual pages, documentation, scenarios, udev

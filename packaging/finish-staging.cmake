@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack over the staged files, before it packs them, to give them the
 # form Debian ships: manual pages compressed with gzip -9n, and programs
 # without the .comment and .note sections (the compiler's names), as dh_strip

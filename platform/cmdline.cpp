@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/cmdline.h"
 #include <arpa/inet.h>
 #include <getopt.h>

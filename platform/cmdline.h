@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command lines of grindhmi and its tools: each program describes its
 // options in one table, read with getopt_long. Every option takes both
 // --name=VALUE and --name VALUE; --help (-h) and --version answer on standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/display_factory.h"
 #include "platform/display_headless.h"
 #include "platform/display_sdl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making the display that main hands to SetDisplay, the main loop's wait, and
 // the --snapshot and Print Screen pictures.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory display: keeps the newest presented 640x480 frame for PNG
 // snapshots and tests. It never waits: the main loop paces itself (FramePace).
 #pragma once

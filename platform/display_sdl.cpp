@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/display_sdl.h"
 #include "platform/keys.h"
 #include "platform/palette32.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SDL2 window: 640x480 titled "grindhmi" (resizable), or the whole
 // screen. The frame is scaled by the largest whole factor that fits, crisp
 // and centred on black, or with stretch to the full height at 4:3, smoothly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/frame_pace.h"
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main loop's pace: it sleeps until something can change the picture and
 // runs a pass (a frame, a key) at once, but never more often than the
 // display's refresh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 640x480 frame of palette indices onto a window's 32-bit pixels, scaled
 // into its place (platform/touch_keys.h: PlaceFrame), one rectangle at a
 // time, so that a present redraws and sends only what changed.

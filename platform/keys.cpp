@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key queue: a small ring under a lock (the window, the standard input
 // reader and the main loop meet here) and a quit flag that a signal handler
 // may set.

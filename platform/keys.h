@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's key events: one type for every source (the window's
 // keyboard, the pointer and touch tabs of the soft keys, standard input),
 // queued in order for the main loop, which alone decodes them (the

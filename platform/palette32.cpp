@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/palette32.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The palette's 6-bit intensities as host colours: 8-bit channels and
 // 32-bit ARGB pixels for the window's texture.
 #pragma once

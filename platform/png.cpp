@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Written with libpng's simplified interface, which reports errors through
 // the image structure instead of a long jump (the in-memory indexed encoder
 // uses the full one, for its compression level and filter). Files are written through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files of the display's pictures (through libpng): palette-index images
 // written as RGB in the palette's colours, and PNGs read back as RGB for
 // comparisons with reviewed pictures. Failures return false with one line on

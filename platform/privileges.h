@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run with capabilities (as root, or given them by a service manager), the
 // display keeps none. DropPrivileges runs first in main, before any other
 // thread exists: it makes the tick thread while real-time priority and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files the programs write and the data files they read, handled safely.
 //
 // Writing: every output goes through a new temporary file beside its target,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/stdin_keys.h"
 #include <poll.h>
 #include <strings.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys from standard input in headless mode, one event a line:
 //   down F1   up F1   press 5   press F6   press Esc
 // Key names as KeyNamed (platform/keys.h): F1 to F12, Esc, Enter, Space, Tab,

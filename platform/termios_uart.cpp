@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/termios_uart.h"
 #include <fcntl.h>
 #include <linux/major.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A serial port on a Linux tty (or a network serial server, "tcp:HOST:PORT"),
 // seen through the Uart interface of the link. The controller line runs at
 // 115200 baud 8E1, the panel line at 9600 8E1; raw, with parity and framing

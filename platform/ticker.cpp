@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ticker.h"
 #include <link.h>
 #include <pthread.h>

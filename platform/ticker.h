@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick thread: 1193182/1024 ticks a second on absolute CLOCK_MONOTONIC
 // deadlines, with real-time priority when the process may have it, and with
 // the memory it uses locked: the program's own code and data, the C

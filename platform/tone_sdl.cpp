@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/tone_sdl.h"
 #include <SDL.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel's beeper: a 1000 Hz square wave through SDL2 audio. Without an
 // audio device the tone is silently absent. Set() may be called from any
 // thread; the audio callback only reads an atomic.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/touch_keys.h"
 #include "graphics/graphics.h"
 #include "platform/keys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the 320x240 frame sits on a screen or in a window, and the soft keys
 // under a mouse or a finger: a press on one of the four soft-key tabs of the
 // right column holds that key, exactly as holding F1 to F4 does, until the

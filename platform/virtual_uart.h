@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory serial port for tests and the demo: bytes are scheduled tick
 // by tick (a slot of bytes arrives at each Advance), each byte may carry line
 // errors, and everything written is recorded. Safe to feed from one thread

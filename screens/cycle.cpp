@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces the grinding cycle screens share.
 #include "screens/cycle.h"
 #include "core/status_block.h"

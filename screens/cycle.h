@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the grinding cycle screens share: the title from the class character
 // and the program number, the selected parameter and its soft keys, the run
 // screens' cycle-step tables, and the hand-wheel indicators.

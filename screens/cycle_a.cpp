@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The A cycle: its parameter screen ScrB2 and its run screen ScrD2.
 #include "core/status_block.h"
 #include "screens/scene.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Camber grinding: the cycle screen ScrKK and the parameter screen ScrKKP,
 // which also shows the camber that the set length and diameter give.
 #include <cstdint>

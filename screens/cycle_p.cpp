@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The P cycle: its parameter screen ScrB1 and its run screen ScrD1.
 #include "core/status_block.h"
 #include "screens/scene.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain P and A cycles, whose title is the class character alone: their
 // parameter screens ScrB6 and ScrB7 and their run screens ScrD6 and ScrD7.
 #include "core/status_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The radius cycle: its run screen ScrRadius and its parameter screen ScrPRadius.
 #include "core/status_block.h"
 #include "screens/scene.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taper grinding: the cycle screen ScrKuzel and the parameter screen
 // ScrPKuzel. The taper type TypeSel picks the title's pictograms.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The touch sequence cycles (class character "}"): the sequence screens
 // ScrB3 and ScrB4 and the run screens ScrD3 and ScrD4, with the P and the A
 // pictograms.

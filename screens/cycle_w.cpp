@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The W cycle: its position list screen ScrB5 and its run screen ScrD5.
 #include "core/status_block.h"
 #include "screens/scene.h"

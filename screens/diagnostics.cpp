@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diagnostic screens: ScrJ6 of the controller's diagnostic mode (inputs,
 // outputs byte by byte and bit by bit, analog outputs, axis offsets, with one
 // output bit or analog output selected for setting), ScrSee with the

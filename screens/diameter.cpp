@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diameter function: its operating screen ScrE1 and its parameter screen
 // ScrB11. DiaType chooses between its two variants.
 #include "core/status_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen dispatcher: keeps the text language in step with the snapshot,
 // picks one screen function from the mode byte, draws the soft-key bar and the
 // debug display, and presents the frame. Also the two fallback screens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen dispatcher: one whole frame per call, from a frame into a canvas.
 #pragma once
 #include "core/frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program group screens: ScrB10, editing the ten slots of a group with
 // the program codes beside them, and ScrD10, the group running.
 #include "core/status_block.h"

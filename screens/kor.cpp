@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KOR screen ScrKOR: the KOR value and the Z position, the key to reset
 // it and, on the controller's request, the "RESET ALL " count.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The laser screen ScrLaser: the X and Z positions and the running cycle step.
 #include "core/status_block.h"
 #include "screens/scene.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own display as the link feeds it: its frame's link state
 // taken from the link, and the frame accessors' answers outside a frame (a
 // screen function called by itself reads the link as it is now). The one

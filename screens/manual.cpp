@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual-mode screen ScrA1: the axis column, the hand wheels and the soft
 // keys; no parameter list.
 #include "core/status_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message line at the bottom of the screens, the one-line help with its
 // pictogram, and the full-screen help shown while soft key 4 is held.
 #include "screens/message.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message line, the help line and the full-screen help.
 #pragma once
 #include "view/shown.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The axis position column and the Z bar-graph panel. The only state kept
 // from frame to frame is the display's held X; the column's values are the
 // frame's AxisView (view/shown.h).

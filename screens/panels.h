@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panels most operating screens share: the axis position column at the
 // left and the Z bar graph along the bottom.
 #pragma once

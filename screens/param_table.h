@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A cycle's parameters written once, as rows by the controller's parameter
 // number, and the tables the screens draw from made from them at compile time:
 // the prm table for prm2s, the list labels and the words of soft key 2. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter tables and their formatter.
 #include "screens/prm.h"
 #include "core/status_block.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter tables and their formatter.
 #pragma once
 #include <cstdint>

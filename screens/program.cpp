@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program screen of the controller's program mode: the list of work
 // programs and set-up functions with the current entry highlighted and
 // described in the information box, and the machine parameter list P1 to P59

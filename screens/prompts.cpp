@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The short prompt screens: "SET" over the axis panel (ScrJ1), the messages
 // that need the operator (ScrJ2), the "SETUP" and "ADJ DIA" counts (ScrJ3,
 // ScrJ4), the logo with "GO" (ScrJ5), and the start-up picture (ScrJ7).

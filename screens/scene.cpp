@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screens/scene.h"
 #include "screens/dispatch.h"
 #include "screens/message.h"

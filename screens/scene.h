@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a display keeps between frames (ScreenMemory), and the scene a frame
 // is drawn in: the frame's block as the screens work on it, the frame's link
 // state and soft keys, and the display's memory. DrawScreen (dispatch.h)

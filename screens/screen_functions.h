@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen functions the mode table of the dispatcher calls. Each draws one
 // frame from the frame's block after Background(), sets its soft-key labels in the soft-key bar and
 // ends with the message line; none presents the frame.

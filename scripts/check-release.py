@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """make check-release SUITE=trixie|bookworm: `make check` on another Debian release.
 
 The tree is built and checked in a root file system of that release, made by

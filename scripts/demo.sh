@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the display on the built-in simulated controller: in a window where
 # there is a display, otherwise headless with a PNG snapshot every few seconds.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one fuzz target for a given time:
 #
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]

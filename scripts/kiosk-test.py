@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """make kiosk-test: the display run exactly as on an operator PC.
 
 A small Debian system (12 bookworm or 13 trixie, --suite) boots in QEMU with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds a signed apt repository of grindhmi packages (reprepro):
 #
 #   scripts/make-repo.sh --out=DIR (--key=FILE | --test-key=DIR) [RELEASE=]DEB...

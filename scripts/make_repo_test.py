@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """scripts/make-repo.sh on small packages made here: each release gets the
 packages its versions name, every InRelease verifies with the exported
 key, the throwaway key stays the same from run to run, and a refused run

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Redraws the reference pictures of docs/screens.md: the steps of the shipped
 # scenarios named in the table below, each into docs/pictures/<scenario>-<step>.png,
 # with the grindrender and the data files of a build tree (default: build).

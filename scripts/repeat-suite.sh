@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the built test suite N times in a row and stops at the first run with
 # a failure, naming the run and the tests that failed; a flaky test shows up
 # here rather than in someone's `make check`.

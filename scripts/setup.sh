@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build needs that are missing, and only those:
 # as root directly, otherwise through sudo. When it can do neither it says
 # exactly what to install.

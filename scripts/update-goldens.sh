@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Redraws every reviewed screen picture of tests/golden/ from its line in
 # tests/golden/cases.txt, with the grindrender and the data files of a build
 # tree (default: build). Look at each changed picture before committing it:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/capture.h"
 #include <cerrno>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures: every byte the display received on the controller line and every
 // reply byte it sent, with the tick numbers, in a versioned file
 // (docs/capture.md). The recorder sits in front of the controller port and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/chunked.h"
 #include <pthread.h>
 #include <sched.h>

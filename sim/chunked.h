@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A controller line as a USB adapter or a network serial server hands it on:
 // status frames at the line's pace (115200 baud 8E1, a pause after each),
 // delivered to a file descriptor (a pseudo-terminal's master) in chunks: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/fields.h"
 #include <array>
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status block's fields by name, for scenario files: every row of the
 // field map in core/fields.inc (case does not matter), its kind and range;
 // the older names of core/status_block.h are taken too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's side of the line on the display's tick timeline. A Source
 // says which bytes arrive in each tick period and hears every reply byte;
 // FrameSource turns status blocks into status frames at the line's byte rate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated controller: a small model of the grinding machine's
 // controller that keeps the status block as the real one would and answers
 // the display's reply byte. The selector switch (reply bits 4 to 6) picks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scenarios: scripted controller states in a readable text file (the format
 // is described in docs/scenarios.md). A scenario is a list of steps; each
 // step changes fields of the block by name or by offset, holds for a time and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi's side of the simulator: --demo runs the display on the built-in
 // controller model (or, with --scenario=FILE, on a scenario) through an
 // in-memory line on the display's own tick timeline, so the real receiver,

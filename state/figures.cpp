@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "state/figures.h"
 #include <mutex>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures for the network side's /health and /metrics: the display's own
 // link counters, handed over through the channel, and the network side's
 // own (MQTT), kept where the remote view can read them. Set and read from

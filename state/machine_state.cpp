@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "state/machine_state.h"
 #include <cstdio>
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine as the operator sees it, as plain values for the network: the
 // mode, the program, the axis positions in the unit the screen shows them,
 // the message line's message, the soft keys and the selector switch. Derived

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The newest machine state, handed from the main loop to the network
 // publishers. The main loop posts the state of every frame and never waits:
 // when a reader holds the lock, the post is kept and goes in with the next

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The machine board's page in a real headless Chromium.
 
   board_browser.py GRINDBOARD GRINDHMI DATADIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine board: the machine table on its own (payloads good and
 // hostile, bounds, staleness), then grindboard as built against a real
 // Mosquitto with real displays and light publishers.

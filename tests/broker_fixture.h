@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real Mosquitto broker for the tests, started on a free loopback port
 // with a configuration of its own (and stopped, bounded in time), and a
 // subscriber that records everything it receives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures: recording the controller line, replaying it through the display's
 // link, sending it on a line again, and refusing damaged files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command lines of all six programs, run as built: what each accepts,
 // what each refuses (status 2, nothing started, one line naming the option),
 // --help and --version, and that the manual pages know every option.

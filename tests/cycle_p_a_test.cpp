@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The P and A cycle screens, drawn through the dispatcher: the selected
 // parameter with its soft keys and help, the variant lists, the hand-wheel
 // indicators, the run screens' cycle steps with their copied values, and the

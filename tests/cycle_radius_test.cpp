@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The radius cycle screens through the dispatcher: title and list by the
 // radius type, the run screen's highlighted entry by cycle step, its soft
 // keys, hand wheels and X= and Z= fields, and the parameter screen's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The touch sequence screens through the dispatcher: soft key 2 by the
 // sequence state, the feed list of state 0, text 122 for the reset and the
 // end, the hand-wheel indicators, and the run screens' first soft key.

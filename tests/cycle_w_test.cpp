@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The W cycle screens through the dispatcher: the position list with its end
 // marker, the selected parameter or position with its soft keys and help,
 // the run screen's highlighted entry by cycle step, the hand-wheel symbols

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller line delivered in chunks, as USB adapters and network
 // serial servers deliver it, through a pseudo-terminal into the display's real
 // port, tick thread and receiver: how many frames are taken with a fixed gap

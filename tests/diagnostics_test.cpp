@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diagnostic screens through the dispatcher: every table value in its
 // list row, the selection of an output bit or analog output with its bar,
 // hand wheel and soft key, the remembered scroll position of the output list,

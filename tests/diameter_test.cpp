@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diameter function screens through the dispatcher: the variant's title,
 // soft keys, the two value lists and how they overlap, the hand-wheel
 // indicators, the gauge's second set of points, and the parameter screen's

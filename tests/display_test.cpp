@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display backends: the in-memory display, PNG files, the palette's
 // host colours, key routing, the main loop's pace and wake, where the frame
 // sits on a screen, the soft keys under a mouse or a finger, and the SDL

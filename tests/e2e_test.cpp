@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi --headless against pseudo-terminals: frames in, reply bytes out,
 // keys on standard input, and the ways the program ends. Values are checked
 // exactly; the test waits for each effect rather than for a fixed time, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text fonts SYSTEM, SMALL and LARGE as data: every glyph's width and
 // height against the metric tables, nothing set outside a cell, the glyphs
 // that must be blank or inked, even placement of digits and capitals; and

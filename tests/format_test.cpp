@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field decoders, i2s, lmul, ftxt, strccpy and the parameter-table formatter.
 #include "core/status_block.h"
 #include "screens/prm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main loop draws a frame only when something it is drawn from changed
 // and presents only a changed picture. Over a long run of frames driven by
 // the simulated controller (blocks, blink flips, keys, a running cycle with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame buffer's primitives, Refresh and the display hand-over, and text
 // drawing. Pixel facts are checked on VIDEOBUF directly, and every drawing
 // case compares the whole buffer, so a stray write anywhere shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program group screen and the prompt screens: the group's selection,
 // soft keys, program-code list and hand wheel; the operator prompts with their
 // key-held rules and yes and no words; the counts; the logo screens.

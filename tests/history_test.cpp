@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flight recorder against the real program: grindhmi --history runs a
 // scenario (messages, keys, a link outage, mode changes) and the journal's
 // rows are checked against it; grindhistory screen --at is compared with the

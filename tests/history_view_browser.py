@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The remote view's /history page in a real headless Chromium.
 
   history_view_browser.py GRINDHMI GRINDHISTORY DATADIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view's /history against the real program: grindhmi --history
 // --http runs a scenario, and every endpoint's answer, served by the network
 // side from the history directory, is compared with what grindhistory reads

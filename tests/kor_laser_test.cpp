@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KOR and laser screens through the dispatcher: the KOR value with its
 // factor and dash patterns, the reset key and "RESET ALL " count, the
 // hand-wheel indicators, the laser title, positions, step field and keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The language text store: loading, language changes and ldtx.
 #include "texts/lang.h"
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller link, tick by tick: receiver faults, watchdog, the hand-over
 // to DBUF, the reply byte in both modes, the beeper and late ticks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhmi's command line, start-up failures and standard-input keys: the
 // built program run in a temporary directory with standard input closed, and
 // the option and key-line parsers in process.

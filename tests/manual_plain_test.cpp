@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual screen and the plain P and A cycle screens through the
 // dispatcher: soft keys, hand-wheel indicators, highlighted rows, the
 // running value written into the snapshot, the gauge mode and the help.

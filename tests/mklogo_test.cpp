@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mklogo: PBM and PNG pictures into the logo file, and its refusals.
 #include "platform/png.h"
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mktexts: PO files -> TEXTS/INDEX.BIN and TEXT.BIN -> ldtx -> mktexts --dump,
 // and the refusals of bad sources.
 #include "graphics/font.h"

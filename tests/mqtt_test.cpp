@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MQTT publisher against a real Mosquitto on a free loopback port: the
 // publisher class fed by a hub of the test's own, and grindhmi itself for
 // the will, a broker that starts late or goes away, authentication and a

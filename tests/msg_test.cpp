@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message line, the help line and the full-screen help: which case wins,
 // where its lines go, and what the two help tables give.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network side in its own process: the channel between the display and
 // grindhmi-net, what the child gives up, and the real programs on a
 // pseudo-terminal while the child is killed, stopped, flooded and fed a

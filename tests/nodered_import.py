@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The recipe's Node-RED flow, imported into a real Node-RED, fed by grindhmi.
 
   nodered_import.py GRINDHMI DATADIR RECIPES CACHE

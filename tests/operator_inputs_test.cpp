@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's inputs decoded once from key events, and the reply byte as
 // a function of them, the panel byte and the blink phase.
 #include <gtest/gtest.h>

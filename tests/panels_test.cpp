@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The axis position column and the Z bar-graph panel. Each case draws the
 // panel from a status block and compares the whole frame with the widgets
 // drawn directly with the texts and columns the panel must hand them.

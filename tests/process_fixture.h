@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end suites share: grindhmi started as a child process with
 // its standard input on a pipe, and the test's end of a pseudo-terminal pair.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program screen: the entry codes with their list rows, titles,
 // information box, soft keys and hand wheel; the information texts; the dim
 // flags; the language texts of the list; and the machine parameter list.

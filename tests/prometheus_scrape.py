@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """grindhmi's /metrics and /health as a real Prometheus sees them.
 
   prometheus_scrape.py GRINDHMI DATADIR RECIPES

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view under attack: grindhmi with --http (plain, HTTPS, with a
 // password) on loopback, fed status frames on a pseudo-terminal, and a table
 // of attacks run against it one after the other. Each row sends its attack

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The remote view's page in a real headless Chromium.
 
   remote_view_browser.py GRINDHMI DATADIR

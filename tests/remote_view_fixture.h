@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view's tests against the running program: a TCP client with
 // bounded waits, a controller on a pseudo-terminal, grindhmi --headless with
 // --http on a loopback port the system picks, and a certificate for HTTPS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote view: its parts (listen addresses, Basic authentication, the
 // frame hand-over, the PNG), then grindhmi itself with --http on a loopback
 // port the system picks, fed status frames on a pseudo-terminal: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one of the built programs in a directory with standard input closed
 // (or read from a file) and its two outputs captured.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe files: every output goes through a new temporary that no symlink or
 // file of someone else can stand in for, several outputs are replaced together
 // or not at all, and data files that are not regular files are refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scenario files: what a step sends, how a bad file is refused, and how a
 // scenario plays over the display's link.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the diameter, taper, camber, KOR and laser screen suites share, on
 // top of scr_fixture.h: a list panel,
 // the message line, the gauge and the soft keys as eight lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the screen suites share: a writer of text database files, a small
 // database in which text n of language l reads "L<l>T<n>", a fixture that
 // starts every case from InitScr and a cleared snapshot, and a check that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the P and A, W cycle and radius screen suites share, on the frame
 // the last Screen() drew: the soft-key lines, the parameter list at (173, 14)
 // with its selection bar, the hand-wheel symbols, the help line and the title

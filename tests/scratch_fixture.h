@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test fixture that gives every test an empty directory of its own below
 // the build tree's test-tmp, named <prefix>_<test>, removed again after the
 // test, with the two file helpers the tool and text store suites use in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen dispatcher: start-up priming, the language rule, the mode table
 // with its rules, the soft-key bar, the debug display, the fallback screens,
 // and any status block in any mode.

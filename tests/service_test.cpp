@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a service log shows of grindhmi on a serial line, and what the running
 // process holds: the start line, the link coming up and going down, no
 // capability in any thread, the tick in real-time priority when granted, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindsim --pty drives grindhmi --headless over a pseudo-terminal: the
 // display shows the model's screen, and a key on its standard input changes it.
 // The pictures are compared with grindrender's for the model's blocks; timing

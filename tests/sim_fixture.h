@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display's link driven by a simulated controller in memory, tick by tick.
 #pragma once
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated controller: its frames on the line, how it answers the reply
 // byte, and the ranges of what it sends.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine state against the screen: each block of the table is drawn by
 // the real dispatcher with the installed text database, and the state's
 // values must be what the expected column says and, turned back into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SYMBOL font is hand-made data: these checks catch a glyph of the wrong
 // size, ink outside its cell, colour layers that cover each other and
 // animation frames that do not loop.

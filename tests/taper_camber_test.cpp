@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The taper and camber screens through the dispatcher: titles by taper type,
 // the row each cycle phase highlights and the running dwell it shows, soft
 // keys, hand-wheel indicators, the parameter screens' selection with key and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tty port: PARMRK decoding, bytes both ways over a pseudo-terminal, and
 // a port whose other end goes away.
 #include <gtest/gtest.h>

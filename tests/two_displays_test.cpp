@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Displays of their own: DrawScreen draws a frame into a canvas with a
 // display's own memory, so that two displays in one process (a past moment
 // beside the live one, two machines) draw independently. The frames are the

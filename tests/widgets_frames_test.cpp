@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames, titles, fields and the soft-key bar, checked pixel by pixel.
 #include <gtest/gtest.h>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-wheel symbol and the bar graphs: animation phases, marker
 // colours and heights, the blue marker, the tick and the range tests.
 #include <gtest/gtest.h>

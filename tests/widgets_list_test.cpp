@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter list: shrinking, scrolling with the selection, the thumb,
 // rows without a selection, dimmed and value-only rows, positions out of range.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel helpers shared by the widget suites: a frame filled with a colour no
 // widget uses, so that every drawn pixel shows, where two frames differ, and
 // glyph placement checks taken from the font tables themselves.

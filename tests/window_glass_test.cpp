@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture on the glass: the real grindhmi in a window or full screen on a
 // real X server (Xvfb), after a spell of a running cycle (the wheel turning,
 // a changed rectangle presented every refresh period) and then held still,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display's 8-bit character set: ASCII, the Czech and Slovak letters in
 // the Kamenický arrangement at 0x80 to 0xA9 and a few more; carriage return
 // is the line break. The text database is built from UTF-8 through ToCode,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The language text store. The index of all languages stays in memory; the
 // text block of one language at a time is read from the text file.
 #include "texts/lang.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The language text store: up to 16 languages of 512 numbered texts, one
 // language held in memory at a time.
 #pragma once

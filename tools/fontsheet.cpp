@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fontsheet: renders the glyphs of a built-in font to a PNG for review.
 //
 //   fontsheet FONT OUT.png [--scale=N] [--rows=A-B] [--text=STRING]...

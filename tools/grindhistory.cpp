@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindhistory: what the display recorded with --history=DIR, read back: the
 // event journal, the exact screen of a moment, the axis trend, and a stretch
 // of the line as a capture file for grindsim --replay and grindrender.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindrender: what the display shows for one status block, as a PNG.
 //
 // The block goes through the live program's own path: it arrives as one good

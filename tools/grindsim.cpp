@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindsim: the simulated controller on a real line. It drives a display PC
 // over a serial cable (115200 8E1, as the controller does) or over a
 // pseudo-terminal pair on this machine, plays a scenario or a capture, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/history_screen.h"
 #include "history/query.h"
 #include "history/reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture the display showed at a moment of its history.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mklogo: builds the logo file LOGO/LOGO.BIN from a picture.
 //
 //   mklogo COLOUR PICTURE OUTPUT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mktexts: builds the language text database TEXTS/INDEX.BIN and
 // TEXTS/TEXT.BIN from one gettext PO file per language, and turns a database
 // back into readable text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text database builder of mktexts: PO files in, the display's two
 // text files out, and the dump that reads them back.
 #include "tools/mktexts_db.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text database builder behind mktexts (the formats are described at
 // the top of tools/mktexts.cpp): Build reads a language list and its PO files
 // and writes TEXTS/INDEX.BIN and TEXTS/TEXT.BIN; Dump prints a database.

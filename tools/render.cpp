@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/render.h"
 #include <cstring>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grindrender's other sources of a picture: one step of a scenario, or the
 // moment of a capture.
 #pragma once

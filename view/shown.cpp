@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "view/shown.h"
 #include "core/status_block.h"
 #include "format/util.h"

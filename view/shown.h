@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The values a frame shows, computed once from the frame (and the display's
 // held X): the axis column and the message line. The screens draw them; the
 // machine state publishes the same values, so what the network says is what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames, titles and labelled fields. Every element draws its lines in a
 // fixed order; where two lines meet, the later one owns the corner pixel.
 #include "widgets/frames.h"

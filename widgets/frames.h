@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames, titles and labelled fields. Each draws at once into VIDEOBUF and
 // keeps no state.
 #pragma once

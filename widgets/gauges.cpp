@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-wheel symbol and the two bar graphs of the grinding axis. Each
 // bar graph keeps one phase byte of the display's BarGraphPhases: bits 0 to
 // 2 the travelling arrows, bits 4 to 7 the wheel's rotation frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-wheel symbols and the Z bar graphs. The bar graphs step their
 // animation phases (the display's BarGraphPhases, widget_frame.h) once per
 // graph drawn.

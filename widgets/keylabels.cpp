@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/keylabels.h"
 #include "widgets/widget_frame.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soft-key labels built while a frame is drawn (a parameter's name), kept by
 // the soft-key bar itself: one store for each line of each key, so that a
 // label lives until the bar is drawn whatever the screen formats after it.

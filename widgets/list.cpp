@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter list: a sunken panel of 13-pixel rows, a selection bar, and a
 // scroll track with a thumb when the items do not fit. Only the caller's
 // scroll position survives the call.

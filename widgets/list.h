@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter list: labels and values in rows, the selection highlighted.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message line's drawing.
 #include "widgets/msgline.h"
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message line's drawing, from texts the caller has made: the line's
 // lines of text, the help pictogram with its help, the controller's LCD
 // lines, the full-screen help text. Each draws at once and keeps no state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soft-key bar: four light-blue tabs at the right edge, each with an
 // arrow head pointing at its key and one or two lines of yellow text.
 #include "widgets/softkeys.h"

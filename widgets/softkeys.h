@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soft-key bar.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/widget_frame.h"
 
 namespace hmi {

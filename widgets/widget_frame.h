@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the widgets keep for the display being drawn besides their arguments:
 // the soft-key bar being filled and the bar graphs' animation phases. A
 // display binds its own for the time it draws (WidgetsFrom); while none is

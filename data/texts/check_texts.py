@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Check the display's text sources before they are compiled.
 
 Usage: check_texts.py [languages.txt]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fontgen: turns the readable glyph sources into the built-in font tables.
 //
 //   fontgen OUT.cpp NAME=FILE...

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Seeds system.glyphs, small.glyphs and large.glyphs from the public-domain
 X11 misc-fixed bitmap fonts (see NOTICE).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Minimal reader for the PCF bitmap fonts of the X11 misc-fixed family.
 
 Used once to seed the .glyphs sources (see NOTICE); the build does not use it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """forward.py HOST PORT: standard input and output to a TCP connection.
 
 QEMU's user network starts one for each connection the guest opens to the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pictures for the kiosk test: PPM and PNG in and out, and the comparison of
 a screen dump with the display's own 640x480 picture.
 

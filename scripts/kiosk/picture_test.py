@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The kiosk test's comparer: a screen dump matches a frame only pixel-exact,
 at the whole factor and offset the picture itself shows."""
 
