@@ -22,20 +22,6 @@ void Plain(httplib::Response& res, int status, const char* text) {
     res.set_content(text, "text/plain; charset=utf-8");
 }
 
-std::string Html(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // "/machine/NAME/screen.png" -> NAME (already percent-decoded by the parser).
 bool ScreenPath(const std::string& path, std::string& name) {
     static const std::string head = "/machine/", tail = "/screen.png";
@@ -58,7 +44,8 @@ bool Web::Start(const WebConfig& cfg, const http::Limits& limits, std::string* e
         token_ = http::BasicToken(cfg.user, password);
     }
     page_ = kBoardPage;
-    for (size_t at; (at = page_.find("{{TITLE}}")) != std::string::npos;) page_.replace(at, 9, Html(cfg.title));
+    const std::string title = http::Html(cfg.title);
+    for (size_t at; (at = page_.find("{{TITLE}}")) != std::string::npos;) page_.replace(at, 9, title);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         Route(req, res);
         return httplib::Server::HandlerResponse::Handled;

@@ -47,21 +47,6 @@ const char kFavicon[] =
     "<circle cx=\"16\" cy=\"16\" r=\"7\" fill=\"none\" stroke=\"#eee\" stroke-width=\"3\"/>"
     "<circle cx=\"16\" cy=\"16\" r=\"2\" fill=\"#eee\"/></svg>";
 
-// Text as HTML element content.
-std::string Html(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string HostName() {
     char h[256] = "";
     if (gethostname(h, sizeof h - 1) != 0) return "";
@@ -84,6 +69,20 @@ struct RemoteView::Cursor {
     uint64_t frame = 0, state = 0;
     Clock::time_point stateAt{}, wroteAt{};
 };
+
+std::string Html(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
 
 std::string BasicToken(const std::string& user, const std::string& password) {
     const std::string plain = user + ":" + password;

@@ -45,6 +45,9 @@ struct Config {
 // The credentials a client must send: base64 of "user:password".
 std::string BasicToken(const std::string& user, const std::string& password);
 
+// Text as HTML element content or a quoted attribute's value.
+std::string Html(const std::string& s);
+
 // Whether an Authorization header value carries that token; the comparison
 // takes the same time whatever the value holds.
 bool BasicAuthorized(const std::string& header, const std::string& token);
