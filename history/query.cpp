@@ -42,7 +42,8 @@ std::optional<double> Value(const TrendRow& r, const std::string& f) {
 }
 
 // One row per change of the fields asked for.
-std::vector<const TrendRow*> Changes(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields) {
+std::vector<const TrendRow*> Changes(const std::vector<TrendRow>& rows,
+                                     const std::vector<std::string>& fields) {
     std::vector<const TrendRow*> keep;
     for (const TrendRow& r : rows) {
         bool same = !keep.empty();
@@ -64,10 +65,15 @@ bool ParseTime(const std::string& s, uint64_t now, uint64_t& ms) {
         while (i < s.size()) {
             size_t j = i;
             uint64_t v = 0;
-            while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 9) v = v * 10 + uint64_t(s[j++] - '0');
+            while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 9)
+                v = v * 10 + uint64_t(s[j++] - '0');
             if (j == i || j >= s.size()) return false;
             const char u = s[j];
-            const uint64_t unit = u == 's' ? 1000 : u == 'm' ? 60000 : u == 'h' ? 3600000 : u == 'd' ? 86400000 : 0;
+            const uint64_t unit = u == 's'   ? 1000
+                                  : u == 'm' ? 60000
+                                  : u == 'h' ? 3600000
+                                  : u == 'd' ? 86400000
+                                             : 0;
             if (!unit) return false;
             back += v * unit;
             i = j + 1;
@@ -153,8 +159,8 @@ std::string EventsJson(const std::vector<Event>& ev) {
 std::string EventsCsv(const std::vector<Event>& ev) {
     std::string out = "time,kind,number,detail,text,cleared,duration_ms\n";
     for (const Event& e : ev) {
-        out += Iso(e.timeMs) + "," + e.kind + "," + (e.number ? std::to_string(*e.number) : "") + "," + e.detail +
-               "," + Csv(e.text) + "," + (e.endMs ? Iso(*e.endMs) : "") + "," +
+        out += Iso(e.timeMs) + "," + e.kind + "," + (e.number ? std::to_string(*e.number) : "") + "," +
+               e.detail + "," + Csv(e.text) + "," + (e.endMs ? Iso(*e.endMs) : "") + "," +
                (e.endMs ? std::to_string(*e.endMs - e.timeMs) : "") + "\n";
     }
     return out;
@@ -164,21 +170,25 @@ bool TrendField(const std::string& f) {
     return f == "x" || f == "z" || f == "a" || f == "v" || f == "override";
 }
 
-std::string TrendJson(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields, uint64_t fromMs) {
+std::string TrendJson(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields,
+                      uint64_t fromMs) {
     nlohmann::json arr = nlohmann::json::array();
     for (const TrendRow* r : Changes(rows, fields)) {
         nlohmann::json o;
         o["time"] = Iso(r->timeMs < fromMs ? fromMs : r->timeMs);
         for (const std::string& f : fields) {
             const auto v = Value(*r, f);
-            o[f] = !v ? nlohmann::json(nullptr) : f == "override" ? nlohmann::json(int64_t(*v)) : nlohmann::json(*v);
+            o[f] = !v                ? nlohmann::json(nullptr)
+                   : f == "override" ? nlohmann::json(int64_t(*v))
+                                     : nlohmann::json(*v);
         }
         arr.push_back(o);
     }
     return arr.dump(1) + "\n";
 }
 
-std::string TrendCsv(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields, uint64_t fromMs) {
+std::string TrendCsv(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields,
+                     uint64_t fromMs) {
     std::string out = "time";
     for (const std::string& f : fields) out += "," + f;
     out += "\n";
@@ -196,8 +206,8 @@ std::string TrendCsv(const std::vector<TrendRow>& rows, const std::vector<std::s
     return out;
 }
 
-bool ExportCapture(const std::string& dir, uint64_t from, uint64_t to, std::vector<uint8_t>& out, std::string& what,
-                   std::string& err) {
+bool ExportCapture(const std::string& dir, uint64_t from, uint64_t to, std::vector<uint8_t>& out,
+                   std::string& what, std::string& err) {
     if (from >= to) return err = "an empty range: the start is not before the end", false;
     Moment m;
     if (!Locate(dir, from, 0, m, err)) {
@@ -210,7 +220,8 @@ bool ExportCapture(const std::string& dir, uint64_t from, uint64_t to, std::vect
             if (!first && start >= from && start <= to) first = &r;
         }
         if (!first) return false; // err says why Locate failed
-        if (!Locate(dir, TickToMs(first->originMs, first->segs.front().name.startTick), 0, m, err)) return false;
+        if (!Locate(dir, TickToMs(first->originMs, first->segs.front().name.startTick), 0, m, err))
+            return false;
     }
     const uint64_t last = MsToTick(m.originMs, to);
     RunCapture cap;
@@ -225,11 +236,23 @@ bool ExportCapture(const std::string& dir, uint64_t from, uint64_t to, std::vect
     if (info.received + info.replies == 0)
         return err = "an empty range: nothing was recorded from " + Iso(from) + " to " + Iso(to), false;
     const uint64_t endMs = TickToMs(m.originMs, info.lastTick);
-    what = "the line from " + Iso(TickToMs(m.originMs, cap.fromTick)) + " (tick " + std::to_string(cap.fromTick) +
-           ") to " + Iso(endMs) + " (tick " + std::to_string(info.lastTick) + ")" +
-           (endMs + 1000 < to ? "; the display's run ended there" : "");
+    what = "the line from " + Iso(TickToMs(m.originMs, cap.fromTick)) + " (tick " +
+           std::to_string(cap.fromTick) + ") to " + Iso(endMs) + " (tick " + std::to_string(info.lastTick) +
+           ")" + (endMs + 1000 < to ? "; the display's run ended there" : "");
     out = std::move(cap.bytes);
     return true;
+}
+
+std::vector<std::string> SplitList(const std::string& s) {
+    std::vector<std::string> out;
+    size_t a = 0;
+    while (a <= s.size()) {
+        size_t b = s.find(',', a);
+        if (b == std::string::npos) b = s.size();
+        if (b > a) out.push_back(s.substr(a, b - a));
+        a = b + 1;
+    }
+    return out;
 }
 
 } // namespace hmi::history

@@ -25,10 +25,15 @@ std::string EventsCsv(const std::vector<Event>& ev);
 
 // The trend fields that exist: x, z, a, v, override.
 bool TrendField(const std::string& f);
+
+// A comma-separated list ("x,z,a"), empty items left out.
+std::vector<std::string> SplitList(const std::string& s);
 // One row per change of `fields` (the first the one in force at fromMs, its
 // time fromMs), as CSV with a header line or as a JSON array.
-std::string TrendCsv(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields, uint64_t fromMs);
-std::string TrendJson(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields, uint64_t fromMs);
+std::string TrendCsv(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields,
+                     uint64_t fromMs);
+std::string TrendJson(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields,
+                      uint64_t fromMs);
 
 // The recorded line from fromMs to toMs as a complete capture file (what
 // grindsim --replay and grindrender --capture read): from the sync point

@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint64_t kScriptBytes = 4 << 20;
 
-const char kCsp[] = "default-src 'none'; img-src 'self'; connect-src 'self'; script-src 'self' 'unsafe-inline'; "
-                    "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+const char kCsp[] =
+    "default-src 'none'; img-src 'self'; connect-src 'self'; script-src 'self' 'unsafe-inline'; "
+    "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 void Plain(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
@@ -30,18 +31,6 @@ uint64_t NowMs() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
-}
-
-std::vector<std::string> Split(const std::string& s) {
-    std::vector<std::string> out;
-    size_t a = 0;
-    while (a <= s.size()) {
-        size_t b = s.find(',', a);
-        if (b == std::string::npos) b = s.size();
-        if (b > a) out.push_back(s.substr(a, b - a));
-        a = b + 1;
-    }
-    return out;
 }
 
 std::string Lower(std::string s) {
@@ -61,7 +50,8 @@ class Query {
         const httplib::Request& req = *req_;
         for (const auto& kv : req.params) {
             const std::string &k = kv.first, &v = kv.second;
-            if (std::find_if(names.begin(), names.end(), [&](const char* n) { return k == n; }) == names.end())
+            if (std::find_if(names.begin(), names.end(), [&](const char* n) { return k == n; }) ==
+                names.end())
                 return Bad("unknown parameter " + k.substr(0, 32));
             if (req.params.count(k) > 1) return Bad("parameter " + k.substr(0, 32) + " given twice");
             if (v.size() > maxBytes) return Bad("parameter " + k.substr(0, 32) + " too long");
@@ -69,7 +59,9 @@ class Query {
     }
     bool Ok() const { return error_.empty(); }
     const std::string& Error() const { return error_; }
-    std::string Get(const char* name) const { return req_ && req_->has_param(name) ? req_->get_param_value(name) : ""; }
+    std::string Get(const char* name) const {
+        return req_ && req_->has_param(name) ? req_->get_param_value(name) : "";
+    }
     bool Has(const char* name) const { return req_ && req_->has_param(name); }
     // A time parameter: `fallback` when absent, else ISO 8601 or relative.
     bool Time(const char* name, uint64_t now, uint64_t fallback, uint64_t& ms) {
@@ -89,14 +81,15 @@ class Query {
 };
 
 // A range [from, to] from two time parameters: ordered and at most `most` long.
-bool Range(Query& q, const char* fromName, const char* toName, uint64_t defaultSpan, uint64_t most, uint64_t& from,
-           uint64_t& to) {
+bool Range(Query& q, const char* fromName, const char* toName, uint64_t defaultSpan, uint64_t most,
+           uint64_t& from, uint64_t& to) {
     const uint64_t now = NowMs();
     if (!q.Time(toName, now, now, to)) return false;
     if (!q.Time(fromName, now, to > defaultSpan ? to - defaultSpan : 0, from)) return false;
     if (from > to) return q.Bad(std::string("an empty range: ") + fromName + " is after " + toName), false;
     if (to - from > most)
-        return q.Bad("the range is longer than " + std::to_string(most / 60000) + " minutes: ask for less"), false;
+        return q.Bad("the range is longer than " + std::to_string(most / 60000) + " minutes: ask for less"),
+               false;
     return true;
 }
 
@@ -118,7 +111,8 @@ bool HistoryView::Start(const HistoryConfig& config, const HistoryLimits& limits
     std::string err;
     if (!ReadDataFile(config.scripts + "/dygraph.min.js", kScriptBytes, js, err) ||
         !ReadDataFile(config.scripts + "/dygraph.min.css", kScriptBytes, css, err)) {
-        std::fprintf(stderr, "grindhmi: /history: the charting library: %s; the page shows no plot\n", err.c_str());
+        std::fprintf(stderr, "grindhmi: /history: the charting library: %s; the page shows no plot\n",
+                     err.c_str());
         return false;
     }
     script_.assign(js.begin(), js.end());
@@ -153,19 +147,22 @@ void HistoryView::Events(const httplib::Request& req, httplib::Response& res, bo
     Query q(req, {"since", "until", "kind", "q"}, limits_.queryBytes);
     uint64_t from = 0, to = 0;
     Range(q, "since", "until", 86400000, limits_.eventsRangeMs, from, to);
-    const std::vector<std::string> kinds = Split(q.Get("kind"));
+    const std::vector<std::string> kinds = history::SplitList(q.Get("kind"));
     for (const std::string& k : kinds)
-        if (std::find(history::EventKinds().begin(), history::EventKinds().end(), k) == history::EventKinds().end())
+        if (std::find(history::EventKinds().begin(), history::EventKinds().end(), k) ==
+            history::EventKinds().end())
             q.Bad("kind=" + k.substr(0, 16) + " is no kind of event");
     if (!q.Ok()) return Plain(res, 400, q.Error());
     history::Journal j;
     if (!OpenJournal(dir_, j, res)) return;
     std::vector<history::Event> ev;
     std::string err;
-    if (!j.Events(from, to, kinds, ev, err)) return Plain(res, 503, "The history journal cannot be read now.");
+    if (!j.Events(from, to, kinds, ev, err))
+        return Plain(res, 503, "The history journal cannot be read now.");
     if (const std::string text = Lower(q.Get("q")); !text.empty())
-        ev.erase(std::remove_if(ev.begin(), ev.end(),
-                                [&](const history::Event& e) { return Lower(e.text).find(text) == std::string::npos; }),
+        ev.erase(std::remove_if(
+                     ev.begin(), ev.end(),
+                     [&](const history::Event& e) { return Lower(e.text).find(text) == std::string::npos; }),
                  ev.end());
     if (ev.size() > limits_.events) {
         ev.resize(limits_.events);
@@ -183,10 +180,12 @@ void HistoryView::Trend(const httplib::Request& req, httplib::Response& res) {
     Query q(req, {"fields", "from", "to"}, limits_.queryBytes);
     uint64_t from = 0, to = 0;
     Range(q, "from", "to", 3600000, limits_.trendRangeMs, from, to);
-    std::vector<std::string> fields = Split(q.Has("fields") ? q.Get("fields") : "x,z,a,v,override");
+    std::vector<std::string> fields =
+        history::SplitList(q.Has("fields") ? q.Get("fields") : "x,z,a,v,override");
     if (fields.empty()) q.Bad("fields= names none");
     for (const std::string& f : fields)
-        if (!history::TrendField(f)) q.Bad("fields=" + f.substr(0, 16) + " is none of x, z, a, v and override");
+        if (!history::TrendField(f))
+            q.Bad("fields=" + f.substr(0, 16) + " is none of x, z, a, v and override");
     for (size_t i = 0; i < fields.size(); ++i)
         if (std::find(fields.begin(), fields.begin() + long(i), fields[i]) != fields.begin() + long(i))
             q.Bad("fields= names " + fields[i] + " twice");
@@ -231,7 +230,8 @@ void HistoryView::Capture(const httplib::Request& req, httplib::Response& res) {
     // Served from the one copy: the network process's memory is bounded.
     res.set_content_provider(cap->size(), "application/octet-stream",
                              [cap](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 return sink.write(reinterpret_cast<const char*>(cap->data()) + offset, length);
+                                 return sink.write(reinterpret_cast<const char*>(cap->data()) + offset,
+                                                   length);
                              });
 }
 

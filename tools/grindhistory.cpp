@@ -74,27 +74,19 @@ struct Args {
 uint64_t TimeArg(const std::string& name, const std::string& v, uint64_t now) {
     uint64_t ms;
     if (!ParseTime(v, now, ms))
-        Fail("--" + name + "=" + v + " is not a time: give ISO 8601 (2027-01-02T03:12:05, with Z or +01:00 for a zone) "
+        Fail("--" + name + "=" + v +
+             " is not a time: give ISO 8601 (2027-01-02T03:12:05, with Z or +01:00 for a zone) "
              "or a time before now such as -2h");
     return ms;
-}
-
-std::vector<std::string> Split(const std::string& s) {
-    std::vector<std::string> out;
-    size_t a = 0;
-    while (a <= s.size()) {
-        size_t b = s.find(',', a);
-        if (b == std::string::npos) b = s.size();
-        if (b > a) out.push_back(s.substr(a, b - a));
-        a = b + 1;
-    }
-    return out;
 }
 
 // A control character would let a recorded text move the terminal's cursor.
 std::string Printable(const std::string& s) {
     std::string o;
-    for (unsigned char c : s) o += c == '\n' ? std::string(" / ") : c < 0x20 || c == 0x7F ? std::string("?") : std::string(1, char(c));
+    for (unsigned char c : s)
+        o += c == '\n'               ? std::string(" / ")
+             : c < 0x20 || c == 0x7F ? std::string("?")
+                                     : std::string(1, char(c));
     return o;
 }
 
@@ -107,11 +99,14 @@ int Events(const Args& a, uint64_t now) {
     const uint64_t from = a.since.empty() ? 0 : TimeArg("since", a.since, now);
     const uint64_t to = a.until.empty() ? now : TimeArg("until", a.until, now);
     if (from > to) Fail("an empty range: --since is after --until");
-    std::vector<std::string> kinds = Split(a.kinds);
+    std::vector<std::string> kinds = SplitList(a.kinds);
     for (const std::string& k : kinds) {
         bool known = false;
         for (const std::string& e : EventKinds()) known |= e == k;
-        if (!known) Fail("--kind=" + k + " is no kind of event: message, link, mode, program, step, language, keys, switch, start or stop");
+        if (!known)
+            Fail("--kind=" + k +
+                 " is no kind of event: message, link, mode, program, step, language, keys, switch, start or "
+                 "stop");
     }
     const std::string fmt = a.format.empty() ? "table" : a.format;
     if (fmt != "table" && fmt != "csv" && fmt != "json") Fail("--format=" + fmt + ": table, csv or json");
@@ -122,7 +117,8 @@ int Events(const Args& a, uint64_t now) {
     if (!j.Events(from, to, kinds, ev, err)) Fail("cannot read the journal: " + err);
     if (fmt == "json") return std::fputs(EventsJson(ev).c_str(), stdout), 0;
     if (fmt == "csv") return std::fputs(EventsCsv(ev).c_str(), stdout), 0;
-    std::printf("%-24s  %-8s %6s  %-7s  %-24s  %s\n", "TIME (UTC)", "KIND", "NUMBER", "DETAIL", "CLEARED", "TEXT");
+    std::printf("%-24s  %-8s %6s  %-7s  %-24s  %s\n", "TIME (UTC)", "KIND", "NUMBER", "DETAIL", "CLEARED",
+                "TEXT");
     for (const Event& e : ev) {
         const std::string num = e.number ? std::to_string(*e.number) : "";
         const std::string end = e.endMs ? Iso(*e.endMs) : "";
@@ -146,10 +142,9 @@ int Trend(const Args& a, uint64_t now) {
     if (a.from.empty() || a.to.empty()) Fail("trend wants --from=TIME and --to=TIME");
     const uint64_t from = TimeArg("from", a.from, now), to = TimeArg("to", a.to, now);
     if (from > to) Fail("an empty range: --from is after --to");
-    std::vector<std::string> fields = Split(a.fields.empty() ? "x,z,a,override" : a.fields);
+    std::vector<std::string> fields = SplitList(a.fields.empty() ? "x,z,a,override" : a.fields);
     for (const std::string& f : fields)
-        if (!TrendField(f))
-            Fail("--field=" + f + " is none of x, z, a, v and override");
+        if (!TrendField(f)) Fail("--field=" + f + " is none of x, z, a, v and override");
     const std::string fmt = a.format.empty() ? "csv" : a.format;
     if (fmt != "csv" && fmt != "json") Fail("--format=" + fmt + ": csv or json");
     Journal j;
@@ -157,8 +152,10 @@ int Trend(const Args& a, uint64_t now) {
     std::vector<TrendRow> rows;
     std::string err;
     if (!j.Trend(from, to, rows, err)) Fail("cannot read the journal: " + err);
-    if (rows.empty()) Fail("an empty range: no axis values were recorded from " + Iso(from) + " to " + Iso(to));
-    std::fputs((fmt == "json" ? TrendJson(rows, fields, from) : TrendCsv(rows, fields, from)).c_str(), stdout);
+    if (rows.empty())
+        Fail("an empty range: no axis values were recorded from " + Iso(from) + " to " + Iso(to));
+    std::fputs((fmt == "json" ? TrendJson(rows, fields, from) : TrendCsv(rows, fields, from)).c_str(),
+               stdout);
     return 0;
 }
 
@@ -180,20 +177,29 @@ int Export(const Args& a, const std::vector<std::string>& words, uint64_t now) {
 int main(int argc, char** argv) {
     Args a;
     using S = const std::string&;
-    auto str = [](std::string& dst) { return [&dst](S v) { dst = v; return !v.empty(); }; };
+    auto str = [](std::string& dst) {
+        return [&dst](S v) {
+            dst = v;
+            return !v.empty();
+        };
+    };
     cli::Program p{
         "grindhistory",
         USAGE,
         INTRO,
         {
-            {"dir", "DIR", "the history directory, default /var/lib/grindhmi/history (the service's)", str(a.dir), "a directory"},
-            {"data", "DIR", "screen: where TEXTS/ and LOGO/ are, as for grindhmi", str(a.data), "a directory"},
+            {"dir", "DIR", "the history directory, default /var/lib/grindhmi/history (the service's)",
+             str(a.dir), "a directory"},
+            {"data", "DIR", "screen: where TEXTS/ and LOGO/ are, as for grindhmi", str(a.data),
+             "a directory"},
             {"since", "TIME", "events: from TIME (default: the beginning)", str(a.since), "a time"},
             {"until", "TIME", "events: up to TIME (default: now)", str(a.until), "a time"},
             {"kind", "K,...", "events: only these kinds", str(a.kinds), "kinds separated by commas"},
-            {"format", "FMT", "events: table (default), csv or json; trend: csv (default) or json", str(a.format), "table, csv or json"},
+            {"format", "FMT", "events: table (default), csv or json; trend: csv (default) or json",
+             str(a.format), "table, csv or json"},
             {"at", "TIME", "screen: the moment", str(a.at), "a time"},
-            {"field", "F,...", "trend: x, z, a, v, override (default x,z,a,override)", str(a.fields), "fields separated by commas"},
+            {"field", "F,...", "trend: x, z, a, v, override (default x,z,a,override)", str(a.fields),
+             "fields separated by commas"},
             {"from", "TIME", "trend, export: the start", str(a.from), "a time"},
             {"to", "TIME", "trend, export: the end", str(a.to), "a time"},
         },
