@@ -304,7 +304,7 @@ std::shared_ptr<const std::vector<uint8_t>> RemoteView::Picture(std::chrono::mil
         seq = frameSeq_;
     }
     auto png = std::make_shared<std::vector<uint8_t>>();
-    if (!EncodeIndexedPng(frame->data(), SCR_W, SCR_H, *png)) png.reset();
+    if (!encoder_.Encode(frame->data(), SCR_W, SCR_H, *png)) png.reset();
     std::lock_guard<std::mutex> lock(mu_);
     if (png && seq > pngSeq_) {
         png_ = png;
