@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
     Clock::time_point relayedAt{};
     StateHub& hub = MachineStates();
     while (!g_stop.load() && !channel.Closing() && getppid() == channel.DisplayPid()) {
+        const uint32_t news = channel.News(); // before the parts: what comes after it wakes the wait below
         const Clock::time_point now = Clock::now();
         if (!mqttOn && now >= mqttRetry.next) {
             if (PrepareMqtt(netConfig.mqtt, &why)) {
@@ -258,7 +259,9 @@ int main(int argc, char** argv) {
             hub.Relay(*state, std::move(events));
             relayedAt = now;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Until the display hands over something new; the figures, the
+        // retries and the look at the files above at least every 100 ms.
+        channel.WaitForNews(news, std::chrono::milliseconds(100));
     }
     remote.reset();
     StopMqtt();
