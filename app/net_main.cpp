@@ -43,6 +43,11 @@
 using namespace hmi;
 using Clock = std::chrono::steady_clock;
 
+// The shortest time between two looks at the channel: the view sends at most
+// 20 pictures a second and MQTT at most 5 states, so a frame or a state
+// waits at most this long for either (the view's goal is 200 ms).
+constexpr std::chrono::milliseconds kPassGap{50};
+
 // Under AddressSanitizer: its leak check stops the threads with ptrace,
 // which the filter refuses.
 extern "C" const char* __asan_default_options() {
@@ -261,7 +266,11 @@ int main(int argc, char** argv) {
         }
         // Until the display hands over something new; the figures, the
         // retries and the look at the files above at least every 100 ms.
-        channel.WaitForNews(news, std::chrono::milliseconds(100));
+        // Not again before kPassGap: news that comes sooner waits for it,
+        // so that a picture changing every refresh wakes this loop once per
+        // picture the view sends, not once per frame.
+        std::this_thread::sleep_until(now + kPassGap);
+        channel.WaitForNews(news, std::chrono::milliseconds(100) - kPassGap);
     }
     remote.reset();
     StopMqtt();
