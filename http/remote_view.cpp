@@ -459,6 +459,7 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     } else if (path == "/screen.png") {
         std::shared_ptr<const std::vector<uint8_t>> png = Picture(kPictureWait);
         if (!png) return Plain(res, 503, "No picture yet.\n");
+        Server::GatherReply(); // head and picture in one segment
         res.set_content_provider(
             png->size(), "image/png", [png](size_t offset, size_t length, httplib::DataSink& sink) {
                 return sink.write(reinterpret_cast<const char*>(png->data()) + offset, length);
