@@ -111,7 +111,7 @@ bool CheckTlsMaterial(const TlsMaterial& tls, std::string* error) {
 namespace {
 thread_local int t_fd = -1;                             // the connection served on this thread
 thread_local Clock::time_point* t_replyUntil = nullptr; // and its reply's deadline
-thread_local bool* t_holding = nullptr;                  // and whether its reply is gathered
+thread_local bool* t_holding = nullptr;                 // and whether its reply is gathered
 } // namespace
 
 bool Server::ClientGone() {
