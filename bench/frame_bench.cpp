@@ -197,6 +197,31 @@ void BM_ReceiveStep(benchmark::State& st) {
     AttachLink(nullptr, nullptr, nullptr);
 }
 
+// One pass of the live display's main loop (FrameDue, then DrawFrame when it
+// is due) after the link took a block, on the "Error MODE" screen, whose
+// compose is the cheapest, so that the block's copies weigh the most:
+//   changed: every block differs from the one drawn in a byte the screen does
+//   not show, so each pass is due and draws;
+//   same: the controller sends the drawn block again, so no pass draws.
+void BM_LivePass(benchmark::State& st, bool changed) {
+    Prepare(kCases[7]);
+    uint8_t block[DBUF_SIZE];
+    std::memcpy(block, DBUF, sizeof block);
+    HeadlessDisplay disp;
+    SetDisplay(&disp);
+    InitGraph();
+    PutBlock(block);
+    if (FrameDue()) DrawFrame();
+    uint8_t n = 0;
+    for (auto _ : st) {
+        if (changed) block[1000] = ++n;
+        PutBlock(block);
+        if (FrameDue()) DrawFrame();
+        benchmark::ClobberMemory();
+    }
+    SetDisplay(nullptr);
+}
+
 // Collects the time per iteration of every benchmark beside the usual table.
 class Collect : public benchmark::ConsoleReporter {
   public:
@@ -237,6 +262,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("present/unchanged", BM_RefreshUnchanged);
     benchmark::RegisterBenchmark("present/palette", BM_PaletteConvert);
     benchmark::RegisterBenchmark("receive/9 bytes", BM_ReceiveStep);
+    benchmark::RegisterBenchmark("live pass/changed", BM_LivePass, true);
+    benchmark::RegisterBenchmark("live pass/same", BM_LivePass, false);
     benchmark::Initialize(&argc, argv);
     Collect rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

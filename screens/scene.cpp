@@ -18,8 +18,12 @@ static thread_local const Scene* t_scene = nullptr;
 
 const Scene& CurrentScene() {
     if (t_scene) return *t_scene;
-    static const Scene live{DBUF, nullptr, &g_live};
+    static const Scene live{DBUF, &LiveFrame(), &g_live};
     return live;
+}
+
+bool InFrame() {
+    return t_scene != nullptr;
 }
 
 SceneScope::SceneScope(const Scene& s)

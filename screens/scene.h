@@ -5,8 +5,8 @@
 // binds a scene, a canvas, a text store and the widgets' frame to the
 // calling thread for the one frame it draws, so two displays draw
 // independently, on two threads or one after the other. While nothing is
-// bound, the screen functions draw the program's own display: DBUF, the
-// link's state now and LiveScreen().
+// bound, the screen functions draw the program's own display: its frame
+// LiveFrame() (DBUF its block) and LiveScreen().
 #pragma once
 #include <cstdint>
 #include "core/frame.h"
@@ -85,10 +85,11 @@ ScreenMemory& LiveScreen();
 // The scene of the frame being drawn on this thread.
 struct Scene {
     uint8_t* block;          // the frame's block as the screens work on it (1024 bytes)
-    const FrameInput* frame; // null: the link's state now (the live display outside a frame)
+    const FrameInput* frame; // the frame's link state, blink phase and keys
     ScreenMemory* mem;
 };
 const Scene& CurrentScene();
+bool InFrame(); // a frame is being drawn on this thread (DrawScene); else the live display's scene
 
 // Shorthands of the screen functions.
 inline uint8_t* Blk() {

@@ -66,17 +66,17 @@ struct Script {
         if (i * 10 % 33 < 10) {
             const uint8_t r = uint8_t(sw << 4 | keys);
             model.Reply(r);
-            Buttons.store(r & 0x0F);
+            ReplayButtons(r & 0x0F);
         }
         const bool down = i >= 700 && i < 760;
-        if (down) comerr.store(1);
+        if (down) SetLinkDownForTest(true);
         if (i % 9 == 0 && !down) {
             model.Fill(block);
             PutBlock(block);
         }
-        if (i % 30 == 29) bflag.store(1 - bflag.load());
+        if (i % 30 == 29) SetBlinkForTest(1 - LinkNow().bflag.load());
         if (i == 500 || i == 560) LiveScreen().lcdOn = 1 - LiveScreen().lcdOn; // F6 twice
-        if (LiveScreen().lcdOn) comptr.store(i * 37 % 1025);      // a frame arriving
+        if (LiveScreen().lcdOn) SetReceivedForTest(i * 37 % 1025);      // a frame arriving
     }
 };
 
@@ -159,7 +159,7 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     DrawFrame();
     EXPECT_FALSE(FrameDue());
     for (auto change :
-         {+[] { bflag.store(1); }, +[] { Buttons.store(8); }, +[] { comerr.store(1); }, +[] { LiveScreen().lcdOn = 1; }}) {
+         {+[] { SetBlinkForTest(1); }, +[] { ReplayButtons(8); }, +[] { SetLinkDownForTest(true); }, +[] { LiveScreen().lcdOn = 1; }}) {
         change();
         EXPECT_TRUE(FrameDue());
         DrawFrame();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "core/frame.h"
 #include "core/status_block.h"
 #include "link/link.h"
 #include "screens/panels.h"
@@ -40,7 +41,7 @@ class Panels : public ::testing::Test {
     void SetUp() override {
         std::memset(DBUF, 0, sizeof DBUF);
         for (auto& b : Btns) b[0] = b[1] = nullptr;
-        bflag.store(1);
+        LiveFrame().blink = 1;
     }
 };
 
@@ -245,7 +246,7 @@ TEST_F(Panels, GaugeStatusWord) {
         {0x00, 0, 0x00, 0x80, 0x080}, {0x30, 0, 0x00, 0x40, 0x203}, {0x00, 0, 0x00, 0x02, 0x000},
         {0x00, 0, 0x00, 0x3A, 0x000},
     };
-    bflag.store(1);
+    LiveFrame().blink = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "RevFlags = " << c.revFlags << ", CycleStep = " << c.cycleStep
                                         << ", OpFlags = " << c.opFlags << ", mode = " << c.mode);

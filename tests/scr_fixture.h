@@ -165,9 +165,9 @@ class ScrTest : public ::testing::Test {
     }
     void SetUp() override {
         std::memset(hmi::DBUF, 0, sizeof hmi::DBUF);
-        hmi::comerr.store(0);
-        hmi::Buttons.store(0);
-        hmi::bflag.store(0);
+        hmi::LiveFrame().linkUp = true;
+        hmi::LiveFrame().buttons = 0;
+        hmi::LiveFrame().blink = 0;
         hmi::InitScr();
         hmi::DBUF[365] = 2; // texts "L2T<n>"
     }

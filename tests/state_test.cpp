@@ -81,10 +81,10 @@ class StateTest : public ::testing::Test {
     }
     void SetUp() override {
         std::memset(DBUF, 0, sizeof DBUF);
-        comerr.store(0);
-        Buttons.store(0);
-        Reply.store(0);
-        bflag.store(0);
+        LiveFrame().linkUp = true;
+        LiveFrame().buttons = 0;
+        LiveFrame().reply = 0;
+        LiveFrame().blink = 0;
         InitScr();
     }
     // One frame of the block that set() makes, and its state.
@@ -294,7 +294,7 @@ TEST_F(StateTest, MessageIsTheMessageLine) {
             DBUF[fld::MsgParam.off] = 0x12;
             DBUF[fld::MsgParam.off + 1] = 0xAB;
             DBUF[fld::Flags334.off] = c.alert;
-            comerr.store(c.linkDown);
+            LiveFrame().linkUp = !c.linkDown;
         });
         EXPECT_EQ(s.linkUp, !c.linkDown);
         ASSERT_EQ(s.message.has_value(), c.number.has_value());
@@ -343,7 +343,7 @@ TEST_F(StateTest, PlainFieldsAndJson) {
         DBUF[fld::Program.off] = 5;
         DBUF[fld::CycleStep.off] = 3;
         DBUF[fld::Language.off] = 16; // language 0, the byte stays 16
-        Reply.store(0x55);            // F1 and F3 held, switch position 5 (key 6)
+        LiveFrame().reply = 0x55;            // F1 and F3 held, switch position 5 (key 6)
     });
     EXPECT_EQ(s.mode, 27);
     EXPECT_EQ(s.program, 5);
