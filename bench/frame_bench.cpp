@@ -83,7 +83,7 @@ void Prepare(const Case& c) {
 // What Screen does before Refresh, for a language that is already loaded.
 void Compose() {
     LiveScreen().fshelp = 0;
-    for (auto& b : Btns) b[0] = b[1] = nullptr;
+    for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
     Background();
     PickScreen()();
     if (LiveScreen().fshelp == 0)
@@ -143,7 +143,7 @@ void BM_Refresh(benchmark::State& st) {
     SetDisplay(&disp);
     InitGraph();
     for (auto _ : st) {
-        VIDEOBUF[0] ^= 1;
+        LiveCanvas().px[0] ^= 1;
         Refresh();
         benchmark::ClobberMemory();
     }

@@ -46,10 +46,10 @@ int RowY(const At& l, int row) {
 // by left columns to the left, are exactly those str puts there. The cells are
 // kept tight since label and value of the narrow lists nearly touch.
 ::testing::AssertionResult InkIs(const Frame& f, int x, int y, const std::string& str, int color, int left) {
-    std::memset(VIDEOBUF, 255, sizeof VIDEOBUF);
+    std::memset(LiveCanvas().px, 255, sizeof VIDEOBUF);
     Text(x, y, str.c_str(), SMALL, color);
     const Frame want = Snap();
-    std::memcpy(VIDEOBUF, f.data(), f.size());
+    std::memcpy(LiveCanvas().px, f.data(), f.size());
     const int w = GetTextWidth(str.c_str(), SMALL);
     for (int yy = y; yy < y + 12; yy++)
         for (int xx = x - left; xx < x + w; xx++)

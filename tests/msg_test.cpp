@@ -57,7 +57,7 @@ class MsgTest : public ::testing::Test {
         LiveFrame().linkUp = true;
         LiveFrame().buttons = 0;
         LiveScreen().fshelp = 0;
-        for (auto& b : Btns) b[0] = b[1] = nullptr;
+        for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
         SetTexts(kTexts);
     }
 };
@@ -239,8 +239,8 @@ TEST_F(MsgTest, FullScreenHelpText) {
         SetUp();
         SetTexts({{400, c.text}});
         LiveFrame().buttons = 8;
-        for (auto& b : Btns) b[0] = b[1] = nullptr;
-        VIDEOBUF[100 * SCR_W + 100] = 9; // covered: the help clears the frame
+        for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
+        LiveCanvas().px[100 * SCR_W + 100] = 9; // covered: the help clears the frame
         FSHelp(0, 0);
         EXPECT_EQ(LiveScreen().fshelp, 1);
         EXPECT_EQ(scr_test::Key(3), "|");

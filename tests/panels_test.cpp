@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "core/frame.h"
+#include "widgets/widget_frame.h"
 #include "core/status_block.h"
 #include "link/link.h"
 #include "screens/panels.h"
@@ -40,7 +41,7 @@ class Panels : public ::testing::Test {
   protected:
     void SetUp() override {
         std::memset(DBUF, 0, sizeof DBUF);
-        for (auto& b : Btns) b[0] = b[1] = nullptr;
+        for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
         LiveFrame().blink = 1;
     }
 };
@@ -177,7 +178,7 @@ TEST_F(Panels, DispTlacT) {
                      << "DwellEnable = " << c.dwellEnable << ", RevFlags = " << c.revFlags);
         DBUF[fld::DwellEnable.off] = uint8_t(c.dwellEnable), DBUF[fld::RevFlags.off] = uint8_t(c.revFlags);
         static const char OTHER[] = "OTHER";
-        Btns[2][0] = OTHER, Btns[2][1] = nullptr;
+        LiveKeys().line[2][0] = OTHER, LiveKeys().line[2][1] = nullptr;
         DispTlacT();
         if (c.set) {
             EXPECT_STREQ(Btns[2][0], "SET");

@@ -283,7 +283,7 @@ TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
         const Frame on = Draw(mode);
         char line[256];
         DebugLine(line, sizeof line);
-        std::memcpy(VIDEOBUF, off.data(), off.size());
+        std::memcpy(LiveCanvas().px, off.data(), off.size());
         OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
         Text(3, 0, line, SMALL, 0);
         EXPECT_EQ(Diff(on, Snap()), "");
@@ -320,7 +320,7 @@ TEST_F(ScreenTest, FullScreenHelpLeavesOutTheSoftKeyBar) {
 }
 
 TEST_F(ScreenTest, ResetsEveryFrame) {
-    Btns[2][1] = "OLD";
+    LiveKeys().line[2][1] = "OLD";
     LiveScreen().fshelp = 1;
     Draw(7);
     EXPECT_EQ(LiveScreen().fshelp, 0);
