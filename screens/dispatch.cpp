@@ -113,6 +113,15 @@ void PrimeFrame(FrameInput& f) {
     f.block[fld::AlertFlags.off] = 0;
 }
 
+void FreshLiveDisplay(bool linkUp) {
+    LiveFrame() = FrameInput{};
+    LiveFrame().linkUp = linkUp;
+    FreshLiveScreen();
+    LiveKeys() = SoftKeyBar{};
+    LiveBars() = BarGraphPhases{};
+    LiveCanvas() = Canvas{};
+}
+
 void InitScr() {
     ResetScreen(LiveScreen());
     PrimeFrame(LiveFrame());

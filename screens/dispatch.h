@@ -20,6 +20,11 @@ void ResetScreen(ScreenMemory& m);
 void PrimeFrame(FrameInput& f);
 
 void InitScr();                   // reset the live memory and prime DBUF for the start-up screen
+// The program's own display made afresh, as a test or a fuzz target starts
+// one: a new frame (a zero block, the link up or down as asked, no keys,
+// blink phase 0), a new memory, key bar, bar-graph phases and canvas. The
+// texts loaded stay, and nothing is primed (InitScr does that).
+void FreshLiveDisplay(bool linkUp = true);
 void Screen();                    // the live display: DBUF with the link's state now, drawn, Refresh
 ScrFn PickScreen();               // the screen the mode table chooses for the frame's block and keys
 int DebugLine(char* d, int size); // the debug display's line of status bytes and the receiver's count

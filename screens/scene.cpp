@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "screens/scene.h"
+#include <new>
 #include "screens/dispatch.h"
 #include "screens/message.h"
 #include "screens/panels.h"
@@ -12,6 +13,10 @@ ScreenMemory::ScreenMemory(LiveTag) : keys(&LiveKeys()), bars(&LiveBars()), text
 static ScreenMemory g_live{ScreenMemory::LiveTag{}};
 ScreenMemory& LiveScreen() {
     return g_live;
+}
+void FreshLiveScreen() {
+    g_live.~ScreenMemory();
+    new (&g_live) ScreenMemory(ScreenMemory::LiveTag{});
 }
 
 static thread_local const Scene* t_scene = nullptr;

@@ -81,6 +81,8 @@ struct ScreenMemory {
 
 // The program's own display's memory.
 ScreenMemory& LiveScreen();
+// Replaces it with a newly made one (FreshLiveDisplay).
+void FreshLiveScreen();
 
 // The scene of the frame being drawn on this thread.
 struct Scene {

@@ -164,10 +164,7 @@ class ScrTest : public ::testing::Test {
         delete dir_;
     }
     void SetUp() override {
-        std::memset(hmi::DBUF, 0, sizeof hmi::DBUF);
-        hmi::LiveFrame().linkUp = true;
-        hmi::LiveFrame().buttons = 0;
-        hmi::LiveFrame().blink = 0;
+        hmi::FreshLiveDisplay();
         hmi::InitScr();
         hmi::DBUF[365] = 2; // texts "L2T<n>"
     }

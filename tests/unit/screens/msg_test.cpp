@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "screens/dispatch.h"
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
@@ -51,13 +52,9 @@ const std::vector<std::pair<int, std::string>> kTexts = {
 class MsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
+        FreshLiveDisplay();
         DBUF[fld::MsgParam.off] = 0x12;
         DBUF[fld::MsgParam.off + 1] = 0xAB;
-        LiveFrame().linkUp = true;
-        LiveFrame().buttons = 0;
-        LiveScreen().fshelp = 0;
-        for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
         SetTexts(kTexts);
     }
 };

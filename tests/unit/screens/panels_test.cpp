@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "screens/dispatch.h"
 #include "core/frame.h"
 #include "widgets/widget_frame.h"
 #include "core/status_block.h"
@@ -40,8 +41,7 @@ void Set24(int off, int v) {
 class Panels : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
-        for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
+        FreshLiveDisplay();
         LiveFrame().blink = 1;
     }
 };

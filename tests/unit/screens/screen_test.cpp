@@ -73,11 +73,7 @@ class ScreenTest : public ::testing::Test {
         delete dir_;
     }
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
-        LiveFrame().linkUp = true;
-        LiveFrame().received = 0;
-        LiveFrame().buttons = 0;
-        LiveFrame().blink = 0;
+        FreshLiveDisplay();
         InitScr();
     }
     // A frame with the current DBUF; Mode set to mode first.

@@ -80,11 +80,7 @@ class StateTest : public ::testing::Test {
         ASSERT_EQ(InitLang(), 0);
     }
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
-        LiveFrame().linkUp = true;
-        LiveFrame().buttons = 0;
-        LiveFrame().reply = 0;
-        LiveFrame().blink = 0;
+        FreshLiveDisplay();
         InitScr();
     }
     // One frame of the block that set() makes, and its state.

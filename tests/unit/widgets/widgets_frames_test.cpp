@@ -2,6 +2,7 @@
 // Frames, titles, fields and the soft-key bar, checked pixel by pixel.
 #include <gtest/gtest.h>
 #include <cstring>
+#include "screens/dispatch.h"
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
@@ -32,9 +33,9 @@ template <size_t N> void ExpectPixels(const PixelFact (&facts)[N]) {
 class Frames : public ::testing::Test {
   protected:
     void SetUp() override {
+        FreshLiveDisplay();
         ClearFrame();
         SetLogo(nullptr, 0);
-        std::memset(DBUF, 0, sizeof DBUF);
     }
 };
 
