@@ -27,7 +27,6 @@ class FrameLoop : public scr_test::ScrTest {
         ScrTest::SetUp();
         AttachLink(nullptr, nullptr, nullptr);
         InitInt();
-        ResetBarGraphPhases();
         SetDisplay(&display_);
         InitGraph();
     }
