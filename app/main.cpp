@@ -27,6 +27,7 @@
 #include "platform/privileges.h"
 #include "platform/safe_file.h"
 #include "platform/stdin_keys.h"
+#include "live/live.h"
 #include "screens/dispatch.h"
 #include "sim/session.h"
 #include "state/state_hub.h"

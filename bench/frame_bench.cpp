@@ -27,6 +27,7 @@
 #include "platform/display_headless.h"
 #include "platform/palette32.h"
 #include "platform/virtual_uart.h"
+#include "live/live.h"
 #include "screens/dispatch.h"
 #include "screens/screen_functions.h"
 #include "sim/model.h"
@@ -85,7 +86,7 @@ void Compose() {
     LiveScreen().fshelp = 0;
     for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
     Background();
-    PickScreen()();
+    PickScreen(DBUF, LiveFrame().buttons)();
     if (LiveScreen().fshelp == 0)
         for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
 }
@@ -107,7 +108,7 @@ void BM_Copy1MiB(benchmark::State& st) {
 
 void BM_Compose(benchmark::State& st, const Case* c) {
     Prepare(*c);
-    if (PickScreen() != c->scr) {
+    if (PickScreen(DBUF, LiveFrame().buttons) != c->scr) {
         st.SkipWithError("the dispatcher picks another screen for this block");
         return;
     }

@@ -108,7 +108,6 @@ inline int* ListPosOf(ListPos p) {
 }
 bool LinkDown();     // the frame's link is down
 uint8_t HeldKeys();  // the frame's soft keys, bit 0 F1 to bit 3 F4
-int ReceivedBytes(); // the receiver's byte count the frame was taken with
 int BlinkNow();      // the frame's blink phase
 
 // The drawing of one frame that DrawScreen and the live display share: frame

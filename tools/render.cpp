@@ -11,6 +11,7 @@
 #include "core/status_block.h"
 #include "link/link.h"
 #include "platform/virtual_uart.h"
+#include "live/live.h"
 #include "screens/dispatch.h"
 #include "sim/capture.h"
 #include "sim/scenario.h"

@@ -7,6 +7,7 @@
 // presented every period, showed.
 #include <cstring>
 #include <vector>
+#include "live/live.h"
 #include "platform/display_headless.h"
 #include "scr_fixture.h"
 #include "sim/model.h"

@@ -97,7 +97,7 @@ TEST_F(ScreenTest, InitScrPrimesTheStartUpScreen) {
     EXPECT_EQ(DBUF[fld::Mode.off], 255);
     EXPECT_EQ(DBUF[fld::MsgNo.off], 0);
     EXPECT_EQ(DBUF[fld::AlertFlags.off], 0);
-    EXPECT_EQ(PickScreen(), &ScrJ7);
+    EXPECT_EQ(PickScreen(DBUF, LiveFrame().buttons), &ScrJ7);
 }
 
 TEST_F(ScreenTest, ModeTableAndItsRules) {
@@ -154,7 +154,7 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
         DBUF[fld::Program.off] = uint8_t(c.program);
         DBUF[fld::DiagAvail.off] = uint8_t(c.diag), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
         LiveFrame().buttons = uint8_t(c.buttons);
-        EXPECT_EQ(PickScreen(), c.want) << c.name;
+        EXPECT_EQ(PickScreen(DBUF, LiveFrame().buttons), c.want) << c.name;
     }
 
     // The plain entries, and ScrX for every mode without a screen.
@@ -172,11 +172,11 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
         std::memset(DBUF, 0, sizeof DBUF);
         DBUF[fld::Mode.off] = uint8_t(mode);
         LiveFrame().buttons = 0;
-        EXPECT_EQ(PickScreen(), plain[mode] ? plain[mode] : &ScrX) << "mode " << mode;
+        EXPECT_EQ(PickScreen(DBUF, LiveFrame().buttons), plain[mode] ? plain[mode] : &ScrX) << "mode " << mode;
         DBUF[fld::DiagAvail.off] = 1, DBUF[fld::OpFlags.off] = 0xFF, DBUF[fld::Program.off] = 32;
         LiveFrame().buttons = 15;
         if (!plain[mode]) {
-            EXPECT_EQ(PickScreen(), &ScrX) << "mode " << mode << " with every rule's input";
+            EXPECT_EQ(PickScreen(DBUF, LiveFrame().buttons), &ScrX) << "mode " << mode << " with every rule's input";
         }
     }
 }
@@ -258,13 +258,13 @@ TEST_F(ScreenTest, DebugLine) {
     for (int i = 0; i < 13; i++) DBUF[at[i]] = uint8_t(val[i]);
     char line[256];
     LiveFrame().received = 1024;
-    DebugLine(line, sizeof line);
+    DebugLine(DBUF, LiveFrame().received, line, sizeof line);
     EXPECT_STREQ(line, "1A 05 00 10 03 00 00 12 01 00 00 02 FF 0400");
     LiveFrame().received = 300;
-    DebugLine(line, sizeof line);
+    DebugLine(DBUF, LiveFrame().received, line, sizeof line);
     EXPECT_STREQ(line + std::strlen(line) - 5, " 012C");
     char small[8];
-    DebugLine(small, sizeof small); // cut to its buffer
+    DebugLine(DBUF, LiveFrame().received, small, sizeof small); // cut to its buffer
     EXPECT_STREQ(small, "1A 05 0");
 }
 
@@ -278,7 +278,7 @@ TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
         LiveScreen().lcdOn = 1;
         const Frame on = Draw(mode);
         char line[256];
-        DebugLine(line, sizeof line);
+        DebugLine(DBUF, LiveFrame().received, line, sizeof line);
         std::memcpy(LiveCanvas().px, off.data(), off.size());
         OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
         Text(3, 0, line, SMALL, 0);
