@@ -23,8 +23,9 @@ inline constexpr int RX_MAX_PER_TICK = 4096; // bound of one receive step (a flo
 inline constexpr int GAP_AUTO_MAX = 40;      // cut frames raise an automatic gap up to this
 
 // What the tick shares with the main loop, in one object the link owns and
-// alone writes (the tick, and InitInt and PutBlock before it runs); every
-// other module reads it through LinkNow. The members keep the link's names.
+// alone writes (the tick; InitInt, PutBlock, ReplayButtons and the test
+// seams below while no ticker runs); every other module reads it through
+// LinkNow. The members keep the link's names.
 struct LinkShared {
     std::atomic<int> comerr{1};      // 1 while the link is down
     std::atomic<int> comptr{0};      // payload bytes of the current frame, 0 to 1024
@@ -110,7 +111,7 @@ int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods 
 // The live frame (core/frame.h LiveFrame) taken: TakeFrame into it, so DBUF
 // gets the newest good block unless the link is down.
 void RecvSts();
-void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
+void CopyNewestBlock(uint8_t* dst); // the newest good block into dst (1024 bytes), link up or down
 // The frame of this moment: the link state, the blink phase, the last reply
 // byte and its soft keys, the block count and the receiver's byte count, and,
 // while the link is up, the newest good block (the one copy of a pass);

@@ -24,7 +24,7 @@ bool FrameDue() {
     if (!SameInputs(live, m)) return true;
     if (live.gen == m.drawn.gen) return false;
     if (!live.linkUp) return true;
-    TakeFrame(live);
+    CopyNewestBlock(live.block); // after the state it goes with, as TakeFrame copies
     g_taken = true;
     if (std::memcmp(live.block, m.drawn.block, DBUF_SIZE) != 0) return true;
     m.drawn.gen = live.gen;
