@@ -214,11 +214,13 @@ scrape_configs:
         check_dashboard(dash)
         for panel in dash["panels"]:
             for t in panel["targets"]:
-                s, b = get(api + "query?query=" + urllib.request.quote(t["expr"]))
-                if s != 200 or json.loads(b)["status"] != "success":
-                    fail("the dashboard's query %r: %d %s" % (t["expr"], s, b[:300]))
-                if not json.loads(b)["data"]["result"]:
-                    fail("the dashboard's query %r finds no series" % t["expr"])
+                def series(expr=t["expr"]):
+                    s, b = get(api + "query?query=" + urllib.request.quote(expr))
+                    if s != 200 or json.loads(b)["status"] != "success":
+                        fail("the dashboard's query %r: %d %s" % (expr, s, b[:300]))
+                    return json.loads(b)["data"]["result"]
+                # A rate or an increase finds series from the second scrape on (one a second here).
+                wait_for("series for the dashboard's query %r" % t["expr"], series, 15)
 
         def firing():
             s, b = get(api + "alerts")
