@@ -28,6 +28,17 @@ void FreshLiveDisplay(bool linkUp = true);
 void Screen(); // the live display: its frame (DBUF the block) as it stands, drawn, Refresh
 // The screen the mode table chooses for a block and the soft keys held.
 ScrFn PickScreen(const uint8_t* block, uint8_t keys);
+// The name of the block's mode as the screen of that mode titles it (its
+// title box, or the heading of a screen without one), or nullptr where that
+// screen shows no name: manual mode's title is a pictogram, the touch
+// sequences' a glyph, program selection's the selected program's, the
+// prompts and counts have none.
+const char* ModeName(const uint8_t* block);
+// The program byte's name in the program list (ProgramListText), or nullptr
+// where the list has none or the byte is no program: in the diagnostic mode
+// (22) it selects an output, except for 30 and 32, the list's axis and
+// machine parameters.
+const char* ProgramName(const uint8_t* block);
 // The debug display's line: status bytes of the block and the receiver's count.
 int DebugLine(const uint8_t* block, int received, char* d, int size);
 // Composing only when something changed (the live display's: live/live.h).
