@@ -140,6 +140,33 @@ void FrameLoop::RunDue(const std::vector<Frame>& want, bool clocked, LoopRun& r)
     EXPECT_LT(presented, drawn);
 }
 
+// The block FrameDue took in is the one DrawFrame draws, without taking
+// another; one that completes between the two is drawn in the next pass.
+TEST_F(FrameLoop, ABlockBetweenFrameDueAndDrawFrameIsDrawnInTheNextPass) {
+    uint8_t block[hmi::DBUF_SIZE] = {};
+    block[fld::Mode.off] = 3; // program selection: the selected program shows
+    block[fld::Language.off] = 2;
+    block[fld::Program.off] = 4;
+    PutBlock(block);
+    ASSERT_TRUE(FrameDue());
+    DrawFrame();
+    const Frame four = scr_test::Snap();
+    block[fld::Program.off] = 5;
+    PutBlock(block);
+    ASSERT_TRUE(FrameDue());
+    block[fld::Program.off] = 6;
+    PutBlock(block); // completes before the pass draws
+    DrawFrame();
+    EXPECT_EQ(DBUF[fld::Program.off], 5);
+    const Frame five = scr_test::Snap();
+    EXPECT_NE(five, four);
+    ASSERT_TRUE(FrameDue());
+    DrawFrame();
+    EXPECT_EQ(DBUF[fld::Program.off], 6);
+    EXPECT_NE(scr_test::Snap(), five);
+    EXPECT_FALSE(FrameDue());
+}
+
 TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     // Program selection (mode 3) has no animation.
     uint8_t block[hmi::DBUF_SIZE] = {};
