@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Written with libpng's simplified interface, which reports errors through
 // the image structure instead of a long jump (the in-memory indexed encoder
-// uses the full one, for its compression level and filter). Files are written through a
+// uses the full one, for its compression level and filter, and so does the
+// check of PNGs from elsewhere, which needs no conversion of the pixels). Files are written through a
 // temporary beside them (safe_file.h) and read only when they are regular
 // files of a sane size.
 #include "platform/png.h"
@@ -180,22 +181,62 @@ bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const R
     return EncodeIndexed(videobuf, SCR_W, SCR_H, out, palette);
 }
 
+namespace {
+
+// The bytes being checked by ValidPng, read through libpng's full interface;
+// an error long-jumps back to the setjmp in ReadWhole, as for the encoder.
+struct MemSource {
+    const uint8_t* data;
+    size_t left;
+    std::jmp_buf jump;
+};
+
+void SourceRead(png_structp png, png_bytep out, size_t length) {
+    auto* src = static_cast<MemSource*>(png_get_io_ptr(png));
+    if (length > src->left) png_error(png, "truncated");
+    std::memcpy(out, src->data, length);
+    src->data += length;
+    src->left -= length;
+}
+
+void SourceError(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<MemSource*>(png_get_error_ptr(png))->jump, 1);
+}
+
+// Every row of every pass through the one row buffer, then the chunks to
+// IEND: each chunk's CRC, the zlib stream, the filters and the length.
+bool ReadWhole(png_structp png, png_infop info, MemSource& src, int maxWidth, int maxHeight) {
+    thread_local std::vector<uint8_t> row; // static storage: untouched by the long jump
+    if (setjmp(src.jump)) return false;
+    png_set_read_fn(png, &src, SourceRead);
+    png_set_user_limits(png, png_uint_32(maxWidth), png_uint_32(maxHeight));
+#ifdef PNG_IGNORE_ADLER32
+    // The chunks' CRC-32s already cover the compressed bytes: zlib's own sum
+    // of the output adds nothing but a second pass over every pixel.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || width > png_uint_32(maxWidth) || height > png_uint_32(maxHeight)) return false;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    row.resize(png_get_rowbytes(png, info));
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row.data(), nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+} // namespace
+
 bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!data || size < 8 || !png_image_begin_read_from_memory(&img, data, size)) return false;
-    if (img.width == 0 || img.height == 0 || img.width > png_uint_32(maxWidth) ||
-        img.height > png_uint_32(maxHeight)) {
-        png_image_free(&img);
-        return false;
-    }
-    img.format = PNG_FORMAT_RGB_COLORMAP;
-    thread_local std::vector<uint8_t> pixels, colormap;
-    pixels.resize(PNG_IMAGE_SIZE(img));
-    colormap.resize(PNG_IMAGE_COLORMAP_SIZE(img));
-    const bool ok = png_image_finish_read(&img, nullptr, pixels.data(), 0, colormap.data());
-    if (!ok) png_image_free(&img);
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0 || maxWidth <= 0 || maxHeight <= 0) return false;
+    MemSource src{data, size, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, SourceError, SinkWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    const bool ok = info && ReadWhole(png, info, src, maxWidth, maxHeight);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return ok;
 }
 

@@ -55,9 +55,9 @@ bool ReadPng(const std::string& path, PngImage& image);
 // PNG, are damaged or truncated, or are wider or higher than the bounds.
 bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image);
 
-// Whether the bytes are a whole, undamaged PNG within the bounds: decoded
-// whole as DecodePng does, into palette indices (for an indexed PNG about
-// half the time of RGB), the pixels then dropped.
+// Whether the bytes are a whole, undamaged PNG within the bounds: every row
+// decoded as stored (no conversion), one row at a time, and every chunk's
+// CRC checked to the end; the pixels are dropped as they come.
 bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight);
 
 } // namespace hmi
