@@ -638,6 +638,41 @@ TEST(BoardBroker, HostileTrafficNeverCrashesNorGrowsTheBoard) {
     EXPECT_TRUE(Until([&] { return board.Tile("ok")["online"] == true; }, 5000));
 }
 
+// The standard way to take a machine off a broker, its retained messages
+// cleared by empty ones, takes it off the board, and off a board started
+// later; one offline for longer than --forget leaves; one online stays.
+TEST(BoardBroker, ClearedMachinesLeaveAndOfflineOnesAreForgotten) {
+    REQUIRE_MOSQUITTO();
+    Lib lib;
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    BoardProgram board({"--mqtt=127.0.0.1:" + std::to_string(broker.port), "--http=127.0.0.1:0", "--forget=5s"});
+    ASSERT_GT(board.port, 0) << ReadAll(board.log);
+    const std::vector<uint8_t> png = ScreenPng(2);
+    Pub gone(broker.port, "gone"), off(broker.port, "off"), on(broker.port, "on");
+    gone.Send("grindhmi/gone/online", "true");
+    gone.Send("grindhmi/gone/state", kState);
+    gone.Send("grindhmi/gone/screen", std::string(png.begin(), png.end()));
+    off.Send("grindhmi/off/online", "false");
+    on.Send("grindhmi/on/online", "true");
+    ASSERT_TRUE(Until([&] { return board.Get().size() == 3 && board.Tile("gone")["screen"] != 0; }, 10000))
+        << board.Get().dump();
+    const auto offSince = Clock::now();
+
+    for (const char* t : {"state", "screen", "online"}) gone.Send(std::string("grindhmi/gone/") + t, "");
+    EXPECT_TRUE(Until([&] { return board.Tile("gone").is_null(); }, 5000)) << board.Tile("gone").dump();
+    EXPECT_TRUE(Until([&] { return board.Tile("off").is_null(); }, 10000));
+    EXPECT_GE(Clock::now() - offSince, std::chrono::seconds(4));
+    EXPECT_FALSE(board.Tile("on").is_null()); // online: kept however quiet
+
+    BoardProgram later({"--mqtt=127.0.0.1:" + std::to_string(broker.port), "--http=127.0.0.1:0"});
+    ASSERT_GT(later.port, 0) << ReadAll(later.log);
+    ASSERT_TRUE(Until([&] { return later.Get().size() >= 2; }, 10000)) << later.Get().dump();
+    std::this_thread::sleep_for(Ms(300));
+    EXPECT_TRUE(later.Tile("gone").is_null()) << later.Get().dump();
+    EXPECT_FALSE(later.Tile("off").is_null()); // its retained "false" is still at the broker
+}
+
 TEST(BoardBroker, BrokerAwayAtStartThenThere) {
     REQUIRE_MOSQUITTO();
     Broker broker;
