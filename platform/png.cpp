@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Written with libpng's simplified interface, which reports errors through
 // the image structure instead of a long jump (the in-memory indexed encoder
-// uses the full one, for its compression level and filter, and so does the
-// check of PNGs from elsewhere, which needs no conversion of the pixels). Files are written through a
+// uses the full one, for its compression level and filter). The check of
+// PNGs from elsewhere walks the chunks itself and inflates the image data
+// with libdeflate, in one call, several times faster than zlib row by row. Files are written through a
 // temporary beside them (safe_file.h) and read only when they are regular
 // files of a sane size.
 #include "platform/png.h"
 #include "platform/palette32.h"
 #include "platform/safe_file.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace hmi {
 
@@ -183,61 +186,107 @@ bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const R
 
 namespace {
 
-// The bytes being checked by ValidPng, read through libpng's full interface;
-// an error long-jumps back to the setjmp in ReadWhole, as for the encoder.
-struct MemSource {
-    const uint8_t* data;
-    size_t left;
-    std::jmp_buf jump;
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+bool Is(const uint8_t* type, const char* name) {
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// The channels of a colour type with a bit depth it allows, or 0.
+int Channels(int colour, int depth) {
+    switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 ? 1 : 0; // grey
+    case 2: return depth == 8 || depth == 16 ? 3 : 0;                                          // RGB
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8 ? 1 : 0;               // palette
+    case 4: return depth == 8 || depth == 16 ? 2 : 0;                                          // grey, alpha
+    case 6: return depth == 8 || depth == 16 ? 4 : 0;                                          // RGBA
+    default: return 0;
+    }
+}
+
+// The rows of every pass (one, or Adam7's seven): f(bytes of a row without its filter byte, rows).
+template <class F>
+void Passes(uint32_t width, uint32_t height, bool adam7, int bitsPerPixel, F f) {
+    static const uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+    static const uint32_t dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < (adam7 ? 7 : 1); ++pass) {
+        const uint32_t w = adam7 ? (width > x0[pass] ? (width - x0[pass] + dx[pass] - 1) / dx[pass] : 0) : width;
+        const uint32_t h = adam7 ? (height > y0[pass] ? (height - y0[pass] + dy[pass] - 1) / dy[pass] : 0) : height;
+        if (w && h) f((size_t(w) * size_t(bitsPerPixel) + 7) / 8, size_t(h));
+    }
+}
+
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-
-void SourceRead(png_structp png, png_bytep out, size_t length) {
-    auto* src = static_cast<MemSource*>(png_get_io_ptr(png));
-    if (length > src->left) png_error(png, "truncated");
-    std::memcpy(out, src->data, length);
-    src->data += length;
-    src->left -= length;
-}
-
-void SourceError(png_structp png, png_const_charp) {
-    std::longjmp(static_cast<MemSource*>(png_get_error_ptr(png))->jump, 1);
-}
-
-// Every row of every pass through the one row buffer, then the chunks to
-// IEND: each chunk's CRC, the zlib stream, the filters and the length.
-bool ReadWhole(png_structp png, png_infop info, MemSource& src, int maxWidth, int maxHeight) {
-    thread_local std::vector<uint8_t> row; // static storage: untouched by the long jump
-    if (setjmp(src.jump)) return false;
-    png_set_read_fn(png, &src, SourceRead);
-    png_set_user_limits(png, png_uint_32(maxWidth), png_uint_32(maxHeight));
-#ifdef PNG_IGNORE_ADLER32
-    // The chunks' CRC-32s already cover the compressed bytes: zlib's own sum
-    // of the output adds nothing but a second pass over every pixel.
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
-    png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    if (width == 0 || height == 0 || width > png_uint_32(maxWidth) || height > png_uint_32(maxHeight)) return false;
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    row.resize(png_get_rowbytes(png, info));
-    for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row.data(), nullptr);
-    png_read_end(png, nullptr);
-    return true;
-}
 
 } // namespace
 
 bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
-    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0 || maxWidth <= 0 || maxHeight <= 0) return false;
-    MemSource src{data, size, {}};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, SourceError, SinkWarning);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    const bool ok = info && ReadWhole(png, info, src, maxWidth, maxHeight);
-    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    return ok;
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!data || size < 8 || std::memcmp(data, kSignature, 8) != 0 || maxWidth <= 0 || maxHeight <= 0) return false;
+    thread_local std::vector<uint8_t> compressed, rows;
+    compressed.clear();
+    uint32_t width = 0, height = 0;
+    int channels = 0, depth = 0, colour = 0;
+    bool adam7 = false, palette = false, inData = false, dataDone = false;
+    // The chunks: each one's CRC, IHDR first, PLTE where it belongs, the IDATs
+    // in one run, no critical chunk of another type, IEND last.
+    for (size_t at = 8, n = 0;; ++n) {
+        if (size - at < 12) return false;
+        const uint32_t len = Be32(data + at);
+        if (len > 0x7FFFFFFFu || len > size - at - 12) return false;
+        const uint8_t* type = data + at + 4;
+        const uint8_t* body = type + 4;
+        for (int k = 0; k < 4; ++k)
+            if (!((type[k] | 0x20) >= 'a' && (type[k] | 0x20) <= 'z')) return false;
+        if (libdeflate_crc32(0, type, size_t(len) + 4) != Be32(body + len)) return false;
+        const bool ihdr = Is(type, "IHDR"), idat = Is(type, "IDAT");
+        if ((n == 0) != ihdr) return false;
+        if (inData && !idat) dataDone = true;
+        if (ihdr) {
+            if (len != 13) return false;
+            width = Be32(body);
+            height = Be32(body + 4);
+            depth = body[8];
+            colour = body[9];
+            channels = Channels(colour, depth);
+            if (width == 0 || height == 0 || width > uint32_t(maxWidth) || height > uint32_t(maxHeight) ||
+                channels == 0 || body[10] != 0 || body[11] != 0 || body[12] > 1)
+                return false;
+            adam7 = body[12] == 1;
+        } else if (Is(type, "PLTE")) {
+            if (palette || inData || len == 0 || len % 3 != 0 || len > 768 || colour == 0 || colour == 4) return false;
+            palette = true;
+        } else if (idat) {
+            if (dataDone) return false;
+            inData = true;
+            compressed.insert(compressed.end(), body, body + len);
+        } else if (Is(type, "IEND")) {
+            if (len != 0) return false;
+            break;
+        } else if (!(type[0] & 0x20)) {
+            return false; // a critical chunk this check does not know
+        }
+        at += 12 + size_t(len);
+    }
+    if (!inData || (colour == 3 && !palette)) return false;
+    // The image data: one zlib stream of exactly the rows' bytes, a valid filter before each row.
+    size_t total = 0;
+    Passes(width, height, adam7, channels * depth, [&](size_t bytes, size_t count) { total += (bytes + 1) * count; });
+    rows.resize(total);
+    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
+    if (!inflater || libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), rows.data(),
+                                                total, nullptr) != LIBDEFLATE_SUCCESS)
+        return false;
+    bool filters = true;
+    size_t at = 0;
+    Passes(width, height, adam7, channels * depth, [&](size_t bytes, size_t count) {
+        for (size_t r = 0; r < count; ++r, at += bytes + 1) filters = filters && rows[at] <= 4;
+    });
+    return filters;
 }
 
 bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image) {

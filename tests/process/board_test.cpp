@@ -3,6 +3,7 @@
 // hostile, bounds, staleness), then grindboard as built against a real
 // Mosquitto with real displays and light publishers.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -188,6 +189,84 @@ TEST(Board, ScreenCheckDecodesEveryRow) {
     };
     for (const auto& c : cases) EXPECT_EQ(hmi::ValidPng(c.png.data(), c.png.size(), 640, 480), c.valid) << c.what;
     EXPECT_FALSE(hmi::ValidPng(good.data(), good.size(), 319, 240)); // beyond the bound given
+}
+
+// A PNG made here from raw rows (filter byte included), for the cases the
+// display's encoder never makes: other colour types, interlacing, a bad
+// filter, the data a row short or a byte long.
+std::vector<uint8_t> MakePng(uint32_t w, uint32_t h, int depth, int colour, int interlace, const std::vector<uint8_t>& raw,
+                             bool plte = true) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        const size_t at = png.size();
+        for (int k = 0; k < 4; k++) png.push_back(uint8_t(body.size() >> (24 - 8 * k)));
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), body.begin(), body.end());
+        png.resize(png.size() + 4);
+        FixCrc(png, at);
+    };
+    chunk("IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24), uint8_t(h >> 16),
+                   uint8_t(h >> 8), uint8_t(h), uint8_t(depth), uint8_t(colour), 0, 0, uint8_t(interlace)});
+    if (colour == 3 && plte) chunk("PLTE", std::vector<uint8_t>(48, 0x40));
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, raw.size()));
+    z.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), z.data(), z.size()));
+    libdeflate_free_compressor(c);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return png;
+}
+
+// Rows of n bytes each after a filter byte.
+std::vector<uint8_t> Rows(size_t rows, size_t n, uint8_t filter = 0) {
+    std::vector<uint8_t> raw;
+    for (size_t r = 0; r < rows; r++) {
+        raw.push_back(filter);
+        for (size_t i = 0; i < n; i++) raw.push_back(uint8_t(r * 7 + i));
+    }
+    return raw;
+}
+
+TEST(Board, ScreenCheckAgreesWithLibpng) {
+    // 5x3 grey in Adam7: its seven passes are 1x1, 1x1, none, 1x1, 3x1, 2x2 and 5x1 pixels.
+    std::vector<uint8_t> adam7;
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 1}, {0, 0}, {1, 1}, {3, 1}, {2, 2}, {5, 1}})
+        for (int r = 0; r < (w ? h : 0); r++) {
+            adam7.push_back(0);
+            for (int i = 0; i < w; i++) adam7.push_back(uint8_t(i));
+        }
+    const struct {
+        const char* what;
+        std::vector<uint8_t> png;
+        bool valid;
+    } cases[] = {
+        {"palette, 8 bits", MakePng(20, 4, 8, 3, 0, Rows(4, 20)), true},
+        {"palette, 4 bits, odd width", MakePng(5, 3, 4, 3, 0, Rows(3, 3)), true},
+        {"RGB, 8 bits, filters 1 to 4", MakePng(4, 4, 8, 2, 0, [] {
+             std::vector<uint8_t> raw;
+             for (uint8_t f = 1; f <= 4; f++) {
+                 raw.push_back(f);
+                 raw.insert(raw.end(), 12, f);
+             }
+             return raw;
+         }()), true},
+        {"RGBA, 16 bits", MakePng(2, 2, 16, 6, 0, Rows(2, 16)), true},
+        {"grey, Adam7", MakePng(5, 3, 8, 0, 1, adam7), true},
+        {"a filter type 5", MakePng(20, 4, 8, 3, 0, Rows(4, 20, 5)), false},
+        {"a row short", MakePng(20, 4, 8, 3, 0, Rows(3, 20)), false},
+        {"palette without PLTE", MakePng(20, 4, 8, 3, 0, Rows(4, 20), false), false},
+        {"RGB at 4 bits", MakePng(4, 4, 4, 2, 0, Rows(4, 6)), false},
+    };
+    for (const auto& c : cases) {
+        hmi::PngImage image;
+        EXPECT_EQ(hmi::ValidPng(c.png.data(), c.png.size(), 640, 480), c.valid) << c.what;
+        EXPECT_EQ(hmi::DecodePng(c.png.data(), c.png.size(), 640, 480, image), c.valid) << c.what << " (libpng)";
+    }
+    // Stricter than libpng, which warns and goes on: image data beyond the rows.
+    std::vector<uint8_t> longer = Rows(4, 20);
+    longer.push_back(0);
+    const std::vector<uint8_t> png = MakePng(20, 4, 8, 3, 0, longer);
+    EXPECT_FALSE(hmi::ValidPng(png.data(), png.size(), 640, 480));
 }
 
 // A state's active list goes to the page checked entry by entry and bounded;
