@@ -90,7 +90,7 @@ json CleanMessage(const json& m, bool withTime, bool active = false) {
 bool StateField(const std::string& k) {
     static const char* const kFields[] = {"link", "mode",     "program", "step", "language", "override", "switch",
                                           "keys", "x",        "a",       "v",    "z",        "unit",     "message",
-                                          "active", "time",   "url"};
+                                          "active", "time",   "url",     "mode_name", "program_name"};
     for (const char* f : kFields)
         if (k == f) return true;
     return false;
@@ -280,6 +280,8 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
                     if (Int(Member(in, f), 0, 1000)) take(f);
                 for (const char* f : {"x", "a", "v", "z"})
                     if (const json* v = Member(in, f); v && v->is_number()) take(f);
+                for (const char* f : {"mode_name", "program_name"}) // as the display's screens name them
+                    if (Text(Member(in, f), 96)) take(f);
                 if (OneOf(Member(in, "link"), {"up", "down"})) take("link");
                 if (OneOf(Member(in, "unit"), {"mm", "in"})) take("unit");
                 if (const json* msg = Member(in, "message")) s["message"] = CleanMessage(*msg, false);
