@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.h"
+#include "mqtt/mqtt.h"
 #include <cctype>
+#include "http/origin.h"
 
 namespace hmi {
 
@@ -53,17 +55,6 @@ bool ValidTopicPrefix(const std::string& v) {
         return false;
     for (unsigned char c : v)
         if (c < 0x21 || c == 0x7F || c == '+' || c == '#') return false;
-    return true;
-}
-
-bool ValidOrigin(const std::string& v) {
-    size_t p = v.rfind("://", 8);
-    if (p == std::string::npos) return false;
-    const std::string scheme = v.substr(0, p), rest = v.substr(p + 3);
-    if (scheme != "http" && scheme != "https") return false;
-    if (rest.empty() || rest.size() > 255) return false;
-    for (unsigned char c : rest)
-        if (!(std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) return false;
     return true;
 }
 
@@ -182,6 +173,11 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
                         NonEmpty(v, o.mqttScreenRate);
              },
              "a number from 0.1 to 10"},
+            {"mqtt-url", "URL",
+             "with --mqtt and --http: the address (http:// or https://) by which the plant reaches this "
+             "remote view, published in the state so that a board opens it",
+             [&](S v) { return ValidViewUrl(v) && NonEmpty(v, o.mqttUrl); },
+             "an http:// or https:// address of at most 512 bytes, without spaces, quotes, <, > or \\"},
             {"http", "[ADDR:]PORT",
              "the read-only remote view in a browser on PORT (0: a free one) of ADDR, a numeric address, "
              "default 127.0.0.1 (0.0.0.0: every network)",
@@ -205,7 +201,10 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              "this origin (scheme://host[:port]) may show the remote view in a frame and read it from its "
              "own "
              "pages; repeatable; by default none may",
-             [&](S v) { return ValidOrigin(v) && (o.httpAllowOrigins.push_back(v), true); },
+             [&](S v) {
+                 std::string origin; // in the one spelling a browser sends it
+                 return http::SerialiseOrigin(v, &origin) && (o.httpAllowOrigins.push_back(origin), true);
+             },
              "an origin such as https://scada.example:8443, without a path"},
             {"http-health-open", nullptr, "/health answers without the remote view's password",
              [&](S) { return o.httpHealthOpen = true; }},
@@ -231,8 +230,10 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
     if (r.exit < 0 && o.mqtt.empty() &&
         !(o.mqttName.empty() && o.mqttTopic.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() &&
-          o.mqttCafile.empty() && !o.mqttScreen && o.mqttScreenRate.empty()))
+          o.mqttCafile.empty() && !o.mqttScreen && o.mqttScreenRate.empty() && o.mqttUrl.empty()))
         r.Refuse("the --mqtt-... options go with --mqtt=HOST");
+    if (r.exit < 0 && !o.mqttUrl.empty() && o.http.empty())
+        r.Refuse("--mqtt-url is the address of this display's remote view: give --http too");
     if (r.exit < 0 && !o.mqttScreenRate.empty() && !o.mqttScreen)
         r.Refuse("--mqtt-screen-rate goes with --mqtt-screen");
     if (r.exit < 0 && o.http.empty() &&

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The recipe's Node-RED flow, imported into a real Node-RED, fed by grindhmi.
+
+  nodered_import.py GRINDHMI DATADIR RECIPES CACHE
+
+Starts Mosquitto and Node-RED 4 (installed with npm into CACHE on the first
+run, and taken from there after) on free loopback ports, imports
+RECIPES/node-red-flow.json through Node-RED's admin API (POST /flows) with
+only its broker port and file paths changed, then runs grindhmi on the
+built-in controller playing the link-and-messages scenario, and checks the
+lines the flow writes: states with the machine's name and the axis column,
+a message that appeared and then cleared with its duration. Skipped (exit
+status 77) without node, npm, Mosquitto, or when Node-RED cannot be
+installed. Every wait is bounded.
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+
+
+def fail(why):
+    print("FAIL: " + why, flush=True)
+    sys.exit(1)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def lines(path):
+    try:
+        with open(path) as f:
+            return [json.loads(l) for l in f if l.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def wait_for(what, pred, seconds, log=None):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            got = pred()
+            if got:
+                return got
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.25)
+    extra = ""
+    if log:
+        log.seek(0)
+        extra = "\n" + log.read()[-3000:]
+    fail("timed out waiting for " + what + extra)
+
+
+def node_red(cache):
+    red = os.path.join(cache, "node_modules", "node-red", "red.js")
+    if os.path.exists(red):
+        return red
+    npm = shutil.which("npm")
+    if not npm:
+        return None
+    os.makedirs(cache, exist_ok=True)
+    try:
+        r = subprocess.run([npm, "install", "--no-audit", "--no-fund", "--loglevel=error", "node-red@4"], cwd=cache,
+                           capture_output=True, text=True, timeout=600)
+    except subprocess.TimeoutExpired:
+        print("npm install node-red@4 took longer than 10 minutes")
+        return None
+    if r.returncode != 0:
+        print("npm install node-red@4 failed: " + (r.stderr or r.stdout)[-1000:])
+        return None
+    return red if os.path.exists(red) else None
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__)
+        return 2
+    grindhmi, data, recipes, cache = sys.argv[1:]
+    node, mosquitto = shutil.which("node"), shutil.which("mosquitto") or (
+        "/usr/sbin/mosquitto" if os.path.exists("/usr/sbin/mosquitto") else None)
+    if not node or not mosquitto:
+        print("SKIP: needs node and mosquitto")
+        return SKIP
+    red = node_red(cache)
+    if not red:
+        print("SKIP: Node-RED 4 could not be installed from npm into " + cache)
+        return SKIP
+
+    tmp = tempfile.mkdtemp(prefix="grindhmi-nodered-")
+    procs, logs = [], []
+
+    def start(name, cmd, **kw):
+        log = open(os.path.join(tmp, name + ".log"), "w+")
+        logs.append(log)
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log, **kw)
+        procs.append(p)
+        return log
+
+    try:
+        broker, ui = free_port(), free_port()
+        with open(os.path.join(tmp, "mosquitto.conf"), "w") as f:
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % broker)
+        start("mosquitto", [mosquitto, "-c", os.path.join(tmp, "mosquitto.conf")])
+        settings = os.path.join(tmp, "settings.js")
+        with open(settings, "w") as f:
+            f.write("module.exports = { uiHost: '127.0.0.1', uiPort: %d, flowFile: 'flows.json', "
+                    "credentialSecret: false, logging: { console: { level: 'warn' } } };\n" % ui)
+        red_log = start("node-red", [node, red, "--userDir", tmp, "--settings", settings],
+                        env=dict(os.environ, NODE_RED_ENABLE_PROJECTS="false"))
+        admin = "http://127.0.0.1:%d" % ui
+        wait_for("Node-RED's admin API", lambda: urllib.request.urlopen(admin + "/flows", timeout=2).status == 200,
+                 60, red_log)
+
+        with open(os.path.join(recipes, "node-red-flow.json")) as f:
+            flow = json.load(f)
+        states, messages = os.path.join(tmp, "states.jsonl"), os.path.join(tmp, "messages.jsonl")
+        for n in flow:  # what a plant would change: the broker, the paths
+            if n["type"] == "mqtt-broker":
+                n["broker"], n["port"] = "127.0.0.1", str(broker)
+            if n["type"] == "file":
+                n["filename"] = states if "states" in n["filename"] else messages
+        req = urllib.request.Request(admin + "/flows", data=json.dumps(flow).encode(), method="POST",
+                                     headers={"Content-Type": "application/json",
+                                              "Node-RED-Deployment-Type": "full"})
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                if r.status not in (200, 204):
+                    fail("import: status %d" % r.status)
+        except urllib.error.HTTPError as e:
+            fail("Node-RED refused the flow: %d %s" % (e.code, e.read()[:500]))
+        time.sleep(1.0)  # the flow's MQTT nodes connect and subscribe
+
+        scenario = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "scenarios",
+                                "link_and_messages.scn")
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        g_log = start("grindhmi", [grindhmi, "--headless", "--data=" + data, "--demo", "--scenario=" + scenario,
+                                   "--mqtt=127.0.0.1:%d" % broker, "--mqtt-name=red1"], env=env)
+
+        # The scenario shows notice 105 for 3 s, then error 14.
+        # 105 clears as 14 appears: the flow may write the two events in either order.
+        def cleared():
+            got = lines(messages)
+            gone = any(e.get("event") == "cleared" and e.get("number") == 105 for e in got)
+            came = any(e.get("event") == "appeared" and e.get("number") == 14 for e in got)
+            return got if gone and came else None
+
+        got = wait_for("notice 105 cleared and error 14 in the flow's file", cleared, 30, g_log)
+        first = [e for e in got if e["number"] == 105]
+        if first[0]["event"] != "appeared" or first[0]["machine"] != "red1" or first[0]["source"] != "controller":
+            fail("the first event: %s" % first[0])
+        done = [e for e in first if e["event"] == "cleared"][0]
+        if not 2500 <= done["duration_ms"] <= 4500:
+            fail("notice 105 was shown for 3 s, the event says %s ms" % done["duration_ms"])
+        if not any(e["number"] == 14 and e["event"] == "appeared" for e in got):
+            fail("no event for error 14: %s" % got)
+        st = lines(states)
+        if not st or st[0]["machine"] != "red1" or "axis" not in st[0] or "active" not in st[0]:
+            fail("the states in the flow's file: %s" % st[:2])
+        print("ok: %d states and %d message events through the recipe's flow" % (len(st), len(got)))
+        return 0
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
