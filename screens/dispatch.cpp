@@ -7,6 +7,7 @@
 #include <cstring>
 #include "core/status_block.h"
 #include "graphics/font.h"
+#include "graphics/colors.h"
 #include "graphics/graphics.h"
 #include "screens/scene.h"
 #include "screens/panels.h"
@@ -158,7 +159,7 @@ static void Compose() {
         OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
         char line[64];
         DebugLine(line, sizeof line);
-        Text(3, 0, line, SMALL, 0);
+        Text(3, 0, line, SMALL, BLACK);
     }
 }
 
@@ -202,12 +203,12 @@ void ForgetFrame() {
 }
 
 void ScrErr() {
-    CText(135, 95, "Error MODE", LARGE, 0);
+    CText(135, 95, "Error MODE", LARGE, BLACK);
     Msg(255, 0);
 }
 
 void ScrX() {
-    CText(135, 95, "UNKNOWN MODE", LARGE, 0);
+    CText(135, 95, "UNKNOWN MODE", LARGE, BLACK);
     Msg(255, 0);
     if (Mem().lcdOn == 0) OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
 }
