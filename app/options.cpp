@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.h"
 #include <cctype>
+#include "platform/termios_uart.h"
 
 namespace hmi {
 
 namespace {
 
-// A device path, or tcp:HOST:PORT with a port from 1 to 65535.
+// A device path, or tcp:HOST:PORT with a port from 1 to 65535; a value that
+// looks like an option is none.
 bool PortValue(const std::string& v, std::string& out) {
-    if (v.empty() || v[0] == '-') return false;
-    if (v.rfind("tcp:", 0) == 0) {
-        const size_t colon = v.rfind(':');
-        long port;
-        if (colon <= 4 || !cli::ParseLong(v.substr(colon + 1), 1, 65535, &port)) return false;
-    }
+    if (v.empty() || v[0] == '-' || !ValidPortSpec(v, nullptr)) return false;
     out = v;
     return true;
 }

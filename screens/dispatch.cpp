@@ -198,10 +198,6 @@ bool FrameDue(const FrameInput& f, const ScreenMemory& m) {
     return !f.linkUp || std::memcmp(f.block, m.drawn.block, DBUF_SIZE) != 0;
 }
 
-void ForgetFrame() {
-    LiveScreen().drawnValid = false;
-}
-
 void ScrErr() {
     CText(135, 95, "Error MODE", LARGE, BLACK);
     Msg(255, 0);

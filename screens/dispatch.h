@@ -33,7 +33,6 @@ int DebugLine(char* d, int size); // the debug display's line of status bytes an
 bool FrameDue(const FrameInput& f, const ScreenMemory& m); // f would draw other than the frame m drew last
 bool FrameDue();    // the live display: the link's frame now against the frame drawn last
 void DrawFrame();   // the live display: the link's frame (TakeFrame) drawn, then Refresh
-void ForgetFrame(); // the next frame is due whatever changed (InitScr does it too)
 // The live display's animation clock: from the first call on its bar graphs
 // follow the clock, and its frames are drawn at step `step` (60 a second)
 // until the next call. ResetBarGraphPhases makes them unclocked again.

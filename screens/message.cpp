@@ -39,12 +39,6 @@ static int Entry(const int (&tbl)[16][64], int mode, int msg) {
     return tbl[mode][msg];
 }
 
-void PrintMsg(const char* msg, int color) {
-    char first[MSG_LINE_SIZE], second[MSG_LINE_SIZE];
-    const int n = MsgText(Blk(), msg, first, second);
-    MsgLines(n, first, second, color);
-}
-
 void Msg(int mode, int msg) {
     MessageView& v = Mem().view.msg;
     MessageOf(Blk(), LinkDown(), mode, msg, v);
