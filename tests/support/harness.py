@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """What the test and benchmark scripts share: failing, a free loopback port,
 bounded waits, the processes a script starts (each stopped within a time
-bound, the last started first), a Mosquitto of its own, and status frames.
+bound, the last started first), a Mosquitto of its own, and the controller's
+side of a line: status frames fed at a pace, reply bytes timed.
 
 A script finds this module through its own path:
 
@@ -10,10 +11,12 @@ A script finds this module through its own path:
 """
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 SKIP = 77  # the exit status CTest reads as "skipped"
@@ -149,3 +152,39 @@ def status_frame(block):
     bytes, the block, and the check byte that makes the sum of all 0."""
     assert len(block) == 1024
     return bytes([0xAA, 0x55]) + bytes(block) + bytes([-(0xAA + 0x55 + sum(block)) & 0xFF])
+
+
+def start_feeder(fd, frame_at, period=0.02):
+    """A thread that writes frame_at(0), frame_at(1), ... to fd every period
+    seconds, as a controller does, until the returned event is set."""
+    stop = threading.Event()
+
+    def feed():
+        k = 0
+        while not stop.is_set():
+            try:
+                os.write(fd, frame_at(k))
+            except OSError:
+                return
+            k += 1
+            time.sleep(period)
+
+    threading.Thread(target=feed, daemon=True).start()
+    return stop
+
+
+def drain(fd):
+    """Reads away what waits on fd now."""
+    while select.select([fd], [], [], 0)[0]:
+        os.read(fd, 4096)
+
+
+def byte_times(fd, seconds):
+    """The arrival time (time.monotonic) of every byte read from fd over seconds."""
+    times = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if select.select([fd], [], [], 0.05)[0]:
+            data = os.read(fd, 4096)
+            times += [time.monotonic()] * len(data)
+    return times
