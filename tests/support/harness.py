@@ -101,6 +101,11 @@ class Processes:
         self.procs.append(proc)
         return proc, log
 
+    def add(self, proc):
+        """A process started otherwise, stopped with the others; returned as given."""
+        self.procs.append(proc)
+        return proc
+
     def stop_all(self, seconds=10):
         while self.procs:
             stop(self.procs.pop(), seconds)
