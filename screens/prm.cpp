@@ -21,8 +21,6 @@ const int TxtB10[2] = {160, 161};
 
 static const uint8_t BITS[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 
-static const int MM = 3, INCH = 0x84;
-
 // Copies a literal into one value string; the literals all fit.
 static void put(char* d, const char* s) {
     int k = 0;
@@ -67,9 +65,9 @@ static void format1(char* d, const prm& r) {
     bool inch = Blk()[fld::UnitFlag.off] != 0;
     switch (r.b) {
     case F_BYTE: b2s(d, p, 0); break;
-    case F_FEED: d2s(d, p, inch ? INCH : 0); break;
-    case F_LEN: t2s(d, p, inch ? INCH : MM); break;
-    case F_SINC: c2s(d, p, inch ? INCH : 0); break;
+    case F_FEED: d2s(d, p, inch ? I2S_INCH : 0); break;
+    case F_LEN: t2s(d, p, inch ? I2S_INCH : I2S_MM); break;
+    case F_SINC: c2s(d, p, inch ? I2S_INCH : 0); break;
     case F_PGM:
         if (p[0] < 15) {
             int e = PrmTblB10B[p[0]].n;
@@ -98,11 +96,11 @@ static void format1(char* d, const prm& r) {
         d[k] = 0;
         break;
     }
-    case F_LEN_FLAG: t2s(d, p, (p[3] & 1) ? 4 : MM); break;
+    case F_LEN_FLAG: t2s(d, p, (p[3] & 1) ? I2S_DEC4 : I2S_MM); break;
     case F_POS: {
         int v = ldt(p);
         if (Blk()[fld::CorrSwitch.off] != 0) v = lmul(v, ldt(Blk() + fld::CorrFactor.off));
-        i2s(d, v, inch ? INCH : MM);
+        i2s(d, v, inch ? I2S_INCH : I2S_MM);
         break;
     }
     case F_BITS:
@@ -118,7 +116,7 @@ static void format1(char* d, const prm& r) {
     case F_SBYTE: c2s(d, p, 0); break;
     case F_HEX: hex2(d, p[0]); break;
     case F_INC: {
-        int mode = inch ? INCH : 0;
+        int mode = inch ? I2S_INCH : 0;
         switch (Blk()[fld::IncMult.off]) {
         case 1: c2s(d, p, mode); break;
         case 10: b20s(d, p, mode); break;
