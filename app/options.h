@@ -50,7 +50,7 @@ struct Options {
 
     // Each module's part of it.
     LinkPortsConfig LinkPorts() const { return {port, panelPort, panel, demo, gapTicks}; }
-    sim::Config Sim() const { return {demo, demoLanguage, scenario, record, recordMax}; }
+    sim::Config Sim() const { return {demo, demoLanguage, scenario, record, recordMax, panel}; }
     history::Config History() const { return {history, historyMax, historyDays, panel ? 1u : 0u}; }
     DisplayConfig Display() const { return {headless, fullscreen, stretch}; }
     net::Config Net() const {
