@@ -7,6 +7,10 @@
 #
 #   bench/history_load.sh [GRINDHMI] [SECONDS] [REPEATS]   (defaults: build/bin/grindhmi, 120, 3)
 #
+# MODES="with" runs only the runs with --history (the history thread's own
+# cost); the history goes into a directory under $TMPDIR (a disk, not a
+# tmpfs, for the syncs to mean anything).
+#
 # Two loads: the tour scenario (sim/scenarios/tour.scn, every kind of screen
 # in turn) and a running cycle (the model's P cycle started again and again
 # through its keys: switch 4, F1, then F2 for GO, every 25 s).
@@ -22,6 +26,7 @@ set -euo pipefail
 bin=${1:-build/bin/grindhmi}
 secs=${2:-120}
 reps=${3:-3}
+modes=${MODES:-without with}
 src=$(cd "$(dirname "$0")/.." && pwd)
 [ -x "$bin" ] || { echo "history_load: no $bin (build first)" >&2; exit 2; }
 hz=$(getconf CLK_TCK)
@@ -74,7 +79,6 @@ run() { # kind with|without rep
 
 for kind in tour cycle; do
   for rep in $(seq 1 "$reps"); do
-    run "$kind" without "$rep"
-    run "$kind" with "$rep"
+    for mode in $modes; do run "$kind" "$mode" "$rep"; done
   done
 done

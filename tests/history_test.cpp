@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <algorithm>
 #include <string>
@@ -652,6 +653,55 @@ TEST_F(HistoryTest, XHeldSinceLongBeforeTheMomentIsShown) {
     const auto r = History({"screen", "--at=" + IsoMs(ms), "--data=" GRIND_DATA_BUILD_DIR, "at.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Slurp(dir / "at.png") == Slurp(dir / "shown.png"));
+}
+
+} // namespace
+
+#include "core/frame.h"
+#include "core/status_block.h"
+
+namespace {
+
+// A mode, program, step or language that stood for one frame only is in the
+// journal, however soon the next frame followed it: the frames are handed to
+// the history thread, not looked at now and then.
+TEST_F(HistoryTest, AChangeThatLastedOneFrameIsJournalled) {
+    const struct {
+        uint8_t mode, program, step, language;
+    } frames[] = {
+        {0, 0, 0, 2}, {0, 0, 0, 2},  {33, 1, 0, 2}, // the A cycle's mode and program for one frame
+        {0, 0, 0, 2}, {0, 0, 7, 2},                 // a step for one frame
+        {0, 0, 0, 2}, {0, 0, 0, 1},  {0, 0, 0, 2},  // German for one frame
+        {0, 0, 0, 200},                             // a language byte above 16 reads as 0
+    };
+    ASSERT_TRUE(hmi::history::Prepare({Hist(), uint64_t(1) << 30, 30, 0}));
+    const uint64_t t0 = NowMs();
+    hmi::history::Start();
+    hmi::FrameInput f;
+    for (const auto& fr : frames) {
+        f.block[hmi::fld::Mode.off] = fr.mode;
+        f.block[hmi::fld::Program.off] = fr.program;
+        f.block[hmi::fld::CycleStep.off] = fr.step;
+        f.block[hmi::fld::Language.off] = fr.language;
+        hmi::history::NoteFrame(f);
+    }
+    hmi::history::Stop();
+    const uint64_t t1 = NowMs();
+    EXPECT_EQ(hmi::history::Count().framesDropped, 0u);
+    std::map<std::string, std::vector<int64_t>> got;
+    uint64_t last = 0;
+    for (const Event& e : Journal()) {
+        if (e.kind != "mode" && e.kind != "program" && e.kind != "step" && e.kind != "language") continue;
+        got[e.kind].push_back(*e.number);
+        EXPECT_GE(e.timeMs, t0);
+        EXPECT_LE(e.timeMs, t1);
+        EXPECT_GE(e.timeMs, last) << e.kind;
+        last = e.timeMs;
+    }
+    EXPECT_EQ(got["mode"], (std::vector<int64_t>{0, 33, 0}));
+    EXPECT_EQ(got["program"], (std::vector<int64_t>{0, 1, 0}));
+    EXPECT_EQ(got["step"], (std::vector<int64_t>{0, 7, 0}));
+    EXPECT_EQ(got["language"], (std::vector<int64_t>{2, 1, 2, 0}));
 }
 
 } // namespace
