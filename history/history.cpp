@@ -606,7 +606,7 @@ void Writer::Run() {
     Add(start);
     CommitJournal(false);
     Bounds();
-    uint64_t lastFlush = NowMs(), lastSync = lastFlush, lastCommit = lastFlush, lastBounds = lastFlush;
+    uint64_t lastFlush = NowMs(), lastCommit = lastFlush, lastBounds = lastFlush;
     uint64_t saidDropped = 0, lastDropLine = 0;
     for (;;) {
         bool stopping;
@@ -627,9 +627,8 @@ void Writer::Run() {
         States();
         const uint64_t now = NowMs();
         if (seg_.IsOpen() && (now - lastFlush >= 1000 || stopping)) {
-            // A block out to the kernel every second: a killed display loses
-            // at most the last second or two; to the disk every ten.
-            const bool sync = now - lastSync >= 10000;
+            // A block out to the disk every second: a killed display or a
+            // power cut loses at most the last second or two of the line.
             if (!seg_.StillThere()) {
                 // Removed under us, with its directory perhaps: the next
                 // group begins a new segment, the directory made again.
@@ -637,10 +636,9 @@ void Writer::Run() {
                 seg_.Close();
                 Say(segState_, path + " was removed", "");
                 segOk_ = true;
-            } else if (!seg_.Flush(sync)) {
+            } else if (!seg_.Flush(true)) {
                 SegmentFailed();
             }
-            if (sync) lastSync = now;
             lastFlush = now;
             g_file.store(seg_.Bytes(), std::memory_order_relaxed);
         }

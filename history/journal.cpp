@@ -76,7 +76,9 @@ bool Journal::Open(const std::string& dir, bool create, std::string& err) {
     if (create) {
         // WAL: a reader (grindhistory) never waits for the writer, and a
         // process killed mid-write leaves the database as its last commit.
-        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec(SCHEMA)) {
+        // FULL: every commit (one a second) is on the disk when it returns,
+        // so a power cut loses at most the last second or two as well.
+        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=FULL") || !Exec(SCHEMA)) {
             err = path + ": " + Error();
             Close();
             return false;
