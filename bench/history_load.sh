@@ -58,10 +58,12 @@ run() { # kind with|without rep
   local t0 c0 t1 c1 h0=0 h1=0 tid=""
   t0=$(date +%s.%N) c0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   for t in /proc/$pid/task/*; do [ "$(cat "$t/comm")" = history ] && tid=${t##*/}; done
-  [ -n "$tid" ] && h0=$(awk '{print $14 + $15}' "/proc/$pid/task/$tid/stat")
+  # The thread's own time on a CPU in nanoseconds (schedstat): the clock
+  # ticks of stat count it in 10 ms, a few of them in a minute.
+  [ -n "$tid" ] && h0=$(awk '{print $1}' "/proc/$pid/task/$tid/schedstat")
   sleep $((secs - 5))
   t1=$(date +%s.%N) c1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  [ -n "$tid" ] && h1=$(awk '{print $14 + $15}' "/proc/$pid/task/$tid/stat")
+  [ -n "$tid" ] && h1=$(awk '{print $1}' "/proc/$pid/task/$tid/schedstat")
   wait "$pid" 2>/dev/null || true
   local bytes=0 ev=0 tr=0
   if [ "$mode" = with ]; then
@@ -71,7 +73,7 @@ run() { # kind with|without rep
   awk -v k="$kind" -v m="$mode" -v r="$rep" -v c="$((c1 - c0))" -v h="$((h1 - h0))" -v hz="$hz" \
       -v t0="$t0" -v t1="$t1" -v b="$bytes" -v ev="$ev" -v tr="$tr" -v s="$secs" 'BEGIN {
     d = t1 - t0
-    printf "%-5s %-7s run %d: process %.1f ms/s, history thread %.2f ms/s", k, m, r, c * 1000 / hz / d, h * 1000 / hz / d
+    printf "%-5s %-7s run %d: process %.1f ms/s, history thread %.3f ms/s", k, m, r, c * 1000 / hz / d, h / 1e6 / d
     j = (ev * 48 + tr * 27) / s
     if (m == "with") printf ", line %.0f B/s, journal %.2f events/s %.2f trend rows/s (%.0f B/s), 30 days %.0f MiB", b / s, ev / s, tr / s, j, (b / s + j) * 86400 * 30 / 1048576
     printf "\n" }'

@@ -562,40 +562,72 @@ void Writer::CommitJournal(bool final) {
     }
 }
 
-// The oldest segments go first while the directory holds more than the
-// bound or than the days allow; the journal keeps as many days.
+// The days first: segments that ended before them go, and the journal's
+// rows. Then, while the directory holds more than the bound, the oldest of
+// the line and the journal goes: the oldest segment when it begins before
+// the journal's oldest row, else the journal's rows up to that segment (an
+// hour of them at most at a time). The segment being written always stays.
 void Writer::Bounds() {
     std::vector<SegmentInfo> segs;
     std::string err;
     if (!ListSegments(c_.dir, segs, err)) return;
-    uint64_t total = 0;
-    for (const SegmentInfo& s : segs) total += s.bytes;
-    for (const char* f : {"journal.db", "journal.db-wal", "journal.db-shm"}) {
-        struct stat st;
-        if (stat((c_.dir + "/" + f).c_str(), &st) == 0) total += uint64_t(st.st_size);
-    }
     const uint64_t now = NowMs();
     const uint64_t cutoff = now > uint64_t(c_.days) * 86400000ULL ? now - uint64_t(c_.days) * 86400000ULL : 0;
     const std::string current = seg_.IsOpen() ? seg_.Path() : "";
-    for (size_t i = 0; i < segs.size(); ++i) {
-        const SegmentInfo& s = segs[i];
-        if (s.path == current) continue;
+    uint64_t segBytes = 0;
+    for (const SegmentInfo& s : segs) segBytes += s.bytes;
+    size_t next = 0; // the oldest segment left
+    auto drop = [&](size_t i) {
+        if (unlink(segs[i].path.c_str()) == 0) segBytes -= segs[i].bytes;
+    };
+    for (; next < segs.size(); ++next) {
+        const SegmentInfo& s = segs[next];
+        if (s.path == current) break;
         // A segment ends where the next of its run begins; the last of a run
         // when its file was last written.
         uint64_t endMs;
-        if (i + 1 < segs.size() && segs[i + 1].name.originMs == s.name.originMs) {
-            endMs = TickToMs(s.name.originMs, segs[i + 1].name.startTick);
+        if (next + 1 < segs.size() && segs[next + 1].name.originMs == s.name.originMs) {
+            endMs = TickToMs(s.name.originMs, segs[next + 1].name.startTick);
         } else {
             struct stat st;
             endMs = stat(s.path.c_str(), &st) == 0 ? uint64_t(st.st_mtime) * 1000 : now;
         }
-        if (total <= c_.maxBytes && endMs >= cutoff) break;
-        if (unlink(s.path.c_str()) == 0) total -= s.bytes;
+        if (endMs >= cutoff) break;
+        drop(next);
     }
     if (db_.IsOpen()) {
         db_.Begin();
         db_.Prune(cutoff);
         db_.Commit();
+        db_.Compact();
+    }
+    auto journalBytes = [&] {
+        if (db_.IsOpen()) return db_.Bytes();
+        uint64_t n = 0;
+        for (const char* f : {"journal.db", "journal.db-wal", "journal.db-shm"}) {
+            struct stat st;
+            if (stat((c_.dir + "/" + f).c_str(), &st) == 0) n += uint64_t(st.st_size);
+        }
+        return n;
+    };
+    for (uint64_t total = segBytes + journalBytes(); total > c_.maxBytes;) {
+        const bool seg = next < segs.size() && segs[next].path != current;
+        const uint64_t segStart = seg ? TickToMs(segs[next].name.originMs, segs[next].name.startTick) : UINT64_MAX;
+        uint64_t oldest = 0;
+        const bool rows = db_.IsOpen() && db_.OldestMs(oldest);
+        if (seg && (!rows || segStart <= oldest)) {
+            drop(next++);
+            total = segBytes + journalBytes();
+            continue;
+        }
+        if (!rows) break; // nothing left that may go
+        db_.Begin();
+        db_.Prune(std::min(segStart, oldest + 3600000));
+        db_.Commit();
+        db_.Compact();
+        const uint64_t after = segBytes + journalBytes();
+        if (after >= total) break; // a reader holds the log back: the next time
+        total = after;
     }
 }
 

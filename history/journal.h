@@ -67,6 +67,13 @@ class Journal {
     bool EndRun(uint64_t nowMs); // a clean stop: its row, and the run marked stopped
     // Rows older than beforeMs removed.
     bool Prune(uint64_t beforeMs);
+    // The bytes the journal takes in its directory: its pages in use, the
+    // write-ahead log and its index (0 when not open).
+    uint64_t Bytes();
+    // The time of its oldest event or trend row; false when it holds none.
+    bool OldestMs(uint64_t& ms);
+    // Pages freed by Prune given back to the file system (outside a transaction).
+    void Compact();
     std::string Error() const;
 
     // Reading (grindhistory).
@@ -76,6 +83,8 @@ class Journal {
 
   private:
     bool Exec(const char* sql);
+    int64_t Pragma(const char* sql);
+    std::string path_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* addEvent_ = nullptr;
     sqlite3_stmt* setEnd_ = nullptr;

@@ -575,6 +575,75 @@ TEST_F(HistoryTest, TheBoundsAreKept) {
     EXPECT_LE(total, uint64_t(1) << 20);
 }
 
+// --history-max holds the journal and the line together, oldest first: a
+// journal far over the bound loses its oldest rows, a segment goes only when
+// it begins before every row left, and what stays is newer than what went.
+TEST_F(HistoryTest, TheJournalIsBoundedWithTheLineOldestFirst) {
+    fs::create_directories(Hist());
+    const uint64_t now = NowMs(), hour = 3600000;
+    // Two segments: one begun 50 hours ago, one an hour ago.
+    const struct {
+        uint64_t ageMs;
+        size_t bytes;
+    } segs[] = {{50 * hour, 200000}, {hour, 100000}};
+    std::vector<fs::path> paths;
+    for (const auto& sg : segs) {
+        const fs::path p = fs::path(Hist()) / SegmentFile({now - sg.ageMs, 0});
+        std::ofstream(p, std::ios::binary) << std::string(sg.bytes, 'z');
+        const time_t end = time_t((now - sg.ageMs) / 1000 + 3600);
+        const timespec t[2] = {{end, 0}, {end, 0}};
+        utimensat(AT_FDCWD, p.c_str(), t, 0);
+        paths.push_back(p);
+    }
+    // A journal of 4 days, a row every 20 s: some 2 MB.
+    std::vector<uint64_t> rows;
+    {
+        hmi::history::Journal j;
+        std::string err;
+        ASSERT_TRUE(j.Open(Hist(), true, err)) << err;
+        ASSERT_TRUE(j.Begin());
+        for (uint64_t t = now - 96 * hour; t < now - 60000; t += 20000) {
+            Event e;
+            e.timeMs = t, e.kind = "message", e.number = 105, e.detail = "notice";
+            e.text = std::string(100, 'm');
+            ASSERT_NE(j.Add(e), 0);
+            rows.push_back(t);
+        }
+        ASSERT_TRUE(j.Commit());
+        ASSERT_GT(j.Bytes(), uint64_t(2) << 20);
+    }
+    {
+        std::vector<std::string> a = Args("", 2);
+        a.push_back("--history-max=1M");
+        Program p(a, Log());
+        ASSERT_EQ(p.Wait(20000), 0) << Slurp(Log());
+    }
+    uint64_t total = 0;
+    for (const auto& f : fs::directory_iterator(Hist())) total += f.file_size();
+    EXPECT_LE(total, uint64_t(1) << 20);
+    std::set<uint64_t> kept;
+    for (const Event& e : Journal())
+        if (e.kind == "message") kept.insert(e.timeMs);
+    ASSERT_FALSE(kept.empty());
+    // Everything that went is older than everything that stayed.
+    uint64_t newestGone = 0, oldestKept = *kept.begin();
+    for (uint64_t t : rows)
+        if (!kept.count(t)) newestGone = std::max(newestGone, t);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const uint64_t start = now - segs[i].ageMs;
+        if (fs::exists(paths[i]))
+            oldestKept = std::min(oldestKept, start);
+        else
+            newestGone = std::max(newestGone, start);
+    }
+    EXPECT_GT(newestGone, 0u);
+    EXPECT_LT(newestGone, oldestKept);
+    // The journal went down to what fits, not to nothing: the last hours stay.
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](uint64_t t) { return t >= now - 3 * hour; }),
+              std::count_if(kept.begin(), kept.end(), [&](uint64_t t) { return t >= now - 3 * hour; }));
+    EXPECT_TRUE(fs::exists(paths[1]));
+}
+
 } // namespace
 
 #include "graphics/graphics.h"
