@@ -33,6 +33,16 @@ uint64_t NowMs() {
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
 }
 
+// A piece of what the client sent, as a refusal quotes it: at most n bytes,
+// each one that is not printable ASCII (a line break, a NUL, a byte of
+// UTF-8 that the cut could split) shown as '?', so that the answer stays one line.
+std::string Quoted(const std::string& s, size_t n) {
+    std::string out = s.substr(0, n);
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    return out;
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -52,9 +62,9 @@ class Query {
             const std::string &k = kv.first, &v = kv.second;
             if (std::find_if(names.begin(), names.end(), [&](const char* n) { return k == n; }) ==
                 names.end())
-                return Bad("unknown parameter " + k.substr(0, 32));
-            if (req.params.count(k) > 1) return Bad("parameter " + k.substr(0, 32) + " given twice");
-            if (v.size() > maxBytes) return Bad("parameter " + k.substr(0, 32) + " too long");
+                return Bad("unknown parameter " + Quoted(k, 32));
+            if (req.params.count(k) > 1) return Bad("parameter " + Quoted(k, 32) + " given twice");
+            if (v.size() > maxBytes) return Bad("parameter " + Quoted(k, 32) + " too long");
         }
     }
     bool Ok() const { return error_.empty(); }
@@ -151,7 +161,7 @@ void HistoryView::Events(const httplib::Request& req, httplib::Response& res, bo
     for (const std::string& k : kinds)
         if (std::find(history::EventKinds().begin(), history::EventKinds().end(), k) ==
             history::EventKinds().end())
-            q.Bad("kind=" + k.substr(0, 16) + " is no kind of event");
+            q.Bad("kind=" + Quoted(k, 16) + " is no kind of event");
     if (!q.Ok()) return Plain(res, 400, q.Error());
     history::Journal j;
     if (!OpenJournal(dir_, j, res)) return;
@@ -185,7 +195,7 @@ void HistoryView::Trend(const httplib::Request& req, httplib::Response& res) {
     if (fields.empty()) q.Bad("fields= names none");
     for (const std::string& f : fields)
         if (!history::TrendField(f))
-            q.Bad("fields=" + f.substr(0, 16) + " is none of x, z, a, v and override");
+            q.Bad("fields=" + Quoted(f, 16) + " is none of x, z, a, v and override");
     for (size_t i = 0; i < fields.size(); ++i)
         if (std::find(fields.begin(), fields.begin() + long(i), fields[i]) != fields.begin() + long(i))
             q.Bad("fields= names " + fields[i] + " twice");
