@@ -192,6 +192,7 @@ TEST_F(HistoryViewTest, EndpointsAnswerWhatGrindhistoryReads) {
         std::string says;
     } bad[] = {
         {"/history/events.json?" + range + "&limit=5", 400, "unknown parameter"},
+        {"/history/events.json?a%0A%00b%C3%A9=1", 400, "unknown parameter a??b??\n"}, // quoted on one line
         {"/history/events.json?since=-1h&since=-2h", 400, "twice"},
         {"/history/events.json?since=yesterday", 400, "is not a time"},
         {"/history/events.json?since=2027-02-31T00:00Z", 400, "is not a time"},
