@@ -319,7 +319,8 @@ bool Journal::Prune(uint64_t beforeMs) {
 }
 
 bool Journal::Events(uint64_t fromMs, uint64_t toMs, const std::vector<std::string>& kinds,
-                     std::vector<Event>& out, std::string& err) {
+                     std::vector<Event>& out, std::string& err, size_t limit,
+                     const std::function<bool(const Event&)>& keep) {
     out.clear();
     std::string sql = "SELECT id,t_ms,kind,number,text,detail,end_ms FROM events WHERE t_ms >= ? AND t_ms <= ?";
     if (!kinds.empty()) {
@@ -346,7 +347,12 @@ bool Journal::Events(uint64_t fromMs, uint64_t toMs, const std::vector<std::stri
         e.text = ColText(s, 4);
         e.detail = ColText(s, 5);
         if (sqlite3_column_type(s, 6) != SQLITE_NULL) e.endMs = uint64_t(sqlite3_column_int64(s, 6));
+        if (keep && !keep(e)) continue;
         out.push_back(std::move(e));
+        if (limit && out.size() >= limit) {
+            rc = SQLITE_DONE;
+            break;
+        }
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) {

@@ -8,6 +8,7 @@
 // trend go in a table of their own, at most one row a second.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,8 +78,11 @@ class Journal {
     std::string Error() const;
 
     // Reading (grindhistory).
+    // The events of [fromMs, toMs] of the kinds (all when none), oldest
+    // first; with `keep` only those it keeps, with `limit` at most that many
+    // (the rest are not read).
     bool Events(uint64_t fromMs, uint64_t toMs, const std::vector<std::string>& kinds, std::vector<Event>& out,
-                std::string& err);
+                std::string& err, size_t limit = 0, const std::function<bool(const Event&)>& keep = nullptr);
     bool Trend(uint64_t fromMs, uint64_t toMs, std::vector<TrendRow>& out, std::string& err);
 
   private:

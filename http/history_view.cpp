@@ -167,13 +167,13 @@ void HistoryView::Events(const httplib::Request& req, httplib::Response& res, bo
     if (!OpenJournal(dir_, j, res)) return;
     std::vector<history::Event> ev;
     std::string err;
-    if (!j.Events(from, to, kinds, ev, err))
+    // One row more than a reply holds, to know it is cut: a month of a busy
+    // journal read whole would not fit in the network side's memory.
+    const std::string text = Lower(q.Get("q"));
+    std::function<bool(const history::Event&)> holds;
+    if (!text.empty()) holds = [&](const history::Event& e) { return Lower(e.text).find(text) != std::string::npos; };
+    if (!j.Events(from, to, kinds, ev, err, limits_.events + 1, holds))
         return Plain(res, 503, "The history journal cannot be read now.");
-    if (const std::string text = Lower(q.Get("q")); !text.empty())
-        ev.erase(std::remove_if(
-                     ev.begin(), ev.end(),
-                     [&](const history::Event& e) { return Lower(e.text).find(text) == std::string::npos; }),
-                 ev.end());
     if (ev.size() > limits_.events) {
         ev.resize(limits_.events);
         res.set_header("X-Truncated", std::to_string(limits_.events));
