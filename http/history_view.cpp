@@ -115,6 +115,7 @@ bool OpenJournal(const std::string& dir, history::Journal& j, httplib::Response&
 bool HistoryView::Start(const HistoryConfig& config, const HistoryLimits& limits) {
     dir_ = config.dir;
     screen_ = config.screen;
+    trend_ = config.trend;
     limits_ = limits;
     if (dir_.empty()) return true;
     std::vector<uint8_t> js, css;
@@ -200,11 +201,19 @@ void HistoryView::Trend(const httplib::Request& req, httplib::Response& res) {
         if (std::find(fields.begin(), fields.begin() + long(i), fields[i]) != fields.begin() + long(i))
             q.Bad("fields= names " + fields[i] + " twice");
     if (!q.Ok()) return Plain(res, 400, q.Error());
-    history::Journal j;
-    if (!OpenJournal(dir_, j, res)) return;
+    // A short range: every frame's values, from the line, as grindhistory trend gives them.
     std::vector<history::TrendRow> rows;
     std::string err;
-    if (!j.Trend(from, to, rows, err)) return Plain(res, 503, "The history journal cannot be read now.");
+    bool fine = false;
+    if (trend_ && to - from <= history::FINE_TREND_MS) {
+        std::lock_guard<std::mutex> lock(screenMu_);
+        fine = trend_(from, to, rows, err);
+    }
+    if (!fine) {
+        history::Journal j;
+        if (!OpenJournal(dir_, j, res)) return;
+        if (!j.Trend(from, to, rows, err)) return Plain(res, 503, "The history journal cannot be read now.");
+    }
     res.set_content(history::TrendJson(rows, fields, from), "application/json");
 }
 

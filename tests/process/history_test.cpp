@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -52,6 +53,17 @@ std::string IsoMs(uint64_t ms) {
     std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, int(ms % 1000));
     return b;
+}
+
+// Back from IsoMs's form: UTC milliseconds.
+int64_t ParseIso(const std::string& s) {
+    tm t{};
+    int ms = 0;
+    if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec, &ms) != 7)
+        return -1;
+    t.tm_year -= 1900, t.tm_mon -= 1;
+    return int64_t(timegm(&t)) * 1000 + ms;
 }
 
 std::string Slurp(const fs::path& p) {
@@ -329,6 +341,60 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
     // Held X, the messages, the blink phases, the link-down text: pictures
     // that differ, not one picture compared again and again.
     EXPECT_GE(distinct.size(), 6u);
+}
+
+// X moving in steps of two frames each: a short range's trend has every
+// value the axis column showed, in order (the journal keeps a row a second).
+const char STEPS[] = R"(base demo
+Mode = 0
+Language = 2
+
+step X at 10
+  XPos = 10.000mm
+  hold 1500ms
+
+step X at 10.1
+  XPos = 10.100mm
+  hold 300ms
+
+step X at 10.2
+  XPos = 10.200mm
+  hold 300ms
+
+step X at 10.3
+  XPos = 10.300mm
+  hold 300ms
+
+step X at 10.4
+  XPos = 10.400mm
+  hold 2s
+)";
+
+TEST_F(HistoryTest, AShortTrendHasEveryValueShown) {
+    Put("s.scn", STEPS);
+    const uint64_t t0 = NowMs();
+    {
+        Program p(Args((dir / "s.scn").string(), 5.5), Log());
+        ASSERT_EQ(p.Wait(20000), 0) << Slurp(Log());
+    }
+    const auto r = History({"trend", "--field=x", "--from=" + IsoMs(t0 + 500), "--to=" + IsoMs(t0 + 5000),
+                            "--data=" GRIND_DATA_BUILD_DIR});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> xs;
+    std::vector<uint64_t> at;
+    std::istringstream in(r.out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "time,x");
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        ASSERT_NE(comma, std::string::npos) << line;
+        xs.push_back(line.substr(comma + 1));
+        at.push_back(uint64_t(ParseIso(line.substr(0, comma))));
+    }
+    EXPECT_EQ(xs, (std::vector<std::string>{"10", "10.1", "10.2", "10.3", "10.4"})) << r.out;
+    // Each stood for its two frames, some 300 ms.
+    for (size_t i = 2; i + 1 < at.size(); ++i) EXPECT_NEAR(double(at[i] - at[i - 1]), 300, 160) << i;
 }
 
 TEST_F(HistoryTest, CommandLineErrorsAreOneLineAndStatusTwo) {
