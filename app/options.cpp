@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.h"
 #include <cctype>
+#include "http/origin.h"
 
 namespace hmi {
 
@@ -53,17 +54,6 @@ bool ValidTopicPrefix(const std::string& v) {
         return false;
     for (unsigned char c : v)
         if (c < 0x21 || c == 0x7F || c == '+' || c == '#') return false;
-    return true;
-}
-
-bool ValidOrigin(const std::string& v) {
-    size_t p = v.rfind("://", 8);
-    if (p == std::string::npos) return false;
-    const std::string scheme = v.substr(0, p), rest = v.substr(p + 3);
-    if (scheme != "http" && scheme != "https") return false;
-    if (rest.empty() || rest.size() > 255) return false;
-    for (unsigned char c : rest)
-        if (!(std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) return false;
     return true;
 }
 
@@ -205,7 +195,10 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
              "this origin (scheme://host[:port]) may show the remote view in a frame and read it from its "
              "own "
              "pages; repeatable; by default none may",
-             [&](S v) { return ValidOrigin(v) && (o.httpAllowOrigins.push_back(v), true); },
+             [&](S v) {
+                 std::string origin; // in the one spelling a browser sends it
+                 return http::SerialiseOrigin(v, &origin) && (o.httpAllowOrigins.push_back(origin), true);
+             },
              "an origin such as https://scada.example:8443, without a path"},
             {"http-health-open", nullptr, "/health answers without the remote view's password",
              [&](S) { return o.httpHealthOpen = true; }},

@@ -68,7 +68,5 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o);
 
 // An MQTT topic prefix: levels separated by "/", printable, no wildcard.
 bool ValidTopicPrefix(const std::string& v);
-// A browser origin, scheme://host[:port] (http or https), nothing after it.
-bool ValidOrigin(const std::string& v);
 
 } // namespace hmi

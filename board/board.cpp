@@ -207,6 +207,8 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
                     if (Int(in.value(f, json()), 0, 1000)) s[f] = in[f];
                 for (const char* f : {"x", "a", "v", "z"})
                     if (in.value(f, json()).is_number()) s[f] = in[f];
+                for (const char* f : {"mode_name", "program_name"}) // as the display's screens name them
+                    if (Text(in.value(f, json()), 96)) s[f] = in[f];
                 const json link = in.value("link", json());
                 if (link == "up" || link == "down") s["link"] = link;
                 const json unit = in.value("unit", json());

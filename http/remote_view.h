@@ -91,7 +91,9 @@ class RemoteView {
     uint64_t BeginStream(const std::string& client, int fd);
     void EndStream(uint64_t id);
 
-    void Cors(const httplib::Request& req, httplib::Response& res) const; // the allowed origins' headers
+    bool Allowed(const httplib::Request& req) const; // its Origin is one of the allowed origins
+    void Cors(const httplib::Request& req, httplib::Response& res) const;      // the allowed origins' headers
+    void Preflight(const httplib::Request& req, httplib::Response& res) const; // OPTIONS
 
   public:
     // Serves one connected socket on the calling thread (the fuzz target).

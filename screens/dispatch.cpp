@@ -100,6 +100,50 @@ ScrFn PickScreen() {
     return e.scr;
 }
 
+const char* ModeName(const uint8_t* b) {
+    const int mode = b[fld::Mode.off], pgm = b[fld::Program.off];
+    const bool typed = b[fld::TypeSel.off] <= 3; // a taper or radius type with a title box
+    switch (mode) {
+    case 1:
+    case 38: return "DIA";
+    case 6:
+    case 31:
+    case 32:
+    case 33: return "A";
+    case 13:
+    case 15: return pgm == 12 ? "K/K" : typed ? "KEG" : nullptr;
+    case 14:
+    case 16: return "GRP";
+    case 20: return "D";
+    case 21:
+    case 26:
+    case 27:
+    case 28: return "P";
+    case 22: return pgm == 30 ? "Serial EEPROM" : pgm == 32 ? nullptr : "DIAGNOSTIC MODE";
+    case 30: return "LAS";
+    case 34:
+    case 35: return "W";
+    case 39:
+    case 40: return typed ? "RAD" : nullptr;
+    default: return nullptr;
+    }
+}
+
+const char* ProgramName(const uint8_t* b) {
+    const int mode = b[fld::Mode.off], pgm = b[fld::Program.off];
+    if (mode == 22 && pgm != 30 && pgm != 32) return nullptr;
+    return ProgramListText(pgm);
+}
+
+// The names the network publishes with the numbers (ShownView).
+static void Names(ShownView& v) {
+    const auto put = [](char* d, size_t n, const char* s) {
+        std::snprintf(d, n, "%s", s ? s : "");
+    };
+    put(v.modeName, sizeof v.modeName, ModeName(Blk()));
+    put(v.programName, sizeof v.programName, ProgramName(Blk()));
+}
+
 void ResetScreen(ScreenMemory& m) {
     m.lcdOn = 0;
     for (int& p : m.pos) p = 0;
@@ -150,6 +194,7 @@ static void Compose() {
 
     Background();
     PickScreen()();
+    Names(m.view);
 
     if (m.fshelp == 0)
         for (int k = 0; k < 4; k++) BtnLabel(k, m.keys->line);

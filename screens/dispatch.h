@@ -22,6 +22,17 @@ void PrimeFrame(FrameInput& f);
 void InitScr();                   // reset the live memory and prime DBUF for the start-up screen
 void Screen();                    // the live display: DBUF with the link's state now, drawn, Refresh
 ScrFn PickScreen();               // the screen the mode table chooses for the frame's block and keys
+// The name of the block's mode as the screen of that mode titles it (its
+// title box, or the heading of a screen without one), or nullptr where that
+// screen shows no name: manual mode's title is a pictogram, the touch
+// sequences' a glyph, program selection's the selected program's, the
+// prompts and counts have none.
+const char* ModeName(const uint8_t* block);
+// The program byte's name in the program list (ProgramListText), or nullptr
+// where the list has none or the byte is no program: in the diagnostic mode
+// (22) it selects an output, except for 30 and 32, the list's axis and
+// machine parameters.
+const char* ProgramName(const uint8_t* block);
 int DebugLine(char* d, int size); // the debug display's line of status bytes and the receiver's count
 // Composing only when something changed. A frame is drawn from the frame's block (a new
 // block), Buttons, the blink phase, the link state and the debug display

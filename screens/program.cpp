@@ -308,6 +308,18 @@ static void ProgramInfo(Info& in, int code, bool inch) {
     }
 }
 
+// Row 16 of the list: dressing, or dressing to a diameter (DiaType).
+static const char* DressText() {
+    return Mem().pgmListTxt[Blk()[fld::DiaType.off] ? BUF_DRESS_DIA : BUF_DRESS];
+}
+
+const char* ProgramListText(int code) {
+    if (code >= 0 && code <= 9) return Mem().pgmList[code];
+    for (const PgmEntry& e : PgmEntries)
+        if (e.code == code) return e.row == ROW_DRESS ? DressText() : Mem().pgmList[e.row];
+    return nullptr;
+}
+
 void ScrC() {
     const int code = Blk()[fld::Program.off];
     const bool inch = Inch();
@@ -348,7 +360,7 @@ void ScrC() {
         }
     }
 
-    m.pgmList[ROW_DRESS] = m.pgmListTxt[Blk()[fld::DiaType.off] ? BUF_DRESS_DIA : BUF_DRESS];
+    m.pgmList[ROW_DRESS] = DressText();
     List(24, 60, 240, 8, m.pgmList, nullptr, PgmListCF, PGM_ROWS, sel, ListPosOf(POS_PGMLIST), 0);
     if (mode & M_INFO) PgmInfo(24, 178, 240, in.text);
     if ((mode & M_WHEEL) && wheel) {

@@ -91,6 +91,10 @@ struct ShownView {
     AxisView axis{};
     int axisMode = -1; // the axis column's mode as drawn, -1: no column on this frame
     MessageView msg;
+    // The mode's name as its screen titles it, and the program byte's name
+    // in the program list, in the display's character set; "" where there is none.
+    char modeName[24] = {};
+    char programName[32] = {};
 };
 
 } // namespace hmi

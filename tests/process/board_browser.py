@@ -109,8 +109,9 @@ def main():
         procs.append(display)
 
         publish("grindhmi/beta/online", "true")
-        publish("grindhmi/beta/state", '{"link":"up","mode":27,"program":5,"message":{"number":14,'
-                                       '"text":"X drive fault","kind":"error"},"time":"2026-01-01T00:00:00.000Z"}')
+        publish("grindhmi/beta/state", '{"link":"up","mode":27,"mode_name":"P","program":5,"program_name":"Pgm 5",'
+                                       '"message":{"number":14,"text":"X drive fault","kind":"error"},'
+                                       '"time":"2026-01-01T00:00:00.000Z"}')
         publish("grindhmi/gamma/online", "false")
         publish("grindhmi/gamma/state", '{"link":"up","mode":0,"program":1}')
         publish("grindhmi/<img src=x onerror=alert(1)>/state", '{"link":"up","mode":0,"program":2}')
@@ -136,6 +137,9 @@ def main():
             fail("the error is not red: %r" % colour)
         if not dev.eval(tile % "gamma" + ".classList.contains('grey')"):
             fail("the offline tile is not grey")
+        beta_what = dev.eval(tile % "beta" + ".querySelector('.what').textContent")
+        if not beta_what.startswith("P (mode 27), Pgm 5"):
+            fail("the tile does not name the mode and program as the display does: %r" % beta_what)
         print("tiles: %r; the error first and red, the offline one grey" % dev.eval(names), flush=True)
 
         # Hostile: a name of markup stays text; a broken screen and state show as broken.
@@ -178,6 +182,9 @@ def main():
         until(lambda: snapshot(display, snap)[2] != before, 15, "the display's picture did not change")
         until(thumb_is_snapshot, 15, "the thumbnail did not follow the display's new picture")
         until(lambda: dev.eval(what) != before_what, 10, "the tile's mode did not follow: %r" % before_what)
+        # Program selection: the display names the program as its list does.
+        until(lambda: "Pgm 0" in dev.eval(what), 10, "the tile does not name the display's program: %r"
+              % dev.eval(what))
         publish("grindhmi/beta/state", '{"link":"up","mode":0,"program":5,"message":null}')
         until(lambda: not dev.eval(tile % "beta" + ".classList.contains('error')"), 10,
               "the cleared error stayed on the tile")

@@ -22,7 +22,8 @@ using broker_test::Broker;
 using broker_test::Clock;
 using Ms = std::chrono::milliseconds;
 
-const std::string kState = R"({"link":"up","mode":27,"program":5,"step":3,"switch":1,"keys":0,)"
+const std::string kState = R"({"link":"up","mode":27,"mode_name":"P","program":5,"program_name":"Pgm 5",)"
+                           R"("step":3,"switch":1,"keys":0,)"
                            R"("message":{"number":14,"text":"X drive fault","kind":"error"},)"
                            R"("time":"2026-05-01T12:34:56.789Z"})";
 
@@ -59,6 +60,8 @@ TEST(Board, GoodPayloadsMakeATile) {
     const json t = Tile(b, "g1");
     EXPECT_EQ(t["online"], true);
     EXPECT_EQ(t["state"]["mode"], 27);
+    EXPECT_EQ(t["state"]["mode_name"], "P");
+    EXPECT_EQ(t["state"]["program_name"], "Pgm 5");
     EXPECT_EQ(t["state"]["message"]["kind"], "error");
     EXPECT_EQ(t["messages"].size(), 1u);
     EXPECT_EQ(t["screen"], 1);
@@ -117,10 +120,13 @@ TEST(Board, HostilePayloadsMarkTheTileBrokenAndKeepTheLastGoodValue) {
     }
     // What a state may not carry into the page is left out.
     Put(b, "grindhmi/h/state",
-        R"J({"link":"up","mode":1,"program":2,"url":"javascript:alert(1)","extra":"<script>","message":{"number":3,"text":"<b>x</b>","kind":"evil"}})J");
+        R"J({"link":"up","mode":1,"program":2,"url":"javascript:alert(1)","extra":"<script>","message":{"number":3,"text":"<b>x</b>","kind":"evil"},"mode_name":7,"program_name":")J" +
+            std::string(97, 'p') + R"("})");
     const json t = Tile(b, "h");
     EXPECT_EQ(t["url"], nullptr);
     EXPECT_FALSE(t["state"].contains("extra"));
+    EXPECT_FALSE(t["state"].contains("mode_name")) << "not a text";
+    EXPECT_FALSE(t["state"].contains("program_name")) << "too long";
     EXPECT_EQ(t["state"]["message"], nullptr);
 }
 
