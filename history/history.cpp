@@ -639,7 +639,7 @@ void Writer::Run() {
     CommitJournal(false);
     Bounds();
     uint64_t lastFlush = NowMs(), lastCommit = lastFlush, lastBounds = lastFlush;
-    uint64_t saidDropped = 0, lastDropLine = 0;
+    uint64_t saidDropped = 0, saidFrames = 0, lastDropLine = 0;
     for (;;) {
         bool stopping;
         std::vector<Link> links;
@@ -678,15 +678,18 @@ void Writer::Run() {
             CommitJournal(false);
             lastCommit = now;
         }
-        // Ticks dropped because the queue was full: one line at most every
-        // ten seconds while it goes on, none per tick.
-        const uint64_t dropped = g_dropped.load(std::memory_order_relaxed);
-        if (dropped != saidDropped && now - lastDropLine >= 10000) {
+        // Ticks (or frames' changes) dropped because a queue was full: one
+        // line at most every ten seconds while it goes on, none per tick.
+        const uint64_t dropped = g_dropped.load(std::memory_order_relaxed),
+                       frames = g_framesDropped.load(std::memory_order_relaxed);
+        if ((dropped != saidDropped || frames != saidFrames) && now - lastDropLine >= 10000) {
             std::fprintf(stderr,
-                         "grindhmi: history %s: %llu ticks of the line dropped so far: more came than the history "
-                         "could write\n",
-                         c_.dir.c_str(), static_cast<unsigned long long>(dropped));
+                         "grindhmi: history %s: %llu ticks of the line and %llu changes of mode, program, step or "
+                         "language dropped so far: more came than the history could write\n",
+                         c_.dir.c_str(), static_cast<unsigned long long>(dropped),
+                         static_cast<unsigned long long>(frames));
             saidDropped = dropped;
+            saidFrames = frames;
             lastDropLine = now;
         }
         if (now - lastBounds >= 60000) {
