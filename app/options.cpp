@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.h"
+#include "mqtt/mqtt.h"
 #include <cctype>
 #include "http/origin.h"
 
@@ -172,6 +173,11 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
                         NonEmpty(v, o.mqttScreenRate);
              },
              "a number from 0.1 to 10"},
+            {"mqtt-url", "URL",
+             "with --mqtt and --http: the address (http:// or https://) by which the plant reaches this "
+             "remote view, published in the state so that a board opens it",
+             [&](S v) { return ValidViewUrl(v) && NonEmpty(v, o.mqttUrl); },
+             "an http:// or https:// address of at most 512 bytes, without spaces, quotes, <, > or \\"},
             {"http", "[ADDR:]PORT",
              "the read-only remote view in a browser on PORT (0: a free one) of ADDR, a numeric address, "
              "default 127.0.0.1 (0.0.0.0: every network)",
@@ -224,8 +230,10 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
     if (r.exit < 0 && o.mqtt.empty() &&
         !(o.mqttName.empty() && o.mqttTopic.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() &&
-          o.mqttCafile.empty() && !o.mqttScreen && o.mqttScreenRate.empty()))
+          o.mqttCafile.empty() && !o.mqttScreen && o.mqttScreenRate.empty() && o.mqttUrl.empty()))
         r.Refuse("the --mqtt-... options go with --mqtt=HOST");
+    if (r.exit < 0 && !o.mqttUrl.empty() && o.http.empty())
+        r.Refuse("--mqtt-url is the address of this display's remote view: give --http too");
     if (r.exit < 0 && !o.mqttScreenRate.empty() && !o.mqttScreen)
         r.Refuse("--mqtt-screen-rate goes with --mqtt-screen");
     if (r.exit < 0 && o.http.empty() &&

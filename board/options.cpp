@@ -26,6 +26,24 @@ bool Prefix(const std::string& v, std::string& out) {
     return true;
 }
 
+// DURATION: a whole number with s, m, h or d (seconds without one), 5 s to
+// 366 days; 0 or "never" for no bound.
+bool Duration(const std::string& v, std::chrono::seconds& out) {
+    if (v == "0" || v == "never") return out = std::chrono::seconds(0), true;
+    if (v.empty()) return false;
+    long unit = 1;
+    std::string digits = v;
+    if (const char c = v.back(); c == 's' || c == 'm' || c == 'h' || c == 'd') {
+        unit = c == 's' ? 1 : c == 'm' ? 60 : c == 'h' ? 3600 : 86400;
+        digits.pop_back();
+    }
+    constexpr long kMax = 366L * 86400;
+    long n;
+    if (!cli::ParseLong(digits, 1, kMax, &n) || n > kMax / unit || n * unit < 5) return false;
+    out = std::chrono::seconds(n * unit);
+    return true;
+}
+
 const char INTRO[] = "The plant's machine board: every display that publishes on the MQTT broker\n"
                      "(grindhmi --mqtt) as one tile of a page, live: its online state, mode and\n"
                      "program, messages, screen and the time of its last news.\n";
@@ -96,6 +114,11 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
                  return true;
              },
              "seconds from 5 to 86400"},
+            {"forget", "DURATION",
+             "a machine offline, or without an online state, that sent nothing for this long leaves the "
+             "board: a number with s, m, h or d, 5s to 366d, default 7d; 0 or never keeps every machine",
+             [&](S v) { return Duration(v, o.limits.forget); },
+             "a duration such as 90m, 12h or 7d (5 s to 366 days), or never"},
             {"max-machines", "N", "tiles at most, 1 to 5000, default 500; further machines are ignored",
              [&](S v) {
                  long n;

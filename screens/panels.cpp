@@ -51,7 +51,7 @@ void DispXAZ(int mode) {
     m.view.axisMode = mode & 0xFF;
     // A frame computes its view before its screen draws; the column drawn by
     // itself (outside a frame) computes it here.
-    if (!CurrentScene().frame) m.view.axis = AxisOf(Blk(), m.heldX);
+    if (!InFrame()) m.view.axis = AxisOf(Blk(), m.heldX);
     const AxisView& a = m.view.axis;
 
     char text[16];

@@ -85,7 +85,9 @@ def main():
             args = [pub, "-h", "127.0.0.1", "-p", str(bport), "-q", "1", "-t", topic]
             if retain:
                 args.append("-r")
-            if isinstance(payload, bytes):
+            if payload == b"":
+                args.append("-n")  # an empty payload: clears the retained message
+            elif isinstance(payload, bytes):
                 path = tmp + "/payload"
                 open(path, "wb").write(payload)
                 args += ["-f", path]
@@ -104,13 +106,18 @@ def main():
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         display = subprocess.Popen([grindhmi, "--demo", "--headless", "--data=" + data, "--snapshot=" + snap,
                                     "--mqtt=127.0.0.1:%d" % bport, "--mqtt-name=alpha", "--mqtt-screen",
+                                    "--http=127.0.0.1:0", "--mqtt-url=http://127.0.0.1:9/alpha?a=1&b=2",
                                     "--exit-after=110"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    stderr=open(tmp + "/display.log", "w"), env=env)
         procs.append(display)
 
         publish("grindhmi/beta/online", "true")
         publish("grindhmi/beta/state", '{"link":"up","mode":27,"mode_name":"P","program":5,"program_name":"Pgm 5",'
-                                       '"message":{"number":14,"text":"X drive fault","kind":"error"},'
+                                       '"message":{"number":14,'
+                                       '"text":"X drive fault","kind":"error"},"active":[{"number":105,'
+                                       '"text":"Cycle running","kind":"notice","source":"controller",'
+                                       '"since":"2026-01-01T00:00:00.000Z"},{"number":99,"text":"Alert <b>",'
+                                       '"kind":"error","source":"alert","since":"2026-01-01T00:00:00.000Z"}],'
                                        '"time":"2026-01-01T00:00:00.000Z"}')
         publish("grindhmi/gamma/online", "false")
         publish("grindhmi/gamma/state", '{"link":"up","mode":0,"program":1}')
@@ -135,12 +142,22 @@ def main():
         colour = dev.eval("getComputedStyle(%s.querySelector('.msgs li')).color" % (tile % "beta"))
         if colour != "rgb(255, 90, 90)":
             fail("the error is not red: %r" % colour)
+        active = dev.eval("[...%s.querySelectorAll('.msgs li.active')].map(l => l.className + ':' + l.textContent)"
+                          % (tile % "beta"))
+        if active != ["error active:Alert <b>", "notice active:Cycle running"]:
+            fail("the active messages are not listed errors first: %r" % active)
         if not dev.eval(tile % "gamma" + ".classList.contains('grey')"):
             fail("the offline tile is not grey")
         beta_what = dev.eval(tile % "beta" + ".querySelector('.what').textContent")
         if not beta_what.startswith("P (mode 27), Pgm 5"):
             fail("the tile does not name the mode and program as the display does: %r" % beta_what)
-        print("tiles: %r; the error first and red, the offline one grey" % dev.eval(names), flush=True)
+        print("tiles: %r; the error first and red, its active messages errors first %r, the offline one grey"
+              % (dev.eval(names), active), flush=True)
+        # The display's published url: its tile opens it.
+        until(lambda: dev.eval(tile % "alpha" + ".title") == "Open http://127.0.0.1:9/alpha?a=1&b=2", 15,
+              "the display's url is not on its tile: %r" % dev.eval(tile % "alpha" + ".title"))
+        if not dev.eval(tile % "alpha" + ".classList.contains('link')"):
+            fail("the display's tile does not open its url")
 
         # Hostile: a name of markup stays text; a broken screen and state show as broken.
         hostile = "[...document.querySelectorAll('#wall .tile')].find(t => t.dataset.name.startsWith('<img'))"
@@ -188,9 +205,15 @@ def main():
         publish("grindhmi/beta/state", '{"link":"up","mode":0,"program":5,"message":null}')
         until(lambda: not dev.eval(tile % "beta" + ".classList.contains('error')"), 10,
               "the cleared error stayed on the tile")
+        # A machine taken off the broker (its retained messages cleared) leaves the page.
+        publish("grindhmi/gamma/state", b"")
+        publish("grindhmi/gamma/online", b"")
+        until(lambda: "gamma" not in (dev.eval(names) or ["gamma"]), 10,
+              "the cleared machine stayed on the page: %r" % dev.eval(names))
         if dev.eval("window.notReloaded") is not True:
             fail("the page was reloaded")
-        print("live: the thumbnail, the mode (%r -> %r) and the cleared error followed without a reload"
+        print("live: the thumbnail, the mode (%r -> %r), the cleared error and the cleared machine followed without "
+              "a reload"
               % (before_what, dev.eval(what)), flush=True)
         if board.poll() is not None:
             fail("grindboard ended")

@@ -364,7 +364,7 @@ TEST(RemoteViewParts, FeedHandsOverChangedFramesOnlyWhileWatched) {
 TEST(RemoteViewParts, PngInMemoryHasTheSnapshotsPixels) {
     for (int y = 0; y < hmi::SCR_H; ++y)
         for (int x = 0; x < hmi::SCR_W; ++x)
-            hmi::VIDEOBUF[y * hmi::SCR_W + x] = uint8_t(x / 20 + 16 * (y / 15));
+            hmi::LiveCanvas().px[y * hmi::SCR_W + x] = uint8_t(x / 20 + 16 * (y / 15));
     const std::string dir = TempDir();
     std::vector<uint8_t> png;
     ASSERT_TRUE(hmi::EncodeDoubledPng(hmi::VIDEOBUF, png));

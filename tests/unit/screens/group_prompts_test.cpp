@@ -185,7 +185,7 @@ TEST_F(ScrJ2Test, KeysHeldAndReleased) {
         SetUp();
         DBUF[fld::MsgNo.off] = uint8_t(c.g);
         Set24(fld::Sd.off, 412500);
-        Buttons.store(uint8_t(c.buttons));
+        LiveFrame().buttons = uint8_t(c.buttons);
         const Frame f = Draw(12);
         EXPECT_EQ(Key(0), std::string(c.key1 ? c.key1 : "") + "|");
         EXPECT_EQ(Key(1), std::string(c.key2 ? c.key2 : "") + "|");
@@ -278,7 +278,7 @@ TEST_F(ScrTest, LogoWithGo) {
 // link-down text, and soft key 4 offers the full-screen help.
 TEST_F(ScrTest, StartUpPicture) {
     DBUF[fld::Language.off] = 0;
-    comerr.store(1);
+    LiveFrame().linkUp = false;
     InitScr();
     Frame f = Draw(DBUF[fld::Mode.off]);
     EXPECT_TRUE(Same(f, 0, 0, 265, 239, [] {
@@ -286,7 +286,7 @@ TEST_F(ScrTest, StartUpPicture) {
         Msg(253, 0);
     }));
     EXPECT_EQ(Key(3), "HELP|");
-    Buttons.store(8);
+    LiveFrame().buttons = 8;
     f = Draw(255);
     EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_TRUE(Same(f, 0, 0, 319, 239, [] {

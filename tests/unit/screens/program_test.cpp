@@ -207,7 +207,7 @@ TEST_F(ScrCTest, MachineParameterEntryShowsTheBanner) {
         SCOPED_TRACE("message " + std::to_string(c.msg) + ", link down " + std::to_string(c.linkDown));
         SetUp();
         DBUF[fld::MsgNo.off] = uint8_t(c.msg);
-        comerr.store(c.linkDown);
+        LiveFrame().linkUp = !c.linkDown;
         const Frame f = Code(32);
         EXPECT_FALSE(InfoBox(f));
         EXPECT_TRUE(Same(f, 6, 206, 265, 233, [&] {
@@ -374,7 +374,7 @@ TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
 }
 
 TEST_F(ScrPrmTest, SoftKey4HeldShowsTheFullScreenHelp) {
-    Buttons.store(8);
+    LiveFrame().buttons = 8;
     const Frame f = Param(20); // P20: full-screen help text 421
     EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_TRUE(Same(f, 0, 0, 319, 239, [] {

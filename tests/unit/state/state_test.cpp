@@ -80,11 +80,7 @@ class StateTest : public ::testing::Test {
         ASSERT_EQ(InitLang(), 0);
     }
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
-        comerr.store(0);
-        Buttons.store(0);
-        Reply.store(0);
-        bflag.store(0);
+        FreshLiveDisplay();
         InitScr();
     }
     // One frame of the block that set() makes, and its state.
@@ -294,7 +290,7 @@ TEST_F(StateTest, MessageIsTheMessageLine) {
             DBUF[fld::MsgParam.off] = 0x12;
             DBUF[fld::MsgParam.off + 1] = 0xAB;
             DBUF[fld::Flags334.off] = c.alert;
-            comerr.store(c.linkDown);
+            LiveFrame().linkUp = !c.linkDown;
         });
         EXPECT_EQ(s.linkUp, !c.linkDown);
         ASSERT_EQ(s.message.has_value(), c.number.has_value());
@@ -343,7 +339,7 @@ TEST_F(StateTest, PlainFieldsAndJson) {
         DBUF[fld::Program.off] = 5;
         DBUF[fld::CycleStep.off] = 3;
         DBUF[fld::Language.off] = 16; // language 0, the byte stays 16
-        Reply.store(0x55);            // F1 and F3 held, switch position 5 (key 6)
+        LiveFrame().reply = 0x55;            // F1 and F3 held, switch position 5 (key 6)
     });
     EXPECT_EQ(s.mode, 27);
     EXPECT_EQ(s.program, 5);
@@ -372,7 +368,7 @@ TEST_F(StateTest, ModeAndProgramNames) {
         const scr_test::Frame blank = scr_test::Snap();
         draw();
         const scr_test::Frame want = scr_test::Snap();
-        std::memcpy(VIDEOBUF, frame_.data(), frame_.size());
+        std::memcpy(LiveCanvas().px, frame_.data(), frame_.size());
         int l = SCR_W, t = SCR_H, r = -1, b = -1;
         for (int y = 0; y < SCR_H; y++)
             for (int x = 0; x < SCR_W; x++)
