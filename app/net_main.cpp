@@ -165,11 +165,13 @@ int main(int argc, char** argv) {
         std::string err, note;
         past.dir = netConfig.history;
         data = sim::ToolDataDir(netConfig.data, GRIND_DATA_INSTALL_DIR);
-        if (sim::LoadDisplayData(data, err, note))
+        if (sim::LoadDisplayData(data, err, note)) {
             past.screen = [dir = past.dir](uint64_t ms, std::vector<uint8_t>& png, std::string& e) {
                 return sim::HistoryScreenAt(dir, ms, e) && EncodeFramePng(VIDEORAM, png);
             };
-        else
+            past.trend = [dir = past.dir](uint64_t from, uint64_t to, std::vector<history::TrendRow>& rows,
+                                          std::string& e) { return sim::HistoryTrend(dir, from, to, rows, e); };
+        } else
             std::fprintf(stderr, "grindhmi-net: /history shows no screens: %s\n", err.c_str());
     }
     const std::vector<std::string> files = {netConfig.mqtt.passwordFile, netConfig.mqtt.cafile,

@@ -405,11 +405,6 @@ std::string Board::MachinesJson() {
     return out + "]";
 }
 
-std::string Board::StatusJson() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return StatusLocked();
-}
-
 std::string Board::StatusLocked() {
     json o = {{"broker", broker_},
               {"connected", connected_},

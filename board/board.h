@@ -71,8 +71,6 @@ class Board {
 
     // Every machine, one JSON object each, in name order.
     std::string MachinesJson();
-    // The board's own object: broker, connection, counts, the stale bound, now.
-    std::string StatusJson();
 
     // For an event stream: waits up to `wait` for changes after *cursor and
     // puts them in out as server-sent events ("machine", "removed" with the

@@ -54,18 +54,14 @@ namespace fld {
 #include "core/fields.inc"
 #undef FIELD
 
-// Older names (of four state bytes, and names that were offsets or row
-// numbers), kept for code written against them; new code uses the names of
-// the map.
+// Older names (of four state bytes, and one that was an offset), kept for
+// the scenario files written with them; new code uses the names of the map.
 #define GRIND_FIELD_ALIASES(X)                                                                               \
     X(TchStav, RunValue)                                                                                     \
     X(AutStav, CycleStep)                                                                                    \
     X(Parametr, SelParam)                                                                                    \
     X(ZStav, ZState)                                                                                         \
-    X(Flags334, AlertFlags)                                                                                  \
-    X(Value152, ParamInfoValue)                                                                              \
-    X(OptRow17, OptAdjust)                                                                                   \
-    X(OptRow18, OptDiag)
+    X(Flags334, AlertFlags)
 #define ALIAS(old, name) inline constexpr Field old = name;
 GRIND_FIELD_ALIASES(ALIAS)
 #undef ALIAS

@@ -134,22 +134,26 @@ bool LoadFiles(const Config& config, std::string& token, TlsMaterial& tls, std::
         token = BasicToken(config.user, password);
         Forget(password);
     }
-    // Read here, into memory: the TLS library never opens a path, and the
-    // key passes the secret's checks.
-    if (!config.cert.empty()) {
-        std::vector<uint8_t> cert;
-        if (!ReadDataFile(config.cert, kPemBytes, cert, why)) return fail("--http-cert", why);
-        tls.cert.assign(cert.begin(), cert.end());
-        if (!ReadSecretFile(config.key, kPemBytes, tls.key, why)) return fail("--http-key", why);
-        if (!CheckTlsMaterial(tls, &why)) {
-            Forget(tls.key);
-            return fail("--http-cert", why);
-        }
-    }
-    return true;
+    return config.cert.empty() || LoadTlsFiles(config.cert, config.key, tls, error);
 }
 
 } // namespace
+
+bool LoadTlsFiles(const std::string& certPath, const std::string& keyPath, TlsMaterial& tls,
+                  std::string* error) {
+    // Read here, into memory: the TLS library never opens a path, and the
+    // key passes the secret's checks.
+    std::string why;
+    std::vector<uint8_t> cert;
+    if (!ReadDataFile(certPath, kPemBytes, cert, why)) return *error = "--http-cert: " + why, false;
+    tls.cert.assign(cert.begin(), cert.end());
+    if (!ReadSecretFile(keyPath, kPemBytes, tls.key, why)) return *error = "--http-key: " + why, false;
+    if (!CheckTlsMaterial(tls, &why)) {
+        Forget(tls.key);
+        return *error = "--http-cert: " + why, false;
+    }
+    return true;
+}
 
 bool CheckConfig(const Config& config, std::string* error) {
     std::string host, token;

@@ -58,6 +58,11 @@ bool BasicAuthorized(const std::string& header, const std::string& token);
 // file and the key read as secrets, the certificate and key usable
 // together. False with "--OPTION: reason" in *error.
 bool CheckConfig(const Config& config, std::string* error);
+// The PEM certificate chain and key of --http-cert and --http-key read into
+// tls (the key as a secret) and checked to serve together. False with
+// "--OPTION: reason" in *error.
+bool LoadTlsFiles(const std::string& certPath, const std::string& keyPath, TlsMaterial& tls,
+                  std::string* error);
 
 // The page served at /; "{{MACHINE}}" stands for the machine's name.
 extern const char kPage[];

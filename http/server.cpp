@@ -291,9 +291,7 @@ class Server::Conn : public httplib::Stream {
                 }
             }
             done += static_cast<size_t>(n);
-            // What the kernel still holds for the client: more than the bound, and it is not reading.
-            int queued = 0;
-            if (ioctl(fd_, SIOCOUTQ, &queued) == 0 && size_t(queued) > limits_.unreadBytes) return -1;
+            if (!Taken()) return -1;
         }
         return static_cast<ssize_t>(size);
     }
@@ -316,6 +314,21 @@ class Server::Conn : public httplib::Stream {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(replyUntil_ - Clock::now()).count();
         return int(std::max<long long>(0, std::min<long long>(left, limits_.writeMs)));
+    }
+
+    // What the kernel still holds for the client is within the bound. Past
+    // it, an event stream's client is not reading and is dropped at once; a
+    // reply larger than the bound (a day's trend, a capture: one send hands
+    // the kernel all it takes) gives its client writeMs to take it down.
+    bool Taken() const {
+        const bool stream = replyUntil_ == Clock::time_point::max();
+        const auto until = Clock::now() + std::chrono::milliseconds(WriteWait());
+        for (;;) {
+            int queued = 0;
+            if (ioctl(fd_, SIOCOUTQ, &queued) != 0 || size_t(queued) <= limits_.unreadBytes) return true;
+            if (stream || Clock::now() >= until) return false;
+            poll(nullptr, 0, 1);
+        }
     }
 
     bool Wait(short events, int ms) const {

@@ -320,8 +320,9 @@ bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
     return filters;
 }
 
-bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image) {
-    png_image img;
+// Reads the head of a PNG in memory into img: false (and nothing held) for
+// one that is no PNG, or is empty or larger than maxWidth x maxHeight.
+static bool BeginPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, png_image& img) {
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     if (!data || size < 8 || !png_image_begin_read_from_memory(&img, data, size)) return false;
@@ -330,6 +331,12 @@ bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, Pn
         png_image_free(&img);
         return false;
     }
+    return true;
+}
+
+bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image) {
+    png_image img;
+    if (!BeginPng(data, size, maxWidth, maxHeight, img)) return false;
     img.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
     if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include "core/status_block.h"
 #include "graphics/font.h"
+#include "graphics/colors.h"
 #include "graphics/graphics.h"
 #include "screens/scene.h"
 #include "screens/panels.h"
@@ -211,7 +212,7 @@ static void Compose(const FrameInput& f, uint8_t* block, ScreenMemory& m) {
         OldLCD(3, 213, block + fld::LcdLine1.off, block + fld::LcdLine2.off);
         char line[64];
         DebugLine(block, f.received, line, sizeof line);
-        Text(3, 0, line, SMALL, 0);
+        Text(3, 0, line, SMALL, BLACK);
     }
 }
 
@@ -250,17 +251,13 @@ bool FrameDue(const FrameInput& f, const ScreenMemory& m) {
     return !f.linkUp || std::memcmp(f.block, m.drawn.block, DBUF_SIZE) != 0;
 }
 
-void ForgetFrame() {
-    LiveScreen().drawnValid = false;
-}
-
 void ScrErr() {
-    CText(135, 95, "Error MODE", LARGE, 0);
+    CText(135, 95, "Error MODE", LARGE, BLACK);
     Msg(255, 0);
 }
 
 void ScrX() {
-    CText(135, 95, "UNKNOWN MODE", LARGE, 0);
+    CText(135, 95, "UNKNOWN MODE", LARGE, BLACK);
     Msg(255, 0);
     if (Mem().lcdOn == 0) OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
 }

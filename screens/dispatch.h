@@ -43,7 +43,6 @@ const char* ProgramName(const uint8_t* block);
 int DebugLine(const uint8_t* block, int received, char* d, int size);
 // Composing only when something changed (the live display's: live/live.h).
 bool FrameDue(const FrameInput& f, const ScreenMemory& m); // f would draw other than the frame m drew last
-void ForgetFrame(); // the next frame is due whatever changed (InitScr does it too)
 // The live display's animation clock: from the first call on its bar graphs
 // follow the clock, and its frames are drawn at step `step` (60 a second)
 // until the next call. ResetBarGraphPhases makes them unclocked again.

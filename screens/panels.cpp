@@ -68,7 +68,7 @@ void DispXAZ(int mode) {
     if (mode & 2) {
         // Micrometres with the micro sign (",") in metric; inches with five decimals.
         if (Inch()) {
-            i2s(text, a.offset, 0xC4);
+            i2s(text, a.offset, I2S_INCH_FIVE);
         } else {
             i2s(text, a.offset, 0);
             Append(text, sizeof text, ",");

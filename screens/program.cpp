@@ -178,10 +178,10 @@ static int InfoA(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoText(in, TxtC[1]);
     InfoAdd(in, " INCL = ");
-    c2s(num, Blk() + fld::IncL.off, inch ? 132 : 0);
+    c2s(num, Blk() + fld::IncL.off, inch ? I2S_INCH : 0);
     InfoAdd(in, num);
     InfoAdd(in, " INCP = ");
-    c2s(num, Blk() + fld::IncR.off, inch ? 132 : 0);
+    c2s(num, Blk() + fld::IncR.off, inch ? I2S_INCH : 0);
     InfoAdd(in, num);
     return mode;
 }
@@ -190,7 +190,7 @@ static int InfoP(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoText(in, TxtC[0]);
     InfoAdd(in, "  SPEED = ");
-    d2s(num, Blk() + fld::F1Rin.off, inch ? 132 : 0);
+    d2s(num, Blk() + fld::F1Rin.off, inch ? I2S_INCH : 0);
     InfoAdd(in, num);
     return mode;
 }
@@ -207,7 +207,7 @@ static int InfoAdj(Info& in, int mode, bool, bool) {
     if (Blk()[fld::SelParam.off] & 0x0F) {
         Bar()[2][1] = "SD";
         InfoText(in, TxtC[5]);
-        t2s(num, Blk() + fld::Sd.off, 3);
+        t2s(num, Blk() + fld::Sd.off, I2S_MM);
         InfoAdd(in, num);
         InfoAdd(in, " mm");
     } else {
@@ -224,7 +224,7 @@ static int InfoAdj(Info& in, int mode, bool, bool) {
 static int InfoB(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoAdd(in, "B = ");
-    t2s(num, Blk() + fld::BValue.off, inch ? 132 : 3);
+    t2s(num, Blk() + fld::BValue.off, inch ? I2S_INCH : I2S_MM);
     InfoAdd(in, num);
     InfoAdd(in, inch ? " inch" : " mm");
     return mode;
@@ -233,7 +233,7 @@ static int InfoB(Info& in, int mode, bool inch, bool) {
 static int InfoCos(Info& in, int mode, bool, bool) {
     char num[16];
     InfoAdd(in, "cos = ");
-    t2s(num, Blk() + fld::CorrFactor.off, 4);
+    t2s(num, Blk() + fld::CorrFactor.off, I2S_DEC4);
     InfoAdd(in, num);
     InfoAdd(in, "  ");
     return mode;

@@ -17,35 +17,14 @@ wait is bounded.
 """
 import base64
 import os
-import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_view_browser import DevTools, SKIP, fail, png_rgb, snapshot  # noqa: E402
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def until(pred, seconds, what):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.1)
-    fail(what)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import DUMMY_SDL, SKIP, Processes, fail, mosquitto, port_in_log, start_broker, until  # noqa: E402
+from browser import DevTools, chromium, snapshot  # noqa: E402
 
 
 def main():
@@ -53,33 +32,17 @@ def main():
         print(__doc__)
         return 2
     grindboard, grindhmi, data = sys.argv[1:4]
-    chromium = os.environ.get("GRIND_CHROMIUM") or shutil.which("chromium")
-    mosquitto = shutil.which("mosquitto") or ("/usr/sbin/mosquitto" if os.path.exists("/usr/sbin/mosquitto") else None)
+    browser = chromium()
     pub = shutil.which("mosquitto_pub")
-    if not chromium or not mosquitto or not pub:
+    if not browser or not mosquitto() or not pub:
         print("SKIP: needs chromium, mosquitto and mosquitto_pub", flush=True)
         return SKIP
 
     tmp = tempfile.mkdtemp(prefix="grindboard-browser-")
-    procs = []
+    procs = Processes(tmp)
     dev = None
     try:
-        bport = free_port()
-        conf = tmp + "/mosquitto.conf"
-        with open(conf, "w") as f:
-            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % bport)
-            if os.geteuid() == 0:
-                f.write("user root\n")
-        procs.append(subprocess.Popen([mosquitto, "-c", conf], stdout=subprocess.DEVNULL,
-                                      stderr=open(tmp + "/broker.log", "w")))
-
-        def broker_up():
-            try:
-                socket.create_connection(("127.0.0.1", bport), 0.2).close()
-                return True
-            except OSError:
-                return False
-        until(broker_up, 10, "the broker did not start")
+        bport = start_broker(procs)[1]
 
         def publish(topic, payload, retain=True):
             args = [pub, "-h", "127.0.0.1", "-p", str(bport), "-q", "1", "-t", topic]
@@ -95,21 +58,14 @@ def main():
                 args += ["-m", payload]
             subprocess.run(args, check=True, timeout=10)
 
-        log = tmp + "/board.log"
-        board = subprocess.Popen([grindboard, "--mqtt=127.0.0.1:%d" % bport, "--http=127.0.0.1:0"],
-                                 stdin=subprocess.DEVNULL, stderr=open(log, "w"))
-        procs.append(board)
-        port = int(until(lambda: (re.search(r"the board at http://127\.0\.0\.1:(\d+)/", open(log).read()) or [0, 0])[1],
-                         10, "grindboard did not start:\n" + open(log).read()))
+        board, log = procs.start("board", [grindboard, "--mqtt=127.0.0.1:%d" % bport, "--http=127.0.0.1:0"])
+        port = port_in_log(board, log, r"the board at http://127\.0\.0\.1:(\d+)/", 10, "grindboard")
 
         snap = tmp + "/snap.png"
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        display = subprocess.Popen([grindhmi, "--demo", "--headless", "--data=" + data, "--snapshot=" + snap,
-                                    "--mqtt=127.0.0.1:%d" % bport, "--mqtt-name=alpha", "--mqtt-screen",
-                                    "--http=127.0.0.1:0", "--mqtt-url=http://127.0.0.1:9/alpha?a=1&b=2",
-                                    "--exit-after=110"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                   stderr=open(tmp + "/display.log", "w"), env=env)
-        procs.append(display)
+        display = procs.start("display", [grindhmi, "--demo", "--headless", "--data=" + data, "--snapshot=" + snap,
+                                          "--mqtt=127.0.0.1:%d" % bport, "--mqtt-name=alpha", "--mqtt-screen",
+                                          "--http=127.0.0.1:0", "--mqtt-url=http://127.0.0.1:9/alpha?a=1&b=2",
+                                          "--exit-after=110"], stdin=subprocess.PIPE, env=DUMMY_SDL)[0]
 
         publish("grindhmi/beta/online", "true")
         publish("grindhmi/beta/state", '{"link":"up","mode":27,"mode_name":"P","program":5,"program_name":"Pgm 5",'
@@ -125,7 +81,7 @@ def main():
         publish("grindhmi/evil/screen", b"\x89PNG\r\n\x1a\nnot really")
         publish("grindhmi/evil/state", "{{{{")
 
-        dev = DevTools(chromium, tmp + "/profile", tmp + "/chromium.log")
+        dev = DevTools(browser, tmp + "/profile", tmp + "/chromium.log")
         dev.attach_page()
         dev.call("Page.enable")
         dev.call("Emulation.setDeviceMetricsOverride",
@@ -222,13 +178,7 @@ def main():
     finally:
         if dev:
             dev.close()
-        for p in reversed(procs):
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(timeout=10)
+        procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

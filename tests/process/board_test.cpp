@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include "board/board.h"
@@ -17,6 +18,7 @@
 #include "net/sandbox.h"
 #include "platform/png.h"
 #include "process_fixture.h"
+#include "remote_view_fixture.h"
 
 namespace {
 
@@ -544,8 +546,10 @@ struct BoardProgram {
         Until(
             [&] {
                 const std::string t = ReadAll(log);
-                const size_t at = t.find("the board at http://127.0.0.1:");
-                if (at != std::string::npos) port = std::atoi(t.c_str() + at + 30);
+                const std::string head = "the board at http";
+                const size_t at = t.find(head);
+                const size_t colon = at == std::string::npos ? at : t.find("://127.0.0.1:", at);
+                if (colon != std::string::npos) port = std::atoi(t.c_str() + colon + 13);
                 return port > 0 || waitpid(pid, nullptr, WNOHANG) != 0;
             },
             10000);
@@ -800,6 +804,38 @@ TEST(BoardBroker, PasswordAskedAndOnlyRead) {
     EXPECT_EQ(c.Get("/elsewhere")->status, 404);
     EXPECT_EQ(ReadAll(board.log).find("s3cret"), std::string::npos);
     unlink(pw);
+}
+
+// The certificate and key are read from their files: the page comes over
+// HTTPS, and a key that others may read is refused before anything is served.
+TEST(BoardBroker, HttpsFromTheCertificateFiles) {
+    REQUIRE_MOSQUITTO();
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    const std::string dir = view_test::TempDir();
+    view_test::MakeCertificate(dir + "/cert.pem", dir + "/key.pem");
+    const std::string mqtt = "--mqtt=127.0.0.1:" + std::to_string(broker.port);
+    {
+        BoardProgram board({mqtt, "--http=127.0.0.1:0", "--http-cert=" + dir + "/cert.pem",
+                            "--http-key=" + dir + "/key.pem"});
+        ASSERT_GT(board.port, 0) << ReadAll(board.log);
+        EXPECT_NE(ReadAll(board.log).find("the board at https://"), std::string::npos) << ReadAll(board.log);
+        httplib::SSLClient c("127.0.0.1", board.port);
+        c.enable_server_certificate_verification(false);
+        auto r = c.Get("/machines.json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        httplib::Client plain("127.0.0.1", board.port);
+        plain.set_read_timeout(5, 0);
+        EXPECT_FALSE(plain.Get("/machines.json")); // no plain HTTP beside it
+    }
+    chmod((dir + "/key.pem").c_str(), 0644);
+    BoardProgram open(
+        {mqtt, "--http=127.0.0.1:0", "--http-cert=" + dir + "/cert.pem", "--http-key=" + dir + "/key.pem"});
+    EXPECT_EQ(open.port, 0);
+    EXPECT_FALSE(open.Alive());
+    EXPECT_NE(ReadAll(open.log).find("--http-key: "), std::string::npos) << ReadAll(open.log);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

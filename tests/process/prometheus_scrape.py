@@ -22,26 +22,14 @@ import base64
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.error
 import urllib.request
 
-SKIP = 77
-
-
-def fail(why):
-    print("FAIL: " + why, flush=True)
-    sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import DUMMY_SDL, SKIP, Processes, fail, free_port, log_tail, wait_for  # noqa: E402
 
 
 def get(url, auth=None, timeout=5):
@@ -53,19 +41,6 @@ def get(url, auth=None, timeout=5):
             return r.status, r.read().decode()
     except urllib.error.HTTPError as e:
         return e.code, e.read().decode()
-
-
-def wait_for(what, pred, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            got = pred()
-            if got:
-                return got
-        except (OSError, ValueError, KeyError):
-            pass
-        time.sleep(0.25)
-    fail("timed out waiting for " + what)
 
 
 def check_dashboard(dash):
@@ -123,23 +98,17 @@ def main():
             fail("promtool refused a recipe: " + r.stdout + r.stderr)
 
     tmp = tempfile.mkdtemp(prefix="grindhmi-prom-")
-    procs = []
+    procs = Processes(tmp)
     try:
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         up_port, down_port, prom_port = free_port(), free_port(), free_port()
         pw = os.path.join(tmp, "view.pass")
         with open(pw, "w") as f:
             f.write("s3cret\n")
         os.chmod(pw, 0o600)
         master, slave = os.openpty()
-        logs = []
 
         def start(name, args):
-            log = open(os.path.join(tmp, name + ".log"), "w+")
-            logs.append(log)
-            p = subprocess.Popen([grindhmi, "--headless", "--data=" + data] + args, stdin=subprocess.DEVNULL,
-                                 stdout=log, stderr=log, env=env)
-            procs.append(p)
+            procs.start(name, [grindhmi, "--headless", "--data=" + data] + args, env=DUMMY_SDL)
 
         start("up", ["--demo", "--http=127.0.0.1:%d" % up_port])
         start("down", ["--port=" + os.ttyname(slave), "--http=127.0.0.1:%d" % down_port, "--http-user=monitor",
@@ -179,18 +148,13 @@ scrape_configs:
     basic_auth: {username: monitor, password_file: %s}
     static_configs: [{targets: ['127.0.0.1:%d']}]
 """ % (up_port, pw, down_port))
-        plog = open(os.path.join(tmp, "prometheus.log"), "w+")
-        logs.append(plog)
-        p = subprocess.Popen([prom, "--config.file=" + cfg, "--storage.tsdb.path=" + os.path.join(tmp, "tsdb"),
-                              "--web.listen-address=127.0.0.1:%d" % prom_port],
-                             stdin=subprocess.DEVNULL, stdout=plog, stderr=plog)
-        procs.append(p)
+        plog = procs.start("prometheus", [prom, "--config.file=" + cfg, "--storage.tsdb.path=" +
+                                          os.path.join(tmp, "tsdb"), "--web.listen-address=127.0.0.1:%d" % prom_port])[1]
         api = "http://127.0.0.1:%d/api/v1/" % prom_port
         try:
             wait_for("Prometheus to answer", lambda: get(api + "status/buildinfo")[0] == 200, 30)
         except SystemExit:
-            plog.seek(0)
-            print("SKIP: Prometheus did not start:\n" + plog.read()[-2000:])
+            print("SKIP: Prometheus did not start:\n" + log_tail(plog, 2000))
             return SKIP
 
         def query(q):
@@ -234,14 +198,7 @@ scrape_configs:
         print("ok: /health 200 and 503, /metrics scraped from both, GrindhmiLinkDown firing for the silent line only")
         return 0
     finally:
-        for p in procs:
-            p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

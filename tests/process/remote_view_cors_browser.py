@@ -21,23 +21,15 @@ there is none the test is skipped (exit status 77). Every wait is bounded.
 import http.server
 import json
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_view_browser import DevTools  # noqa: E402
-
-SKIP = 77
-
-
-def fail(why):
-    print("FAIL: " + why, flush=True)
-    sys.exit(1)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import DUMMY_SDL, SKIP, Processes, fail, log_tail, port_in_log  # noqa: E402
+from browser import DevTools, chromium  # noqa: E402
 
 
 class Blank(http.server.BaseHTTPRequestHandler):
@@ -64,34 +56,27 @@ def main():
         print(__doc__)
         return 2
     grindhmi, data = sys.argv[1], sys.argv[2]
-    chromium = os.environ.get("GRIND_CHROMIUM") or shutil.which("chromium")
-    if not chromium:
+    browser = chromium()
+    if not browser:
         print("SKIP: no Chromium (install Debian's chromium or name one in GRIND_CHROMIUM)", flush=True)
         return SKIP
 
     tmp = tempfile.mkdtemp(prefix="grindhmi-cors-")
-    log = tmp + "/grindhmi.log"
     with open(tmp + "/pw", "w") as f:
         f.write("correct horse\n")
     os.chmod(tmp + "/pw", 0o600)
     allowed, other = serve_blank(), serve_blank()
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    proc = subprocess.Popen([grindhmi, "--demo", "--headless", "--data=" + data, "--http=127.0.0.1:0",
-                             "--http-allow-origin=HTTP://127.0.0.1:%d" % allowed.server_port,
-                             "--http-user=service", "--http-password-file=" + tmp + "/pw", "--exit-after=110"],
-                            stdin=subprocess.DEVNULL, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env)
+    procs = Processes(tmp)
     dev = None
     try:
-        end, port = time.monotonic() + 20, None
-        while port is None and time.monotonic() < end and proc.poll() is None:
-            m = re.search(r"remote view at http://127\.0\.0\.1:(\d+)/", open(log).read())
-            port = int(m.group(1)) if m else None
-            time.sleep(0.05)
-        if port is None:
-            fail("grindhmi did not start its remote view:\n" + open(log).read())
+        proc, log = procs.start("grindhmi", [grindhmi, "--demo", "--headless", "--data=" + data, "--http=127.0.0.1:0",
+                                             "--http-allow-origin=HTTP://127.0.0.1:%d" % allowed.server_port,
+                                             "--http-user=service", "--http-password-file=" + tmp + "/pw",
+                                             "--exit-after=110"], env=DUMMY_SDL)
+        port = port_in_log(proc, log, r"remote view at http://127\.0\.0\.1:(\d+)/", 20, "grindhmi's remote view")
         view = "http://127.0.0.1:%d" % port
 
-        dev = DevTools(chromium, tmp + "/profile", tmp + "/chromium.log")
+        dev = DevTools(browser, tmp + "/profile", tmp + "/chromium.log")
         dev.attach_page()
         dev.call("Page.enable")
 
@@ -172,18 +157,13 @@ def main():
             fail("an origin not allowed read /health: %r" % (got,))
         print("refused: another header, DELETE, PUT, the page, an unknown path, another origin", flush=True)
         if proc.poll() is not None:
-            fail("grindhmi ended:\n" + open(log).read())
+            fail("grindhmi ended:\n" + log_tail(log))
         print("1 passed, 0 failed", flush=True)
         return 0
     finally:
         if dev:
             dev.close()
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(timeout=10)
+        procs.stop_all()
         allowed.shutdown()
         other.shutdown()
         shutil.rmtree(tmp, ignore_errors=True)

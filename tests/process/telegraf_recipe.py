@@ -21,14 +21,14 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import tomllib
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import DUMMY_SDL, SKIP, Processes, fail, mosquitto, start_broker  # noqa: E402
 
 # What the tables may hold, from Telegraf's documentation of these plugins.
 AGENT_KEYS = {"interval", "round_interval", "metric_batch_size", "metric_buffer_limit", "collection_jitter",
@@ -50,16 +50,6 @@ FILE_KEYS = {"files", "data_format", "rotation_interval", "rotation_max_size", "
 # Go reference-time layouts the recipe may use, as what they read.
 GO_LAYOUTS = {"2006-01-02T15:04:05.999Z07:00": r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)$"}
 
-
-def fail(why):
-    print("FAIL: " + why, flush=True)
-    sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def only(table, keys, where):
@@ -109,10 +99,8 @@ def main():
         print(__doc__)
         return 2
     grindhmi, data, recipes = sys.argv[1:]
-    mosquitto = shutil.which("mosquitto") or ("/usr/sbin/mosquitto" if os.path.exists("/usr/sbin/mosquitto")
-                                              else None)
     sub = shutil.which("mosquitto_sub")
-    if not mosquitto or not sub:
+    if not mosquitto() or not sub:
         print("SKIP: needs mosquitto and mosquitto_sub")
         return SKIP
 
@@ -154,34 +142,21 @@ def main():
     print("telegraf.conf: TOML, %d consumers, keys all known" % len(consumers), flush=True)
 
     tmp = tempfile.mkdtemp(prefix="grindhmi-telegraf-")
-    procs = []
-
-    def start(name, cmd, **kw):
-        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=open(os.path.join(tmp, name + ".log"), "w"),
-                             stderr=subprocess.STDOUT, **kw)
-        procs.append(p)
-        return p
-
+    procs = Processes(tmp)
     try:
-        broker = free_port()
-        with open(os.path.join(tmp, "mosquitto.conf"), "w") as f:
-            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % broker)
-        start("mosquitto", [mosquitto, "-c", os.path.join(tmp, "mosquitto.conf")])
-        time.sleep(0.3)
+        broker = start_broker(procs)[1]
         topics = [t for c in consumers for t in c["topics"]]
         got_path = os.path.join(tmp, "got")
         args = [sub, "-h", "127.0.0.1", "-p", str(broker), "-v", "-W", "40"]
         for t in topics:
             args += ["-t", t]
-        listener = subprocess.Popen(args, stdout=open(got_path, "w"), stderr=subprocess.DEVNULL)
-        procs.append(listener)
+        procs.add(subprocess.Popen(args, stdout=open(got_path, "w"), stderr=subprocess.DEVNULL))
         time.sleep(0.5)
         scenarios = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "scenarios")
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         for name, scn in (("msg1", "link_and_messages.scn"), ("pcycle1", "p_cycle.scn")):
-            start(name, [grindhmi, "--headless", "--data=" + data, "--demo",
-                         "--scenario=" + os.path.join(scenarios, scn), "--mqtt=127.0.0.1:%d" % broker,
-                         "--mqtt-name=" + name, "--exit-after=12"], env=env)
+            procs.start(name, [grindhmi, "--headless", "--data=" + data, "--demo",
+                               "--scenario=" + os.path.join(scenarios, scn), "--mqtt=127.0.0.1:%d" % broker,
+                               "--mqtt-name=" + name, "--exit-after=12"], env=DUMMY_SDL)
 
         def payloads():
             out = []
@@ -246,14 +221,7 @@ def main():
         print("1 passed, 0 failed", flush=True)
         return 0
     finally:
-        for p in reversed(procs):
-            p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

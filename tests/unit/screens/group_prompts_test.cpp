@@ -4,6 +4,7 @@
 // key-held rules and yes and no words; the counts; the logo screens.
 #include <string>
 #include <vector>
+#include "graphics/colors.h"
 #include "screens/prm.h"
 #include "scr_fixture.h"
 
@@ -191,8 +192,8 @@ TEST_F(ScrJ2Test, KeysHeldAndReleased) {
         EXPECT_EQ(Key(1), std::string(c.key2 ? c.key2 : "") + "|");
         EXPECT_TRUE(Same(f, 0, 0, 265, 200, [&] {
             if (c.release) {
-                CText(135, 95, "Release button", LARGE, 0);
-                CText(135, 120, "and wait 30 sec.", LARGE, 0);
+                CText(135, 95, "Release button", LARGE, BLACK);
+                CText(135, 120, "and wait 30 sec.", LARGE, BLACK);
             } else {
                 LogoWin();
             }
@@ -256,7 +257,7 @@ TEST_F(ScrTest, CountScreens) {
         DBUF[fld::CountNibble.off] = uint8_t(c.count);
         const Frame f = Draw(c.mode);
         EXPECT_TRUE(Same(f, 0, 0, 265, 239, [&] {
-            CText(140, 95, c.text, LARGE, 0);
+            CText(140, 95, c.text, LARGE, BLACK);
             Msg(c.help, 0);
         }));
         EXPECT_EQ(Keys(), (std::vector<std::string>{"(null)", "(null)", "RES", "(null)", "(null)", "(null)",
@@ -291,7 +292,7 @@ TEST_F(ScrTest, StartUpPicture) {
     EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_TRUE(Same(f, 0, 0, 319, 239, [] {
         Box(6, 6, 312, 232, nullptr);
-        Text(12, 9, TextOf(0, 400).c_str(), SMALL, 0);
+        Text(12, 9, TextOf(0, 400).c_str(), SMALL, BLACK);
     }));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 #include "screens/dispatch.h"
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
@@ -142,18 +143,18 @@ TEST_F(MsgTest, CasesInTheirOrder) {
         } else if (c.kind == MESSAGE) {
             CText(135, 213, c.line1, SMALL, c.color);
         } else if (c.kind == HELP) {
-            Text(41, 208, c.line1, SMALL, 0);
-            if (c.line2) Text(41, 218, c.line2, SMALL, 0);
+            Text(41, 208, c.line1, SMALL, BLACK);
+            if (c.line2) Text(41, 218, c.line2, SMALL, BLACK);
         } else if (c.kind == LCD) {
             for (int i = 0; i < 16; i++) {
-                Char(89 + 6 * i, 212, 'A' + i, SYMBOL + 128, 0);
-                Char(89 + 6 * i, 221, 'a' + i, SYMBOL + 128, 0);
+                Char(89 + 6 * i, 212, 'A' + i, SYMBOL + 128, BLACK);
+                Char(89 + 6 * i, 221, 'a' + i, SYMBOL + 128, BLACK);
             }
         }
         if (c.mode == 253)
             for (int i = 0; i < 16; i++) {
-                Char(18 + 6 * i, 212, 'A' + i, SYMBOL + 128, 0);
-                Char(18 + 6 * i, 221, 'a' + i, SYMBOL + 128, 0);
+                Char(18 + 6 * i, 212, 'A' + i, SYMBOL + 128, BLACK);
+                Char(18 + 6 * i, 221, 'a' + i, SYMBOL + 128, BLACK);
             }
         const Frame want = Snap();
         if (c.kind != NOTHING) {
@@ -218,7 +219,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
 Frame HelpFrame(const std::vector<std::pair<std::pair<int, int>, std::pair<std::string, Font>>>& runs) {
     Background();
     Box(6, 6, 312, 232, nullptr);
-    for (const auto& [at, run] : runs) Text(at.first, at.second, run.first.c_str(), run.second, 0);
+    for (const auto& [at, run] : runs) Text(at.first, at.second, run.first.c_str(), run.second, BLACK);
     return Snap();
 }
 

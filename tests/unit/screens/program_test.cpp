@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "graphics/colors.h"
 #include "screens/prm.h"
 #include "scr_fixture.h"
 
@@ -379,7 +380,7 @@ TEST_F(ScrPrmTest, SoftKey4HeldShowsTheFullScreenHelp) {
     EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_TRUE(Same(f, 0, 0, 319, 239, [] {
         Box(6, 6, 312, 232, nullptr);
-        Text(12, 9, TextOf(2, 421).c_str(), SMALL, 0);
+        Text(12, 9, TextOf(2, 421).c_str(), SMALL, BLACK);
     }));
 }
 

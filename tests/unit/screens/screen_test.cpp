@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
@@ -184,7 +185,7 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
 // What a fallback screen must show, composed from the widgets.
 Frame Fallback(const char* text, bool lcdBox) {
     Background();
-    CText(135, 95, text, LARGE, 0);
+    CText(135, 95, text, LARGE, BLACK);
     Msg(255, 0);
     if (lcdBox) OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
     for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
@@ -281,7 +282,7 @@ TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
         DebugLine(DBUF, LiveFrame().received, line, sizeof line);
         std::memcpy(LiveCanvas().px, off.data(), off.size());
         OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
-        Text(3, 0, line, SMALL, 0);
+        Text(3, 0, line, SMALL, BLACK);
         EXPECT_EQ(Diff(on, Snap()), "");
         EXPECT_NE(on, off);
     }
