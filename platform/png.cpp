@@ -103,6 +103,9 @@ static bool EncodeIndexed(const uint8_t* pixels, int width, int height, std::vec
     return true;
 }
 
+// The eight bytes every PNG begins with.
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // The chunks of an indexed PNG around a zlib stream of its scanlines
 // (each behind filter byte 0). The CRCs are zlib's; libpng reads the result
 // back in the tests at every level.
@@ -152,11 +155,10 @@ bool IndexedPngEncoder::Encode(const uint8_t* pixels, int width, int height, std
         std::memcpy(&rows_[y * stride + 1], pixels + y * size_t(width), size_t(width));
     }
     if (deflateReset(&z_->z) != Z_OK) return false;
-    static const uint8_t kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
     constexpr size_t kHead = 8 + (12 + 13) + (12 + 768); // signature, IHDR, PLTE
     const size_t bound = deflateBound(&z_->z, uLong(rows_.size()));
     out.resize(kHead + 12 + bound + 12);
-    std::memcpy(out.data(), kSignature, 8);
+    std::memcpy(out.data(), kPngSignature, 8);
     uint8_t* ihdr = &out[8 + 8];
     Put32(ihdr, uint32_t(width));
     Put32(ihdr + 4, uint32_t(height));
@@ -256,8 +258,7 @@ struct FreeDecompressor {
 } // namespace
 
 bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!data || size < 8 || std::memcmp(data, kSignature, 8) != 0 || maxWidth <= 0 || maxHeight <= 0) return false;
+    if (!data || size < 8 || std::memcmp(data, kPngSignature, 8) != 0 || maxWidth <= 0 || maxHeight <= 0) return false;
     thread_local std::vector<uint8_t> compressed, rows;
     compressed.clear();
     uint32_t width = 0, height = 0;
