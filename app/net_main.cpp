@@ -4,7 +4,7 @@
 // own command line and the channel as descriptor 3; it maps the channel
 // read-only, gives up what it does not need (net/sandbox.h) and then runs
 // the publisher and the view unchanged, fed by a pump that copies the
-// channel's frame, state and events into a local FrameFeed and StateHub.
+// channel's frame, state and events into the view and a local StateHub.
 // It ends when the display ends (or asks it to), and the display starts it
 // again when it ends otherwise.
 #include <fcntl.h>
@@ -248,12 +248,9 @@ int main(int argc, char** argv) {
                 backoff = std::min(backoff * 2, 30);
             }
         }
-        // Offered on every pass: the view copies it only while watched and when
-        // it differs from the last, and a new watcher gets it at once.
         const bool newFrame = channel.Frame(frame.data(), &frameGen);
         const bool haveFrame = newFrame || frameGen != 0;
         if (newFrame) OfferMqttScreen(frame.data());
-        if (remote && haveFrame) remote->Offer(frame.data());
         MachineState s;
         const bool fresh = channel.State(s, &stateGen, &version);
         if (fresh) state = std::move(s);
@@ -266,6 +263,10 @@ int main(int argc, char** argv) {
             hub.Relay(*state, std::move(events));
             relayedAt = now;
         }
+        // Passed on every pass, published from here to the event streams: the
+        // view takes the frame only while watched and when it differs from the
+        // last, and a new watcher gets it at once; and the state once relayed.
+        if (remote) remote->Pass(haveFrame ? frame.data() : nullptr, now);
         // Until the display hands over something new; the figures, the
         // retries and the look at the files above at least every 100 ms.
         // Not again before kPassGap: news that comes sooner waits for it,
