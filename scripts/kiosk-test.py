@@ -47,11 +47,13 @@ SCENARIO = os.path.join(KIOSK, "kiosk.scn")
 # The image: Debian with systemd, udev and the Debian kernel, the packages'
 # own dependencies, and what the display needs from the archive beside them
 # (Mesa for SDL's KMS driver); iproute2 brings up the network that reaches the
-# repository. The disk of each run is this plus the package.
+# repository; mosquitto is the local broker of the MQTT and machine-board
+# steps (disabled until they start it). The disk of each run is this plus
+# the package.
 SUITES = {"bookworm": 12, "trixie": 13}
 PACKAGES = [
     "systemd-sysv", "udev", "kmod", "procps", "iproute2", "linux-image-amd64", "initramfs-tools",
-    "libgl1-mesa-dri", "libegl1", "libgles2", "libgbm1",
+    "libgl1-mesa-dri", "libegl1", "libgles2", "libgbm1", "mosquitto",
 ]
 # Nothing of the guest needs documentation, translations, sound, network
 # drivers but virtio's, or the drivers of real graphics cards; leaving them
@@ -440,8 +442,10 @@ def previous_commit():
 def previous_package(log, out, args):
     """The package of the previous version for the guest's suite, or None
     and why not. It is built from that commit's own tree (git archive) with
-    its own packaging/build-package.sh, once, and kept in
-    BUILD/kiosk/previous-COMMIT/."""
+    its own packaging/build-package.sh, once for each suite and commit, and
+    kept in BUILD/kiosk/previous-SUITE-COMMIT/: for this machine's release
+    here, for the other one in that release's root file system, the one
+    `make check-release` uses (scripts/check-release.py --package-of)."""
     if args.previous_deb:
         return os.path.abspath(args.previous_deb), None
     if args.previous:
@@ -454,41 +458,46 @@ def previous_package(log, out, args):
         commit, version = previous_commit()
         if commit is None:
             return None, "no commit of another version in this checkout's history"
-    own = os_codename()
-    if args.suite != own:
-        return None, (f"the previous version {version} ({commit[:12]}) is built here for Debian {own} only; "
-                      f"one for {args.suite} is given with --previous-deb=FILE")
-    cache = os.path.join(out, f"previous-{commit[:12]}")
+    cache = os.path.join(out, f"previous-{args.suite}-{commit[:12]}")
     debs = sorted(glob.glob(os.path.join(cache, "grindhmi_*.deb")))
     if debs:
         log.line(f"previous: cached {os.path.relpath(debs[-1], REPO)} (version {version}, commit {commit[:12]})")
         return debs[-1], None
     t = time.monotonic()
-    log.line(f"previous: building the package of version {version} from commit {commit[:12]} ...")
+    own = os_codename()
+    where = "here" if args.suite == own else f"in the Debian {args.suite} root file system"
+    log.line(f"previous: building the package of version {version} from commit {commit[:12]} {where} ...")
     work = tempfile.mkdtemp(prefix="making-previous-", dir=out)
+    jobs = str(min(8, os.cpu_count() or 2))
     try:
-        src = os.path.join(work, "src")
-        os.makedirs(src)
-        archive = subprocess.Popen(["git", "-C", REPO, "archive", commit], stdout=subprocess.PIPE)
-        run(["tar", "-x", "-C", src], stdin=archive.stdout)
-        archive.stdout.close()
-        if archive.wait() != 0:
-            raise Failure(f"git archive {commit[:12]} failed")
-        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=str(min(8, os.cpu_count() or 2)))
+        if args.suite == own:
+            src = os.path.join(work, "src")
+            os.makedirs(src)
+            archive = subprocess.Popen(["git", "-C", REPO, "archive", commit], stdout=subprocess.PIPE)
+            run(["tar", "-x", "-C", src], stdin=archive.stdout)
+            archive.stdout.close()
+            if archive.wait() != 0:
+                raise Failure(f"git archive {commit[:12]} failed")
+            cmd = ["bash", os.path.join(src, "packaging", "build-package.sh"), os.path.join(work, "build"),
+                   os.path.join(work, "out")]
+        else:
+            src = REPO
+            cmd = [sys.executable, os.path.join(REPO, "scripts", "check-release.py"), f"--build={args.build}",
+                   f"--jobs={jobs}", f"--package-of={commit}", f"--out={os.path.join(work, 'out')}", args.suite]
+        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=jobs)
         with open(os.path.join(out, "previous-build.log"), "w") as logf:
-            r = subprocess.run(["bash", os.path.join(src, "packaging", "build-package.sh"), os.path.join(work, "build"),
-                                os.path.join(work, "out")], cwd=src, env=env, stdout=logf, stderr=subprocess.STDOUT)
+            r = subprocess.run(cmd, cwd=src, env=env, stdout=logf, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if r.returncode != 0:
             raise Failure(f"building the previous version's package failed (status {r.returncode}); "
                           "see build/kiosk/previous-build.log")
-        for old in glob.glob(os.path.join(out, "previous-*")):
-            if os.path.isdir(old) and old != work:
+        for old in glob.glob(os.path.join(out, f"previous-{args.suite}-*")):
+            if os.path.isdir(old):
                 shutil.rmtree(old)
         os.replace(os.path.join(work, "out"), cache)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     deb = sorted(glob.glob(os.path.join(cache, "grindhmi_*.deb")))[-1]
-    log.line(f"previous: built {os.path.relpath(deb, REPO)} in {time.monotonic() - t:.0f} s")
+    log.line(f"previous: built {os.path.relpath(deb, REPO)} {where} in {time.monotonic() - t:.0f} s")
     return deb, None
 
 
