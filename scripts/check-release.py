@@ -183,10 +183,12 @@ def package_of(suite, out, tar, commit, dest, jobs):
     try:
         src = os.path.join(root, "src")
         os.mkdir(src)
-        r = subprocess.run(["sh", "-c", 'git -C "$1" archive "$2" | tar -x -C "$3" -f -', "archive", REPO, commit,
-                            src])
-        if r.returncode != 0:
-            sys.exit(f"check-release: git archive {commit} failed")
+        archive = subprocess.Popen(["git", "-C", REPO, "archive", commit], stdout=subprocess.PIPE)
+        untar = subprocess.run(["tar", "-x", "-C", src, "-f", "-"], stdin=archive.stdout)
+        archive.stdout.close()
+        if archive.wait() != 0 or untar.returncode != 0:
+            say(f"git archive {commit} failed")
+            return 1
         log_path = os.path.join(out, "package.log")
         say(f"package of {commit[:12]} in Debian {suite} (log {os.path.relpath(log_path, REPO)}) ...")
         level = jobs or str(os.cpu_count() or 2)

@@ -1427,6 +1427,16 @@ def flood_step(k, g, log, view):
           f"{rate or 0:.2f} a second (expected {REPLY_HZ:.2f})")
 
 
+def when(e):
+    """An event's time (or an ISO 8601 text) as a datetime."""
+    import datetime
+    text = e.get("time", "") if isinstance(e, dict) else e
+    try:
+        return datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+    except ValueError:
+        return datetime.datetime.min.replace(tzinfo=datetime.timezone.utc)
+
+
 def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initrd, accel):
     """A hard reset (QEMU's system_reset) while the display records: the
     next boot starts it once, its journal has the unclean stop and the new
@@ -1443,7 +1453,10 @@ def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initr
     rc, reset_at = g.sh("date -u +%Y-%m-%dT%H:%M:%S.%3NZ")
     reset_at = reset_at.strip()
     t = time.monotonic()
-    k.qmp.cmd("system_reset")  # with -no-reboot QEMU ends there: the power is cut
+    try:
+        k.qmp.cmd("system_reset")  # with -no-reboot QEMU ends there: the power is cut
+    except Failure:
+        pass  # QEMU may end before it answers
     try:
         k.qemu.wait(STEP_WAIT)
     except subprocess.TimeoutExpired:
@@ -1468,9 +1481,9 @@ def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initr
             runs_ = json.loads(outp)
         except ValueError:
             runs_ = []
-        after = [e for e in runs_ if e.get("time", "") > reset_at]
+        after = [e for e in runs_ if when(e) > when(reset_at)]
         stops = [e for e in runs_ if e.get("kind") == "stop" and e.get("detail") == "unclean"
-                 and mark <= e.get("time", "") <= reset_at]
+                 and when(mark) <= when(e) <= when(reset_at)]
         if (stops and any(e.get("kind") == "start" for e in after)) or time.monotonic() > deadline:
             break
         time.sleep(1)
