@@ -1313,15 +1313,15 @@ def board_step(k, g, log):
             break
         time.sleep(0.5)
     props = dict(ln.split("=", 1) for ln in g.sh("systemctl show grindboard.service -p ActiveState,NRestarts,"
-                                                   "DynamicUser,MainPID")[1].splitlines() if "=" in ln)
-    rc, user = g.sh(f"ps -o user= -p {props.get('MainPID', '0')}")
+                                                   "DynamicUser,MainPID,User")[1].splitlines() if "=" in ln)
+    rc, user = g.sh(f"stat -c %u /proc/{props.get('MainPID', '0')}")
     lines = [ln for ln in unit_lines(g, "grindboard.service") if "cannot connect to" in ln]
     rc, sec = g.sh("systemd-analyze security grindboard.service 2>&1 | tail -1")
     m = re.search(r"exposure level for \S+: ([0-9.]+) (\w+)", sec)
     check(log, props.get("ActiveState") == "active" and props.get("NRestarts") == "0" and
           props.get("DynamicUser") == "yes" and re.match(r"HTTP/1\.. 200", page) is not None and len(lines) == 1,
           f"board: grindboard.service enabled with --mqtt={BROKER} and no broker there: {props.get('ActiveState')}, "
-          f"{props.get('NRestarts')} restarts, DynamicUser={props.get('DynamicUser')} (user {user.strip() or '?'}), "
+          f"{props.get('NRestarts')} restarts, DynamicUser={props.get('DynamicUser')} (user {props.get('User')}, uid {user.strip() or '?'}), "
           f"its page on {BOARD_LISTEN} {page.splitlines()[0] if page else 'not served'}; it says "
           + " | ".join(lines[-2:]))
     log.line("info board: systemd-analyze security grindboard.service: "
@@ -1350,6 +1350,7 @@ def bad_files_step(k, g, log, expect, view):
     credential): the picture stays, one line for each, the view retried; it
     comes up once the key can be read and the port is free."""
     t = time.monotonic()
+    g.sh("systemctl stop grindhmi.service", timeout=STEP_WAIT)  # its view holds the port now
     rc, outp = g.sh(f"systemd-run --unit=kiosk-port-taker --collect /usr/bin/systemd-socket-activate "
                     f"-l 0.0.0.0:{VIEW_PORT} /bin/cat && sleep 0.5 && systemctl is-active kiosk-port-taker")
     if rc != 0:
