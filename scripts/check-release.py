@@ -13,7 +13,12 @@ track, not build/), and runs `make check` there with CI=true, as root, in
 namespaces of its own: its own mounts, process numbers and network (only the
 loopback device), so that the tests' servers and brokers neither meet the
 host's nor outlive the run. The log is BUILD/release/SUITE/check.log; the
-unpacked tree stays in BUILD/release/SUITE/root/ until the next run."""
+unpacked tree stays in BUILD/release/SUITE/root/ until the next run.
+
+With --package-of=COMMIT --out=DIR it builds, in place of make check, the
+Debian package of COMMIT's own tree (git archive) in a fresh copy of the same
+root file system, and moves it into DIR: the kiosk test's previous version
+for a release other than this machine's."""
 
 import argparse
 import hashlib

@@ -11,8 +11,12 @@ guest's virtio-gpu, the controller line is the guest's COM2 (/dev/ttyS1, the
 stays free for the button panel. The test looks at what the guest's screen
 shows, types on the guest's keyboard, counts the reply bytes that come back,
 kills the display, upgrades the package from the previous version to this
-one with apt while the display runs, stops the display, and prints one line
-a step and a verdict.
+one with apt while the display runs, puts it on the plant network (every
+secret file through LoadCredential=, the remote view asked from the host,
+grindboard.service with and without the guest's broker, a taken port and an
+unreadable key, a flood against the network side's CPU quota), resets the
+PC hard while it records its history and reads the history back, stops the
+display, and prints one line a step, each step's time, and a verdict.
 
 Everything it makes is under build/kiosk/ (BUILD/kiosk/): the cached root
 file system of the recipe below, the disk of this run, the logs, and the
@@ -1352,7 +1356,8 @@ def bad_files_step(k, g, log, expect, view):
     t = time.monotonic()
     g.sh("systemctl stop grindhmi.service", timeout=STEP_WAIT)  # its view holds the port now
     rc, outp = g.sh(f"systemd-run --unit=kiosk-port-taker --collect /usr/bin/systemd-socket-activate "
-                    f"-l 0.0.0.0:{VIEW_PORT} /bin/cat && sleep 0.5 && systemctl is-active kiosk-port-taker")
+                    f"-l 0.0.0.0:{VIEW_PORT} /bin/sleep infinity && sleep 0.5 && "
+                    f"ss -Hltn 'sport = :{VIEW_PORT}' | grep -q . && systemctl is-active kiosk-port-taker")
     if rc != 0:
         raise Failure(f"could not take port {VIEW_PORT}: {outp.strip()}")
     set_options(g, good_options().replace(f"--http-key={CRED}/http-key", f"--http-key={SECRETS}/view.key"))
@@ -1477,22 +1482,32 @@ def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initr
           f"this boot, {restarts} restarts, {nodrm.strip()} '{NO_DRM}' exits; build/kiosk/screen-reset.png")
     deadline = time.monotonic() + STEP_WAIT
     while True:
-        rc, outp = g.sh(f"grindhistory events --since={mark} --kind=start,stop --format=json")
+        rc, outp = g.sh("grindhistory events --since=-10m --kind=start,stop --format=json")
         try:
-            runs_ = json.loads(outp)
-        except ValueError:
+            runs_ = sorted(json.loads(outp), key=when)
+        except (ValueError, TypeError, AttributeError):
             runs_ = []
-        after = [e for e in runs_ if when(e) > when(reset_at)]
-        stops = [e for e in runs_ if e.get("kind") == "stop" and e.get("detail") == "unclean"
-                 and when(mark) <= when(e) <= when(reset_at)]
-        if (stops and any(e.get("kind") == "start" for e in after)) or time.monotonic() > deadline:
+        # The run the reset ended: its stop, unclean, at the last moment the
+        # journal had on disk; the next run's start after the reset.
+        starts_after = [e for e in runs_ if e.get("kind") == "start" and when(e) > when(reset_at)]
+        stops = [e for e in runs_ if e.get("kind") == "stop" and when(e) <= when(reset_at)]
+        if (stops and starts_after) or time.monotonic() > deadline:
             break
         time.sleep(1)
+    with open(os.path.join(k.out, "history-runs.json"), "w") as f:
+        f.write(outp)
+    last = stops[-1] if stops else {}
+    lost = (when(reset_at) - when(last)).total_seconds() if last else None
     rc2, again = g.sh(f"grindhistory events --until={mark} --format=json")
     try:
         again = json.loads(again)
     except ValueError:
-        again = None
+        again = []
+    # Everything read before the reset reads back; the only rows added up to
+    # the mark are unclean stops, which the next start writes.
+    kept = all(e in again for e in before)
+    added = [e for e in again if e not in before]
+    only_stops = all(e.get("kind") == "stop" and e.get("detail") == "unclean" for e in added)
     rc3, png = g.sh(f"grindhistory screen --at={mark} /tmp/before-reset.png && base64 -w0 /tmp/before-reset.png")
     shown = False
     if rc3 == 0:
@@ -1502,12 +1517,16 @@ def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initr
         pic = picture.read_png(path)
         half = picture.halve(pic) if pic is not None and pic.w == 640 else pic
         shown = half is not None and any(half.rgb == e.rgb for e in expect)
-    check(log, bool(stops) and any(e.get("kind") == "start" for e in after) and again == before and len(before) > 0
-          and shown,
-          f"hard reset: grindhistory events: the unclean stop at {stops[-1]['time'] if stops else '?'} (reset at "
-          f"{reset_at}) and the new start; the {len(before)} events up to {mark} read back the same"
-          f"{'' if again == before else ' - they do not'}; grindhistory screen --at={mark} is the screen the "
-          f"display showed then{'' if shown else ' - it is not'}; build/kiosk/screen-before-reset.png; "
+    check(log, last.get("detail") == "unclean" and lost is not None and lost <= 15 and bool(starts_after)
+          and len(before) > 0 and kept and only_stops and shown,
+          f"hard reset: grindhistory events: the run the reset ended stopped {last.get('detail', '?')} at "
+          f"{last.get('time', '?')}, {lost if lost is not None else float('nan'):.1f} s before the reset (the "
+          f"journal's bound 10 s, checked 15 s), then the new start; the {len(before)} events up to {mark} read "
+          f"back{'' if kept else ' - not all of them'}"
+          + (f", {len(added)} unclean stop(s) added" if added and only_stops else "")
+          + ("" if only_stops else f", other rows added: {added[:2]}")
+          + f"; grindhistory screen --at={mark} is the screen the display showed then"
+          + ("" if shown else " - it is not") + "; build/kiosk/screen-before-reset.png, history-runs.json; "
           f"{time.monotonic() - t:.1f} s from the reset")
     return g
 
