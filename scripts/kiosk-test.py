@@ -1177,11 +1177,18 @@ def set_options(g, options):
 
 
 def edit_unit(g, unit, text):
-    """`systemctl edit UNIT` as an administrator uses it, the editor writing TEXT."""
+    """`systemctl edit UNIT` as an administrator uses it, on a terminal
+    (script(1) gives it one), the editor putting TEXT where the drop-in's
+    lines go: below the line that says so where systemctl writes one
+    (systemd 257 keeps only what stands there), else the whole file."""
     body = base64.b64encode(text.encode()).decode()
     name = unit.split(".")[0]
-    rc, outp = g.sh(f"echo {body} | base64 -d >/tmp/dropin-{name} && printf '#!/bin/sh\\ncp /tmp/dropin-{name} \"$1\"\\n'"
-                    f" >/tmp/put-{name} && chmod +x /tmp/put-{name} && SYSTEMD_EDITOR=/tmp/put-{name} "
+    editor = base64.b64encode((
+        "#!/bin/sh\n"
+        f"if grep -q '^### Anything between here' \"$1\"; then sed -i '/^### Anything between here/r /tmp/dropin-{name}' \"$1\"; "
+        f"else cp /tmp/dropin-{name} \"$1\"; fi\n").encode()).decode()
+    rc, outp = g.sh(f"echo {body} | base64 -d >/tmp/dropin-{name} && echo {editor} | base64 -d >/tmp/put-{name} && "
+                    f"chmod +x /tmp/put-{name} && SYSTEMD_EDITOR=/tmp/put-{name} "
                     f"script -qec 'systemctl edit {unit}' /dev/null && cat /etc/systemd/system/{unit}.d/override.conf")
     if rc != 0 or text.strip() not in outp.replace("\r", ""):
         raise Failure(f"systemctl edit {unit} did not write its drop-in: {outp.strip()}")
@@ -1547,14 +1554,7 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
     `apt-get upgrade` on the guest brings it over HTTP while the display
     runs. Returns the display's new PID."""
     ifname = k.network()
-    # `systemctl edit grindhmi` as an administrator uses it, on a terminal
-    # (script(1) gives it one), the editor writing the drop-in's two lines.
-    editor = base64.b64encode(f"#!/bin/sh\nprintf '[Service]\\nEnvironment={DROPIN_ENV}\\n' >\"$1\"\n".encode()).decode()
-    rc, outp = g.sh(f"echo {editor} | base64 -d >/tmp/put-dropin && chmod +x /tmp/put-dropin && "
-                    "SYSTEMD_EDITOR=/tmp/put-dropin script -qec 'systemctl edit grindhmi.service' /dev/null && "
-                    "cat /etc/systemd/system/grindhmi.service.d/override.conf")
-    if rc != 0 or DROPIN_ENV not in outp:
-        raise Failure(f"systemctl edit grindhmi.service did not write its drop-in: {outp.strip()}")
+    edit_unit(g, "grindhmi.service", f"[Service]\nEnvironment={DROPIN_ENV}\n")
     repo.publish(suite, deb)
     rc, outp = g.sh("apt-get update >/tmp/update.log 2>&1; rc=$?; tail -4 /tmp/update.log; exit $rc", timeout=120)
     if rc != 0 or re.search(r"^(W|E|Err):", outp, re.M):
