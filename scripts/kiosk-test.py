@@ -1180,13 +1180,15 @@ def edit_unit(g, unit, text):
     """`systemctl edit UNIT` as an administrator uses it, on a terminal
     (script(1) gives it one), the editor putting TEXT where the drop-in's
     lines go: below the line that says so where systemctl writes one
-    (systemd 257 keeps only what stands there), else the whole file."""
+    (systemd 257 keeps only what stands there, and names the file after a
+    +LINE argument), else the whole file."""
     body = base64.b64encode(text.encode()).decode()
     name = unit.split(".")[0]
     editor = base64.b64encode((
         "#!/bin/sh\n"
-        f"if grep -q '^### Anything between here' \"$1\"; then sed -i '/^### Anything between here/r /tmp/dropin-{name}' \"$1\"; "
-        f"else cp /tmp/dropin-{name} \"$1\"; fi\n").encode()).decode()
+        "for f; do :; done\n"  # the file is the last argument (systemd 257 puts +LINE before it)
+        f"if grep -q '^### Anything between here' \"$f\"; then sed -i '/^### Anything between here/r /tmp/dropin-{name}' \"$f\"; "
+        f"else cp /tmp/dropin-{name} \"$f\"; fi\n").encode()).decode()
     rc, outp = g.sh(f"echo {body} | base64 -d >/tmp/dropin-{name} && echo {editor} | base64 -d >/tmp/put-{name} && "
                     f"chmod +x /tmp/put-{name} && SYSTEMD_EDITOR=/tmp/put-{name} "
                     f"script -qec 'systemctl edit {unit}' /dev/null && cat /etc/systemd/system/{unit}.d/override.conf")
