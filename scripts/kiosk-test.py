@@ -1081,10 +1081,13 @@ def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev, secrets
         timed(log, "remote view", remote_view_step, k, g, log, expect2, view)
         timed(log, "board", board_step, k, g, log)
         timed(log, "bad files", bad_files_step, k, g, log, expect2, view)
+        # A moment whose history the hard reset must keep: the flood comes
+        # between it and the reset.
+        mark = (g.sh("date -u +%Y-%m-%dT%H:%M:%S.%3NZ")[1].strip(), time.monotonic())
         timed(log, "flood", flood_step, k, g, log, view)
         # The next boot is the upgraded package's first: it starts once too.
         g = timed(log, "hard reset", hard_reset_step, k, g, log, version, expect1, expect2, disk, kernel, initrd,
-                  accel)
+                  accel, mark)
         k.journal("journal-reset.txt")
 
         # A clean stop.
@@ -1452,14 +1455,19 @@ def when(e):
         return datetime.datetime.min.replace(tzinfo=datetime.timezone.utc)
 
 
-def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initrd, accel):
+# What a power cut may take: the journal's last commits are on disk once the
+# kernel has written them back (dirty pages older than 30 s, looked for
+# every 5 s); the moment whose history must read back is older than that.
+POWER_CUT_LOSS = 36  # s
+
+
+def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initrd, accel, mark):
     """A hard reset (QEMU's system_reset) while the display records: the
     next boot starts it once, its journal has the unclean stop and the new
     start, and the history before the reset reads back, the screen of a
     moment before it included."""
-    rc, mark = g.sh("date -u +%Y-%m-%dT%H:%M:%S.%3NZ")
-    mark = mark.strip()
-    time.sleep(12)  # the recorder is on disk within 10 s
+    mark, mark_t = mark
+    time.sleep(max(0.0, POWER_CUT_LOSS - (time.monotonic() - mark_t)))
     rc, before = g.sh(f"grindhistory events --until={mark} --format=json")
     try:
         before = json.loads(before)
@@ -1526,11 +1534,11 @@ def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initr
         pic = picture.read_png(path)
         half = picture.halve(pic) if pic is not None and pic.w == 640 else pic
         shown = half is not None and any(half.rgb == e.rgb for e in expect)
-    check(log, last.get("detail") == "unclean" and lost is not None and lost <= 15 and bool(starts_after)
+    check(log, last.get("detail") == "unclean" and lost is not None and lost <= POWER_CUT_LOSS and bool(starts_after)
           and len(before) > 0 and kept and only_stops and shown,
           f"hard reset: grindhistory events: the run the reset ended stopped {last.get('detail', '?')} at "
-          f"{last.get('time', '?')}, {lost if lost is not None else float('nan'):.1f} s before the reset (the "
-          f"journal's bound 10 s, checked 15 s), then the new start; the {len(before)} events up to {mark} read "
+          f"{last.get('time', '?')}, {lost if lost is not None else float('nan'):.1f} s before the reset (at most "
+          f"{POWER_CUT_LOSS} s, the kernel's write-back), then the new start; the {len(before)} events up to {mark} read "
           f"back{'' if kept else ' - not all of them'}"
           + (f", {len(added)} unclean stop(s) added" if added and only_stops else "")
           + ("" if only_stops else f", other rows added: {added[:2]}")
