@@ -72,7 +72,7 @@ void BM_OfferChanged(benchmark::State& st) {
     g_feed.SetWatched(true);
     uint8_t n = 0;
     for (auto _ : st) {
-        VIDEOBUF[76799] = ++n; // the last pixel: the comparison runs all the way
+        LiveCanvas().px[76799] = ++n; // the last pixel: the comparison runs all the way
         g_feed.Offer(VIDEOBUF);
         benchmark::ClobberMemory();
     }
@@ -101,7 +101,7 @@ void BM_ChannelChanged(benchmark::State& st) {
     Draw(kCases[0]);
     uint8_t n = 0;
     for (auto _ : st) {
-        VIDEOBUF[76799] = ++n;
+        LiveCanvas().px[76799] = ++n;
         Channel().Frame(VIDEOBUF);
         benchmark::ClobberMemory();
     }

@@ -157,6 +157,13 @@ put("fuzz_http", "pipelined", (b"GET /state.json HTTP/1.1\r\nHost: t\r\n" + AUTH
     b"GET / HTTP/1.1\r\nHost: t\r\n" + AUTH + b"Connection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n")
 put("fuzz_http", "methods", b"".join(b"%s / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\n\r\nx" % m for m in
     (b"POST", b"PUT", b"DELETE", b"PATCH", b"OPTIONS", b"TRACE", b"CONNECT", b"PROPFIND", b"get")))
+put("fuzz_http", "preflight", b"".join(
+    b"OPTIONS %s HTTP/1.1\r\nHost: t\r\nOrigin: %s\r\nAccess-Control-Request-Method: %s\r\n"
+    b"Access-Control-Request-Headers: authorization, last-event-id\r\n\r\n" % c
+    for c in ((b"/state.json", b"https://a.example", b"GET"), (b"/events", b"HTTPS://A.example:443", b"GET"),
+              (b"/", b"https://a.example", b"GET"), (b"/state.json", b"https://b.example", b"HEAD"),
+              (b"/metrics", b"https://a.example", b"POST"))) +
+    b"GET /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://a.example\r\n" + AUTH + b"\r\n")
 put("fuzz_http", "body-on-get", b"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
 put("fuzz_http", "smuggle", b"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\nContent-Length: 44\r\n\r\n"
     b"GET /x HTTP/1.1\r\nHost: t\r\n\r\n")

@@ -102,7 +102,7 @@ bool SegmentWriter::Open(const std::string& dir, const SegmentName& name, uint32
     }
     flags_ = flags;
     originMs_ = name.originMs;
-    bytes_ = raw_ = 0;
+    bytes_ = 0;
     inFrame_ = failed_ = false;
     errno_ = 0;
     ZSTD_CCtx_reset(static_cast<ZSTD_CCtx*>(cctx_), ZSTD_reset_session_only);
@@ -166,7 +166,6 @@ bool SegmentWriter::Add(const uint8_t* p, size_t n) {
         }
         if (!Put(out_.data(), o.pos)) return false;
     }
-    raw_ += n;
     return true;
 }
 

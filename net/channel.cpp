@@ -97,6 +97,8 @@ void ToWire(const MachineState& s, WireState& w) {
     w.selector = s.selector;
     w.keys = s.keys;
     w.timeNs = Ns(s.time);
+    s.modeName.copy(w.modeName, sizeof w.modeName - 1);
+    s.programName.copy(w.programName, sizeof w.programName - 1);
 }
 
 MachineState FromWire(const WireState& w) {
@@ -122,6 +124,8 @@ MachineState FromWire(const WireState& w) {
     s.selector = w.selector;
     s.keys = w.keys;
     s.time = FromNs(w.timeNs);
+    s.modeName.assign(w.modeName, strnlen(w.modeName, sizeof w.modeName));
+    s.programName.assign(w.programName, strnlen(w.programName, sizeof w.programName));
     return s;
 }
 

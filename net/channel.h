@@ -56,6 +56,7 @@ struct WireState {
     WireAxis column;
     WireMessage message;
     WireActive active[MESSAGE_SOURCES];
+    char modeName[24], programName[96]; // UTF-8, NUL-padded: 31 display characters take at most 93 bytes
 };
 
 struct WireEvent {

@@ -124,6 +124,7 @@ std::vector<std::string> ChildArgs(const Config& c) {
         {"mqtt-user", &c.mqtt.user},
         {"mqtt-password-file", &c.mqtt.passwordFile},
         {"mqtt-cafile", &c.mqtt.cafile},
+        {"mqtt-url", &c.mqtt.url},
         {"http", &c.http.listen},
         {"http-user", &c.http.user},
         {"http-password-file", &c.http.passwordFile},

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Written with libpng's simplified interface, which reports errors through
 // the image structure instead of a long jump (the in-memory indexed encoder
-// uses the full one, for its compression level and filter). Files are written through a
+// uses the full one, for its compression level and filter). The check of
+// PNGs from elsewhere walks the chunks itself and inflates the image data
+// with libdeflate, in one call, several times faster than zlib row by row. Files are written through a
 // temporary beside them (safe_file.h) and read only when they are regular
 // files of a sane size.
 #include "platform/png.h"
 #include "platform/palette32.h"
 #include "platform/safe_file.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace hmi {
 
@@ -180,8 +184,114 @@ bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const R
     return EncodeIndexed(videobuf, SCR_W, SCR_H, out, palette);
 }
 
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+bool Is(const uint8_t* type, const char* name) {
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// The channels of a colour type with a bit depth it allows, or 0.
+int Channels(int colour, int depth) {
+    switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 ? 1 : 0; // grey
+    case 2: return depth == 8 || depth == 16 ? 3 : 0;                                          // RGB
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8 ? 1 : 0;               // palette
+    case 4: return depth == 8 || depth == 16 ? 2 : 0;                                          // grey, alpha
+    case 6: return depth == 8 || depth == 16 ? 4 : 0;                                          // RGBA
+    default: return 0;
+    }
+}
+
+// The rows of every pass (one, or Adam7's seven): f(bytes of a row without its filter byte, rows).
+template <class F>
+void Passes(uint32_t width, uint32_t height, bool adam7, int bitsPerPixel, F f) {
+    static const uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+    static const uint32_t dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < (adam7 ? 7 : 1); ++pass) {
+        const uint32_t w = adam7 ? (width > x0[pass] ? (width - x0[pass] + dx[pass] - 1) / dx[pass] : 0) : width;
+        const uint32_t h = adam7 ? (height > y0[pass] ? (height - y0[pass] + dy[pass] - 1) / dy[pass] : 0) : height;
+        if (w && h) f((size_t(w) * size_t(bitsPerPixel) + 7) / 8, size_t(h));
+    }
+}
+
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+} // namespace
+
 bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
-    png_image img;
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!data || size < 8 || std::memcmp(data, kSignature, 8) != 0 || maxWidth <= 0 || maxHeight <= 0) return false;
+    thread_local std::vector<uint8_t> compressed, rows;
+    compressed.clear();
+    uint32_t width = 0, height = 0;
+    int channels = 0, depth = 0, colour = 0;
+    bool adam7 = false, palette = false, inData = false, dataDone = false;
+    // The chunks: each one's CRC, IHDR first, PLTE where it belongs, the IDATs
+    // in one run, no critical chunk of another type, IEND last.
+    for (size_t at = 8, n = 0;; ++n) {
+        if (size - at < 12) return false;
+        const uint32_t len = Be32(data + at);
+        if (len > 0x7FFFFFFFu || len > size - at - 12) return false;
+        const uint8_t* type = data + at + 4;
+        const uint8_t* body = type + 4;
+        for (int k = 0; k < 4; ++k)
+            if (!((type[k] | 0x20) >= 'a' && (type[k] | 0x20) <= 'z')) return false;
+        if (libdeflate_crc32(0, type, size_t(len) + 4) != Be32(body + len)) return false;
+        const bool ihdr = Is(type, "IHDR"), idat = Is(type, "IDAT");
+        if ((n == 0) != ihdr) return false;
+        if (inData && !idat) dataDone = true;
+        if (ihdr) {
+            if (len != 13) return false;
+            width = Be32(body);
+            height = Be32(body + 4);
+            depth = body[8];
+            colour = body[9];
+            channels = Channels(colour, depth);
+            if (width == 0 || height == 0 || width > uint32_t(maxWidth) || height > uint32_t(maxHeight) ||
+                channels == 0 || body[10] != 0 || body[11] != 0 || body[12] > 1)
+                return false;
+            adam7 = body[12] == 1;
+        } else if (Is(type, "PLTE")) {
+            if (palette || inData || len == 0 || len % 3 != 0 || len > 768 || colour == 0 || colour == 4) return false;
+            palette = true;
+        } else if (idat) {
+            if (dataDone) return false;
+            inData = true;
+            compressed.insert(compressed.end(), body, body + len);
+        } else if (Is(type, "IEND")) {
+            if (len != 0) return false;
+            break;
+        } else if (!(type[0] & 0x20)) {
+            return false; // a critical chunk this check does not know
+        }
+        at += 12 + size_t(len);
+    }
+    if (!inData || (colour == 3 && !palette)) return false;
+    // The image data: one zlib stream of exactly the rows' bytes, a valid filter before each row.
+    size_t total = 0;
+    Passes(width, height, adam7, channels * depth, [&](size_t bytes, size_t count) { total += (bytes + 1) * count; });
+    rows.resize(total);
+    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(libdeflate_alloc_decompressor());
+    if (!inflater || libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), rows.data(),
+                                                total, nullptr) != LIBDEFLATE_SUCCESS)
+        return false;
+    bool filters = true;
+    size_t at = 0;
+    Passes(width, height, adam7, channels * depth, [&](size_t bytes, size_t count) {
+        for (size_t r = 0; r < count; ++r, at += bytes + 1) filters = filters && rows[at] <= 4;
+    });
+    return filters;
+}
+
+// Reads the head of a PNG in memory into img: false (and nothing held) for
+// one that is no PNG, or is empty or larger than maxWidth x maxHeight.
+static bool BeginPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, png_image& img) {
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     if (!data || size < 8 || !png_image_begin_read_from_memory(&img, data, size)) return false;
@@ -190,25 +300,12 @@ bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
         png_image_free(&img);
         return false;
     }
-    img.format = PNG_FORMAT_RGB_COLORMAP;
-    thread_local std::vector<uint8_t> pixels, colormap;
-    pixels.resize(PNG_IMAGE_SIZE(img));
-    colormap.resize(PNG_IMAGE_COLORMAP_SIZE(img));
-    const bool ok = png_image_finish_read(&img, nullptr, pixels.data(), 0, colormap.data());
-    if (!ok) png_image_free(&img);
-    return ok;
+    return true;
 }
 
 bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image) {
     png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!data || size < 8 || !png_image_begin_read_from_memory(&img, data, size)) return false;
-    if (img.width == 0 || img.height == 0 || img.width > png_uint_32(maxWidth) ||
-        img.height > png_uint_32(maxHeight)) {
-        png_image_free(&img);
-        return false;
-    }
+    if (!BeginPng(data, size, maxWidth, maxHeight, img)) return false;
     img.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
     if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) {

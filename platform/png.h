@@ -55,9 +55,12 @@ bool ReadPng(const std::string& path, PngImage& image);
 // PNG, are damaged or truncated, or are wider or higher than the bounds.
 bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image);
 
-// Whether the bytes are a whole, undamaged PNG within the bounds: decoded
-// whole as DecodePng does, into palette indices (for an indexed PNG about
-// half the time of RGB), the pixels then dropped.
+// Whether the bytes are a whole, undamaged PNG within the bounds: every
+// chunk's CRC, their order (IHDR first, PLTE before the image data, the
+// IDATs in one run, IEND last, no critical chunk of an unknown type), the
+// header's fields, and the image data inflated whole (its Adler-32 too) to
+// exactly the rows' length, each with a valid filter type. The pixels are
+// not kept.
 bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight);
 
 } // namespace hmi

@@ -123,6 +123,8 @@ MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::s
     st.linkUp = f.linkUp;
     st.mode = b[fld::Mode.off];
     st.program = b[fld::Program.off];
+    st.modeName = TextUtf8(v.modeName);
+    st.programName = TextUtf8(v.programName);
     st.step = b[fld::CycleStep.off];
     const uint8_t lb = b[fld::Language.off];
     st.language = lb > 16 ? 0 : lb & 15;
@@ -154,7 +156,8 @@ MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::s
 }
 
 bool SameExceptTime(const MachineState& a, const MachineState& b) {
-    return a.linkUp == b.linkUp && a.mode == b.mode && a.program == b.program && a.step == b.step &&
+    return a.linkUp == b.linkUp && a.mode == b.mode && a.program == b.program && a.modeName == b.modeName &&
+           a.programName == b.programName && a.step == b.step &&
            a.language == b.language && a.inch == b.inch && a.override == b.override && a.x == b.x &&
            a.a == b.a && a.v == b.v && a.z == b.z && a.message == b.message && a.selector == b.selector &&
            a.keys == b.keys && a.axis == b.axis && a.active == b.active;
@@ -209,7 +212,9 @@ std::string StateJson(const MachineState& st) {
     nlohmann::ordered_json j;
     j["link"] = st.linkUp ? "up" : "down";
     j["mode"] = st.mode;
+    if (!st.modeName.empty()) j["mode_name"] = st.modeName;
     j["program"] = st.program;
+    if (!st.programName.empty()) j["program_name"] = st.programName;
     j["step"] = st.step;
     j["language"] = st.language;
     if (st.x || st.a || st.v || st.z) j["unit"] = st.inch ? "in" : "mm";

@@ -57,6 +57,8 @@ struct MachineState {
     bool linkUp = false;
     int mode = 0;                     // DBUF[256]
     int program = 0;                  // DBUF[257]
+    std::string modeName;             // as the mode's screen titles it; empty where it shows none
+    std::string programName;          // the program list's name of the program; empty where none
     int step = 0;                     // DBUF[259], the cycle step
     int language = 0;                 // the language the texts are shown in, 0 to 15
     bool inch = false;                // positions in inches (DBUF[599] not 0), else millimetres
