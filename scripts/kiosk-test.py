@@ -1566,6 +1566,12 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
     ifname = k.network()
     edit_unit(g, "grindhmi.service", f"[Service]\nEnvironment={DROPIN_ENV}\n")
     repo.publish(suite, deb)
+    # The guest keeps no network time; its clock, set from the emulated
+    # RTC at boot, may lag the host's by a second or so, and Debian 13's apt
+    # then once warned about the repository's fresh signature ("Policy
+    # will reject signature within a year"). A plant's PC keeps the time:
+    # set it from the host's, as time synchronisation would.
+    g.sh(f"date -u -s @{time.time():.3f} >/dev/null")
     rc, outp = g.sh("apt-get update >/tmp/update.log 2>&1; rc=$?; tail -4 /tmp/update.log; exit $rc", timeout=120)
     if rc != 0 or re.search(r"^(W|E|Err):", outp, re.M):
         raise Failure("apt-get update on the guest: " + " / ".join(outp.strip().splitlines()))
