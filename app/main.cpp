@@ -170,7 +170,10 @@ int main(int argc, char** argv) {
             DrawFrame();
             // The network side's state, not before the link had its first chance
             // (a start is no link failure); nothing without a network side.
-            if (LinkSettled()) PostMachineState(LiveFrame(), LiveScreen().view);
+            if (LinkSettled()) {
+                PostMachineState(LiveFrame(), LiveScreen().view);
+                history::NoteFrame(LiveFrame()); // --history: the journal's changes of every frame
+            }
             network.Offer(VIDEOBUF, LinkFiguresNow()); // the picture when it changed, the figures
         }
         if (!keyNow) continue;

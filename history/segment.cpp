@@ -93,6 +93,13 @@ bool SegmentWriter::Open(const std::string& dir, const SegmentName& name, uint32
         err = path_ + ": " + std::strerror(errno);
         return false;
     }
+    // The new name on the disk too, or a power cut could lose the whole
+    // file however often its data was synced.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
     f_ = fdopen(fd, "w");
     if (!f_) {
         errno_ = errno;

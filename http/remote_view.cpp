@@ -317,7 +317,7 @@ std::shared_ptr<const std::vector<uint8_t>> RemoteView::Picture(std::chrono::mil
         seq = frameSeq_;
     }
     auto png = std::make_shared<std::vector<uint8_t>>();
-    if (!EncodeIndexedPng(frame->data(), SCR_W, SCR_H, *png)) png.reset();
+    if (!encoder_.Encode(frame->data(), SCR_W, SCR_H, *png)) png.reset();
     std::lock_guard<std::mutex> lock(mu_);
     if (png && seq > pngSeq_) {
         png_ = png;
@@ -473,6 +473,7 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     } else if (path == "/screen.png") {
         std::shared_ptr<const std::vector<uint8_t>> png = Picture(kPictureWait);
         if (!png) return Plain(res, 503, "No picture yet.\n");
+        Server::GatherReply(); // head and picture in one segment
         res.set_content_provider(
             png->size(), "image/png", [png](size_t offset, size_t length, httplib::DataSink& sink) {
                 return sink.write(reinterpret_cast<const char*>(png->data()) + offset, length);

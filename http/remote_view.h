@@ -28,6 +28,7 @@
 #include "http/frame_feed.h"
 #include "http/history_view.h"
 #include "http/server.h"
+#include "platform/png.h"
 
 namespace hmi::http {
 
@@ -127,6 +128,7 @@ class RemoteView {
     SmallThread publisher_;
 
     std::mutex encodeMu_; // one encode at a time; taken before mu_, never while holding it
+    IndexedPngEncoder encoder_; // under encodeMu_
     std::mutex mu_;       // guards everything below
     std::condition_variable changed_;
     bool stop_ = false;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Written with libpng's simplified interface, which reports errors through
 // the image structure instead of a long jump (the in-memory indexed encoder
-// uses the full one, for its compression level and filter). The check of
+// puts its few chunks around one zlib stream itself, for its compression
+// level, its filter and a compressor kept between pictures). The check of
 // PNGs from elsewhere walks the chunks itself and inflates the image data
 // with libdeflate, in one call, several times faster than zlib row by row. Files are written through a
 // temporary beside them (safe_file.h) and read only when they are regular
@@ -12,8 +13,8 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -102,65 +103,97 @@ static bool EncodeIndexed(const uint8_t* pixels, int width, int height, std::vec
     return true;
 }
 
-namespace {
+// The eight bytes every PNG begins with.
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// libpng's full interface reports errors by a long jump back to the setjmp
-// in WriteIndexed; nothing with a destructor lives between the two.
-struct MemSink {
-    std::vector<uint8_t>* out;
-    std::jmp_buf jump;
+// The chunks of an indexed PNG around a zlib stream of its scanlines
+// (each behind filter byte 0). The CRCs are zlib's; libpng reads the result
+// back in the tests at every level.
+struct IndexedPngEncoder::Stream {
+    z_stream z{};
+    bool ok = false;
 };
 
-void SinkWrite(png_structp png, png_bytep data, size_t length) {
-    auto* sink = static_cast<MemSink*>(png_get_io_ptr(png));
-    sink->out->insert(sink->out->end(), data, data + length);
+IndexedPngEncoder::IndexedPngEncoder(int level) : z_(new Stream) {
+    if (level >= 0 && level <= 9)
+        z_->ok = deflateInit2(&z_->z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
-void SinkFlush(png_structp) {}
-
-void SinkError(png_structp png, png_const_charp) {
-    std::longjmp(static_cast<MemSink*>(png_get_error_ptr(png))->jump, 1);
+IndexedPngEncoder::~IndexedPngEncoder() {
+    if (z_->ok) deflateEnd(&z_->z);
+    delete z_;
 }
 
-void SinkWarning(png_structp, png_const_charp) {}
+namespace {
 
-bool WriteIndexed(png_structp png, png_infop info, MemSink& sink, const uint8_t* pixels, int width, int height,
-                  int level, const png_color* colours) {
-    if (setjmp(sink.jump)) return false;
-    png_set_write_fn(png, &sink, SinkWrite, SinkFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, colours, 256);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, level);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, pixels + static_cast<size_t>(y) * static_cast<size_t>(width));
-    png_write_end(png, info);
-    return true;
+void Put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// A chunk's length and type at `at`, its data already after them: the CRC appended.
+void Chunk(std::vector<uint8_t>& out, size_t at, const char* type, size_t length) {
+    Put32(&out[at], uint32_t(length));
+    std::memcpy(&out[at + 4], type, 4);
+    const uLong crc = crc32(crc32(0, nullptr, 0), &out[at + 4], uInt(length + 4));
+    Put32(&out[at + 8 + length], uint32_t(crc));
 }
 
 } // namespace
 
+bool IndexedPngEncoder::Encode(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out,
+                               const RGB* palette) {
+    out.clear();
+    if (!z_->ok || !pixels || !palette || width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15)
+        return false;
+    const size_t stride = size_t(width) + 1;
+    rows_.resize(stride * size_t(height));
+    for (size_t y = 0; y < size_t(height); ++y) {
+        rows_[y * stride] = 0; // no filter
+        std::memcpy(&rows_[y * stride + 1], pixels + y * size_t(width), size_t(width));
+    }
+    if (deflateReset(&z_->z) != Z_OK) return false;
+    constexpr size_t kHead = 8 + (12 + 13) + (12 + 768); // signature, IHDR, PLTE
+    const size_t bound = deflateBound(&z_->z, uLong(rows_.size()));
+    out.resize(kHead + 12 + bound + 12);
+    std::memcpy(out.data(), kPngSignature, 8);
+    uint8_t* ihdr = &out[8 + 8];
+    Put32(ihdr, uint32_t(width));
+    Put32(ihdr + 4, uint32_t(height));
+    ihdr[8] = 8;  // bits a pixel
+    ihdr[9] = 3;  // indexed colour
+    ihdr[10] = 0; // deflate
+    ihdr[11] = 0; // the one filter method
+    ihdr[12] = 0; // not interlaced
+    Chunk(out, 8, "IHDR", 13);
+    uint8_t col[256][3];
+    Colours(palette, col);
+    std::memcpy(&out[8 + 25 + 8], col, 768);
+    Chunk(out, 8 + 25, "PLTE", 768);
+    z_->z.next_in = rows_.data();
+    z_->z.avail_in = uInt(rows_.size());
+    z_->z.next_out = &out[kHead + 8];
+    z_->z.avail_out = uInt(bound);
+    if (deflate(&z_->z, Z_FINISH) != Z_STREAM_END) {
+        out.clear();
+        return false;
+    }
+    const size_t idat = bound - z_->z.avail_out;
+    Chunk(out, kHead, "IDAT", idat);
+    const size_t end = kHead + 12 + idat;
+    Chunk(out, end, "IEND", 0);
+    out.resize(end + 12);
+    return true;
+}
+
 bool EncodeIndexedPng(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out, int level,
                       const RGB* palette) {
     out.clear();
-    if (!pixels || !palette || width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15 || level < 0 ||
-        level > 9)
-        return false;
-    uint8_t col[256][3];
-    Colours(palette, col);
-    png_color colours[256];
-    for (int i = 0; i < 256; ++i) colours[i] = {col[i][0], col[i][1], col[i][2]};
-    MemSink sink{&out, {}};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, SinkError, SinkWarning);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) / 4 + 1024);
-    const bool ok = info && WriteIndexed(png, info, sink, pixels, width, height, level, colours);
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    if (!ok) out.clear();
-    return ok;
+    if (level < 0 || level > 9) return false;
+    IndexedPngEncoder encoder(level);
+    return encoder.Encode(pixels, width, height, out, palette);
 }
 
 bool EncodeDoubledPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette) {
@@ -225,8 +258,7 @@ struct FreeDecompressor {
 } // namespace
 
 bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight) {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!data || size < 8 || std::memcmp(data, kSignature, 8) != 0 || maxWidth <= 0 || maxHeight <= 0) return false;
+    if (!data || size < 8 || std::memcmp(data, kPngSignature, 8) != 0 || maxWidth <= 0 || maxHeight <= 0) return false;
     thread_local std::vector<uint8_t> compressed, rows;
     compressed.clear();
     uint32_t width = 0, height = 0;

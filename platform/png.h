@@ -39,6 +39,28 @@ bool EncodeFramePng(const uint8_t* frame, std::vector<uint8_t>& out, const RGB* 
 bool EncodeIndexedPng(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out, int level = 1,
                       const RGB* palette = PALETTE);
 
+// The same pictures from an encoder that keeps its compressor and its row
+// buffer from one picture to the next (the remote view encodes up to 20 a
+// second): the pixels go to zlib in one call, and no memory is taken or
+// given back per picture. One picture at a time; not shared between threads
+// without a lock.
+class IndexedPngEncoder {
+  public:
+    explicit IndexedPngEncoder(int level = 1);
+    ~IndexedPngEncoder();
+    IndexedPngEncoder(const IndexedPngEncoder&) = delete;
+    IndexedPngEncoder& operator=(const IndexedPngEncoder&) = delete;
+
+    // As EncodeIndexedPng at this encoder's level.
+    bool Encode(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out,
+                const RGB* palette = PALETTE);
+
+  private:
+    struct Stream;
+    Stream* z_;
+    std::vector<uint8_t> rows_; // the scanlines, each behind its filter byte
+};
+
 // The 320x240 frame buffer itself, undoubled, as an indexed PNG in memory
 // (what the display publishes on MQTT). False, with out emptied, on failure.
 bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);

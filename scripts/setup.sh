@@ -13,7 +13,7 @@ set -euo pipefail
 # libmosquitto, cpp-httplib with OpenSSL, nlohmann-json, libseccomp for the
 # network side, zstd and SQLite for the history); python3 runs the build's
 # layer check.
-DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev libdeflate-dev libcap-dev libmosquitto-dev
+DEMO=(cmake ninja-build g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev libdeflate-dev libcap-dev libmosquitto-dev
       nlohmann-json3-dev libcpp-httplib-dev libssl-dev libseccomp-dev libzstd-dev libsqlite3-dev python3)
 # check (make check, the default): the demo's set and what the tests and
 # benchmarks need: GoogleTest and Google Benchmark, clang with its sanitizer

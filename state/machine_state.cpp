@@ -117,6 +117,11 @@ const char* SourceName(MessageSource s) {
     return "controller";
 }
 
+int LanguageOf(const uint8_t* block) {
+    const uint8_t lb = block[fld::Language.off];
+    return lb > 16 ? 0 : lb & 15;
+}
+
 MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::system_clock::time_point now) {
     MachineState st;
     const uint8_t* b = f.block;
@@ -126,8 +131,7 @@ MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::s
     st.modeName = TextUtf8(v.modeName);
     st.programName = TextUtf8(v.programName);
     st.step = b[fld::CycleStep.off];
-    const uint8_t lb = b[fld::Language.off];
-    st.language = lb > 16 ? 0 : lb & 15;
+    st.language = LanguageOf(b);
     st.inch = b[fld::UnitFlag.off] != 0;
 
     const AxisView& a = v.axis;

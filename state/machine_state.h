@@ -73,6 +73,9 @@ struct MachineState {
     std::chrono::system_clock::time_point time;
 };
 
+// The language a block's texts are shown in, 0 to 15 (a byte above 16 reads as 0).
+int LanguageOf(const uint8_t* block);
+
 // The state of frame f just drawn, with the values v it showed; time is now.
 MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::system_clock::time_point now);
 

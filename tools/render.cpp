@@ -77,7 +77,8 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err) {
     return true;
 }
 
-bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart) {
+bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart,
+                     const std::function<void(uint64_t tick)>& onFrame) {
     static VirtualUart uart;
     AttachLink(&uart, nullptr, nullptr);
     InitInt();
@@ -104,6 +105,7 @@ bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool*
             DrawFrame();
             // X held from a block before the replay began: the X shown is not known here.
             if (first && heldAtStart) *heldAtStart = (DBUF[fld::AxisSel.off] & 1) != 0;
+            if (onFrame) onFrame(replay.Tick());
             next = now < next + PERIOD ? next + PERIOD : now + PERIOD;
             block = LinkNow().dbgen.load();
             down = LinkNow().comerr.load();
@@ -117,7 +119,10 @@ bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool*
         err = "the recording ends before that moment";
         return false;
     }
-    if (FrameDue()) DrawFrame();
+    if (FrameDue()) {
+        DrawFrame();
+        if (onFrame) onFrame(replay.Tick());
+    }
     return true;
 }
 

@@ -698,6 +698,9 @@ TEST(BoardBroker, HostileTrafficNeverCrashesNorGrowsTheBoard) {
     ASSERT_GT(board.port, 0) << ReadAll(board.log);
     Pub evil(broker.port, "evil");
     evil.Send("grindhmi/ok/state", kState);
+    // Taken before the huge state below replaces it as the retained one, which
+    // a board subscribing later would never be handed.
+    ASSERT_TRUE(Until([&] { return board.Tile("ok")["state"]["mode"] == 27; }, 5000)) << board.Get().dump();
     // Payloads beyond any bound: the broker never hands the board a packet above what it announced.
     const std::string huge(8 << 20, 'x');
     evil.Send("grindhmi/ok/screen", huge);

@@ -397,6 +397,34 @@ TEST(RemoteViewParts, PngInMemoryHasTheSnapshotsPixels) {
     }
     EXPECT_FALSE(hmi::EncodeIndexedPng(hmi::VIDEOBUF, hmi::SCR_W, hmi::SCR_H, png, 10));
     EXPECT_TRUE(png.empty());
+
+    // The view's kept encoder: picture after picture of other contents and
+    // sizes (noise that hardly compresses, then flat, then a narrow one),
+    // each its own pixels, nothing left over from the one before.
+    hmi::IndexedPngEncoder kept;
+    uint32_t seed = 1;
+    const struct {
+        int w, h;
+        bool noise;
+    } pictures[] = {{hmi::SCR_W, hmi::SCR_H, true},
+                    {hmi::SCR_W, hmi::SCR_H, false},
+                    {7, 3, true},
+                    {hmi::SCR_W, hmi::SCR_H, true}};
+    for (const auto& p : pictures) {
+        std::vector<uint8_t> px(size_t(p.w) * size_t(p.h), 5);
+        if (p.noise)
+            for (uint8_t& v : px) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+        ASSERT_TRUE(hmi::WritePng(dir + "/kept.png", px.data(), p.w, p.h));
+        hmi::PngImage want, got;
+        ASSERT_TRUE(hmi::ReadPng(dir + "/kept.png", want));
+        ASSERT_TRUE(kept.Encode(px.data(), p.w, p.h, png));
+        ASSERT_TRUE(hmi::DecodePng(png.data(), png.size(), hmi::SCR_W, hmi::SCR_H, got)) << p.w << "x" << p.h;
+        EXPECT_EQ(got.width, p.w);
+        EXPECT_EQ(got.height, p.h);
+        EXPECT_TRUE(got.rgb == want.rgb) << p.w << "x" << p.h << (p.noise ? " noise" : " flat");
+    }
+    EXPECT_FALSE(kept.Encode(nullptr, hmi::SCR_W, hmi::SCR_H, png));
+    EXPECT_TRUE(png.empty());
 }
 
 // ---- the running program ----
@@ -423,7 +451,8 @@ hmi::PngImage Doubled(const hmi::PngImage& in) {
     out.rgb.resize(size_t(3) * out.width * out.height);
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
-            std::memcpy(&out.rgb[3 * (size_t(y) * out.width + x)], &in.rgb[3 * (size_t(y / 2) * in.width + x / 2)], 3);
+            std::memcpy(&out.rgb[3 * (size_t(y) * out.width + x)],
+                        &in.rgb[3 * (size_t(y / 2) * in.width + x / 2)], 3);
     return out;
 }
 
