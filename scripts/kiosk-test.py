@@ -1455,10 +1455,10 @@ def when(e):
         return datetime.datetime.min.replace(tzinfo=datetime.timezone.utc)
 
 
-# What a power cut may take: the journal's last commits are on disk once the
-# kernel has written them back (dirty pages older than 30 s, looked for
-# every 5 s); the moment whose history must read back is older than that.
-POWER_CUT_LOSS = 36  # s
+# What a power cut may take: the journal's commits are synced every second,
+# so at most the last one or two (docs/history.md); checked with room for
+# the emulated PC. The moment whose history must read back is older.
+POWER_CUT_LOSS = 5  # s
 
 
 def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initrd, accel, mark):
@@ -1467,7 +1467,7 @@ def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initr
     start, and the history before the reset reads back, the screen of a
     moment before it included."""
     mark, mark_t = mark
-    time.sleep(max(0.0, POWER_CUT_LOSS - (time.monotonic() - mark_t)))
+    time.sleep(max(0.0, POWER_CUT_LOSS + 1 - (time.monotonic() - mark_t)))
     rc, before = g.sh(f"grindhistory events --until={mark} --format=json")
     try:
         before = json.loads(before)
@@ -1538,7 +1538,7 @@ def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initr
           and len(before) > 0 and kept and only_stops and shown,
           f"hard reset: grindhistory events: the run the reset ended stopped {last.get('detail', '?')} at "
           f"{last.get('time', '?')}, {lost if lost is not None else float('nan'):.1f} s before the reset (at most "
-          f"{POWER_CUT_LOSS} s, the kernel's write-back), then the new start; the {len(before)} events up to {mark} read "
+          f"{POWER_CUT_LOSS} s), then the new start; the {len(before)} events up to {mark} read "
           f"back{'' if kept else ' - not all of them'}"
           + (f", {len(added)} unclean stop(s) added" if added and only_stops else "")
           + ("" if only_stops else f", other rows added: {added[:2]}")
