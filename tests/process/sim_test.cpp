@@ -8,7 +8,7 @@
 #include <set>
 #include "sim/fields.h"
 #include "sim/model.h"
-#include "tests/sim_fixture.h"
+#include "sim_fixture.h"
 
 using namespace hmi;
 using namespace hmi::sim;

@@ -143,7 +143,7 @@ def main():
             fail("Node-RED refused the flow: %d %s" % (e.code, e.read()[:500]))
         time.sleep(1.0)  # the flow's MQTT nodes connect and subscribe
 
-        scenario = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "scenarios",
+        scenario = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "scenarios",
                                 "link_and_messages.scn")
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         g_log = start("grindhmi", [grindhmi, "--headless", "--data=" + data, "--demo", "--scenario=" + scenario,

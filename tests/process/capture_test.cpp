@@ -14,7 +14,7 @@
 #include <string>
 #include "sim/capture.h"
 #include "sim/fields.h"
-#include "tests/sim_fixture.h"
+#include "sim_fixture.h"
 
 using namespace hmi;
 using namespace hmi::sim;

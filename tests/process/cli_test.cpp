@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 #include <vector>
-#include "tests/run_program.h"
+#include "run_program.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "sim/fields.h"
 #include "tools/render.h"
 #include "sim/scenario.h"
-#include "tests/sim_fixture.h"
+#include "sim_fixture.h"
 
 using namespace hmi;
 using namespace hmi::sim;

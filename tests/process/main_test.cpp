@@ -15,7 +15,7 @@
 #include "platform/keys.h"
 #include "platform/stdin_keys.h"
 #include "sim/capture.h"
-#include "tests/run_program.h"
+#include "run_program.h"
 
 namespace {
 
