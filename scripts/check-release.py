@@ -13,7 +13,13 @@ track, not build/), and runs `make check` there with CI=true, as root, in
 namespaces of its own: its own mounts, process numbers and network (only the
 loopback device), so that the tests' servers and brokers neither meet the
 host's nor outlive the run. The log is BUILD/release/SUITE/check.log; the
-unpacked tree stays in BUILD/release/SUITE/root/ until the next run."""
+unpacked tree stays in BUILD/release/SUITE/root/ until the next run.
+
+With --repeat N it builds the tree (`make build`, CI=true) and runs
+scripts/repeat-suite.sh N there instead of `make check`: the suite N times
+in a row, stopping at the first failure, whose log stays in
+BUILD/release/SUITE/root/src/build/repeat-suite/; the log of the whole is
+BUILD/release/SUITE/repeat.log."""
 
 import argparse
 import hashlib
@@ -141,6 +147,8 @@ def main():
     ap.add_argument("suite", choices=SUITES)
     ap.add_argument("--build", default="build", help="the build directory whose release/ holds the cache")
     ap.add_argument("--jobs", help="JOBS for make check inside (default: the number of processors)")
+    ap.add_argument("--repeat", type=int, metavar="N",
+                    help="build, then run the suite N times in a row (scripts/repeat-suite.sh) instead of make check")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("check-release: needs root (mmdebstrap --mode=root, chroot, mounts)")
@@ -169,6 +177,11 @@ def main():
     # systems mounted (a pseudo-terminal instance of its own), then make
     # check in the chroot as CI runs it.
     jobs = f" JOBS={shlex.quote(args.jobs)}" if args.jobs else ""
+    if args.repeat is not None and args.repeat < 1:
+        sys.exit("check-release: --repeat needs a count of 1 or more")
+    what = "make check" if args.repeat is None else f"{args.repeat} runs of the suite"
+    work = (f"exec make check{jobs}" if args.repeat is None else
+            f"make build{jobs} && exec env{jobs} scripts/repeat-suite.sh {args.repeat} build")
     inner = "; ".join([
         "set -e",
         "ip link set lo up",
@@ -178,12 +191,13 @@ def main():
         f"mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs {root}/dev/shm",
         f"mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs {root}/tmp",
         f"exec chroot {root} /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "
-        f"HOME=/root LANG=C.UTF-8 CI=true sh -c 'cd /src && exec make check{jobs} </dev/null'",
+        + (f"CMAKE_BUILD_PARALLEL_LEVEL={shlex.quote(args.jobs)} " if args.jobs else "") +
+        f"HOME=/root LANG=C.UTF-8 CI=true sh -c 'cd /src && {work} </dev/null'",
     ])
     cmd = ["unshare", "--mount", "--uts", "--ipc", "--net", "--pid", "--fork", "--kill-child",
            f"--mount-proc={root}/proc", "sh", "-c", inner]
-    log_path = os.path.join(out, "check.log")
-    say(f"make check in Debian {args.suite} (log {os.path.relpath(log_path, REPO)}) ...")
+    log_path = os.path.join(out, "check.log" if args.repeat is None else "repeat.log")
+    say(f"{what} in Debian {args.suite} (log {os.path.relpath(log_path, REPO)}) ...")
     with open(log_path, "wb") as log:
         p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         for line in p.stdout:
@@ -194,9 +208,9 @@ def main():
         rc = p.wait()
     took = time.monotonic() - t0
     if rc == 0:
-        say(f"Debian {args.suite}: make check passed in {took:.0f} s")
+        say(f"Debian {args.suite}: {what} passed in {took:.0f} s")
     else:
-        say(f"Debian {args.suite}: make check FAILED (status {rc}) after {took:.0f} s; log {log_path}")
+        say(f"Debian {args.suite}: {what} FAILED (status {rc}) after {took:.0f} s; log {log_path}")
     return 0 if rc == 0 else 1
 
 
