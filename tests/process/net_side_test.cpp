@@ -519,12 +519,21 @@ long KiB(const std::string& s) {
     return s.empty() ? -1 : std::stol(s);
 }
 
+// The calling thread's time waiting for a CPU, in all, in ns (0 where the
+// kernel keeps no schedstat).
+uint64_t OwnCpuWaitNs() {
+    unsigned long long run = 0, wait = 0;
+    if (std::sscanf(ReadAll("/proc/thread-self/schedstat").c_str(), "%llu %llu", &run, &wait) != 2) return 0;
+    return wait;
+}
+
 // The controller: a frame every 20 ms with X moving, and the time of every reply byte.
 struct Line {
     Pty& com;
     std::atomic<bool> stop{false};
     std::mutex mu;
     std::vector<Clock::time_point> replies;
+    std::vector<uint64_t> readerWaited; // the reader's time waiting for a CPU, in all, when each came
     std::thread feeder, reader;
     explicit Line(Pty& c) : com(c) {
         feeder = std::thread([this] {
@@ -544,7 +553,11 @@ struct Line {
                 uint8_t buf[64];
                 const ssize_t n = read(com.master, buf, sizeof buf);
                 std::lock_guard<std::mutex> lock(mu);
-                for (ssize_t i = 0; i < n; ++i) replies.push_back(now);
+                const uint64_t waited = OwnCpuWaitNs();
+                for (ssize_t i = 0; i < n; ++i) {
+                    replies.push_back(now);
+                    readerWaited.push_back(waited);
+                }
             }
         });
     }
@@ -569,7 +582,11 @@ struct Line {
         if (g.bytes < 2) return g;
         const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         g.mean = ms(replies.back() - replies[mark]) / double(g.bytes - 1);
-        for (size_t i = mark + 1; i < replies.size(); ++i) g.max = std::max(g.max, ms(replies[i] - replies[i - 1]));
+        // A gap is the display's less the time this reader waited for a CPU
+        // meanwhile (a busy machine's, not the display's: the byte was there).
+        for (size_t i = mark + 1; i < replies.size(); ++i)
+            g.max = std::max(g.max, ms(replies[i] - replies[i - 1]) -
+                                        double(readerWaited[i] - readerWaited[i - 1]) / 1e6);
         return g;
     }
 };
