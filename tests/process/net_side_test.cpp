@@ -720,6 +720,38 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     SleepMs(2500);
     ExpectPace(line, mark, "undisturbed");
 
+    // Once the display has said why the child ended: the n-th view serves,
+    // the reply bytes kept their pace across the restart (three seconds of
+    // them from mark), and the display's frames reach the new child: X has
+    // moved on from x. Its pid, port and X; port 0 when it did not come.
+    struct Next {
+        pid_t pid = -1;
+        int port = 0;
+        double x = -1;
+    };
+    auto startedAgain = [&](const std::string& said, size_t n, pid_t before, double x, size_t from,
+                            const char* phase) {
+        Next next;
+        if (!d.LogHas(said, 8000)) {
+            ADD_FAILURE() << "not said: " << said << "\n" << ReadAll(d.log);
+            return next;
+        }
+        next.port = d.ViewPort(n, 8000);
+        if (next.port == 0) {
+            ADD_FAILURE() << "no view number " << n << "\n" << ReadAll(d.log);
+            return next;
+        }
+        while (line.Mark() < from + 55) SleepMs(50);
+        ExpectPace(line, from, phase);
+        next.pid = NetChild(d.p->pid);
+        EXPECT_GT(next.pid, 0);
+        EXPECT_NE(next.pid, before);
+        for (auto end = Clock::now() + 5s; Clock::now() < end && next.x <= x; SleepMs(100))
+            next.x = StateX(next.port);
+        EXPECT_GT(next.x, x) << "the display's frames did not reach the new network side";
+        return next;
+    };
+
     // Stopped: the view answers nobody, the display goes on; after 5 s
     // stopped the display ends it and starts another, which serves.
     const double x1 = StateX(port);
@@ -728,27 +760,17 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     mark = line.Mark();
     SleepMs(3000);
     ExpectPace(line, mark, "network side stopped");
-    mark = line.Mark();
-    ASSERT_TRUE(d.LogHas("the network side (grindhmi-net) was stopped (a signal or a debugger) for 5 s; ended it", 8000))
-        << ReadAll(d.log);
-    const int port2 = d.ViewPort(2, 5000);
-    ASSERT_GT(port2, 0) << ReadAll(d.log);
-    while (line.Mark() < mark + 55) SleepMs(50); // three seconds of replies across the restart
-    ExpectPace(line, mark, "network side ended after its stop and started again");
-    const pid_t second = NetChild(d.p->pid);
-    EXPECT_GT(second, 0);
-    EXPECT_NE(second, child);
-    // The display kept taking frames all along: X has moved on.
-    double x2 = -1;
-    for (auto end = Clock::now() + 5s; Clock::now() < end && x2 <= x1; SleepMs(100)) x2 = StateX(port2);
-    EXPECT_GT(x2, x1) << "the display's frames did not reach the new network side";
+    const Next second =
+        startedAgain("the network side (grindhmi-net) was stopped (a signal or a debugger) for 5 s; ended it", 2,
+                     child, x1, line.Mark(), "network side ended after its stop and started again");
+    ASSERT_GT(second.port, 0);
 
     // Flooded by wrk at 16 and 200 connections.
     const std::string wrk = FindProgram("wrk");
     if (!wrk.empty()) {
         for (int conns : {16, 200}) {
             const std::string cmd = wrk + " -t2 -c" + std::to_string(conns) + " -d3s http://127.0.0.1:" +
-                                    std::to_string(port2) + "/state.json > " + d.dir + "/wrk.txt 2>&1";
+                                    std::to_string(second.port) + "/state.json > " + d.dir + "/wrk.txt 2>&1";
             mark = line.Mark();
             std::thread flood([&] { (void)!system(cmd.c_str()); });
             SleepMs(3000);
@@ -763,18 +785,10 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     // Killed: the display says so once and starts it again; the new one serves.
     mark = line.Mark();
     SleepMs(200);
-    ASSERT_EQ(kill(second, SIGKILL), 0);
-    ASSERT_TRUE(d.LogHas("the network side (grindhmi-net) killed by signal 9", 3000)) << ReadAll(d.log);
-    const int port3 = d.ViewPort(3, 8000);
-    ASSERT_GT(port3, 0) << ReadAll(d.log);
-    while (line.Mark() < mark + 55) SleepMs(50);
-    ExpectPace(line, mark, "network side killed and restarted");
-    const pid_t again = NetChild(d.p->pid);
-    EXPECT_GT(again, 0);
-    EXPECT_NE(again, second);
-    double x3 = -1;
-    for (auto end = Clock::now() + 5s; Clock::now() < end && x3 <= x2; SleepMs(100)) x3 = StateX(port3);
-    EXPECT_GT(x3, x2) << "the display's frames did not reach the third network side";
+    ASSERT_EQ(kill(second.pid, SIGKILL), 0);
+    const Next again = startedAgain("the network side (grindhmi-net) killed by signal 9", 3, second.pid, second.x,
+                                    mark, "network side killed and restarted");
+    ASSERT_GT(again.port, 0);
     const std::string log = ReadAll(d.log);
     EXPECT_EQ(Count(log, "the network side (grindhmi-net)"), 2u) << log;
 
@@ -782,7 +796,7 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     kill(d.p->pid, SIGTERM);
     EXPECT_EQ(d.p->Wait(10000), 0);
     SleepMs(100);
-    EXPECT_NE(kill(again, 0), 0) << "grindhmi-net outlived the display";
+    EXPECT_NE(kill(again.pid, 0), 0) << "grindhmi-net outlived the display";
 }
 
 // A view whose port is taken, and a network side that cannot be started at
