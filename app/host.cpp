@@ -174,6 +174,7 @@ bool TakeSnapshotRequest() {
 void OpenLinkPorts(const LinkPortsConfig& o) {
     // In demo mode the simulated controller takes the controller line's place
     // (attached here once it exists); until then the link simply stays down.
+    SetPanelMode(o.panel);
     const bool autoGap = o.gapTicks == 0;
     if (!o.demo) g_com = std::make_unique<TermiosUart>(o.port, TermiosUart::Line::Controller, autoGap);
     g_linkName = o.demo ? std::string("the simulated controller") : o.port;
@@ -229,7 +230,7 @@ LinkFigures LinkFiguresNow() {
     LinkFigures f{};
     f.settled = g_count.settled;
     f.linkUp = g_count.up;
-    f.framesTaken = dbgen.load();
+    f.framesTaken = LinkNow().dbgen.load();
     f.badChecks = LinkCounts().badChecks.load();
     f.lineErrors = LinkCounts().lineErrors.load();
     f.cutFrames = LinkCounts().cutFrames.load();
@@ -271,8 +272,8 @@ void ReportLinkChanges() {
         g_count.startedNs = NowNs() - int64_t(since) * 1000000;
         std::fprintf(stderr, "%s\n", PrivilegeLine().c_str());
     }
-    const bool nowUp = comerr.load() == 0;
-    if (const uint32_t taken = dbgen.load(); taken != g_count.taken) {
+    const bool nowUp = LinkNow().comerr.load() == 0;
+    if (const uint32_t taken = LinkNow().dbgen.load(); taken != g_count.taken) {
         g_count.taken = taken;
         g_count.lastFrameNs = NowNs();
     }

@@ -96,7 +96,7 @@ bool LatencyLogOn() {
 void NoteBlocksTaken() {
     TakenLog* t = Taken();
     if (!t) return;
-    const uint32_t gen = dbgen.load(std::memory_order_acquire);
+    const uint32_t gen = LinkNow().dbgen.load(std::memory_order_acquire);
     if (gen == t->seenGen) return;
     t->seenGen = gen;
     const size_t i = t->count.load(std::memory_order_relaxed);

@@ -11,7 +11,7 @@
 //
 // Nothing of it runs when the variable is not set. main wraps its display
 // with WithLatencyLog and, when LatencyLogOn, puts NoteBlocksTaken in front
-// of its FrameInputHook.
+// of its frame-input hook (SetFrameInputHook).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,7 @@ inline uint64_t BlockHash(const uint8_t* block) {
     return h;
 }
 
-// On the tick thread (FrameInputHook): notes a block taken since the last
+// On the tick thread (the frame-input hook): notes a block taken since the last
 // call. No allocation, no lock, no system call but the clock.
 void NoteBlocksTaken();
 

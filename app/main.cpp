@@ -19,6 +19,7 @@
 #include "graphics/graphics.h"
 #include "history/history.h"
 #include "link/link.h"
+#include "live/live.h"
 #include "net/supervisor.h"
 #include "platform/display_factory.h"
 #include "platform/frame_pace.h"
@@ -62,7 +63,6 @@ int main(int argc, char** argv) {
     DropPrivileges(); // the tick thread first, then no capability is left
     Options opt;
     if (const int status = cli::Report(ParseOptions(argc, argv, opt)); status >= 0) return status;
-    panel = opt.panel ? 1 : 0;
     SetPanelKeys(opt.panel);
     SetKiosk(opt.kiosk);
     if (!sim::PrepareSim(opt.Sim())) return 1; // --demo, --scenario, --record
@@ -132,10 +132,11 @@ int main(int argc, char** argv) {
     auto stepAt = [&](FrameTime t) { return uint64_t((t - clockStart) / FRAME_PERIOD); };
     auto stepTime = [&](uint64_t step) { return clockStart + FRAME_PERIOD * step; };
     OperatorInputs inputs(opt.panel);
+    AttachOperatorKeys(&inputs.OperatorKeys()); // the tick's reply bytes carry them from here
     for (;;) {
         // Every key event, from the window, the touch tabs or standard input,
-        // is decoded here, once: the soft keys go to the tick at once (as
-        // OperatorKeys), Print takes a screenshot, the other keys wait their
+        // is decoded here, once: the soft keys go to the tick at once (the
+        // inputs' OperatorKeys), Print takes a screenshot, the other keys wait their
         // turn below.
         for (KeyEvent e; NextKey(e);)
             if (inputs.Apply(e, LinkCounts().RepliesSent.load()) == OperatorInputs::Action::Screenshot)
@@ -169,7 +170,10 @@ int main(int argc, char** argv) {
             DrawFrame();
             // The network side's state, not before the link had its first chance
             // (a start is no link failure); nothing without a network side.
-            if (LinkSettled()) PostMachineState(LiveFrame(), LiveScreen().view);
+            if (LinkSettled()) {
+                PostMachineState(LiveFrame(), LiveScreen().view);
+                history::NoteFrame(LiveFrame()); // --history: the journal's changes of every frame
+            }
             network.Offer(VIDEOBUF, LinkFiguresNow()); // the picture when it changed, the figures
         }
         if (!keyNow) continue;
@@ -182,6 +186,7 @@ int main(int argc, char** argv) {
     if (!opt.snapshot.empty()) Snapshot(opt.snapshot);
     CloseGraph();
     services.StopAll();
+    AttachOperatorKeys(nullptr);
     SetDisplay(nullptr);
     return g_snapshotFailed ? 1 : 0;
 }

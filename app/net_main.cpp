@@ -44,6 +44,11 @@
 using namespace hmi;
 using Clock = std::chrono::steady_clock;
 
+// The shortest time between two looks at the channel: the view sends at most
+// 20 pictures a second and MQTT at most 5 states, so a frame or a state
+// waits at most this long for either (the view's goal is 200 ms).
+constexpr std::chrono::milliseconds kPassGap{50};
+
 // Under AddressSanitizer: its leak check stops the threads with ptrace,
 // which the filter refuses.
 extern "C" const char* __asan_default_options() {
@@ -162,11 +167,13 @@ int main(int argc, char** argv) {
         std::string err, note;
         past.dir = netConfig.history;
         data = sim::ToolDataDir(netConfig.data, GRIND_DATA_INSTALL_DIR);
-        if (sim::LoadDisplayData(data, err, note))
+        if (sim::LoadDisplayData(data, err, note)) {
             past.screen = [dir = past.dir](uint64_t ms, std::vector<uint8_t>& png, std::string& e) {
                 return sim::HistoryScreenAt(dir, ms, e) && EncodeFramePng(VIDEORAM, png);
             };
-        else
+            past.trend = [dir = past.dir](uint64_t from, uint64_t to, std::vector<history::TrendRow>& rows,
+                                          std::string& e) { return sim::HistoryTrend(dir, from, to, rows, e); };
+        } else
             std::fprintf(stderr, "grindhmi-net: /history shows no screens: %s\n", err.c_str());
     }
     const std::vector<std::string> files = {netConfig.mqtt.passwordFile, netConfig.mqtt.cafile,
@@ -202,6 +209,7 @@ int main(int argc, char** argv) {
     Clock::time_point relayedAt{};
     StateHub& hub = MachineStates();
     while (!g_stop.load() && !channel.Closing() && getppid() == channel.DisplayPid()) {
+        const uint32_t news = channel.News(); // before the parts: what comes after it wakes the wait below
         const Clock::time_point now = Clock::now();
         if (!mqttOn && now >= mqttRetry.next) {
             if (PrepareMqtt(netConfig.mqtt, &why)) {
@@ -260,8 +268,14 @@ int main(int argc, char** argv) {
             hub.Relay(*state, std::move(events));
             relayedAt = now;
         }
-        beat.Tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        beat.Tick(); // at least every 100 ms a pass: a beat about once a second
+        // Until the display hands over something new; the figures, the
+        // retries and the look at the files above at least every 100 ms.
+        // Not again before kPassGap: news that comes sooner waits for it,
+        // so that a picture changing every refresh wakes this loop once per
+        // picture the view sends, not once per frame.
+        std::this_thread::sleep_until(now + kPassGap);
+        channel.WaitForNews(news, std::chrono::milliseconds(100) - kPassGap);
     }
     remote.reset();
     StopMqtt();

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "app/operator_inputs.h"
-#include "link/link.h"
 
 namespace hmi {
 
@@ -8,8 +7,8 @@ namespace hmi {
 // them surely carries it.
 static constexpr uint32_t CARRIED = 2;
 
-void OperatorInputs::Publish() const {
-    OperatorKeys.store(Byte(), std::memory_order_relaxed);
+void OperatorInputs::Publish() {
+    keys_.store(Byte(), std::memory_order_relaxed);
 }
 
 OperatorInputs::Action OperatorInputs::Apply(const KeyEvent& e, uint32_t replies) {

@@ -2,13 +2,14 @@
 // The operator's inputs, decoded once from the key events of every source
 // (platform/keys.h): the soft keys held, the selector switch, and what a key
 // asks of the main loop (end, the debug display, a screenshot). The one
-// owner lives in the main loop and is the only writer of the link's
-// OperatorKeys, from which the tick makes the reply byte (ReplyOf).
+// owner lives in the main loop; its OperatorKeys, attached to the link
+// (AttachOperatorKeys), are what the tick makes the reply byte from (ReplyOf).
 //
 // As the display always has, the soft keys take effect at once and the other
 // keys (the digits, F6, Esc and the rest) one a pass of the main loop, in the
 // order they came: those wait in the owner's key queue until Step.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "platform/keys.h"
 
@@ -39,10 +40,14 @@ class OperatorInputs {
     // Bits 0 to 3 the soft keys held, bits 4 to 6 the switch (0 to 7): the
     // reply byte of keyboard mode.
     uint8_t Byte() const { return uint8_t(held_ | (switch_ << 4)); }
+    // Byte as published for the tick: written only by this owner's calls,
+    // read on the tick once attached (link/link.h AttachOperatorKeys).
+    const std::atomic<uint8_t>& OperatorKeys() const { return keys_; }
 
   private:
-    void Publish() const;
+    void Publish();
     bool panelMode_;
+    std::atomic<uint8_t> keys_{0};
     uint8_t held_ = 0;    // soft keys held, bit k for F(k+1)
     uint8_t pending_ = 0; // let go, still held until carried
     uint8_t switch_ = 0;

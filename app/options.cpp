@@ -1,28 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "app/options.h"
+#include "mqtt/mqtt.h"
 #include <cctype>
+#include "http/origin.h"
+#include "platform/termios_uart.h"
 
 namespace hmi {
 
 namespace {
 
-// A device path, or tcp:HOST:PORT with a port from 1 to 65535.
+// A device path, or tcp:HOST:PORT with a port from 1 to 65535; a value that
+// looks like an option is none.
 bool PortValue(const std::string& v, std::string& out) {
-    if (v.empty() || v[0] == '-') return false;
-    if (v.rfind("tcp:", 0) == 0) {
-        const size_t colon = v.rfind(':');
-        long port;
-        if (colon <= 4 || !cli::ParseLong(v.substr(colon + 1), 1, 65535, &port)) return false;
-    }
+    if (v.empty() || v[0] == '-' || !ValidPortSpec(v, nullptr)) return false;
     out = v;
     return true;
 }
 
-bool NonEmpty(const std::string& v, std::string& out) {
-    if (v.empty()) return false;
-    out = v;
-    return true;
-}
+using cli::NonEmpty;
 
 const char PORT_ACCEPTS[] =
     "a serial device such as /dev/ttyUSB0, or tcp:HOST:PORT with a port from 1 to 65535";
@@ -42,9 +37,6 @@ const char EPILOGUE[] = "Other words are ignored. Keys: Esc ends, F6 toggles the
                         "Exit status: 0 after Esc or a signal; 1 a data file is missing, or a scenario\n"
                         "or capture file cannot be used; 2 a bad command line, or no display.\n";
 
-const char LISTEN_ACCEPTS[] = "[ADDR:]PORT: a port from 0 to 65535, after a numeric IPv4 address or an "
-                              "IPv6 one in brackets";
-
 } // namespace
 
 bool ValidTopicPrefix(const std::string& v) {
@@ -56,160 +48,147 @@ bool ValidTopicPrefix(const std::string& v) {
     return true;
 }
 
-bool ValidOrigin(const std::string& v) {
-    size_t p = v.rfind("://", 8);
-    if (p == std::string::npos) return false;
-    const std::string scheme = v.substr(0, p), rest = v.substr(p + 3);
-    if (scheme != "http" && scheme != "https") return false;
-    if (rest.empty() || rest.size() > 255) return false;
-    for (unsigned char c : rest)
-        if (!(std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) return false;
-    return true;
-}
-
 cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
     using S = const std::string&;
+    const cli::WebOptionValues web{o.http, o.httpUser, o.httpPasswordFile, o.httpCert, o.httpKey};
     cli::Program p{
         "grindhmi",
         USAGE,
         INTRO,
-        {
-            {"port", "DEV",
-             "the controller line, default /dev/ttyS1 (COM2); tcp:HOST:PORT reaches a serial line behind a "
-             "network serial server",
-             [&](S v) { return PortValue(v, o.port); }, PORT_ACCEPTS},
-            {"panel-port", "DEV",
-             "the button panel's line with -p, default /dev/ttyS0 (COM1), or tcp:HOST:PORT",
-             [&](S v) { return PortValue(v, o.panelPort); }, PORT_ACCEPTS},
-            {"data", "DIR",
-             "where TEXTS/ and LOGO/ are; default: the current directory when it holds them, else the "
-             "installed data directory",
-             [&](S v) { return NonEmpty(v, o.data); }, "a directory"},
-            {"demo", nullptr, "the built-in simulated controller instead of a serial line",
-             [&](S) { return o.demo = true; }},
-            {"demo-language", "LANG", "the simulated controller's language: cs, de or en (the default)",
-             [&](S v) { return (o.demoLanguage = DemoLanguage(v)) >= 0; }, "cs, de or en"},
-            {"scenario", "FILE", "with --demo: play the scenario FILE instead",
-             [&](S v) { return NonEmpty(v, o.scenario); }, "a scenario file"},
-            {"record", "FILE", "capture the controller line into FILE",
-             [&](S v) { return NonEmpty(v, o.record); }, "a file name"},
-            {"record-max", "SIZE",
-             "bytes of capture before the file rotates, with an optional K, M or G; default 256M",
-             [&](S v) {
-                 unsigned long long n;
-                 if (!cli::ParseSize(v, &n) || n < (64ULL << 10)) return false;
-                 o.recordMax = n;
-                 return true;
-             },
-             "a size in bytes from 64K to 1T, with an optional K, M or G"},
-            {"history", "DIR",
-             "record the controller line and the event journal into DIR (grindhistory(1) reads them)",
-             [&](S v) { return NonEmpty(v, o.history); }, "a directory"},
-            {"history-max", "SIZE",
-             "the most the history may take on disk, with an optional K, M or G; default 1G; the oldest goes "
-             "first",
-             [&](S v) {
-                 unsigned long long n;
-                 if (!cli::ParseSize(v, &n) || n < (1ULL << 20)) return false;
-                 o.historyMax = n;
-                 return true;
-             },
-             "a size in bytes from 1M to 1T, with an optional K, M or G"},
-            {"history-days", "N", "the days the history keeps, 1 to 3650; default 30",
-             [&](S v) {
-                 long n;
-                 if (!cli::ParseLong(v, 1, 3650, &n)) return false;
-                 o.historyDays = int(n);
-                 return true;
-             },
-             "a number of days from 1 to 3650"},
-            {"headless", nullptr,
-             "draw into memory, no window; keys come from standard input, one a line: down F1, up F1, press "
-             "5, press F6, press Esc",
-             [&](S) { return o.headless = true; }},
-            {"fullscreen", nullptr, "the whole screen, the picture at the largest whole scale",
-             [&](S) { return o.fullscreen = true; }},
-            {"stretch", nullptr, "with --fullscreen: the picture fills the screen",
-             [&](S) { return o.stretch = true; }},
-            {"snapshot", "FILE", "write the picture to FILE (PNG) on SIGUSR1 and at exit",
-             [&](S v) { return NonEmpty(v, o.snapshot); }, "a file name"},
-            {"screenshot-dir", "DIR", "where Print Screen saves its pictures, default .",
-             [&](S v) { return NonEmpty(v, o.screenshotDir); }, "a directory"},
-            {"gap-ticks", "auto|N",
-             "silent ticks (of 0.86 ms) that end a frame, 1 to 1000, or auto (the default): learnt from the "
-             "line",
-             [&](S v) {
-                 long n = 0;
-                 if (v != "auto" && !cli::ParseLong(v, 1, 1000, &n)) return false;
-                 o.gapTicks = int(n);
-                 return true;
-             },
-             "auto or a number of ticks from 1 to 1000"},
-            {"exit-after", "SECONDS", "end after SECONDS (decimal, such as 2.5)",
-             [&](S v) { return cli::ParseDecimalMs(v, &o.exitAfterMs); },
-             "decimal seconds, 0 or more, such as 2.5"},
-            {"kiosk", nullptr,
-             "Esc, F6 and closing the window do nothing: only a signal (SIGTERM from the service) ends the "
-             "display",
-             [&](S) { return o.kiosk = true; }},
-            {"mqtt", "HOST[:PORT]",
-             "publish the machine state to the MQTT broker at HOST, port 1883 by default (8883 with "
-             "--mqtt-cafile); topics grindhmi/NAME/online, state and message",
-             [&](S v) { return NonEmpty(v, o.mqtt); }, "a host name or address, optionally :PORT"},
-            {"mqtt-name", "NAME", "the NAME in the topics, default the host name",
-             [&](S v) { return NonEmpty(v, o.mqttName); }, "a name without spaces, /, + or #"},
-            {"mqtt-topic", "PREFIX",
-             "the topics' prefix: PREFIX/online, PREFIX/state, PREFIX/message; default grindhmi/NAME",
-             [&](S v) { return ValidTopicPrefix(v) && NonEmpty(v, o.mqttTopic); },
-             "topic levels separated by /, without spaces, + or #, not starting or ending with /"},
-            {"mqtt-user", "USER", "the user name at the broker", [&](S v) { return NonEmpty(v, o.mqttUser); },
-             "a user name"},
-            {"mqtt-password-file", "FILE",
-             "the password for --mqtt-user: the first line of FILE, which others may not read",
-             [&](S v) { return NonEmpty(v, o.mqttPasswordFile); }, "a file name"},
-            {"mqtt-cafile", "FILE",
-             "TLS to the broker, its certificate verified against the certificate authorities in FILE (PEM)",
-             [&](S v) { return NonEmpty(v, o.mqttCafile); }, "a file name"},
-            {"mqtt-screen", nullptr,
-             "with --mqtt: the picture too, as a 320x240 PNG on grindhmi/NAME/screen (retained) when it "
-             "changes, at most 2 a second",
-             [&](S) { return o.mqttScreen = true; }},
-            {"mqtt-screen-rate", "N",
-             "with --mqtt-screen: at most N pictures a second (decimal, 0.1 to 10), default 2",
-             [&](S v) {
-                 long milli;
-                 return cli::ParseDecimalMs(v, &milli) && milli >= 100 && milli <= 10000 &&
-                        NonEmpty(v, o.mqttScreenRate);
-             },
-             "a number from 0.1 to 10"},
-            {"http", "[ADDR:]PORT",
-             "the read-only remote view in a browser on PORT (0: a free one) of ADDR, a numeric address, "
-             "default 127.0.0.1 (0.0.0.0: every network)",
-             [&](S v) {
-                 std::string host;
-                 int port;
-                 return ParseListen(v, host, port) && NonEmpty(v, o.http);
-             },
-             LISTEN_ACCEPTS},
-            {"http-user", "NAME", "with --http-password-file: the remote view asks for this user's password",
-             [&](S v) { return v.find(':') == std::string::npos && NonEmpty(v, o.httpUser); },
-             "a name without ':'"},
-            {"http-password-file", "FILE",
-             "the remote view's password: the first line of FILE, which others may not read",
-             [&](S v) { return NonEmpty(v, o.httpPasswordFile); }, "a file name"},
-            {"http-cert", "FILE", "with --http-key: the remote view over HTTPS, this PEM certificate chain",
-             [&](S v) { return NonEmpty(v, o.httpCert); }, "a file name"},
-            {"http-key", "FILE", "the PEM private key of --http-cert, which others may not read",
-             [&](S v) { return NonEmpty(v, o.httpKey); }, "a file name"},
-            {"http-allow-origin", "ORIGIN",
-             "this origin (scheme://host[:port]) may show the remote view in a frame and read it from its "
-             "own "
-             "pages; repeatable; by default none may",
-             [&](S v) { return ValidOrigin(v) && (o.httpAllowOrigins.push_back(v), true); },
-             "an origin such as https://scada.example:8443, without a path"},
-            {"http-health-open", nullptr, "/health answers without the remote view's password",
-             [&](S) { return o.httpHealthOpen = true; }},
-        },
+        cli::Join({
+            {
+                {"port", "DEV",
+                 "the controller line, default /dev/ttyS1 (COM2); tcp:HOST:PORT reaches a serial line behind "
+                 "a "
+                 "network serial server",
+                 [&](S v) { return PortValue(v, o.port); }, PORT_ACCEPTS},
+                {"panel-port", "DEV",
+                 "the button panel's line with -p, default /dev/ttyS0 (COM1), or tcp:HOST:PORT",
+                 [&](S v) { return PortValue(v, o.panelPort); }, PORT_ACCEPTS},
+                {"data", "DIR",
+                 "where TEXTS/ and LOGO/ are; default: the current directory when it holds them, else the "
+                 "installed data directory",
+                 [&](S v) { return NonEmpty(v, o.data); }, "a directory"},
+                {"demo", nullptr, "the built-in simulated controller instead of a serial line",
+                 [&](S) { return o.demo = true; }},
+                {"demo-language", "LANG", "the simulated controller's language: cs, de or en (the default)",
+                 [&](S v) { return (o.demoLanguage = DemoLanguage(v)) >= 0; }, "cs, de or en"},
+                {"scenario", "FILE", "with --demo: play the scenario FILE instead",
+                 [&](S v) { return NonEmpty(v, o.scenario); }, "a scenario file"},
+                {"record", "FILE", "capture the controller line into FILE",
+                 [&](S v) { return NonEmpty(v, o.record); }, "a file name"},
+                {"record-max", "SIZE",
+                 "bytes of capture before the file rotates, with an optional K, M or G; default 256M",
+                 [&](S v) {
+                     unsigned long long n;
+                     if (!cli::ParseSize(v, &n) || n < (64ULL << 10)) return false;
+                     o.recordMax = n;
+                     return true;
+                 },
+                 "a size in bytes from 64K to 1T, with an optional K, M or G"},
+                {"history", "DIR",
+                 "record the controller line and the event journal into DIR (grindhistory(1) reads them)",
+                 [&](S v) { return NonEmpty(v, o.history); }, "a directory"},
+                {"history-max", "SIZE",
+                 "the most the history may take on disk, with an optional K, M or G; default 1G; the oldest "
+                 "goes "
+                 "first",
+                 [&](S v) {
+                     unsigned long long n;
+                     if (!cli::ParseSize(v, &n) || n < (1ULL << 20)) return false;
+                     o.historyMax = n;
+                     return true;
+                 },
+                 "a size in bytes from 1M to 1T, with an optional K, M or G"},
+                {"history-days", "N", "the days the history keeps, 1 to 3650; default 30",
+                 [&](S v) {
+                     long n;
+                     if (!cli::ParseLong(v, 1, 3650, &n)) return false;
+                     o.historyDays = int(n);
+                     return true;
+                 },
+                 "a number of days from 1 to 3650"},
+                {"headless", nullptr,
+                 "draw into memory, no window; keys come from standard input, one a line: down F1, up F1, "
+                 "press "
+                 "5, press F6, press Esc",
+                 [&](S) { return o.headless = true; }},
+                {"fullscreen", nullptr, "the whole screen, the picture at the largest whole scale",
+                 [&](S) { return o.fullscreen = true; }},
+                {"stretch", nullptr, "with --fullscreen: the picture fills the screen",
+                 [&](S) { return o.stretch = true; }},
+                {"snapshot", "FILE", "write the picture to FILE (PNG) on SIGUSR1 and at exit",
+                 [&](S v) { return NonEmpty(v, o.snapshot); }, "a file name"},
+                {"screenshot-dir", "DIR", "where Print Screen saves its pictures, default .",
+                 [&](S v) { return NonEmpty(v, o.screenshotDir); }, "a directory"},
+                {"gap-ticks", "auto|N",
+                 "silent ticks (of 0.86 ms) that end a frame, 1 to 1000, or auto (the default): learnt from "
+                 "the "
+                 "line",
+                 [&](S v) {
+                     long n = 0;
+                     if (v != "auto" && !cli::ParseLong(v, 1, 1000, &n)) return false;
+                     o.gapTicks = int(n);
+                     return true;
+                 },
+                 "auto or a number of ticks from 1 to 1000"},
+                cli::ExitAfterOption(o.exitAfterMs),
+                {"kiosk", nullptr,
+                 "Esc, F6 and closing the window do nothing: only a signal (SIGTERM from the service) ends "
+                 "the "
+                 "display",
+                 [&](S) { return o.kiosk = true; }},
+                cli::BrokerOption(
+                    "publish the machine state to the MQTT broker at HOST, port 1883 by default (8883 "
+                    "with --mqtt-cafile); topics grindhmi/NAME/online, state and message",
+                    o.mqtt),
+                {"mqtt-name", "NAME", "the NAME in the topics, default the host name",
+                 [&](S v) { return NonEmpty(v, o.mqttName); }, "a name without spaces, /, + or #"},
+                {"mqtt-topic", "PREFIX",
+                 "the topics' prefix: PREFIX/online, PREFIX/state, PREFIX/message; default grindhmi/NAME",
+                 [&](S v) { return ValidTopicPrefix(v) && NonEmpty(v, o.mqttTopic); },
+                 "topic levels separated by /, without spaces, + or #, not starting or ending with /"},
+            },
+            cli::BrokerLoginOptions(o.mqttUser, o.mqttPasswordFile, o.mqttCafile),
+            {
+                {"mqtt-screen", nullptr,
+                 "with --mqtt: the picture too, as a 320x240 PNG on grindhmi/NAME/screen (retained) when it "
+                 "changes, at most 2 a second",
+                 [&](S) { return o.mqttScreen = true; }},
+                {"mqtt-screen-rate", "N",
+                 "with --mqtt-screen: at most N pictures a second (decimal, 0.1 to 10), default 2",
+                 [&](S v) {
+                     long milli;
+                     return cli::ParseDecimalMs(v, &milli) && milli >= 100 && milli <= 10000 &&
+                            NonEmpty(v, o.mqttScreenRate);
+                 },
+                 "a number from 0.1 to 10"},
+                {"mqtt-url", "URL",
+                 "with --mqtt and --http: the address (http:// or https://) by which the plant reaches this "
+                 "remote view, published in the state so that a board opens it",
+                 [&](S v) { return ValidViewUrl(v) && NonEmpty(v, o.mqttUrl); },
+                 "an http:// or https:// address of at most 512 bytes, without spaces, quotes, <, > or \\"},
+            },
+            cli::WebOptions(
+                "the remote view",
+                "the read-only remote view in a browser on PORT (0: a free one) of ADDR, a numeric "
+                "address, default 127.0.0.1 (0.0.0.0: every network)",
+                web),
+            {
+                {"http-allow-origin", "ORIGIN",
+                 "this origin (scheme://host[:port]) may show the remote view in a frame and read it from "
+                 "its "
+                 "own "
+                 "pages; repeatable; by default none may",
+                 [&](S v) {
+                     std::string origin; // in the one spelling a browser sends it
+                     return http::SerialiseOrigin(v, &origin) && (o.httpAllowOrigins.push_back(origin), true);
+                 },
+                 "an origin such as https://scada.example:8443, without a path"},
+                {"http-health-open", nullptr, "/health answers without the remote view's password",
+                 [&](S) { return o.httpHealthOpen = true; }},
+            },
+        }),
         EPILOGUE,
         // -p and -P: the button panel, as the first argument only.
         [&](int index, S w, cli::Result& r) {
@@ -231,18 +210,17 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o) {
         r.Refuse("--scenario plays on the built-in controller; give --demo with it");
     if (r.exit < 0 && o.mqtt.empty() &&
         !(o.mqttName.empty() && o.mqttTopic.empty() && o.mqttUser.empty() && o.mqttPasswordFile.empty() &&
-          o.mqttCafile.empty() && !o.mqttScreen && o.mqttScreenRate.empty()))
+          o.mqttCafile.empty() && !o.mqttScreen && o.mqttScreenRate.empty() && o.mqttUrl.empty()))
         r.Refuse("the --mqtt-... options go with --mqtt=HOST");
+    if (r.exit < 0 && !o.mqttUrl.empty() && o.http.empty())
+        r.Refuse("--mqtt-url is the address of this display's remote view: give --http too");
     if (r.exit < 0 && !o.mqttScreenRate.empty() && !o.mqttScreen)
         r.Refuse("--mqtt-screen-rate goes with --mqtt-screen");
     if (r.exit < 0 && o.http.empty() &&
         (!(o.httpUser + o.httpPasswordFile + o.httpCert + o.httpKey).empty() || !o.httpAllowOrigins.empty() ||
          o.httpHealthOpen))
         r.Refuse("the --http-... options need --http");
-    if (r.exit < 0 && o.httpUser.empty() != o.httpPasswordFile.empty())
-        r.Refuse("--http-user and --http-password-file go together");
-    if (r.exit < 0 && o.httpCert.empty() != o.httpKey.empty())
-        r.Refuse("--http-cert and --http-key go together");
+    cli::RefuseWebHalves(r, web);
     return r;
 }
 

@@ -42,6 +42,7 @@ struct Options {
     std::string mqttUser, mqttPasswordFile, mqttCafile;
     bool mqttScreen = false;         // the picture on grindhmi/NAME/screen too
     std::string mqttScreenRate;      // its pictures a second at most, 0.1 to 10; empty: 2
+    std::string mqttUrl;             // the remote view's address as the plant reaches it, in the state
     std::string http;                       // the remote view's [ADDR:]PORT; empty: none
     std::string httpUser, httpPasswordFile; // both: the remote view asks for a password
     std::string httpCert, httpKey;          // both: the remote view over HTTPS
@@ -50,11 +51,11 @@ struct Options {
 
     // Each module's part of it.
     LinkPortsConfig LinkPorts() const { return {port, panelPort, panel, demo, gapTicks}; }
-    sim::Config Sim() const { return {demo, demoLanguage, scenario, record, recordMax}; }
+    sim::Config Sim() const { return {demo, demoLanguage, scenario, record, recordMax, panel}; }
     history::Config History() const { return {history, historyMax, historyDays, panel ? 1u : 0u}; }
     DisplayConfig Display() const { return {headless, fullscreen, stretch}; }
     net::Config Net() const {
-        return {{mqtt, mqttName, mqttTopic, mqttUser, mqttPasswordFile, mqttCafile, mqttScreen, mqttScreenRate},
+        return {{mqtt, mqttName, mqttTopic, mqttUser, mqttPasswordFile, mqttCafile, mqttScreen, mqttScreenRate, mqttUrl},
                 {http, httpUser, httpPasswordFile, httpCert, httpKey, mqttName, httpAllowOrigins, httpHealthOpen, {}},
                 history,
                 data};
@@ -68,7 +69,5 @@ cli::Result ParseOptions(int argc, const char* const* argv, Options& o);
 
 // An MQTT topic prefix: levels separated by "/", printable, no wildcard.
 bool ValidTopicPrefix(const std::string& v);
-// A browser origin, scheme://host[:port] (http or https), nothing after it.
-bool ValidOrigin(const std::string& v);
 
 } // namespace hmi

@@ -31,13 +31,13 @@ void LinkPortsService::Stop() {
 }
 
 void TickService::Start() {
-    FrameInputHook = onFrame_;
+    SetFrameInputHook(onFrame_);
     if (!sim::StartSimTicks()) StartTicks();
 }
 
 void TickService::Stop() {
     StopTicks();
-    FrameInputHook = nullptr;
+    SetFrameInputHook(nullptr);
     sim::StopSim();
 }
 

@@ -49,7 +49,7 @@ inline void DrawDemoBlock(int mode, int program, int msg, int buttons) {
     InitScr();
     PutBlock(block);
     RecvSts();
-    Buttons.store(uint8_t(buttons));
+    LiveFrame().buttons = uint8_t(buttons);
     SetDisplay(nullptr);
     Screen();
 }

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     TermiosUart com(ptsname(master), TermiosUart::Line::Controller);
     if (!com.WaitOpen(5000)) return 1;
     AttachLink(&com, nullptr, nullptr);
-    panel = 0;
+    SetPanelMode(false);
     if (gap != "auto") SetGapTicks(std::atoi(gap.c_str()));
     InitInt();
     Ticker ticker;
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     CloseInt();
     AttachLink(nullptr, nullptr, nullptr);
     std::printf("%s, gap %s: %d frames sent, %u taken; gap in force at the end %d ticks\n", pattern->name,
-                gap.c_str(), frames, dbgen.load(), LinkCounts().gapTicks.load());
+                gap.c_str(), frames, LinkNow().dbgen.load(), LinkCounts().gapTicks.load());
     close(master);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "platform/display_headless.h"
 #include "platform/palette32.h"
 #include "platform/virtual_uart.h"
+#include "live/live.h"
 #include "screens/dispatch.h"
 #include "screens/screen_functions.h"
 #include "sim/model.h"
@@ -83,9 +84,9 @@ void Prepare(const Case& c) {
 // What Screen does before Refresh, for a language that is already loaded.
 void Compose() {
     LiveScreen().fshelp = 0;
-    for (auto& b : Btns) b[0] = b[1] = nullptr;
+    for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
     Background();
-    PickScreen()();
+    PickScreen(DBUF, LiveFrame().buttons)();
     if (LiveScreen().fshelp == 0)
         for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
 }
@@ -107,7 +108,7 @@ void BM_Copy1MiB(benchmark::State& st) {
 
 void BM_Compose(benchmark::State& st, const Case* c) {
     Prepare(*c);
-    if (PickScreen() != c->scr) {
+    if (PickScreen(DBUF, LiveFrame().buttons) != c->scr) {
         st.SkipWithError("the dispatcher picks another screen for this block");
         return;
     }
@@ -143,7 +144,7 @@ void BM_Refresh(benchmark::State& st) {
     SetDisplay(&disp);
     InitGraph();
     for (auto _ : st) {
-        VIDEOBUF[0] ^= 1;
+        LiveCanvas().px[0] ^= 1;
         Refresh();
         benchmark::ClobberMemory();
     }
@@ -197,6 +198,31 @@ void BM_ReceiveStep(benchmark::State& st) {
     AttachLink(nullptr, nullptr, nullptr);
 }
 
+// One pass of the live display's main loop (FrameDue, then DrawFrame when it
+// is due) after the link took a block, on the "Error MODE" screen, whose
+// compose is the cheapest, so that the block's copies weigh the most:
+//   changed: every block differs from the one drawn in a byte the screen does
+//   not show, so each pass is due and draws;
+//   same: the controller sends the drawn block again, so no pass draws.
+void BM_LivePass(benchmark::State& st, bool changed) {
+    Prepare(kCases[7]);
+    uint8_t block[DBUF_SIZE];
+    std::memcpy(block, DBUF, sizeof block);
+    HeadlessDisplay disp;
+    SetDisplay(&disp);
+    InitGraph();
+    PutBlock(block);
+    if (FrameDue()) DrawFrame();
+    uint8_t n = 0;
+    for (auto _ : st) {
+        if (changed) block[1000] = ++n;
+        PutBlock(block);
+        if (FrameDue()) DrawFrame();
+        benchmark::ClobberMemory();
+    }
+    SetDisplay(nullptr);
+}
+
 // Collects the time per iteration of every benchmark beside the usual table.
 class Collect : public benchmark::ConsoleReporter {
   public:
@@ -237,6 +263,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("present/unchanged", BM_RefreshUnchanged);
     benchmark::RegisterBenchmark("present/palette", BM_PaletteConvert);
     benchmark::RegisterBenchmark("receive/9 bytes", BM_ReceiveStep);
+    benchmark::RegisterBenchmark("live pass/changed", BM_LivePass, true);
+    benchmark::RegisterBenchmark("live pass/same", BM_LivePass, false);
     benchmark::Initialize(&argc, argv);
     Collect rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

@@ -29,7 +29,7 @@ uint8_t g_dst[DISP_W * DISP_H];
 uint32_t g_argb[DISP_W * DISP_H];
 
 void BM_Memset76800(benchmark::State& st) {
-    uint8_t* dst = VIDEOBUF;
+    uint8_t* dst = LiveCanvas().px;
     for (auto _ : st) {
         benchmark::DoNotOptimize(dst);
         std::memset(dst, 14, sizeof VIDEOBUF);
@@ -60,7 +60,7 @@ BENCHMARK(BM_Memcpy307200);
 
 void BM_Refresh(benchmark::State& st) {
     SetDisplay(nullptr);
-    for (int i = 0; i < SCR_W * SCR_H; ++i) VIDEOBUF[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < SCR_W * SCR_H; ++i) LiveCanvas().px[i] = static_cast<uint8_t>(i * 7);
     for (auto _ : st) {
         Refresh();
         benchmark::ClobberMemory();
@@ -84,7 +84,7 @@ void BM_ConvertFrame32(benchmark::State& st) {
     uint32_t pal[256];
     Palette32(PALETTE, pal);
     SetDisplay(nullptr);
-    for (int i = 0; i < SCR_W * SCR_H; ++i) VIDEOBUF[i] = static_cast<uint8_t>(i % 16);
+    for (int i = 0; i < SCR_W * SCR_H; ++i) LiveCanvas().px[i] = static_cast<uint8_t>(i % 16);
     Refresh();
     for (auto _ : st) {
         ConvertFrame32(VIDEORAM, pal, reinterpret_cast<uint8_t*>(g_argb), DISP_W * 4);

@@ -7,6 +7,10 @@
 #
 #   bench/history_load.sh [GRINDHMI] [SECONDS] [REPEATS]   (defaults: build/bin/grindhmi, 120, 3)
 #
+# MODES="with" runs only the runs with --history (the history thread's own
+# cost); the history goes into a directory under $TMPDIR (a disk, not a
+# tmpfs, for the syncs to mean anything).
+#
 # Two loads: the tour scenario (sim/scenarios/tour.scn, every kind of screen
 # in turn) and a running cycle (the model's P cycle started again and again
 # through its keys: switch 4, F1, then F2 for GO, every 25 s).
@@ -22,6 +26,7 @@ set -euo pipefail
 bin=${1:-build/bin/grindhmi}
 secs=${2:-120}
 reps=${3:-3}
+modes=${MODES:-without with}
 src=$(cd "$(dirname "$0")/.." && pwd)
 [ -x "$bin" ] || { echo "history_load: no $bin (build first)" >&2; exit 2; }
 hz=$(getconf CLK_TCK)
@@ -53,10 +58,12 @@ run() { # kind with|without rep
   local t0 c0 t1 c1 h0=0 h1=0 tid=""
   t0=$(date +%s.%N) c0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   for t in /proc/$pid/task/*; do [ "$(cat "$t/comm")" = history ] && tid=${t##*/}; done
-  [ -n "$tid" ] && h0=$(awk '{print $14 + $15}' "/proc/$pid/task/$tid/stat")
+  # The thread's own time on a CPU in nanoseconds (schedstat): the clock
+  # ticks of stat count it in 10 ms, a few of them in a minute.
+  [ -n "$tid" ] && h0=$(awk '{print $1}' "/proc/$pid/task/$tid/schedstat")
   sleep $((secs - 5))
   t1=$(date +%s.%N) c1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  [ -n "$tid" ] && h1=$(awk '{print $14 + $15}' "/proc/$pid/task/$tid/stat")
+  [ -n "$tid" ] && h1=$(awk '{print $1}' "/proc/$pid/task/$tid/schedstat")
   wait "$pid" 2>/dev/null || true
   local bytes=0 ev=0 tr=0
   if [ "$mode" = with ]; then
@@ -66,7 +73,7 @@ run() { # kind with|without rep
   awk -v k="$kind" -v m="$mode" -v r="$rep" -v c="$((c1 - c0))" -v h="$((h1 - h0))" -v hz="$hz" \
       -v t0="$t0" -v t1="$t1" -v b="$bytes" -v ev="$ev" -v tr="$tr" -v s="$secs" 'BEGIN {
     d = t1 - t0
-    printf "%-5s %-7s run %d: process %.1f ms/s, history thread %.2f ms/s", k, m, r, c * 1000 / hz / d, h * 1000 / hz / d
+    printf "%-5s %-7s run %d: process %.1f ms/s, history thread %.3f ms/s", k, m, r, c * 1000 / hz / d, h / 1e6 / d
     j = (ev * 48 + tr * 27) / s
     if (m == "with") printf ", line %.0f B/s, journal %.2f events/s %.2f trend rows/s (%.0f B/s), 30 days %.0f MiB", b / s, ev / s, tr / s, j, (b / s + j) * 86400 * 30 / 1048576
     printf "\n" }'
@@ -74,7 +81,6 @@ run() { # kind with|without rep
 
 for kind in tour cycle; do
   for rep in $(seq 1 "$reps"); do
-    run "$kind" without "$rep"
-    run "$kind" with "$rep"
+    for mode in $modes; do run "$kind" "$mode" "$rep"; done
   done
 done

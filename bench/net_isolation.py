@@ -20,34 +20,26 @@ import argparse
 import os
 import pty
 import re
-import select
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from harness import Processes, byte_times, drain, free_port, start_feeder, status_frame  # noqa: E402
 
 REPLY_MS = 65536 * 1000 / 1193182
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def frame(x):
+def frame(k):
+    """The k-th frame: the manual screen, X moving by 10."""
     block = bytearray(1024)
-    block[262:265] = (x & 0xFFFFFF).to_bytes(3, "big")
-    check = (-sum(block)) & 0xFF
-    return bytes([0xAA, 0x55]) + bytes(block) + bytes([check])
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    block[262:265] = (10 * (k + 1) & 0xFFFFFF).to_bytes(3, "big")
+    return status_frame(block)
 
 
 def cpu_seconds(pid):
@@ -82,25 +74,28 @@ def main():
         sys.exit("net_isolation: wrk is not installed (scripts/setup.sh installs it)")
 
     tmp = tempfile.mkdtemp(prefix="grindhmi-net-bench-")
+    with Processes(tmp) as procs:
+        results, loads = measure(a, wrk, procs)
+    shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{a.repeats} runs of {a.seconds:.0f} s each; min/median/max over the runs")
+    print(f"{'load':24} {'mean gap ms':>22} {'p99 late ms':>18} {'latest, ms late':>18} {'display CPU %':>18} "
+          f"{'grindhmi-net CPU %':>20} {'requests/s':>22}")
+    for name, _, _ in loads:
+        r = results[name]
+        print(f"{name:24} {summary([x[0] for x in r], '{:.3f}'):>22} {summary([x[5] for x in r]):>18} "
+              f"{summary([x[1] for x in r]):>18} "
+              f"{summary([x[2] for x in r]):>18} {summary([x[3] for x in r], '{:.0f}'):>20} "
+              f"{summary([x[4] for x in r], '{:.0f}'):>22}")
+
+
+def measure(a, wrk, procs):
+    """The results of every load and repeat, by load; and the loads."""
     port = free_port()
     master, slave = pty.openpty()
     tty.setraw(master)
-    hmi = subprocess.Popen([a.grindhmi, "--headless", f"--port={os.ttyname(slave)}", f"--http=127.0.0.1:{port}"],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=open(os.path.join(tmp, "grindhmi.log"), "w"))
-    stop = threading.Event()
-
-    def feed():
-        x = 0
-        while not stop.is_set():
-            x += 10
-            try:
-                os.write(master, frame(x))
-            except OSError:
-                return
-            time.sleep(0.02)
-
-    threading.Thread(target=feed, daemon=True).start()
+    hmi = procs.start("grindhmi", [a.grindhmi, "--headless", f"--port={os.ttyname(slave)}",
+                                   f"--http=127.0.0.1:{port}"])[0]
+    stop = start_feeder(master, frame)
     # The bytes are timed by this thread: above the flood where allowed (root),
     # below the display's tick (SCHED_FIFO 11), so that what is measured is the display.
     try:
@@ -124,17 +119,9 @@ def main():
                                           f"http://127.0.0.1:{port}{path}"],
                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 time.sleep(0.5)
-            while select.select([master], [], [], 0)[0]:  # what came before is not timed
-                os.read(master, 4096)
+            drain(master)  # what came before is not timed
             cpu0, net0, t0 = cpu_seconds(hmi.pid), cpu_seconds(child), time.monotonic()
-            times = []
-            end = t0 + a.seconds
-            while time.monotonic() < end:
-                r, _, _ = select.select([master], [], [], 0.05)
-                if r:
-                    data = os.read(master, 4096)
-                    now = time.monotonic()
-                    times += [now] * len(data)
+            times = byte_times(master, a.seconds)
             wall = time.monotonic() - t0
             cpu = (cpu_seconds(hmi.pid) - cpu0) / wall * 100
             net = (cpu_seconds(child) - net0) / wall * 100
@@ -148,18 +135,7 @@ def main():
             p99 = late[int(0.99 * (len(late) - 1))]
             results[name].append((statistics.mean(gaps), late[-1], cpu, net, rate, p99))
     stop.set()
-    hmi.terminate()
-    hmi.wait(10)
-    shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{a.repeats} runs of {a.seconds:.0f} s each; min/median/max over the runs")
-    print(f"{'load':24} {'mean gap ms':>22} {'p99 late ms':>18} {'latest, ms late':>18} {'display CPU %':>18} "
-          f"{'grindhmi-net CPU %':>20} {'requests/s':>22}")
-    for name, _, _ in loads:
-        r = results[name]
-        print(f"{name:24} {summary([x[0] for x in r], '{:.3f}'):>22} {summary([x[5] for x in r]):>18} "
-              f"{summary([x[1] for x in r]):>18} "
-              f"{summary([x[2] for x in r]):>18} {summary([x[3] for x in r], '{:.0f}'):>20} "
-              f"{summary([x[4] for x in r], '{:.0f}'):>22}")
+    return results, loads
 
 
 if __name__ == "__main__":

@@ -5,8 +5,10 @@
 //     connected), watched and unchanged, and watched with a change;
 //   - channel: the display's hand-over to grindhmi-net through the shared
 //     region, the frame unchanged and changed, and the state of a frame;
-//   - encode: the picture as the view encodes it (an indexed PNG in memory),
-//     beside the --snapshot file of the same picture (an RGB PNG).
+//   - encode: the picture as an indexed PNG in memory at zlib levels 0, 1
+//     and 6 with a fresh compressor each time, and as the view encodes it
+//     (level 1, its encoder kept), beside the --snapshot file of the same
+//     picture (an RGB PNG).
 // Each is repeated; min, median and max of the repeats are printed.
 //   remote_view_bench [benchmark options]
 #include <benchmark/benchmark.h>
@@ -72,7 +74,7 @@ void BM_OfferChanged(benchmark::State& st) {
     g_feed.SetWatched(true);
     uint8_t n = 0;
     for (auto _ : st) {
-        VIDEOBUF[76799] = ++n; // the last pixel: the comparison runs all the way
+        LiveCanvas().px[76799] = ++n; // the last pixel: the comparison runs all the way
         g_feed.Offer(VIDEOBUF);
         benchmark::ClobberMemory();
     }
@@ -101,7 +103,7 @@ void BM_ChannelChanged(benchmark::State& st) {
     Draw(kCases[0]);
     uint8_t n = 0;
     for (auto _ : st) {
-        VIDEOBUF[76799] = ++n;
+        LiveCanvas().px[76799] = ++n;
         Channel().Frame(VIDEOBUF);
         benchmark::ClobberMemory();
     }
@@ -138,6 +140,18 @@ void BM_EncodeFrame(benchmark::State& st, const Case* c) {
     const int level = int(st.range(0));
     for (auto _ : st) {
         if (!EncodeIndexedPng(VIDEOBUF, SCR_W, SCR_H, png, level)) st.SkipWithError("encoding failed");
+        benchmark::DoNotOptimize(png.data());
+    }
+    st.counters["bytes"] = double(png.size());
+}
+
+// The view's picture as the view encodes it: level 1, the encoder kept.
+void BM_EncodeKept(benchmark::State& st, const Case* c) {
+    Draw(*c);
+    std::vector<uint8_t> png;
+    IndexedPngEncoder encoder;
+    for (auto _ : st) {
+        if (!encoder.Encode(VIDEOBUF, SCR_W, SCR_H, png)) st.SkipWithError("encoding failed");
         benchmark::DoNotOptimize(png.data());
     }
     st.counters["bytes"] = double(png.size());
@@ -183,6 +197,8 @@ int main(int argc, char** argv) {
                           ->Arg(0)
                           ->Arg(1)
                           ->Arg(6));
+        all.push_back(
+            benchmark::RegisterBenchmark((std::string("encode/kept/") + c.name).c_str(), BM_EncodeKept, &c));
         all.push_back(benchmark::RegisterBenchmark((std::string("encode/snapshot/") + c.name).c_str(),
                                                    BM_SnapshotFile, &c));
     }

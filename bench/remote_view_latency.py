@@ -13,21 +13,22 @@ follows it. Prints min / median / max of each.
 """
 import http.client
 import os
-import re
+import shutil
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from harness import DUMMY_SDL, Processes, port_in_log, start_feeder, status_frame  # noqa: E402
+
 
 def frame(mode):
     block = bytearray(1024)
     block[256] = mode
-    total = (0xAA + 0x55 + sum(block)) & 255
-    return bytes([0xAA, 0x55]) + bytes(block) + bytes([-total & 255])
+    return status_frame(block)
 
 
 def main():
@@ -35,37 +36,24 @@ def main():
     data = sys.argv[2] if len(sys.argv) > 2 else "build/share/grindhmi"
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     master, slave = os.openpty()
-    log = tempfile.NamedTemporaryFile(prefix="grindhmi-latency-", suffix=".log", delete=False).name
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    proc = subprocess.Popen([grindhmi, "--headless", "--port=" + os.ttyname(slave), "--data=" + data,
-                             "--http=127.0.0.1:0", "--exit-after=%d" % (count * 2 + 20)],
-                            stdin=subprocess.DEVNULL, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env)
-    stop = False
+    tmp = tempfile.mkdtemp(prefix="grindhmi-latency-")
+    procs = Processes(tmp)
+    stop, feeding = False, None
     try:
-        port, end = None, time.monotonic() + 20
-        while port is None and time.monotonic() < end:
-            m = re.search(r"remote view at http://127\.0\.0\.1:(\d+)/", open(log).read())
-            port = m and int(m.group(1))
-            time.sleep(0.05)
-        if not port:
-            print("grindhmi did not start its remote view:\n" + open(log).read())
-            return 1
+        proc, log = procs.start("grindhmi", [grindhmi, "--headless", "--port=" + os.ttyname(slave), "--data=" + data,
+                                             "--http=127.0.0.1:0", "--exit-after=%d" % (count * 2 + 20)], env=DUMMY_SDL)
+        port = port_in_log(proc, log, r"remote view at http://127\.0\.0\.1:(\d+)/", 20, "grindhmi's remote view")
         time.sleep(1)  # the program sets the line up
         mode = [0]
+        feeding = start_feeder(master, lambda k: frame(mode[0]), 0.05)  # a block every 50 ms
 
-        def controller():  # a block every 50 ms; the reply bytes are read and dropped
-            while not stop:
-                os.write(master, frame(mode[0]))
-                time.sleep(0.05)
-
-        def replies():
+        def replies():  # the reply bytes are read and dropped
             while not stop:
                 try:
                     os.read(master, 4096)
                 except OSError:
                     time.sleep(0.01)
 
-        threading.Thread(target=controller, daemon=True).start()
         threading.Thread(target=replies, daemon=True).start()
         events = socket.create_connection(("127.0.0.1", port))
         events.sendall(b"GET /events HTTP/1.1\r\nHost: bench\r\n\r\n")
@@ -108,9 +96,10 @@ def main():
         return 0
     finally:
         stop = True
-        proc.terminate()
-        proc.wait(timeout=10)
-        os.unlink(log)
+        if feeding:
+            feeding.set()
+        procs.stop_all()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

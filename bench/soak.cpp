@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     VirtualUart com;
     NoisySource src;
     AttachLink(&com, nullptr, nullptr);
-    panel = 0;
+    SetPanelMode(false);
     InitInt();
 
     // The display's real tick thread. Without --line-thread the controller's
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(next);
         const auto now = std::chrono::steady_clock::now();
         if (now - start >= std::chrono::seconds(seconds)) break;
-        if (comerr.load() != 0) continue;
+        if (LinkNow().comerr.load() != 0) continue;
         RecvSts();
         const uint32_t seq = SeqOf(DBUF);
         if (seq == 0 || seq == last) continue;
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     std::printf(
         "frames sent %u, corrupted %zu, accepted %zu, dropped %ld (%s); blocks taken by the receiver %u\n",
         sent, spoiled.size(), seen.size(), dropped,
-        cutOff ? "the last one cut off when the run ended" : "none cut off", dbgen.load());
+        cutOff ? "the last one cut off when the run ended" : "none cut off", LinkNow().dbgen.load());
     std::printf("intact frames not accepted: %zu; corrupted frames shown: %ld; out of order: %ld\n",
                 missing.size(), spoiledShown, outOfOrder);
     if (!lineThread) {

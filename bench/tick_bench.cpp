@@ -38,7 +38,7 @@ void ReportTicker(int seconds) {
         com.ScheduleSilence(2);
     }
     AttachLink(&com, nullptr, nullptr);
-    panel = 0;
+    SetPanelMode(false);
     InitInt();
     std::vector<int64_t> late;
     late.reserve(size_t(seconds) * 1300 + 100);
@@ -54,7 +54,7 @@ void ReportTicker(int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     t.Stop();
     CloseInt();
-    uint32_t blocks = dbgen.load();
+    uint32_t blocks = LinkNow().dbgen.load();
     AttachLink(nullptr, nullptr, nullptr);
     if (late.empty()) return;
     std::sort(late.begin(), late.end());

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <cstdio>
 #include <ctime>
+#include "mqtt/mqtt.h"
 #include "platform/png.h"
 
 namespace hmi::board {
@@ -43,23 +44,60 @@ std::string Iso(SysClock::time_point t) {
     return buf;
 }
 
-bool Int(const json& v, int lo, int hi) {
-    return v.is_number_integer() && v.get<int64_t>() >= lo && v.get<int64_t>() <= hi;
+// The member of an object, or null (no copy, unlike json::value).
+const json* Member(const json& o, const char* key) {
+    const auto it = o.find(key);
+    return it == o.end() ? nullptr : &*it;
 }
 
-bool Text(const json& v, size_t max) {
-    return v.is_string() && v.get_ref<const std::string&>().size() <= max;
+bool Int(const json* v, int lo, int hi) {
+    return v && v->is_number_integer() && v->get<int64_t>() >= lo && v->get<int64_t>() <= hi;
 }
 
-// A message of the message line or an event, checked field by field; null when unusable.
-json CleanMessage(const json& m, bool withTime) {
-    if (!m.is_object() || !Int(m.value("number", json()), 0, 255) || !Text(m.value("text", json()), 1024))
+bool Text(const json* v, size_t max) {
+    return v && v->is_string() && v->get_ref<const std::string&>().size() <= max;
+}
+
+bool OneOf(const json* v, std::initializer_list<const char*> words) {
+    if (!v || !v->is_string()) return false;
+    for (const char* w : words)
+        if (v->get_ref<const std::string&>() == w) return true;
+    return false;
+}
+
+// A message of the message line, an event or an entry of the active list
+// (with its source and since), checked field by field; null when unusable.
+json CleanMessage(const json& m, bool withTime, bool active = false) {
+    const json* kind = Member(m, "kind");
+    if (!m.is_object() || !Int(Member(m, "number"), 0, 255) || !Text(Member(m, "text"), 1024) ||
+        !OneOf(kind, {"error", "notice"}))
         return nullptr;
-    const json kind = m.value("kind", json());
-    if (kind != "error" && kind != "notice") return nullptr;
-    json out = {{"number", m["number"]}, {"text", m["text"]}, {"kind", kind}};
-    if (withTime && Text(m.value("time", json()), 30)) out["time"] = m["time"];
+    json out = {{"number", m["number"]}, {"text", m["text"]}, {"kind", *kind}};
+    if (withTime && Text(Member(m, "time"), 30)) out["time"] = m["time"];
+    if (active) {
+        const json* source = Member(m, "source");
+        const json* since = Member(m, "since");
+        SysClock::time_point t;
+        if (!OneOf(source, {"link", "alert", "controller", "screen"})) return nullptr;
+        out["source"] = *source;
+        if (Text(since, 30) && ParseIso(since->get_ref<const std::string&>(), t)) out["since"] = *since;
+    }
     return out;
+}
+
+// The top-level fields a state may carry to the page; the parser drops the
+// rest (the axis column, fields of newer displays) as it reads.
+bool StateField(const std::string& k) {
+    static const char* const kFields[] = {"link", "mode",     "program", "step", "language", "override", "switch",
+                                          "keys", "x",        "a",       "v",    "z",        "unit",     "message",
+                                          "active", "time",   "url",     "mode_name", "program_name"};
+    for (const char* f : kFields)
+        if (k == f) return true;
+    return false;
+}
+
+std::string Dump(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 } // namespace
@@ -80,26 +118,39 @@ bool UsableName(const std::string& name) {
 }
 
 bool UsableUrl(const std::string& url) {
-    if (url.size() > 512 || !(url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0)) return false;
-    if (url.size() <= (url[4] == 's' ? 8u : 7u)) return false;
-    for (unsigned char c : url)
-        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') return false;
-    return true;
+    return ValidViewUrl(url);
 }
 
 struct Board::Machine {
     std::string name;
-    int online = -1; // -1: not heard, 0: false, 1: true
-    json state;      // the cleaned state, or null
-    std::string stateText = "null"; // its JSON, made once per state
-    std::deque<json> recent;
+    std::string nameJson; // "name", as JSON text
+    int online = -1;      // -1: not heard, 0: false, 1: true
+    bool hasState = false;
+    std::string stateText = "null"; // the cleaned state's JSON, made once per state
+    std::string stateUrl;           // the url it carried, checked
+    std::deque<std::string> recent; // message events as JSON, oldest first
+    std::string recentText = "[]";  // newest first
     std::shared_ptr<const std::vector<uint8_t>> png;
     uint64_t screen = 0; // screens taken so far
     std::map<std::string, std::string> problems; // topic -> what was wrong with its last payload
+    std::string problemsText = "[]";
     std::optional<SysClock::time_point> last;
+    SysClock::time_point seen; // when the board first had it
     bool stale = false;
     uint64_t seq = 0;
     std::string text; // rendered
+
+    void Problem(const std::string& topic, const std::string& what) {
+        const auto it = problems.find(topic);
+        if (what.empty() ? it == problems.end() : it != problems.end() && it->second == what) return;
+        if (what.empty())
+            problems.erase(it);
+        else
+            problems[topic] = what;
+        json list = json::array();
+        for (const auto& [t, w] : problems) list.push_back(t + ": " + w);
+        problemsText = Dump(list);
+    }
 };
 
 Board::Board(Config config) : cfg_(std::move(config)), head_(cfg_.prefix + "/") {}
@@ -111,10 +162,20 @@ Board::Machine* Board::Find(const std::string& name) {
     if (machines_.size() >= cfg_.limits.machines) return nullptr;
     auto m = std::make_unique<Machine>();
     m->name = name;
+    m->nameJson = Dump(json(name));
+    m->seen = SysClock::now();
     Machine* p = m.get();
     machines_.emplace(name, std::move(m));
+    removed_.erase(name); // back: its machine event says so
     statusSeq_ = seq_ + 1; // the count changed
     return p;
+}
+
+void Board::Remove(const std::string& name) {
+    machines_.erase(name);
+    removed_[name] = {++seq_, SysClock::now()};
+    statusSeq_ = seq_;
+    cv_.notify_all();
 }
 
 void Board::Changed(Machine& m) {
@@ -123,27 +184,36 @@ void Board::Changed(Machine& m) {
     cv_.notify_all();
 }
 
+// The machine's object from the parts made as they came: most changes are of one part.
 void Board::Render(Machine& m) {
-    json o;
-    o["name"] = m.name;
-    o["online"] = m.online < 0 ? json(nullptr) : json(m.online == 1);
-    o["stale"] = m.stale;
-    o["last"] = m.last ? json(Iso(*m.last)) : json(nullptr);
-    o["messages"] = json::array();
-    for (auto it = m.recent.rbegin(); it != m.recent.rend(); ++it) o["messages"].push_back(*it);
-    o["screen"] = m.png ? m.screen : 0;
+    std::string url = "null";
     const auto link = cfg_.links.find(m.name);
     if (link != cfg_.links.end())
-        o["url"] = link->second;
-    else if (m.state.is_object() && m.state.contains("url"))
-        o["url"] = m.state["url"];
-    else
-        o["url"] = nullptr;
-    o["problems"] = json::array();
-    for (const auto& [topic, what] : m.problems) o["problems"].push_back(topic + ": " + what);
-    // The state goes in as the text made when it came (most changes are of other parts).
-    m.text = o.dump(-1, ' ', false, json::error_handler_t::replace);
-    m.text.insert(m.text.size() - 1, ",\"state\":" + m.stateText);
+        url = Dump(json(link->second));
+    else if (!m.stateUrl.empty())
+        url = Dump(json(m.stateUrl));
+    std::string& t = m.text;
+    t.clear();
+    t.reserve(128 + m.nameJson.size() + m.stateText.size() + m.recentText.size() + m.problemsText.size() + url.size());
+    t += "{\"name\":";
+    t += m.nameJson;
+    t += ",\"online\":";
+    t += m.online < 0 ? "null" : m.online ? "true" : "false";
+    t += ",\"stale\":";
+    t += m.stale ? "true" : "false";
+    t += ",\"last\":";
+    t += m.last ? "\"" + Iso(*m.last) + "\"" : std::string("null");
+    t += ",\"messages\":";
+    t += m.recentText;
+    t += ",\"screen\":";
+    t += std::to_string(m.png ? m.screen : 0);
+    t += ",\"url\":";
+    t += url;
+    t += ",\"problems\":";
+    t += m.problemsText;
+    t += ",\"state\":";
+    t += m.stateText;
+    t += "}";
 }
 
 void Board::Receive(const std::string& topic, const void* payload, size_t size, bool retained) {
@@ -162,29 +232,30 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
         ignored_++;
         return;
     }
+    if (size == 0 && machines_.find(name) == machines_.end()) return; // clears what is not there
     Machine* m = Find(name);
     if (!m) {
         ignored_++;
         return;
     }
     const char* p = static_cast<const char*>(payload);
-    const std::string body = kind != "screen" && size <= cfg_.limits.stateBytes ? std::string(p, size) : "";
-    auto problem = [&](const std::string& what) {
-        if (what.empty())
-            m->problems.erase(kind);
-        else
-            m->problems[kind] = what;
-    };
+    auto problem = [&](const std::string& what) { m->Problem(kind, what); };
     auto tooLarge = [&](size_t max) {
         problem("too large (" + std::to_string(size) + " bytes, at most " + std::to_string(max) + ")");
     };
     std::optional<SysClock::time_point> stamped; // the time the payload says it was made
-    if (kind == "online") {
+    if (size == 0) {
+        // An empty payload is how MQTT clears a retained message: what the topic held goes.
+        if (kind == "online") m->online = -1;
+        if (kind == "state") m->hasState = false, m->stateText = "null", m->stateUrl.clear();
+        if (kind == "screen") m->png.reset();
+        if (kind == "message" && !m->recent.empty()) m->recent.clear(), m->recentText = "[]";
+        problem("");
+        if (m->online < 0 && !m->hasState && !m->png) return Remove(name); // nothing left of it
+    } else if (kind == "online") {
+        const std::string_view body(p, size);
         if (body == "true" || body == "false") {
             m->online = body == "true" ? 1 : 0;
-            problem("");
-        } else if (size == 0) {
-            m->online = -1; // the retained value was cleared
             problem("");
         } else {
             problem("neither true nor false");
@@ -192,35 +263,49 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
     } else if (kind == "state") {
         if (size > cfg_.limits.stateBytes) {
             tooLarge(cfg_.limits.stateBytes);
-        } else if (size == 0) {
-            m->state = nullptr;
-            problem("");
         } else {
-            const json in = json::parse(body, nullptr, false);
+            // Only the fields the page shows are kept as the parser reads; the rest is skipped.
+            const json::parser_callback_t keep = [](int depth, json::parse_event_t ev, json& parsed) {
+                return !(depth == 1 && ev == json::parse_event_t::key && !StateField(parsed.get_ref<const std::string&>()));
+            };
+            json in = json::parse(p, p + size, keep, false);
             if (!in.is_object()) {
                 problem("not a JSON object");
             } else {
                 json s = json::object();
+                auto take = [&](const char* f) { s[f] = std::move(in[f]); };
                 for (const char* f : {"mode", "program", "step"})
-                    if (Int(in.value(f, json()), 0, 255)) s[f] = in[f];
+                    if (Int(Member(in, f), 0, 255)) take(f);
                 for (const char* f : {"language", "override", "switch", "keys"})
-                    if (Int(in.value(f, json()), 0, 1000)) s[f] = in[f];
+                    if (Int(Member(in, f), 0, 1000)) take(f);
                 for (const char* f : {"x", "a", "v", "z"})
-                    if (in.value(f, json()).is_number()) s[f] = in[f];
-                const json link = in.value("link", json());
-                if (link == "up" || link == "down") s["link"] = link;
-                const json unit = in.value("unit", json());
-                if (unit == "mm" || unit == "in") s["unit"] = unit;
-                if (in.contains("message")) s["message"] = CleanMessage(in["message"], false);
+                    if (const json* v = Member(in, f); v && v->is_number()) take(f);
+                for (const char* f : {"mode_name", "program_name"}) // as the display's screens name them
+                    if (Text(Member(in, f), 96)) take(f);
+                if (OneOf(Member(in, "link"), {"up", "down"})) take("link");
+                if (OneOf(Member(in, "unit"), {"mm", "in"})) take("unit");
+                if (const json* msg = Member(in, "message")) s["message"] = CleanMessage(*msg, false);
+                if (const json* act = Member(in, "active"); act && act->is_array()) {
+                    json list = json::array();
+                    for (const json& a : *act) {
+                        if (list.size() >= cfg_.limits.active) break;
+                        if (json c = CleanMessage(a, false, true); !c.is_null()) list.push_back(std::move(c));
+                    }
+                    s["active"] = std::move(list);
+                }
                 SysClock::time_point t;
-                if (Text(in.value("time", json()), 30) && ParseIso(in["time"], t)) {
-                    s["time"] = in["time"];
+                if (Text(Member(in, "time"), 30) && ParseIso(in["time"].get_ref<const std::string&>(), t)) {
+                    take("time");
                     stamped = t;
                 }
-                const json url = in.value("url", json());
-                if (url.is_string() && UsableUrl(url)) s["url"] = url;
+                m->stateUrl.clear();
+                if (const json* url = Member(in, "url"); url && url->is_string() && UsableUrl(url->get_ref<const std::string&>())) {
+                    m->stateUrl = url->get_ref<const std::string&>();
+                    take("url");
+                }
                 const bool complete = s.contains("link") && s.contains("mode") && s.contains("program");
-                m->state = std::move(s);
+                m->hasState = true;
+                m->stateText = Dump(s);
                 problem(complete ? "" : "not a machine state (no link, mode or program)");
             }
         }
@@ -228,23 +313,24 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
         if (size > cfg_.limits.messageBytes) {
             tooLarge(cfg_.limits.messageBytes);
         } else {
-            const json in = json::parse(body, nullptr, false);
+            const json in = json::parse(p, p + size, nullptr, false);
             json ev = CleanMessage(in, true);
             if (ev.is_null()) {
                 problem("not a message event");
-            } else if (in.value("event", json()) == "cleared") {
+            } else if (in.is_object() && in.value("event", json()) == "cleared") {
                 problem(""); // the tile lists messages as they came; a message's end is in the next state
             } else {
-                m->recent.push_back(std::move(ev));
+                m->recent.push_back(Dump(ev));
                 while (m->recent.size() > cfg_.limits.recent) m->recent.pop_front();
+                std::string& r = m->recentText;
+                r = "[";
+                for (auto it = m->recent.rbegin(); it != m->recent.rend(); ++it) r += (r.size() > 1 ? "," : "") + *it;
+                r += "]";
                 problem("");
             }
         }
     } else { // screen
-        if (size == 0) {
-            m->png.reset();
-            problem("");
-        } else if (size > cfg_.limits.screenBytes) {
+        if (size > cfg_.limits.screenBytes) {
             m->png.reset();
             tooLarge(cfg_.limits.screenBytes);
         } else if (!ValidPng(static_cast<const uint8_t*>(payload), size, 640, 480)) {
@@ -261,7 +347,6 @@ void Board::Receive(const std::string& topic, const void* payload, size_t size, 
         m->last = now;
     else if (stamped)
         m->last = std::min(*stamped, now);
-    if (kind == "state") m->stateText = m->state.dump(-1, ' ', false, json::error_handler_t::replace);
     if (m->stale && m->last && now - *m->last < cfg_.limits.stale) m->stale = false;
     Changed(*m);
 }
@@ -274,21 +359,30 @@ void Board::SetBroker(bool connected, const std::string& where) {
     cv_.notify_all();
 }
 
-void Board::Sweep() {
-    const auto now = SysClock::now();
+void Board::Sweep(SysClock::time_point now) {
     std::lock_guard<std::mutex> lock(mu_);
     if (ignored_ != ignoredShown_) { // counted quietly, shown at most once a sweep
         ignoredShown_ = ignored_;
         statusSeq_ = ++seq_;
         cv_.notify_all();
     }
+    for (auto it = removed_.begin(); it != removed_.end();)
+        it = now - it->second.second > std::chrono::minutes(1) ? removed_.erase(it) : std::next(it);
+    std::vector<std::string> gone;
     for (auto& [name, m] : machines_) {
+        const auto quiet = now - (m->last ? *m->last : m->seen);
+        // One that says it is online stays however long it stands still: its will would say otherwise.
+        if (cfg_.limits.forget.count() > 0 && m->online != 1 && quiet >= cfg_.limits.forget) {
+            gone.push_back(name);
+            continue;
+        }
         const bool stale = m->online != 0 && (!m->last || now - *m->last >= cfg_.limits.stale);
         if (stale != m->stale) {
             m->stale = stale;
             Changed(*m);
         }
     }
+    for (const std::string& name : gone) Remove(name);
 }
 
 void Board::Stop() {
@@ -299,14 +393,16 @@ void Board::Stop() {
 
 std::string Board::MachinesJson() {
     std::lock_guard<std::mutex> lock(mu_);
-    std::string out = "[";
-    for (const auto& [name, m] : machines_) out += (out.size() > 1 ? "," : "") + m->text;
+    size_t n = 2;
+    for (const auto& [name, m] : machines_) n += m->text.size() + 1;
+    std::string out;
+    out.reserve(n);
+    out += "[";
+    for (const auto& [name, m] : machines_) {
+        if (out.size() > 1) out += ",";
+        out += m->text;
+    }
     return out + "]";
-}
-
-std::string Board::StatusJson() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return StatusLocked();
 }
 
 std::string Board::StatusLocked() {
@@ -316,8 +412,9 @@ std::string Board::StatusLocked() {
               {"limit", cfg_.limits.machines},
               {"ignored", ignored_},
               {"stale", cfg_.limits.stale.count()},
+              {"forget", cfg_.limits.forget.count()},
               {"now", Iso(SysClock::now())}};
-    return o.dump(-1, ' ', false, json::error_handler_t::replace);
+    return Dump(o);
 }
 
 bool Board::Changes(uint64_t& cursor, std::string& out, std::chrono::milliseconds wait) {
@@ -328,7 +425,17 @@ bool Board::Changes(uint64_t& cursor, std::string& out, std::chrono::millisecond
     const bool all = cursor == 0;
     if (all || statusSeq_ > cursor) out += "event: board\ndata: " + StatusLocked() + "\n\n";
     for (const auto& [name, m] : machines_)
-        if (all || m->seq > cursor) out += "event: machine\ndata: " + m->text + "\n\n";
+        if (all || m->seq > cursor) {
+            out += "event: machine\ndata: ";
+            out += m->text;
+            out += "\n\n";
+        }
+    if (all) {
+        out += "event: synced\ndata: {}\n\n"; // the page drops the tiles it had that are not in this list
+    } else {
+        for (const auto& [name, at] : removed_)
+            if (at.first > cursor) out += "event: removed\ndata: {\"name\":" + Dump(json(name)) + "}\n\n";
+    }
     cursor = std::max<uint64_t>(seq_, 1);
     return true;
 }

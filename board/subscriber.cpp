@@ -70,11 +70,12 @@ void Subscriber::OnConnect(mosquitto* m, void* self, int rc, int, const mosquitt
     }
     const std::string base = s->prefix_ + "/+/";
     const char* topics[] = {"online", "state", "message", "screen"};
-    for (const char* t : topics) {
-        // The screen at QoS 0: a newer one follows soon, a lost one is not worth a resend.
-        const int qos = std::string(t) == "screen" ? 0 : 1;
-        mosquitto_subscribe_v5(m, nullptr, (base + t).c_str(), qos, 0, nullptr);
-    }
+    // Everything at QoS 0. The session is a clean one: what the broker had not
+    // delivered when a connection ends is dropped with it either way, and the
+    // retained online, state and screen come again with the new subscription;
+    // over the one TCP connection QoS 1 would add only an acknowledgement the
+    // board writes back for every state and event.
+    for (const char* t : topics) mosquitto_subscribe_v5(m, nullptr, (base + t).c_str(), 0, 0, nullptr);
     s->connected_.store(true);
     s->board_.SetBroker(true, s->Where());
     std::fprintf(stderr, "grindboard: connected to %s, watching %s{online,state,message,screen}\n", s->Where().c_str(), base.c_str());

@@ -50,8 +50,13 @@ bool Web::Start(const WebConfig& cfg, const http::Limits& limits, std::string* e
         Route(req, res);
         return httplib::Server::HandlerResponse::Handled;
     });
+    // The certificate and key go to the server in memory, never as paths.
+    http::TlsMaterial tls;
+    if (!cfg.cert.empty() && !http::LoadTlsFiles(cfg.cert, cfg.key, tls, error)) return false;
     std::string why;
-    if (!server_.Start(host_, port, {cfg.cert, cfg.key}, limits, &why)) return *error = "--http: " + why, false;
+    const bool started = server_.Start(host_, port, tls, limits, &why);
+    Forget(tls.key);
+    if (!started) return *error = "--http: " + why, false;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The status block: the controller's 1024-byte description of its whole
-// state, and the snapshot DBUF of the newest good one that every screen reads.
+// state, and DBUF, the live display's copy of the newest good one.
 // Multi-byte fields are big-endian; the decoders are in format/util.h.
 #pragma once
 #include <cstdint>
@@ -9,10 +9,14 @@ namespace hmi {
 
 inline constexpr int DBUF_SIZE = 1024;
 
-// The block of the program's own display's frame (core/frame.h), under the
-// name the screens have always used. Written by the link's RecvSts and
-// TakeFrame at the start of each main-loop pass and, within a frame, only at
-// the places the screens name.
+// The block of the program's own display's frame (core/frame.h LiveFrame),
+// under the name the screens have always used. The one mutable variable the
+// program's headers export, and why it stays one: the block is written, all
+// on the main loop's thread, by the link's take at the start of a pass
+// (live/live.h, RecvSts), then within the frame at the few places the
+// screens work on it (the language byte, a run step's value), and tools and
+// tests compose a live frame's block in it by field. Other threads never
+// touch it: the tick hands blocks over through the link's own buffers.
 extern uint8_t (&DBUF)[DBUF_SIZE];
 
 // A field of the block: its offset and its width in bytes.
@@ -50,18 +54,14 @@ namespace fld {
 #include "core/fields.inc"
 #undef FIELD
 
-// Older names (of four state bytes, and names that were offsets or row
-// numbers), kept for code written against them; new code uses the names of
-// the map.
+// Older names (of four state bytes, and one that was an offset), kept for
+// the scenario files written with them; new code uses the names of the map.
 #define GRIND_FIELD_ALIASES(X)                                                                               \
     X(TchStav, RunValue)                                                                                     \
     X(AutStav, CycleStep)                                                                                    \
     X(Parametr, SelParam)                                                                                    \
     X(ZStav, ZState)                                                                                         \
-    X(Flags334, AlertFlags)                                                                                  \
-    X(Value152, ParamInfoValue)                                                                              \
-    X(OptRow17, OptAdjust)                                                                                   \
-    X(OptRow18, OptDiag)
+    X(Flags334, AlertFlags)
 #define ALIAS(old, name) inline constexpr Field old = name;
 GRIND_FIELD_ALIASES(ALIAS)
 #undef ALIAS

@@ -19,6 +19,13 @@ void tt2s(char* s, const uint8_t* t, const uint8_t* r, int mode);
 // v under the format byte: bits 0-2 decimals, bit 7 halve, 0xC0 / 0xA0 a
 // half-unit suffix; s holds at least 12 bytes.
 void i2s(char* s, int v, int mode);
+// The format bytes the screens use (0 is a whole number).
+inline constexpr int I2S_MM = 3;           // millimetres: three decimals
+inline constexpr int I2S_DEC4 = 4;         // four decimals
+inline constexpr int I2S_INCH = 0x84;      // inches: halved, four decimals
+inline constexpr int I2S_INCH_HALF = 0xA4; // the same, the dropped half as the half-unit character
+inline constexpr int I2S_INCH_FIVE = 0xC4; // the same, the dropped half as a fifth decimal 5 or 0
+
 int lmul(int x, int c); // x * c / 10000, c in its low 15 bits
 // One line of a message template into d (size bytes, always terminated);
 // returns where the next line starts, or 0 at the end.

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!r.OpenMemory(data, size, "fuzz.cap", err)) std::abort(); // it was read once
         VirtualUart uart;
         AttachLink(&uart, nullptr, nullptr);
-        panel = int(info.flags & sim::CAP_PANEL);
+        SetPanelMode((info.flags & sim::CAP_PANEL) != 0);
         InitInt();
         sim::CaptureReplay replay(r, uart);
         const uint64_t end = info.lastTick < 20000 ? info.lastTick : 20000;
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CloseInt();
         AttachLink(nullptr, nullptr, nullptr);
     }
-    panel = 0;
+    SetPanelMode(false);
     return 0;
 }

@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PutBlock(block);
     RecvSts();
     Screen();
-    Buttons.store(8); // soft key 4 held: the full-screen help
+    LiveFrame().buttons = 8; // soft key 4 held: the full-screen help
     Screen();
-    Buttons.store(0);
+    LiveFrame().buttons = 0;
     return 0;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The remote view's request handling whole: the input is what a client
 // sends on one connection (any number of pipelined requests, any bytes),
-// served by the real RemoteView (with Basic authentication on) on the
-// calling thread, exactly as an accepted connection is; the output is every
+// served by the real RemoteView (with Basic authentication on and one origin
+// allowed to read it cross-origin) on the calling thread, exactly as an
+// accepted connection is; the output is every
 // byte it answers. Whatever comes in, the answer is a sequence of HTTP/1.1
 // replies (or the HTTP/2 refusal), a Range is never honoured, and nothing
 // crashes, leaks or waits.
@@ -32,7 +33,8 @@ http::RemoteView* View() {
         limits.requestMs = 3600 * 1000; // the connection kept open below is never dropped
         limits.requestsPerSecond = 0;   // every input is answered alike, however many came before
         auto* v = new http::RemoteView;
-        if (!v->Start({"127.0.0.1:0", "u", pw, "", "", "fuzz", {}, false, {}}, limits)) std::abort();
+        if (!v->Start({"127.0.0.1:0", "u", pw, "", "", "fuzz", {"https://a.example"}, false, {}}, limits))
+            std::abort();
         // One client stays connected, so that the view keeps its picture and
         // state between inputs rather than waiting for fresh ones each time.
         const int keep = socket(AF_INET, SOCK_STREAM, 0);

@@ -56,10 +56,10 @@ bool CameIntact(const uint8_t* blk) {
 void Tick(VirtualUart& uart, int elapsed) {
     if (TmrTicks(elapsed) == 0) {
         const std::vector<uint8_t> w = uart.TakeWritten();
-        if (w.size() != 1 || Buttons.load() != (w[0] & 0x0F)) std::abort();
-        if (!panel && (w[0] & 0x80)) std::abort();
+        if (w.size() != 1 || LinkNow().Buttons.load() != (w[0] & 0x0F)) std::abort();
+        if (!PanelMode() && (w[0] & 0x80)) std::abort();
     }
-    const int p = comptr.load();
+    const int p = LinkNow().comptr.load();
     const TickState t = TickStateNow();
     if (p < 0 || p > hmi::DBUF_SIZE || t.comsts < 0 || t.comsts > 3 || (t.dbsel & ~1) != 0) std::abort();
     if (t.wdog < 0 || t.wdog > WDOG_TICKS) std::abort();
@@ -73,7 +73,7 @@ void Arrive(VirtualUart& uart, uint8_t b, uint8_t err) {
 }
 
 void Take(uint8_t* before) {
-    const uint32_t gen = dbgen.load();
+    const uint32_t gen = LinkNow().dbgen.load();
     RecvSts();
     if (std::memcmp(before, DBUF, DBUF_SIZE) != 0) {
         if (gen == 0 || !CameIntact(DBUF)) std::abort();
@@ -88,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VirtualUart uart, panelPort(true);
     VirtualTone tone;
     AttachLink(&uart, &panelPort, &tone);
-    panel = 0;
+    SetPanelMode(false);
+    std::atomic<uint8_t> keys{0}; // the operator's inputs
+    AttachOperatorKeys(&keys);
     SetGapTicks(1);
     InitInt();
     g_seen.clear();
@@ -133,19 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 else
                     SetGapTicks((op & 7) + 1);
                 break;
-            case 1: OperatorKeys.store(in.u8()); break;
+            case 1: keys.store(in.u8()); break;
             case 2: panelPort.Arrive(in.u8()); break;
             default:
-                OperatorKeys.store(uint8_t((in.u8() & 7) << 4));
-                if (op & 4) panel = !panel;
+                keys.store(uint8_t((in.u8() & 7) << 4));
+                if (op & 4) SetPanelMode(!PanelMode());
                 break;
             }
             break;
         }
     }
     Take(shown);
-    panel = 0;
+    SetPanelMode(false);
     CloseInt();
+    AttachOperatorKeys(nullptr);
     AttachLink(nullptr, nullptr, nullptr);
     return 0;
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     VirtualUart uart;
     AttachLink(&uart, nullptr, nullptr);
-    panel = 0;
+    SetPanelMode(false);
     InitInt();
     sim::ScenarioSource src(std::move(sc), true);
     std::vector<LineByte> scratch;

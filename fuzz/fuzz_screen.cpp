@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include "core/frame.h"
 #include "core/status_block.h"
 #include "fuzz/fuzz_common.h"
 #include "link/link.h"
@@ -33,10 +34,13 @@ bool OnStack(const char* p, const char* here) {
 
 void Frame(const uint8_t* block, uint8_t ctl) {
     PutBlock(block);
-    if (ctl & 0x40) comerr.store(1); // the link went down: RecvSts keeps the old block
-    RecvSts();
-    Buttons.store(ctl & 0x0F);
-    bflag.store((ctl >> 4) & 1);
+    FrameInput& f = LiveFrame();
+    if (ctl & 0x40)
+        f.linkUp = false; // the link went down: the frame keeps the old block
+    else
+        RecvSts();
+    f.buttons = uint8_t(ctl & 0x0F);
+    f.blink = (ctl >> 4) & 1;
     LiveScreen().lcdOn = (ctl >> 5) & 1;
     const char here = 0;
     Screen();

@@ -157,6 +157,13 @@ put("fuzz_http", "pipelined", (b"GET /state.json HTTP/1.1\r\nHost: t\r\n" + AUTH
     b"GET / HTTP/1.1\r\nHost: t\r\n" + AUTH + b"Connection: close\r\n\r\nGET / HTTP/1.1\r\n\r\n")
 put("fuzz_http", "methods", b"".join(b"%s / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\n\r\nx" % m for m in
     (b"POST", b"PUT", b"DELETE", b"PATCH", b"OPTIONS", b"TRACE", b"CONNECT", b"PROPFIND", b"get")))
+put("fuzz_http", "preflight", b"".join(
+    b"OPTIONS %s HTTP/1.1\r\nHost: t\r\nOrigin: %s\r\nAccess-Control-Request-Method: %s\r\n"
+    b"Access-Control-Request-Headers: authorization, last-event-id\r\n\r\n" % c
+    for c in ((b"/state.json", b"https://a.example", b"GET"), (b"/events", b"HTTPS://A.example:443", b"GET"),
+              (b"/", b"https://a.example", b"GET"), (b"/state.json", b"https://b.example", b"HEAD"),
+              (b"/metrics", b"https://a.example", b"POST"))) +
+    b"GET /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://a.example\r\n" + AUTH + b"\r\n")
 put("fuzz_http", "body-on-get", b"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
 put("fuzz_http", "smuggle", b"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\nContent-Length: 44\r\n\r\n"
     b"GET /x HTTP/1.1\r\nHost: t\r\n\r\n")
@@ -167,3 +174,19 @@ put("fuzz_http", "h2c-upgrade", b"GET / HTTP/1.1\r\nHost: t\r\nConnection: Upgra
 put("fuzz_http", "tls-hello", bytes([0x16, 0x03, 0x01, 0x00, 0x2f, 0x01, 0x00, 0x00, 0x2b, 0x03, 0x03]) + bytes(40))
 put("fuzz_http", "bare-lf-and-folding", b"GET / HTTP/1.1\nHost: t\n folded\n\n")
 put("fuzz_http", "percent", b"GET /%2e%2e/%2E%2e/etc/passwd HTTP/1.1\r\nHost: t\r\n" + AUTH + b"\r\n")
+
+# fuzz_history: the endpoint (0 screen.png, 1 events.json, 2 events.csv,
+# 3 trend.json, 4 capture, 5 the page), then the query string.
+put("fuzz_history", "screen-relative", b"\x00at=-30m")
+put("fuzz_history", "screen-iso-zone", b"\x00at=2027-01-02T03%3A12%3A05.250%2B01%3A00")
+put("fuzz_history", "screen-twice", b"\x00at=-1h&at=now")
+put("fuzz_history", "events-hour", b"\x01since=-1h&until=now&kind=message,link,keys")
+put("fuzz_history", "events-search", b"\x01q=SPARK&since=-2h")
+put("fuzz_history", "events-csv", b"\x02since=2027-01-02 03:12&until=-1h30m")
+put("fuzz_history", "events-bad-kind", b"\x02kind=,,message,alarm,")
+put("fuzz_history", "trend-fields", b"\x03fields=x,z,override&from=-2h&to=now")
+put("fuzz_history", "trend-empty", b"\x03fields=&from=now&to=-1d")
+put("fuzz_history", "capture-minute", b"\x04from=-31m&to=-29m")
+put("fuzz_history", "capture-long", b"\x04from=-1d&to=now")
+put("fuzz_history", "page-params", b"\x05x=1")
+put("fuzz_history", "percent-junk", b"\x01since=%ZZ%00%ff&until=%2d%31%64&%3d=%26")

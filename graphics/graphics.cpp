@@ -18,7 +18,7 @@ static Canvas g_live;
 Canvas& LiveCanvas() {
     return g_live;
 }
-uint8_t (&VIDEOBUF)[SCR_W * SCR_H] = g_live.px; // constant-initialized: safe before main
+const uint8_t (&VIDEOBUF)[SCR_W * SCR_H] = g_live.px; // constant-initialized: safe before main
 
 // The canvas bound to this thread; null: the live one.
 static thread_local Canvas* t_canvas = nullptr;
@@ -31,10 +31,11 @@ DrawInto::~DrawInto() {
 }
 
 uint8_t* CanvasPixels() {
-    return t_canvas ? t_canvas->px : VIDEOBUF;
+    return t_canvas ? t_canvas->px : g_live.px;
 }
 
-uint8_t VIDEORAM[DISP_W * DISP_H];
+static uint8_t g_videoram[DISP_W * DISP_H]; // written by Refresh alone
+const uint8_t (&VIDEORAM)[DISP_W * DISP_H] = g_videoram;
 
 // 6-bit intensities. Pairs (2k, 2k+1) for k = 1 to 6 are the dark and bright
 // shade of one hue; 14 is the screen background. Entries 16 to 255 are black.
@@ -92,7 +93,7 @@ static void DoubleRow(const uint8_t* src, uint8_t* dst) {
 }
 
 void Refresh() {
-    for (int y = 0; y < SCR_H; ++y) DoubleRow(VIDEOBUF + y * SCR_W, VIDEORAM + 2 * y * DISP_W);
+    for (int y = 0; y < SCR_H; ++y) DoubleRow(VIDEOBUF + y * SCR_W, g_videoram + 2 * y * DISP_W);
     if (g_shownValid && std::memcmp(g_shown, VIDEOBUF, sizeof g_shown) == 0) return;
     std::memcpy(g_shown, VIDEOBUF, sizeof g_shown);
     g_shownValid = true;

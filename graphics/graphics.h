@@ -18,8 +18,10 @@ struct Canvas {
 
 // The canvas the program's own display is drawn into and Refresh presents.
 Canvas& LiveCanvas();
-// Its pixels, under the name the drawing code has always used.
-extern uint8_t (&VIDEOBUF)[SCR_W * SCR_H];
+// Its pixels, under the name the drawing code has always used: read-only
+// here; the primitives write them (through CanvasPixels) while no other
+// canvas is bound, and a test that sets pixels by hand writes LiveCanvas().
+extern const uint8_t (&VIDEOBUF)[SCR_W * SCR_H];
 
 // The primitives and the text calls draw into the canvas bound to the calling
 // thread, the live canvas while none is bound. DrawInto binds one for its
@@ -44,8 +46,9 @@ struct RGB {
 };
 extern const RGB PALETTE[256];
 
-// The doubled 640x480 picture that Refresh writes and the display shows.
-extern uint8_t VIDEORAM[DISP_W * DISP_H];
+// The doubled 640x480 picture that Refresh writes, its one writer, and the
+// display shows; read-only here.
+extern const uint8_t (&VIDEORAM)[DISP_W * DISP_H];
 
 int InitGraph();   // open the display set by SetDisplay: 0, or its failure 1 to 4; 0 with none
 void CloseGraph(); // leave graphics mode

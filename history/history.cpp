@@ -14,12 +14,15 @@
 #include <optional>
 #include <thread>
 #include <vector>
+#include "core/frame.h"
+#include "core/status_block.h"
 #include "history/journal.h"
 #include "history/segment.h"
 #include "link/link.h"
 #include "platform/cmdline.h"
 #include "sim/capture.h"
 #include "sim/line.h"
+#include "state/machine_state.h"
 #include "state/state_hub.h"
 
 namespace hmi::history {
@@ -35,11 +38,12 @@ uint64_t MsOf(Clock::time_point t) {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
-// One tick's records travel from the tick to the thread through a ring of
-// bytes with one writer and one reader: a header (length, tick) and the records.
-class Ring {
+// Records travel to the thread through a ring of bytes with one writer and
+// one reader: a header (length, a stamp) and the bytes. A tick's records from
+// the tick, stamped with the tick; a frame's changed values from the main
+// loop, stamped with the moment.
+template <size_t SIZE> class Ring {
   public:
-    static constexpr size_t SIZE = size_t(8) << 20; // some 13 minutes of a busy line
     static constexpr size_t HEAD = 12;
     Ring() : buf_(new uint8_t[SIZE]) {}
     bool Push(uint64_t tick, const uint8_t* p, uint32_t n) {
@@ -82,9 +86,16 @@ class Ring {
     std::atomic<uint64_t> w_{0}, r_{0};
 };
 
-Ring g_ring;
+Ring<size_t(8) << 20> g_ring; // the line: some 13 minutes of a busy one
+// The frames' mode, program, step and language, as the main loop drew them:
+// 16 bytes a change, some 4000 changes between two looks of the thread.
+constexpr uint32_t FRAME_VALUES = 4;
+Ring<size_t(64) << 10> g_frames;
 std::atomic<uint64_t> g_origin{0}; // UTC ms of tick 0; 0 until the first tick
-std::atomic<uint64_t> g_groups{0}, g_dropped{0}, g_raw{0}, g_file{0}, g_events{0};
+std::atomic<uint64_t> g_groups{0}, g_dropped{0}, g_raw{0}, g_file{0}, g_events{0}, g_framesDropped{0};
+// The main loop's own: the values of the last frame handed on.
+uint8_t g_frameLast[FRAME_VALUES];
+bool g_frameAny = false;
 
 // In front of the controller line, on the tick: each tick's records are
 // gathered and handed to the ring when the next tick begins (its late-tick
@@ -231,6 +242,7 @@ class Writer {
     bool OpenSegment(uint64_t tick);
     void SegmentFailed();
     void Replies(uint64_t tick, const std::vector<uint8_t>& body);
+    void Frames();
     void States();
     int64_t Add(Event e);
     void End(int64_t ref, uint64_t ms);
@@ -260,8 +272,8 @@ class Writer {
     uint64_t pendingDropped_ = 0;
 
     int reply_ = -1;
-    bool haveState_ = false;
-    MachineState last_;
+    uint8_t frame_[FRAME_VALUES] = {};
+    bool frameAny_ = false;
     uint64_t cursor_ = 0;
     int64_t openMsg_ = 0; // the ref of the message shown now, 0 when none
     std::optional<StateMessage> openText_;
@@ -407,6 +419,25 @@ void Writer::Drain() {
     g_file.store(seg_.Bytes(), std::memory_order_relaxed);
 }
 
+// The mode, program, step and language of every frame that changed one of
+// them, at the moment the main loop drew it.
+void Writer::Frames() {
+    static const char* const KINDS[FRAME_VALUES] = {"mode", "program", "step", "language"};
+    uint64_t ms;
+    std::vector<uint8_t> v;
+    while (g_frames.Pop(ms, v)) {
+        if (v.size() != FRAME_VALUES) continue;
+        for (uint32_t i = 0; i < FRAME_VALUES; ++i) {
+            if (frameAny_ && frame_[i] == v[i]) continue;
+            Event e;
+            e.timeMs = ms, e.kind = KINDS[i], e.number = v[i];
+            Add(e);
+            frame_[i] = v[i];
+        }
+        frameAny_ = true;
+    }
+}
+
 int64_t Writer::Add(Event e) {
     if (pending_.size() >= PENDING_MAX) {
         ++pendingDropped_;
@@ -431,8 +462,7 @@ void Writer::End(int64_t ref, uint64_t ms) {
         }
 }
 
-// The state of the frames drawn since the last look: the journal's changes
-// and messages, and the trend.
+// The state of the frames drawn since the last look: the messages, and the trend.
 void Writer::States() {
     StateHub& hub = MachineStates();
     uint64_t lost = 0;
@@ -455,19 +485,6 @@ void Writer::States() {
         openMsg_ = 0;
         openText_.reset();
     }
-    auto change = [&](const char* kind, int was, int now) {
-        if (haveState_ && was == now) return;
-        Event e;
-        e.timeMs = ms, e.kind = kind, e.number = now;
-        Add(e);
-    };
-    change("mode", last_.mode, s.mode);
-    change("program", last_.program, s.program);
-    change("step", last_.step, s.step);
-    change("language", last_.language, s.language);
-    last_ = s;
-    haveState_ = true;
-
     TrendRow t;
     t.x = s.x, t.z = s.z, t.a = s.a, t.v = s.v;
     if (s.override) t.override_ = *s.override;
@@ -545,40 +562,72 @@ void Writer::CommitJournal(bool final) {
     }
 }
 
-// The oldest segments go first while the directory holds more than the
-// bound or than the days allow; the journal keeps as many days.
+// The days first: segments that ended before them go, and the journal's
+// rows. Then, while the directory holds more than the bound, the oldest of
+// the line and the journal goes: the oldest segment when it begins before
+// the journal's oldest row, else the journal's rows up to that segment (an
+// hour of them at most at a time). The segment being written always stays.
 void Writer::Bounds() {
     std::vector<SegmentInfo> segs;
     std::string err;
     if (!ListSegments(c_.dir, segs, err)) return;
-    uint64_t total = 0;
-    for (const SegmentInfo& s : segs) total += s.bytes;
-    for (const char* f : {"journal.db", "journal.db-wal", "journal.db-shm"}) {
-        struct stat st;
-        if (stat((c_.dir + "/" + f).c_str(), &st) == 0) total += uint64_t(st.st_size);
-    }
     const uint64_t now = NowMs();
     const uint64_t cutoff = now > uint64_t(c_.days) * 86400000ULL ? now - uint64_t(c_.days) * 86400000ULL : 0;
     const std::string current = seg_.IsOpen() ? seg_.Path() : "";
-    for (size_t i = 0; i < segs.size(); ++i) {
-        const SegmentInfo& s = segs[i];
-        if (s.path == current) continue;
+    uint64_t segBytes = 0;
+    for (const SegmentInfo& s : segs) segBytes += s.bytes;
+    size_t next = 0; // the oldest segment left
+    auto drop = [&](size_t i) {
+        if (unlink(segs[i].path.c_str()) == 0) segBytes -= segs[i].bytes;
+    };
+    for (; next < segs.size(); ++next) {
+        const SegmentInfo& s = segs[next];
+        if (s.path == current) break;
         // A segment ends where the next of its run begins; the last of a run
         // when its file was last written.
         uint64_t endMs;
-        if (i + 1 < segs.size() && segs[i + 1].name.originMs == s.name.originMs) {
-            endMs = TickToMs(s.name.originMs, segs[i + 1].name.startTick);
+        if (next + 1 < segs.size() && segs[next + 1].name.originMs == s.name.originMs) {
+            endMs = TickToMs(s.name.originMs, segs[next + 1].name.startTick);
         } else {
             struct stat st;
             endMs = stat(s.path.c_str(), &st) == 0 ? uint64_t(st.st_mtime) * 1000 : now;
         }
-        if (total <= c_.maxBytes && endMs >= cutoff) break;
-        if (unlink(s.path.c_str()) == 0) total -= s.bytes;
+        if (endMs >= cutoff) break;
+        drop(next);
     }
     if (db_.IsOpen()) {
         db_.Begin();
         db_.Prune(cutoff);
         db_.Commit();
+        db_.Compact();
+    }
+    auto journalBytes = [&] {
+        if (db_.IsOpen()) return db_.Bytes();
+        uint64_t n = 0;
+        for (const char* f : {"journal.db", "journal.db-wal", "journal.db-shm"}) {
+            struct stat st;
+            if (stat((c_.dir + "/" + f).c_str(), &st) == 0) n += uint64_t(st.st_size);
+        }
+        return n;
+    };
+    for (uint64_t total = segBytes + journalBytes(); total > c_.maxBytes;) {
+        const bool seg = next < segs.size() && segs[next].path != current;
+        const uint64_t segStart = seg ? TickToMs(segs[next].name.originMs, segs[next].name.startTick) : UINT64_MAX;
+        uint64_t oldest = 0;
+        const bool rows = db_.IsOpen() && db_.OldestMs(oldest);
+        if (seg && (!rows || segStart <= oldest)) {
+            drop(next++);
+            total = segBytes + journalBytes();
+            continue;
+        }
+        if (!rows) break; // nothing left that may go
+        db_.Begin();
+        db_.Prune(std::min(segStart, oldest + 3600000));
+        db_.Commit();
+        db_.Compact();
+        const uint64_t after = segBytes + journalBytes();
+        if (after >= total) break; // a reader holds the log back: the next time
+        total = after;
     }
 }
 
@@ -589,8 +638,8 @@ void Writer::Run() {
     Add(start);
     CommitJournal(false);
     Bounds();
-    uint64_t lastFlush = NowMs(), lastSync = lastFlush, lastCommit = lastFlush, lastBounds = lastFlush;
-    uint64_t saidDropped = 0, lastDropLine = 0;
+    uint64_t lastFlush = NowMs(), lastCommit = lastFlush, lastBounds = lastFlush;
+    uint64_t saidDropped = 0, saidFrames = 0, lastDropLine = 0;
     for (;;) {
         bool stopping;
         std::vector<Link> links;
@@ -601,6 +650,7 @@ void Writer::Run() {
             links.swap(links_);
         }
         Drain();
+        Frames();
         for (const Link& k : links) {
             Event e;
             e.timeMs = k.ms, e.kind = "link", e.detail = k.up ? "up" : "down", e.text = k.why;
@@ -609,9 +659,8 @@ void Writer::Run() {
         States();
         const uint64_t now = NowMs();
         if (seg_.IsOpen() && (now - lastFlush >= 1000 || stopping)) {
-            // A block out to the kernel every second: a killed display loses
-            // at most the last second or two; to the disk every ten.
-            const bool sync = now - lastSync >= 10000;
+            // A block out to the disk every second: a killed display or a
+            // power cut loses at most the last second or two of the line.
             if (!seg_.StillThere()) {
                 // Removed under us, with its directory perhaps: the next
                 // group begins a new segment, the directory made again.
@@ -619,10 +668,9 @@ void Writer::Run() {
                 seg_.Close();
                 Say(segState_, path + " was removed", "");
                 segOk_ = true;
-            } else if (!seg_.Flush(sync)) {
+            } else if (!seg_.Flush(true)) {
                 SegmentFailed();
             }
-            if (sync) lastSync = now;
             lastFlush = now;
             g_file.store(seg_.Bytes(), std::memory_order_relaxed);
         }
@@ -630,15 +678,18 @@ void Writer::Run() {
             CommitJournal(false);
             lastCommit = now;
         }
-        // Ticks dropped because the queue was full: one line at most every
-        // ten seconds while it goes on, none per tick.
-        const uint64_t dropped = g_dropped.load(std::memory_order_relaxed);
-        if (dropped != saidDropped && now - lastDropLine >= 10000) {
+        // Ticks (or frames' changes) dropped because a queue was full: one
+        // line at most every ten seconds while it goes on, none per tick.
+        const uint64_t dropped = g_dropped.load(std::memory_order_relaxed),
+                       frames = g_framesDropped.load(std::memory_order_relaxed);
+        if ((dropped != saidDropped || frames != saidFrames) && now - lastDropLine >= 10000) {
             std::fprintf(stderr,
-                         "grindhmi: history %s: %llu ticks of the line dropped so far: more came than the history "
-                         "could write\n",
-                         c_.dir.c_str(), static_cast<unsigned long long>(dropped));
+                         "grindhmi: history %s: %llu ticks of the line and %llu changes of mode, program, step or "
+                         "language dropped so far: more came than the history could write\n",
+                         c_.dir.c_str(), static_cast<unsigned long long>(dropped),
+                         static_cast<unsigned long long>(frames));
             saidDropped = dropped;
+            saidFrames = frames;
             lastDropLine = now;
         }
         if (now - lastBounds >= 60000) {
@@ -684,6 +735,7 @@ Uart* Tap(Uart* inner) {
 void Start() {
     if (!g_on) return;
     WantMachineState();
+    g_frameAny = false;
     g_writer = std::make_unique<Writer>(g_config);
     g_thread = std::thread([] {
         pthread_setname_np(pthread_self(), "history"); // its own CPU time in /proc, for the benchmark
@@ -703,8 +755,22 @@ void NoteLink(bool up, const std::string& reason) {
     if (g_writer) g_writer->NoteLink(up, reason);
 }
 
+void NoteFrame(const FrameInput& f) {
+    if (!g_on) return;
+    const uint8_t v[FRAME_VALUES] = {f.block[fld::Mode.off], f.block[fld::Program.off], f.block[fld::CycleStep.off],
+                                     uint8_t(LanguageOf(f.block))};
+    if (g_frameAny && std::memcmp(v, g_frameLast, FRAME_VALUES) == 0) return;
+    // A change the queue has no room for is handed on with the next frame.
+    if (!g_frames.Push(NowMs(), v, FRAME_VALUES)) {
+        g_framesDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::memcpy(g_frameLast, v, FRAME_VALUES);
+    g_frameAny = true;
+}
+
 Counters Count() {
-    return {g_groups.load(), g_dropped.load(), g_raw.load(), g_file.load(), g_events.load()};
+    return {g_groups.load(), g_dropped.load(), g_raw.load(), g_file.load(), g_events.load(), g_framesDropped.load()};
 }
 
 } // namespace hmi::history

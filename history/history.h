@@ -17,6 +17,10 @@
 #include <string>
 #include "link/uart.h"
 
+namespace hmi {
+struct FrameInput;
+}
+
 namespace hmi::history {
 
 struct Config {
@@ -35,10 +39,16 @@ void Start();  // after InitInt: the thread runs, the display's start is in the 
 void Stop();   // after the ticks have stopped: everything written, the clean stop in the journal
 // The link's changes as the main loop reports them (up, or down and why).
 void NoteLink(bool up, const std::string& reason);
+// The main loop, after each frame it draws: the frame's mode, program, step
+// and language go to the journal when one of them changed, also a change
+// that lasted that one frame. A compare and, on a change, a copy into a
+// queue of the history thread's (no lock, no system call).
+void NoteFrame(const FrameInput& f);
 
 // What the thread has done so far (for tests and benchmarks).
 struct Counters {
     uint64_t groups = 0, dropped = 0, rawBytes = 0, fileBytes = 0, events = 0;
+    uint64_t framesDropped = 0; // frame changes the queue had no room for
 };
 Counters Count();
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "history/journal.h"
+#include <cstdlib>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <cmath>
 #include <cstring>
 
@@ -64,7 +66,15 @@ Journal::~Journal() {
 
 bool Journal::Open(const std::string& dir, bool create, std::string& err) {
     Close();
-    const std::string path = dir + "/" + JOURNAL_FILE;
+    // Links among the directory's own components are the administrator's
+    // (systemd's DynamicUser= keeps a service's state directory behind one,
+    // /var/lib/NAME -> private/NAME), and SQLite's no-follow refuses a link
+    // anywhere in the path: the directory is resolved first, so the
+    // no-follow guards the journal's own name only.
+    char* real = realpath(dir.c_str(), nullptr);
+    const std::string path = (real ? std::string(real) : dir) + "/" + JOURNAL_FILE;
+    std::free(real);
+    path_ = path;
     const int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
@@ -76,10 +86,24 @@ bool Journal::Open(const std::string& dir, bool create, std::string& err) {
     if (create) {
         // WAL: a reader (grindhistory) never waits for the writer, and a
         // process killed mid-write leaves the database as its last commit.
-        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec(SCHEMA)) {
+        // FULL: every commit (one a second) is on the disk when it returns,
+        // so a power cut loses at most the last second or two as well.
+        // INCREMENTAL: the pages of pruned rows go back to the file system
+        // (Compact), so that the journal's file shrinks with its bound. A new
+        // database takes it before its first table; one made without it is
+        // rewritten once. The log is checkpointed every 100 pages and kept
+        // at 512 KiB at most, a small part of the smallest bound.
+        const bool fresh = Pragma("PRAGMA page_count") == 0;
+        if (fresh) Exec("PRAGMA auto_vacuum=INCREMENTAL");
+        if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=FULL") || !Exec(SCHEMA) ||
+            !Exec("PRAGMA wal_autocheckpoint=100") || !Exec("PRAGMA journal_size_limit=524288")) {
             err = path + ": " + Error();
             Close();
             return false;
+        }
+        if (!fresh && Pragma("PRAGMA auto_vacuum") != 2) {
+            Exec("PRAGMA auto_vacuum=INCREMENTAL");
+            Exec("VACUUM"); // on a full disk it fails and the journal stays as it was: its free pages are reused
         }
         sqlite3_prepare_v2(db_,
                            "INSERT INTO events(t_ms,kind,number,text,detail,end_ms,run) VALUES(?,?,?,?,?,?,?)", -1,
@@ -123,6 +147,45 @@ std::string Journal::Error() const {
 
 bool Journal::Exec(const char* sql) {
     return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The one number a pragma or query answers, -1 when it answers none.
+int64_t Journal::Pragma(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    int64_t v = -1;
+    if (db_ && sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
+        sqlite3_column_type(s, 0) != SQLITE_NULL)
+        v = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return v;
+}
+
+uint64_t Journal::Bytes() {
+    if (!db_) return 0;
+    const int64_t pages = Pragma("PRAGMA page_count"), free = Pragma("PRAGMA freelist_count"),
+                  size = Pragma("PRAGMA page_size");
+    uint64_t n = pages > 0 && size > 0 ? uint64_t(pages - (free > 0 ? free : 0)) * uint64_t(size) : 0;
+    for (const char* tail : {"-wal", "-shm"}) {
+        struct stat st;
+        if (stat((path_ + tail).c_str(), &st) == 0) n += uint64_t(st.st_size);
+    }
+    return n;
+}
+
+bool Journal::OldestMs(uint64_t& ms) {
+    const int64_t v = Pragma("SELECT min(m) FROM (SELECT min(t_ms) AS m FROM events UNION ALL "
+                             "SELECT min(t_ms) FROM trend)");
+    if (v < 0) return false;
+    ms = uint64_t(v);
+    return true;
+}
+
+void Journal::Compact() {
+    if (!db_ || inTx_) return;
+    Exec("PRAGMA incremental_vacuum");
+    // The file shrinks when its log is written back; a reader in the way
+    // leaves that to the next time.
+    Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 bool Journal::Begin() {
@@ -264,7 +327,8 @@ bool Journal::Prune(uint64_t beforeMs) {
 }
 
 bool Journal::Events(uint64_t fromMs, uint64_t toMs, const std::vector<std::string>& kinds,
-                     std::vector<Event>& out, std::string& err) {
+                     std::vector<Event>& out, std::string& err, size_t limit,
+                     const std::function<bool(const Event&)>& keep) {
     out.clear();
     std::string sql = "SELECT id,t_ms,kind,number,text,detail,end_ms FROM events WHERE t_ms >= ? AND t_ms <= ?";
     if (!kinds.empty()) {
@@ -291,7 +355,12 @@ bool Journal::Events(uint64_t fromMs, uint64_t toMs, const std::vector<std::stri
         e.text = ColText(s, 4);
         e.detail = ColText(s, 5);
         if (sqlite3_column_type(s, 6) != SQLITE_NULL) e.endMs = uint64_t(sqlite3_column_int64(s, 6));
+        if (keep && !keep(e)) continue;
         out.push_back(std::move(e));
+        if (limit && out.size() >= limit) {
+            rc = SQLITE_DONE;
+            break;
+        }
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) {

@@ -8,6 +8,7 @@
 // trend go in a table of their own, at most one row a second.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,15 +68,27 @@ class Journal {
     bool EndRun(uint64_t nowMs); // a clean stop: its row, and the run marked stopped
     // Rows older than beforeMs removed.
     bool Prune(uint64_t beforeMs);
+    // The bytes the journal takes in its directory: its pages in use, the
+    // write-ahead log and its index (0 when not open).
+    uint64_t Bytes();
+    // The time of its oldest event or trend row; false when it holds none.
+    bool OldestMs(uint64_t& ms);
+    // Pages freed by Prune given back to the file system (outside a transaction).
+    void Compact();
     std::string Error() const;
 
     // Reading (grindhistory).
+    // The events of [fromMs, toMs] of the kinds (all when none), oldest
+    // first; with `keep` only those it keeps, with `limit` at most that many
+    // (the rest are not read).
     bool Events(uint64_t fromMs, uint64_t toMs, const std::vector<std::string>& kinds, std::vector<Event>& out,
-                std::string& err);
+                std::string& err, size_t limit = 0, const std::function<bool(const Event&)>& keep = nullptr);
     bool Trend(uint64_t fromMs, uint64_t toMs, std::vector<TrendRow>& out, std::string& err);
 
   private:
     bool Exec(const char* sql);
+    int64_t Pragma(const char* sql);
+    std::string path_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* addEvent_ = nullptr;
     sqlite3_stmt* setEnd_ = nullptr;

@@ -138,8 +138,33 @@ std::string Iso(uint64_t ms) {
     return IsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
 }
 
+namespace {
+// A JSON array written one object at a time, the text nlohmann's dump(1) of
+// the whole array makes, without the whole document in memory: a day of
+// rows as one document takes some ten times its text, more than the network
+// side may use.
+class JsonRows {
+  public:
+    void Add(const nlohmann::json& o, nlohmann::json::error_handler_t h = nlohmann::json::error_handler_t::strict) {
+        out_ += out_.size() > 1 ? ",\n " : "\n ";
+        // One level deeper than the object's own dump(1): a space after each line break.
+        for (const char c : o.dump(1, ' ', false, h)) {
+            out_ += c;
+            if (c == '\n') out_ += ' ';
+        }
+    }
+    std::string Take() {
+        out_ += out_.size() > 1 ? "\n]\n" : "]\n";
+        return std::move(out_);
+    }
+
+  private:
+    std::string out_ = "[";
+};
+} // namespace
+
 std::string EventsJson(const std::vector<Event>& ev) {
-    nlohmann::json arr = nlohmann::json::array();
+    JsonRows arr;
     for (const Event& e : ev) {
         nlohmann::json o;
         o["time"] = Iso(e.timeMs);
@@ -151,9 +176,9 @@ std::string EventsJson(const std::vector<Event>& ev) {
             o["cleared"] = Iso(*e.endMs);
             o["duration_ms"] = *e.endMs - e.timeMs;
         }
-        arr.push_back(o);
+        arr.Add(o, nlohmann::json::error_handler_t::replace);
     }
-    return arr.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return arr.Take();
 }
 
 std::string EventsCsv(const std::vector<Event>& ev) {
@@ -172,7 +197,7 @@ bool TrendField(const std::string& f) {
 
 std::string TrendJson(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields,
                       uint64_t fromMs) {
-    nlohmann::json arr = nlohmann::json::array();
+    JsonRows arr;
     for (const TrendRow* r : Changes(rows, fields)) {
         nlohmann::json o;
         o["time"] = Iso(r->timeMs < fromMs ? fromMs : r->timeMs);
@@ -182,9 +207,9 @@ std::string TrendJson(const std::vector<TrendRow>& rows, const std::vector<std::
                    : f == "override" ? nlohmann::json(int64_t(*v))
                                      : nlohmann::json(*v);
         }
-        arr.push_back(o);
+        arr.Add(o);
     }
-    return arr.dump(1) + "\n";
+    return arr.Take();
 }
 
 std::string TrendCsv(const std::vector<TrendRow>& rows, const std::vector<std::string>& fields,

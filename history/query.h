@@ -23,6 +23,11 @@ std::string Iso(uint64_t ms);
 std::string EventsJson(const std::vector<Event>& ev);
 std::string EventsCsv(const std::vector<Event>& ev);
 
+// Ranges up to this long get the trend of every frame (the line replayed,
+// tools/history_screen.h HistoryTrend) rather than the journal's, which
+// keeps a row a second at most.
+inline constexpr uint64_t FINE_TREND_MS = 5 * 60000;
+
 // The trend fields that exist: x, z, a, v, override.
 bool TrendField(const std::string& f);
 

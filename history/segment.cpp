@@ -93,6 +93,13 @@ bool SegmentWriter::Open(const std::string& dir, const SegmentName& name, uint32
         err = path_ + ": " + std::strerror(errno);
         return false;
     }
+    // The new name on the disk too, or a power cut could lose the whole
+    // file however often its data was synced.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
     f_ = fdopen(fd, "w");
     if (!f_) {
         errno_ = errno;
@@ -102,7 +109,7 @@ bool SegmentWriter::Open(const std::string& dir, const SegmentName& name, uint32
     }
     flags_ = flags;
     originMs_ = name.originMs;
-    bytes_ = raw_ = 0;
+    bytes_ = 0;
     inFrame_ = failed_ = false;
     errno_ = 0;
     ZSTD_CCtx_reset(static_cast<ZSTD_CCtx*>(cctx_), ZSTD_reset_session_only);
@@ -166,7 +173,6 @@ bool SegmentWriter::Add(const uint8_t* p, size_t n) {
         }
         if (!Put(out_.data(), o.pos)) return false;
     }
-    raw_ += n;
     return true;
 }
 

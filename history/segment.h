@@ -55,7 +55,6 @@ class SegmentWriter {
     bool StillThere() const;              // the file is still at its name (not removed with its directory)
     bool IsOpen() const { return f_ != nullptr; }
     uint64_t Bytes() const { return bytes_; } // compressed bytes in the file so far
-    uint64_t RawBytes() const { return raw_; }
     const std::string& Path() const { return path_; }
     int Errno() const { return errno_; } // of the write that failed
 
@@ -66,7 +65,7 @@ class SegmentWriter {
     FILE* f_ = nullptr;
     std::string path_;
     std::vector<uint8_t> out_;
-    uint64_t bytes_ = 0, raw_ = 0;
+    uint64_t bytes_ = 0;
     bool inFrame_ = false, failed_ = false;
     uint32_t flags_ = 0;
     uint64_t originMs_ = 0;

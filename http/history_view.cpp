@@ -33,6 +33,16 @@ uint64_t NowMs() {
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
 }
 
+// A piece of what the client sent, as a refusal quotes it: at most n bytes,
+// each one that is not printable ASCII (a line break, a NUL, a byte of
+// UTF-8 that the cut could split) shown as '?', so that the answer stays one line.
+std::string Quoted(const std::string& s, size_t n) {
+    std::string out = s.substr(0, n);
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    return out;
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -52,9 +62,9 @@ class Query {
             const std::string &k = kv.first, &v = kv.second;
             if (std::find_if(names.begin(), names.end(), [&](const char* n) { return k == n; }) ==
                 names.end())
-                return Bad("unknown parameter " + k.substr(0, 32));
-            if (req.params.count(k) > 1) return Bad("parameter " + k.substr(0, 32) + " given twice");
-            if (v.size() > maxBytes) return Bad("parameter " + k.substr(0, 32) + " too long");
+                return Bad("unknown parameter " + Quoted(k, 32));
+            if (req.params.count(k) > 1) return Bad("parameter " + Quoted(k, 32) + " given twice");
+            if (v.size() > maxBytes) return Bad("parameter " + Quoted(k, 32) + " too long");
         }
     }
     bool Ok() const { return error_.empty(); }
@@ -105,6 +115,7 @@ bool OpenJournal(const std::string& dir, history::Journal& j, httplib::Response&
 bool HistoryView::Start(const HistoryConfig& config, const HistoryLimits& limits) {
     dir_ = config.dir;
     screen_ = config.screen;
+    trend_ = config.trend;
     limits_ = limits;
     if (dir_.empty()) return true;
     std::vector<uint8_t> js, css;
@@ -151,19 +162,19 @@ void HistoryView::Events(const httplib::Request& req, httplib::Response& res, bo
     for (const std::string& k : kinds)
         if (std::find(history::EventKinds().begin(), history::EventKinds().end(), k) ==
             history::EventKinds().end())
-            q.Bad("kind=" + k.substr(0, 16) + " is no kind of event");
+            q.Bad("kind=" + Quoted(k, 16) + " is no kind of event");
     if (!q.Ok()) return Plain(res, 400, q.Error());
     history::Journal j;
     if (!OpenJournal(dir_, j, res)) return;
     std::vector<history::Event> ev;
     std::string err;
-    if (!j.Events(from, to, kinds, ev, err))
+    // One row more than a reply holds, to know it is cut: a month of a busy
+    // journal read whole would not fit in the network side's memory.
+    const std::string text = Lower(q.Get("q"));
+    std::function<bool(const history::Event&)> holds;
+    if (!text.empty()) holds = [&](const history::Event& e) { return Lower(e.text).find(text) != std::string::npos; };
+    if (!j.Events(from, to, kinds, ev, err, limits_.events + 1, holds))
         return Plain(res, 503, "The history journal cannot be read now.");
-    if (const std::string text = Lower(q.Get("q")); !text.empty())
-        ev.erase(std::remove_if(
-                     ev.begin(), ev.end(),
-                     [&](const history::Event& e) { return Lower(e.text).find(text) == std::string::npos; }),
-                 ev.end());
     if (ev.size() > limits_.events) {
         ev.resize(limits_.events);
         res.set_header("X-Truncated", std::to_string(limits_.events));
@@ -185,16 +196,24 @@ void HistoryView::Trend(const httplib::Request& req, httplib::Response& res) {
     if (fields.empty()) q.Bad("fields= names none");
     for (const std::string& f : fields)
         if (!history::TrendField(f))
-            q.Bad("fields=" + f.substr(0, 16) + " is none of x, z, a, v and override");
+            q.Bad("fields=" + Quoted(f, 16) + " is none of x, z, a, v and override");
     for (size_t i = 0; i < fields.size(); ++i)
         if (std::find(fields.begin(), fields.begin() + long(i), fields[i]) != fields.begin() + long(i))
             q.Bad("fields= names " + fields[i] + " twice");
     if (!q.Ok()) return Plain(res, 400, q.Error());
-    history::Journal j;
-    if (!OpenJournal(dir_, j, res)) return;
+    // A short range: every frame's values, from the line, as grindhistory trend gives them.
     std::vector<history::TrendRow> rows;
     std::string err;
-    if (!j.Trend(from, to, rows, err)) return Plain(res, 503, "The history journal cannot be read now.");
+    bool fine = false;
+    if (trend_ && to - from <= history::FINE_TREND_MS) {
+        std::lock_guard<std::mutex> lock(screenMu_);
+        fine = trend_(from, to, rows, err);
+    }
+    if (!fine) {
+        history::Journal j;
+        if (!OpenJournal(dir_, j, res)) return;
+        if (!j.Trend(from, to, rows, err)) return Plain(res, 503, "The history journal cannot be read now.");
+    }
     res.set_content(history::TrendJson(rows, fields, from), "application/json");
 }
 

@@ -18,16 +18,23 @@
 #include <string>
 #include <vector>
 #include <httplib.h>
+#include "history/journal.h"
 
 namespace hmi::http {
 
 // The picture of UTC millisecond `ms` as PNG bytes, false with err. Called
 // by one request at a time.
 using ScreenAt = std::function<bool(uint64_t ms, std::vector<uint8_t>& png, std::string& err)>;
+// The axis values of every frame from fromMs to toMs, from the recorded
+// line, false with err when the line does not hold the range. Called by one
+// request at a time, as ScreenAt.
+using TrendOf = std::function<bool(uint64_t fromMs, uint64_t toMs, std::vector<history::TrendRow>& rows,
+                                   std::string& err)>;
 
 struct HistoryConfig {
     std::string dir;  // the history directory; empty: no /history
     ScreenAt screen;  // empty: /history/screen.png answers 503
+    TrendOf trend;    // empty: trend.json is the journal's (a row a second at most) for any range
     std::string scripts = "/usr/share/javascript/dygraphs"; // the charting library's files
 };
 
@@ -61,9 +68,10 @@ class HistoryView {
 
     std::string dir_;
     ScreenAt screen_;
+    TrendOf trend_;
     HistoryLimits limits_;
     std::string script_, style_;
-    std::mutex screenMu_; // one replay at a time: it runs on the process's global state
+    std::mutex screenMu_; // one replay at a time (a screen, a trend): it runs on the process's global state
 };
 
 } // namespace hmi::http

@@ -9,12 +9,15 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 #include <map>
 #include <cstdio>
 #include "http/monitor.h"
+#include "http/origin.h"
+#include "history/query.h"
 #include "platform/cmdline.h"
 #include "platform/png.h"
 #include "platform/safe_file.h"
@@ -131,22 +134,26 @@ bool LoadFiles(const Config& config, std::string& token, TlsMaterial& tls, std::
         token = BasicToken(config.user, password);
         Forget(password);
     }
-    // Read here, into memory: the TLS library never opens a path, and the
-    // key passes the secret's checks.
-    if (!config.cert.empty()) {
-        std::vector<uint8_t> cert;
-        if (!ReadDataFile(config.cert, kPemBytes, cert, why)) return fail("--http-cert", why);
-        tls.cert.assign(cert.begin(), cert.end());
-        if (!ReadSecretFile(config.key, kPemBytes, tls.key, why)) return fail("--http-key", why);
-        if (!CheckTlsMaterial(tls, &why)) {
-            Forget(tls.key);
-            return fail("--http-cert", why);
-        }
-    }
-    return true;
+    return config.cert.empty() || LoadTlsFiles(config.cert, config.key, tls, error);
 }
 
 } // namespace
+
+bool LoadTlsFiles(const std::string& certPath, const std::string& keyPath, TlsMaterial& tls,
+                  std::string* error) {
+    // Read here, into memory: the TLS library never opens a path, and the
+    // key passes the secret's checks.
+    std::string why;
+    std::vector<uint8_t> cert;
+    if (!ReadDataFile(certPath, kPemBytes, cert, why)) return *error = "--http-cert: " + why, false;
+    tls.cert.assign(cert.begin(), cert.end());
+    if (!ReadSecretFile(keyPath, kPemBytes, tls.key, why)) return *error = "--http-key: " + why, false;
+    if (!CheckTlsMaterial(tls, &why)) {
+        Forget(tls.key);
+        return *error = "--http-cert: " + why, false;
+    }
+    return true;
+}
 
 bool CheckConfig(const Config& config, std::string* error) {
     std::string host, token;
@@ -176,12 +183,18 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     }
 
     config_ = config;
+    config_.allowOrigins.clear(); // each in its one spelling, as browsers send it
+    for (const std::string& o : config.allowOrigins) {
+        std::string origin;
+        if (!SerialiseOrigin(o, &origin)) return fail("--http-allow-origin", "not an origin: " + o);
+        config_.allowOrigins.push_back(origin);
+    }
     csp_ = kCsp;
     if (config.allowOrigins.empty()) {
         csp_ += "'none'";
     } else {
-        for (size_t i = 0; i < config.allowOrigins.size(); ++i)
-            csp_ += (i ? " " : "") + config.allowOrigins[i];
+        for (size_t i = 0; i < config_.allowOrigins.size(); ++i)
+            csp_ += (i ? " " : "") + config_.allowOrigins[i];
     }
     page_ = kPage;
     const std::string name = Html(config.name.empty() ? HostName() : config.name);
@@ -304,7 +317,7 @@ std::shared_ptr<const std::vector<uint8_t>> RemoteView::Picture(std::chrono::mil
         seq = frameSeq_;
     }
     auto png = std::make_shared<std::vector<uint8_t>>();
-    if (!EncodeIndexedPng(frame->data(), SCR_W, SCR_H, *png)) png.reset();
+    if (!encoder_.Encode(frame->data(), SCR_W, SCR_H, *png)) png.reset();
     std::lock_guard<std::mutex> lock(mu_);
     if (png && seq > pngSeq_) {
         png_ = png;
@@ -418,6 +431,7 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     const std::string& path = req.path;
+    if (req.method == "OPTIONS") return Preflight(req, res); // a browser sends no credentials with it
     Cors(req, res);
     if (!(config_.healthOpen && path == "/health") && !SignIn(req, res)) return;
     const bool past = HistoryView::Handles(path);
@@ -459,6 +473,7 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     } else if (path == "/screen.png") {
         std::shared_ptr<const std::vector<uint8_t>> png = Picture(kPictureWait);
         if (!png) return Plain(res, 503, "No picture yet.\n");
+        Server::GatherReply(); // head and picture in one segment
         res.set_content_provider(
             png->size(), "image/png", [png](size_t offset, size_t length, httplib::DataSink& sink) {
                 return sink.write(reinterpret_cast<const char*>(png->data()) + offset, length);
@@ -490,19 +505,61 @@ void RemoteView::Route(const httplib::Request& req, httplib::Response& res) {
     }
 }
 
+// Whether a request's Origin is one of the allowed origins, compared as
+// origins (http/origin.h), not as text.
+bool RemoteView::Allowed(const httplib::Request& req) const {
+    if (config_.allowOrigins.empty() || !req.has_header("Origin")) return false;
+    std::string origin;
+    return SerialiseOrigin(req.get_header_value("Origin"), &origin) &&
+           std::find(config_.allowOrigins.begin(), config_.allowOrigins.end(), origin) !=
+               config_.allowOrigins.end();
+}
+
 // Cross-origin reads by the allowed origins only: their Origin echoed, with
 // credentials, so that a page of theirs can read a view behind a password
-// with the browser's own sign-in (fetch with credentials "include"). No
-// preflight is answered (the head check refuses OPTIONS): a read needs none.
+// with the browser's own sign-in (fetch with credentials "include").
 void RemoteView::Cors(const httplib::Request& req, httplib::Response& res) const {
     if (config_.allowOrigins.empty()) return;
     res.set_header("Vary", "Origin");
-    const std::string origin = req.get_header_value("Origin");
-    if (std::find(config_.allowOrigins.begin(), config_.allowOrigins.end(), origin) ==
-        config_.allowOrigins.end())
-        return;
-    res.set_header("Access-Control-Allow-Origin", origin);
+    if (!Allowed(req)) return;
+    res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
     res.set_header("Access-Control-Allow-Credentials", "true");
+}
+
+// A browser's preflight (the head check lets no other OPTIONS through): the
+// allowed origins may read what a page of theirs needs to read, with GET or
+// HEAD and at most the headers a script sets for that (its own sign-in, an
+// event stream's resumption). Everything else is refused as any method but
+// GET and HEAD is, without a CORS header, so the browser does not send the
+// request.
+void RemoteView::Preflight(const httplib::Request& req, httplib::Response& res) const {
+    static const char* const kReadable[] = {"/state.json", "/health",  "/metrics", "/screen.png",
+                                            "/events",     "/history/events.json", "/history/trend.json"};
+    const std::string& path = req.path;
+    const bool readable = std::find_if(std::begin(kReadable), std::end(kReadable), [&](const char* p) {
+                              return path == p;
+                          }) != std::end(kReadable) &&
+                          (history_.On() || !HistoryView::Handles(path));
+    const std::string method = req.get_header_value("Access-Control-Request-Method");
+    bool headers = true; // every header asked for is one of those allowed
+    const std::string asked = req.get_header_value("Access-Control-Request-Headers");
+    for (std::string h : history::SplitList(asked)) {
+        h.erase(0, h.find_first_not_of(" \t"));
+        h.erase(h.find_last_not_of(" \t") + 1);
+        headers = headers && (h.empty() || strcasecmp(h.c_str(), "authorization") == 0 ||
+                              strcasecmp(h.c_str(), "last-event-id") == 0);
+    }
+    if (!config_.allowOrigins.empty()) res.set_header("Vary", "Origin");
+    if (!readable || !Allowed(req) || (method != "GET" && method != "HEAD") || !headers) {
+        res.set_header("Allow", "GET, HEAD");
+        return Plain(res, 405, "Read-only: only GET.\n");
+    }
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.set_header("Access-Control-Allow-Credentials", "true");
+    res.set_header("Access-Control-Allow-Methods", "GET, HEAD");
+    res.set_header("Access-Control-Allow-Headers", "Authorization, Last-Event-ID");
+    res.set_header("Access-Control-Max-Age", "600");
 }
 
 } // namespace hmi::http

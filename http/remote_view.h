@@ -28,6 +28,7 @@
 #include "http/frame_feed.h"
 #include "http/history_view.h"
 #include "http/server.h"
+#include "platform/png.h"
 
 namespace hmi::http {
 
@@ -57,6 +58,11 @@ bool BasicAuthorized(const std::string& header, const std::string& token);
 // file and the key read as secrets, the certificate and key usable
 // together. False with "--OPTION: reason" in *error.
 bool CheckConfig(const Config& config, std::string* error);
+// The PEM certificate chain and key of --http-cert and --http-key read into
+// tls (the key as a secret) and checked to serve together. False with
+// "--OPTION: reason" in *error.
+bool LoadTlsFiles(const std::string& certPath, const std::string& keyPath, TlsMaterial& tls,
+                  std::string* error);
 
 // The page served at /; "{{MACHINE}}" stands for the machine's name.
 extern const char kPage[];
@@ -91,7 +97,9 @@ class RemoteView {
     uint64_t BeginStream(const std::string& client, int fd);
     void EndStream(uint64_t id);
 
-    void Cors(const httplib::Request& req, httplib::Response& res) const; // the allowed origins' headers
+    bool Allowed(const httplib::Request& req) const; // its Origin is one of the allowed origins
+    void Cors(const httplib::Request& req, httplib::Response& res) const;      // the allowed origins' headers
+    void Preflight(const httplib::Request& req, httplib::Response& res) const; // OPTIONS
 
   public:
     // Serves one connected socket on the calling thread (the fuzz target).
@@ -120,6 +128,7 @@ class RemoteView {
     SmallThread publisher_;
 
     std::mutex encodeMu_; // one encode at a time; taken before mu_, never while holding it
+    IndexedPngEncoder encoder_; // under encodeMu_
     std::mutex mu_;       // guards everything below
     std::condition_variable changed_;
     bool stop_ = false;

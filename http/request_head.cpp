@@ -75,8 +75,11 @@ HeadCheck RequestLine(const std::string& line, bool complete, const HeadLimits& 
         return c;
     }
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return Refused(505);
-    if (method != "GET" && method != "HEAD") return Refused(405);
-    if (target.empty() || target[0] != '/') return Refused(400);
+    // OPTIONS only as a browser's preflight of a cross-origin read (CheckHead
+    // looks at its headers); any other is refused as every other method is.
+    const bool options = method == "OPTIONS";
+    if (method != "GET" && method != "HEAD" && !options) return Refused(405);
+    if (target.empty() || target[0] != '/') return Refused(options ? 405 : 400);
     for (size_t k = 0; k < target.size(); ++k) {
         const auto c = static_cast<unsigned char>(target[k]);
         if (!TargetChar(c)) return Refused(400);
@@ -113,8 +116,9 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
     if (lineLen > limits.targetBytes + 32) return Refused(414);
     if (line.verdict != HeadCheck::Ok || !complete) return line;
 
-    std::string host, auth, origin;
-    int hosts = 0, auths = 0, origins = 0, headers = 0;
+    const bool preflight = method == "OPTIONS";
+    std::string host, auth, origin, askMethod, askHeaders;
+    int hosts = 0, auths = 0, origins = 0, askMethods = 0, headers = 0;
     bool close = false, keepAliveAsked = false;
     for (i = end + 1;;) {
         end = LineEnd(p, i, n, bareCr);
@@ -142,6 +146,11 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
         } else if (Is(name, "Origin")) { // the origins allowed to read cross-origin
             ++origins;
             origin = value;
+        } else if (preflight && Is(name, "Access-Control-Request-Method")) {
+            ++askMethods;
+            askMethod = value;
+        } else if (preflight && Is(name, "Access-Control-Request-Headers")) {
+            askHeaders += (askHeaders.empty() || value.empty() ? "" : ", ") + value; // a list, perhaps in parts
         } else if (Is(name, "Connection")) {
             for (size_t a = 0; a <= value.size();) {
                 size_t b = value.find(',', a);
@@ -152,15 +161,16 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
                 a = b + 1;
             }
         } else if (Is(name, "Transfer-Encoding")) {
-            return Refused(400); // no body comes with GET or HEAD
+            return Refused(preflight ? 405 : 400); // no body comes with GET or HEAD, nor with a preflight
         } else if (Is(name, "Content-Length")) {
-            if (value != "0") return Refused(400);
+            if (value != "0") return Refused(preflight ? 405 : 400);
         }
         // Everything else (Range among them) the view does not use: dropped.
         i = end + 1;
     }
     const bool http11 = version == "HTTP/1.1";
     if (hosts > 1 || auths > 1 || origins > 1 || (http11 && hosts == 0)) return Refused(400);
+    if (preflight && (origins != 1 || askMethods != 1)) return Refused(405); // not a preflight
 
     HeadCheck c;
     c.verdict = HeadCheck::Ok;
@@ -171,6 +181,10 @@ HeadCheck CheckHead(const char* p, size_t n, const HeadLimits& limits) {
     if (hosts) c.head += "Host: " + host + "\r\n";
     if (auths) c.head += "Authorization: " + auth + "\r\n";
     if (origins) c.head += "Origin: " + origin + "\r\n";
+    if (preflight) {
+        c.head += "Access-Control-Request-Method: " + askMethod + "\r\n";
+        if (!askHeaders.empty()) c.head += "Access-Control-Request-Headers: " + askHeaders + "\r\n";
+    }
     if (!c.keepAlive)
         c.head += "Connection: close\r\n";
     else if (!http11)

@@ -2,7 +2,9 @@
 // The request heads the remote view answers, checked by our own code before
 // any library parses them. The view needs little: GET or HEAD, a path of a
 // few characters (and "?frame=N"), Host, Authorization, Origin (for the
-// origins allowed to read it cross-origin) and Connection. So a
+// origins allowed to read it cross-origin) and Connection; and OPTIONS
+// only as a browser's preflight (with Origin and
+// Access-Control-Request-Method, whose two headers it keeps). So a
 // head passes only in that shape, and what the library then sees is a head
 // rebuilt from those parts alone; every other header (Range, Cookie,
 // Upgrade, Accept-Encoding ...) is dropped, so a Range is answered with the

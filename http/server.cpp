@@ -111,6 +111,7 @@ bool CheckTlsMaterial(const TlsMaterial& tls, std::string* error) {
 namespace {
 thread_local int t_fd = -1;                             // the connection served on this thread
 thread_local Clock::time_point* t_replyUntil = nullptr; // and its reply's deadline
+thread_local bool* t_holding = nullptr;                 // and whether its reply is gathered
 } // namespace
 
 bool Server::ClientGone() {
@@ -234,7 +235,40 @@ class Server::Conn : public httplib::Stream {
         return static_cast<ssize_t>(n);
     }
 
+    // For a reply its handler asked to gather (GatherReply), the writes (the
+    // library sends the head and the body apart) are kept, up to kHeld, and
+    // go out in one send at the reply's end: one segment for a picture
+    // instead of two. Anything larger goes out as it comes.
+    bool* Holding() { return &holding_; }
+    bool Release() {
+        holding_ = false;
+        if (held_.empty()) return true;
+        const bool ok = Send(held_.data(), held_.size()) == ssize_t(held_.size());
+        held_.clear();
+        return ok;
+    }
+
     ssize_t write(const char* ptr, size_t size) override {
+        if (holding_ && held_.size() + size <= kHeld) {
+            held_.append(ptr, size);
+            return ssize_t(size);
+        }
+        if (!held_.empty()) {
+            const bool ok = Send(held_.data(), held_.size()) == ssize_t(held_.size());
+            held_.clear();
+            if (!ok) return -1;
+        }
+        return Send(ptr, size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(fd_, true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(fd_, false, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+  private:
+    static constexpr size_t kHeld = 16 * 1024;
+
+    ssize_t Send(const char* ptr, size_t size) {
         size_t done = 0;
         while (done < size) {
             if (Clock::now() > replyUntil_) return -1;
@@ -255,18 +289,11 @@ class Server::Conn : public httplib::Stream {
                 }
             }
             done += static_cast<size_t>(n);
-            // What the kernel still holds for the client: more than the bound, and it is not reading.
-            int queued = 0;
-            if (ioctl(fd_, SIOCOUTQ, &queued) == 0 && size_t(queued) > limits_.unreadBytes) return -1;
+            if (!Taken()) return -1;
         }
         return static_cast<ssize_t>(size);
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(fd_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(fd_, false, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-  private:
     Head TooLarge(HeadCheck* check) {
         *check = HeadCheck{};
         check->verdict = HeadCheck::Refuse;
@@ -285,6 +312,21 @@ class Server::Conn : public httplib::Stream {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(replyUntil_ - Clock::now()).count();
         return int(std::max<long long>(0, std::min<long long>(left, limits_.writeMs)));
+    }
+
+    // What the kernel still holds for the client is within the bound. Past
+    // it, an event stream's client is not reading and is dropped at once; a
+    // reply larger than the bound (a day's trend, a capture: one send hands
+    // the kernel all it takes) gives its client writeMs to take it down.
+    bool Taken() const {
+        const bool stream = replyUntil_ == Clock::time_point::max();
+        const auto until = Clock::now() + std::chrono::milliseconds(WriteWait());
+        for (;;) {
+            int queued = 0;
+            if (ioctl(fd_, SIOCOUTQ, &queued) != 0 || size_t(queued) <= limits_.unreadBytes) return true;
+            if (stream || Clock::now() >= until) return false;
+            poll(nullptr, 0, 1);
+        }
     }
 
     bool Wait(short events, int ms) const {
@@ -350,6 +392,8 @@ class Server::Conn : public httplib::Stream {
     size_t stagedPos_ = 0;
     Clock::time_point deadline_ = Clock::time_point::max();
     Clock::time_point replyUntil_ = Clock::time_point::max();
+    bool holding_ = false;
+    std::string held_; // a reply's writes, gathered (Hold)
 };
 
 int Server::CurrentSocket() {
@@ -358,6 +402,10 @@ int Server::CurrentSocket() {
 
 void Server::LongReply() {
     if (t_replyUntil) *t_replyUntil = Clock::time_point::max();
+}
+
+void Server::GatherReply() {
+    if (t_holding) *t_holding = true;
 }
 
 namespace {
@@ -588,6 +636,7 @@ void Server::Serve(int fd) {
     {
         Conn c(fd, ssl_ ? SSL_new(ssl_) : nullptr, limits_);
         t_replyUntil = c.ReplyDeadline();
+        t_holding = c.Holding();
         c.SetDeadline(Clock::now() + std::chrono::milliseconds(limits_.requestMs));
         if (c.Handshake()) {
             while (!stopping_) {
@@ -612,7 +661,8 @@ void Server::Serve(int fd) {
                 const bool keep = h.keepAlive && !stopping_;
                 bool closed = false;
                 c.SetReplyDeadline(Clock::now() + std::chrono::milliseconds(limits_.replyMs));
-                const bool ok = Process(*this, c, !keep, closed);
+                bool ok = Process(*this, c, !keep, closed);
+                ok = c.Release() && ok;
                 --clients_;
                 if (!ok || closed || !keep) break;
                 Wait(fd, true);
@@ -620,6 +670,7 @@ void Server::Serve(int fd) {
             }
         }
         t_replyUntil = nullptr;
+        t_holding = nullptr;
     }
     t_fd = -1;
     Finish(fd);

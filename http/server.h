@@ -90,6 +90,9 @@ class Server : public httplib::Server {
     // On a connection's thread: the reply being made is an event stream,
     // bounded by what its client leaves unread, not by replyMs.
     static void LongReply();
+    // On a connection's thread: the reply being made is small and whole (a
+    // picture): its head and body go out together in one send when it ends.
+    static void GatherReply();
     // On a connection's thread: its socket (-1 elsewhere).
     static int CurrentSocket();
 

@@ -10,18 +10,22 @@
 
 namespace hmi {
 
-std::atomic<int> comerr{1};
-std::atomic<int> comptr{0};
-std::atomic<uint32_t> dbgen{0};
-std::atomic<int> bflag{0};
-std::atomic<uint8_t> Buttons{0};
-std::atomic<uint8_t> Reply{0};
+static LinkShared g_shared;
+static std::atomic<int>& comerr = g_shared.comerr;
+static std::atomic<int>& comptr = g_shared.comptr;
+static std::atomic<uint32_t>& dbgen = g_shared.dbgen;
+static std::atomic<int>& bflag = g_shared.bflag;
+static std::atomic<uint8_t>& Buttons = g_shared.Buttons;
+static std::atomic<uint8_t>& Reply = g_shared.Reply;
+const LinkShared& LinkNow() {
+    return g_shared;
+}
 static LinkCounters g_counts;
 const LinkCounters& LinkCounts() {
     return g_counts;
 }
-std::atomic<uint8_t> OperatorKeys{0};
-int panel = 0;
+static std::atomic<const std::atomic<uint8_t>*> g_keys{nullptr}; // the operator's inputs (AttachOperatorKeys)
+static bool g_panelMode = false;
 
 // The tick's own state.
 static std::atomic<int> dbsel{0}; // receive buffer holding the newest good block; read by RecvSts
@@ -32,8 +36,24 @@ static uint32_t stmr = 0;         // tick counter
 static int btmr = 0;              // blink countdown
 static uint8_t dbuf0[1024], dbuf1[1024];
 
-void (*RecvStsMidCopyHook)() = nullptr;
-void (*FrameInputHook)() = nullptr;
+static void (*g_midCopyHook)() = nullptr;
+static void (*g_frameInputHook)() = nullptr;
+
+void SetFrameInputHook(void (*hook)()) {
+    g_frameInputHook = hook;
+}
+void SetMidCopyHook(void (*hook)()) {
+    g_midCopyHook = hook;
+}
+void AttachOperatorKeys(const std::atomic<uint8_t>* keys) {
+    g_keys.store(keys, std::memory_order_release);
+}
+void SetPanelMode(bool on) {
+    g_panelMode = on;
+}
+bool PanelMode() {
+    return g_panelMode;
+}
 
 static Uart* g_com = nullptr;   // the controller line (COM2)
 static Uart* g_panel = nullptr; // the button panel (COM1)
@@ -312,8 +332,10 @@ static int PanelByteNow() {
 }
 
 static uint8_t ReplyByte() {
-    const ReplyOut out = ReplyOf(OperatorKeys.load(std::memory_order_relaxed), panel != 0,
-                                 panel ? PanelByteNow() : -1, bflag.load(std::memory_order_relaxed));
+    const std::atomic<uint8_t>* from = g_keys.load(std::memory_order_acquire);
+    const uint8_t keys = from ? from->load(std::memory_order_relaxed) : 0;
+    const ReplyOut out =
+        ReplyOf(keys, g_panelMode, g_panelMode ? PanelByteNow() : -1, bflag.load(std::memory_order_relaxed));
     if (out.tone >= 0 && g_tone) g_tone->Set(out.tone == 1);
     return out.reply;
 }
@@ -351,7 +373,7 @@ int TmrTicks(int elapsed) {
     if (elapsed < 1) elapsed = 1;
     const TickInputs before = TickInputsNow();
     const int rc = TickSteps(elapsed);
-    if (FrameInputHook && !(TickInputsNow() == before)) FrameInputHook();
+    if (g_frameInputHook && !(TickInputsNow() == before)) g_frameInputHook();
     return rc;
 }
 
@@ -364,7 +386,7 @@ void CopyNewestBlock(uint8_t* dst) {
         uint32_t gen = dbgen.load(std::memory_order_acquire);
         uint8_t* src = dbsel.load(std::memory_order_acquire) == 1 ? dbuf1 : dbuf0;
         for (int i = 0; i < DBUF_SIZE; ++i) {
-            if (i == DBUF_SIZE / 2 && RecvStsMidCopyHook) RecvStsMidCopyHook();
+            if (i == DBUF_SIZE / 2 && g_midCopyHook) g_midCopyHook();
             dst[i] = LoadByte(src, i);
         }
         std::atomic_thread_fence(std::memory_order_acquire);
@@ -373,8 +395,7 @@ void CopyNewestBlock(uint8_t* dst) {
 }
 
 void RecvSts() {
-    if (comerr.load(std::memory_order_acquire) != 0) return;
-    CopyNewestBlock(DBUF);
+    TakeFrame(LiveFrame());
 }
 
 TickState TickStateNow() {
@@ -382,14 +403,32 @@ TickState TickStateNow() {
     return {comsts, wdog, stmr, btmr, sel, sel == 1 ? dbuf1 : dbuf0};
 }
 
-void TakeFrame(FrameInput& f) {
+void TakeLinkState(FrameInput& f) {
     f.gen = dbgen.load(std::memory_order_acquire);
     f.linkUp = comerr.load(std::memory_order_acquire) == 0;
     f.blink = bflag.load(std::memory_order_relaxed);
     f.buttons = Buttons.load(std::memory_order_relaxed);
     f.reply = Reply.load(std::memory_order_relaxed);
     f.received = comptr.load(std::memory_order_relaxed);
+}
+
+void TakeFrame(FrameInput& f) {
+    TakeLinkState(f);
     if (f.linkUp) CopyNewestBlock(f.block);
+}
+
+void SetLinkDownForTest(bool down) {
+    comerr.store(down ? 1 : 0, std::memory_order_release);
+}
+void SetBlinkForTest(int phase) {
+    bflag.store(phase, std::memory_order_relaxed);
+}
+void SetReceivedForTest(int bytes) {
+    comptr.store(bytes, std::memory_order_relaxed);
+}
+
+void ReplayButtons(uint8_t buttons) {
+    Buttons.store(buttons, std::memory_order_relaxed);
 }
 
 void PutBlock(const uint8_t* block) {

@@ -22,13 +22,19 @@ inline constexpr int PANEL_IDLE = 0x60;      // panel-mode reply when there is n
 inline constexpr int RX_MAX_PER_TICK = 4096; // bound of one receive step (a flooding source)
 inline constexpr int GAP_AUTO_MAX = 40;      // cut frames raise an automatic gap up to this
 
-// Written by the tick, read by the main loop.
-extern std::atomic<int> comerr;      // 1 while the link is down
-extern std::atomic<int> comptr;      // payload bytes of the current frame, 0 to 1024
-extern std::atomic<uint32_t> dbgen;  // good blocks taken so far; RecvSts checks it around its copy
-extern std::atomic<int> bflag;       // blink phase, flips every 581 ticks
-extern std::atomic<uint8_t> Buttons; // low four bits of the last reply byte
-extern std::atomic<uint8_t> Reply;   // the last reply byte itself, 0 before the first
+// What the tick shares with the main loop, in one object the link owns and
+// alone writes (the tick; InitInt, PutBlock, ReplayButtons and the test
+// seams below while no ticker runs); every other module reads it through
+// LinkNow. The members keep the link's names.
+struct LinkShared {
+    std::atomic<int> comerr{1};      // 1 while the link is down
+    std::atomic<int> comptr{0};      // payload bytes of the current frame, 0 to 1024
+    std::atomic<uint32_t> dbgen{0};  // good blocks taken so far; a block copy checks it around itself
+    std::atomic<int> bflag{0};       // blink phase, flips every 581 ticks
+    std::atomic<uint8_t> Buttons{0}; // low four bits of the last reply byte
+    std::atomic<uint8_t> Reply{0};   // the last reply byte itself, 0 before the first
+};
+const LinkShared& LinkNow();
 
 // The line's counters: written only by the link (on the tick, and by
 // InitInt and the gap setters before it runs), read through LinkCounts.
@@ -47,9 +53,10 @@ const LinkCounters& LinkCounts();
 
 // The operator's inputs as keyboard mode's reply byte carries them: bits 0
 // to 3 the soft keys F1 to F4 held, bits 4 to 6 the selector switch (0 to 7).
-// Written only by the operator's inputs on the main loop
-// (app/operator_inputs.h), read by the tick.
-extern std::atomic<uint8_t> OperatorKeys;
+// Their owner (app/operator_inputs.h, or a test) keeps them in an atomic of
+// its own and attaches it here, at any time; the tick only reads it. Null:
+// none held, switch 0. The owner detaches it before it goes.
+void AttachOperatorKeys(const std::atomic<uint8_t>* keys);
 
 // The reply byte as a function of what it is made from alone: the operator's
 // inputs (as OperatorKeys), the mode, the newest panel byte (-1: none, or
@@ -63,8 +70,10 @@ struct ReplyOut {
 };
 ReplyOut ReplyOf(uint8_t inputs, bool panelMode, int panelByte, int blink);
 
-// Set once by main before InitInt: 1 for the serial button panel.
-extern int panel;
+// Panel mode: the serial button panel's byte is the reply (-p). Set by the
+// link ports' owner before InitInt (app/services.h); never while a ticker runs.
+void SetPanelMode(bool on);
+bool PanelMode();
 
 // The tick's own state, which only the tick writes, as read on the tick
 // itself (the capture recorder) or with no ticker running (tests).
@@ -99,25 +108,39 @@ void InitInt();                     // reset the link state, clear the controlle
 void CloseInt();                    // the tick does nothing from here on
 int TmrHandler();                   // one tick; 0 on the reply tick, else 1
 int TmrTicks(int elapsed);          // a tick that stands for `elapsed` periods (a late tick thread)
-void RecvSts();                     // copy the newest good block into DBUF unless the link is down
-void CopyNewestBlock(uint8_t* dst); // the same copy into dst (1024 bytes), link up or down
+// The live frame (core/frame.h LiveFrame) taken: TakeFrame into it, so DBUF
+// gets the newest good block unless the link is down.
+void RecvSts();
+void CopyNewestBlock(uint8_t* dst); // the newest good block into dst (1024 bytes), link up or down
 // The frame of this moment: the link state, the blink phase, the last reply
 // byte and its soft keys, the block count and the receiver's byte count, and,
 // while the link is up, the newest good block (the one copy of a pass);
 // while it is down f keeps the block it holds. Counts are read before the
 // copy, so a block that completes during it makes the next frame differ.
 void TakeFrame(FrameInput& f);
+// The same without the block: f's block is left as it is.
+void TakeLinkState(FrameInput& f);
 
 // Hand a block to the receiver as if a good frame had just completed
 // (grindrender, tests); never while a ticker runs.
 void PutBlock(const uint8_t* block);
+// A capture's replay (sim/capture.h): the soft keys of the reply byte the
+// capture says the display sent, as Buttons; never while a ticker runs.
+void ReplayButtons(uint8_t buttons);
 
 // Called on the tick whenever something a frame is drawn from has changed:
 // a new block, the link going down, the blink phase or Buttons. It wakes the
 // main loop, so it must be cheap and safe on any thread; null by default.
-extern void (*FrameInputHook)();
+// Never while a ticker runs.
+void SetFrameInputHook(void (*hook)());
 
-// Test seam: called halfway through each copy of RecvSts; null in the program.
-extern void (*RecvStsMidCopyHook)();
+// Test seam: called halfway through each block copy; null in the program.
+void SetMidCopyHook(void (*hook)());
+
+// Test seams: the tick's shared state as a tick would leave it, for a test
+// that plays the tick's part period by period; never while a ticker runs.
+void SetLinkDownForTest(bool down); // comerr
+void SetBlinkForTest(int phase);    // bflag
+void SetReceivedForTest(int bytes); // comptr
 
 } // namespace hmi

@@ -134,6 +134,15 @@ bool TopicLevelName(const std::string& name) {
     return TopicLevel(name);
 }
 
+bool ValidViewUrl(const std::string& url) {
+    const size_t scheme = url.rfind("https://", 0) == 0 ? 8 : url.rfind("http://", 0) == 0 ? 7 : 0;
+    if (scheme == 0 || url.size() > 512) return false;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`') return false;
+    const size_t hostEnd = std::min(url.find_first_of("/?#", scheme), url.size());
+    return hostEnd > scheme && url[scheme] != '@' && url[scheme] != ':';
+}
+
 int MqttSetUp(mosquitto* m, const MqttConfig& cfg) {
     if (!cfg.user.empty())
         mosquitto_username_pw_set(m, cfg.user.c_str(), cfg.password.empty() ? nullptr : cfg.password.c_str());
@@ -146,6 +155,11 @@ bool MqttConfigFrom(const MqttOptions& o, MqttConfig& cfg, std::string& error) {
     cfg.name = o.name.empty() ? DefaultMqttName(HostName(), "/etc/machine-id") : o.name;
     cfg.prefix = o.topic;
     cfg.screen = o.screen;
+    if (!o.url.empty() && !ValidViewUrl(o.url)) {
+        error = "--mqtt-url=" + o.url + ": not an http:// or https:// address";
+        return false;
+    }
+    cfg.url = o.url;
     long milli = 2000;
     if (!o.screenRate.empty()) cli::ParseDecimalMs(o.screenRate, &milli);
     cfg.screenInterval = std::chrono::milliseconds(1000000 / std::max(milli, 100L));

@@ -18,6 +18,7 @@ struct MqttOptions {
     std::string cafile;       // --mqtt-cafile: TLS to the broker
     bool screen = false;      // --mqtt-screen: the picture on grindhmi/NAME/screen too
     std::string screenRate;   // --mqtt-screen-rate: its pictures a second, 0.1 to 10; empty: 2
+    std::string url;          // --mqtt-url: the remote view's address as the plant reaches it; empty: none
 };
 
 // The broker and the topics from the command line's values. False with the
@@ -35,6 +36,11 @@ bool BrokerConfigFrom(const std::string& broker, const std::string& user, const 
 // Whether name can be one level of a topic: printable UTF-8, at most 64
 // bytes, no "/", "+" or "#".
 bool TopicLevelName(const std::string& name);
+
+// An address of a machine's remote view as a display may publish it
+// (--mqtt-url) and a board may open it: http:// or https:// and a host, at
+// most 512 bytes of printable ASCII without spaces, quotes, <, > or \.
+bool ValidViewUrl(const std::string& url);
 
 // The user, password and TLS of cfg set on a new client; a libmosquitto code.
 int MqttSetUp(mosquitto* m, const MqttConfig& cfg);

@@ -109,7 +109,7 @@ void MqttPublisher::Run() {
             last.linkUp = false;
             last.time = std::chrono::system_clock::now();
             int mid = 0;
-            Publish(base_ + "state", StateJson(last), true, &mid);
+            Publish(base_ + "state", StateText(last), true, &mid);
         }
         onlineAcked_ = false;
         Publish(base_ + "online", "false", true, &onlineMid_);
@@ -235,6 +235,15 @@ void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
     }
 }
 
+std::string MqttPublisher::StateText(const MachineState& s) const {
+    std::string text = StateJson(s);
+    // The url was checked as the options were read (ValidViewUrl): no quote,
+    // backslash or control character, so it stands in the JSON as it is.
+    if (!cfg_.url.empty() && text.size() >= 2 && text.back() == '}')
+        text.insert(text.size() - 1, ",\"url\":\"" + cfg_.url + "\"");
+    return text;
+}
+
 void MqttPublisher::Publish(const std::string& topic, const std::string& payload, bool retain, int* mid) {
     if (mosquitto_publish(m_, mid, topic.c_str(), int(payload.size()), payload.data(), 1, retain) !=
         MOSQ_ERR_SUCCESS)
@@ -300,7 +309,7 @@ void MqttPublisher::Pump() {
     MachineState s;
     uint64_t version = 0;
     if (!hub_.Latest(s, version)) return;
-    Publish(base_ + "state", StateJson(s), true, &stateMid_);
+    Publish(base_ + "state", StateText(s), true, &stateMid_);
     if (stateMid_ == 0) return;
     stateSent_ = version;
     MqttCounters().states.fetch_add(1);

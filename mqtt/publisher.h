@@ -30,6 +30,7 @@ struct MqttConfig {
     std::string password; // read from the password file; never logged
     std::string cafile;   // not empty: TLS, the broker verified against it
     int keepalive = 10;   // seconds; a broker silent for longer is taken as lost
+    std::string url;      // not empty: published in the state as "url" (the remote view's address)
     bool screen = false;  // the picture on grindhmi/NAME/screen as well
     std::chrono::milliseconds screenInterval{500}; // at most one picture in this
 };
@@ -77,6 +78,7 @@ class MqttPublisher {
     void PumpScreen(Clock::time_point now);
     int WaitMs() const;                   // the network loop's sleep
     void Publish(const std::string& topic, const std::string& payload, bool retain, int* mid);
+    std::string StateText(const MachineState& s) const; // its JSON, with the url when there is one
     void Say(const std::string& line);
     std::string Where() const;
 

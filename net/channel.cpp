@@ -2,10 +2,13 @@
 #include "net/channel.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace hmi::net {
@@ -97,6 +100,8 @@ void ToWire(const MachineState& s, WireState& w) {
     w.selector = s.selector;
     w.keys = s.keys;
     w.timeNs = Ns(s.time);
+    s.modeName.copy(w.modeName, sizeof w.modeName - 1);
+    s.programName.copy(w.programName, sizeof w.programName - 1);
 }
 
 MachineState FromWire(const WireState& w) {
@@ -122,6 +127,8 @@ MachineState FromWire(const WireState& w) {
     s.selector = w.selector;
     s.keys = w.keys;
     s.time = FromNs(w.timeNs);
+    s.modeName.assign(w.modeName, strnlen(w.modeName, sizeof w.modeName));
+    s.programName.assign(w.programName, strnlen(w.programName, sizeof w.programName));
     return s;
 }
 
@@ -166,11 +173,12 @@ bool ChannelWriter::Create(std::string* why) {
     return true;
 }
 
-void ChannelWriter::Frame(const uint8_t* videobuf) {
-    if (!shm_ || (lastValid_ && std::memcmp(last_, videobuf, kFrameBytes) == 0)) return;
+bool ChannelWriter::Frame(const uint8_t* videobuf) {
+    if (!shm_ || (lastValid_ && std::memcmp(last_, videobuf, kFrameBytes) == 0)) return false;
     std::memcpy(last_, videobuf, kFrameBytes);
     lastValid_ = true;
     Write(shm_->frameGen, [&] { std::memcpy(shm_->frame, videobuf, kFrameBytes); });
+    return true;
 }
 
 void ChannelWriter::State(const MachineState& s, uint64_t version) {
@@ -204,7 +212,16 @@ void ChannelWriter::Figures(const LinkFigures& f) {
 }
 
 void ChannelWriter::Closing() {
-    if (shm_) shm_->closing.store(1, std::memory_order_release);
+    if (!shm_) return;
+    shm_->closing.store(1, std::memory_order_release);
+    Wake();
+}
+
+void ChannelWriter::Wake() {
+    if (!shm_) return;
+    shm_->news.fetch_add(1, std::memory_order_release);
+    // Shared, not private: the sleeper is another process with its own mapping.
+    syscall(SYS_futex, &shm_->news, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 ChannelReader::~ChannelReader() {
@@ -283,6 +300,16 @@ std::vector<MessageEvent> ChannelReader::EventsAfter(uint64_t& cursor, uint64_t&
     }
     cursor = last;
     return out;
+}
+
+void ChannelReader::WaitForNews(uint32_t seen, std::chrono::milliseconds timeout) const {
+    if (News() != seen) return;
+    timespec ts{};
+    ts.tv_sec = time_t(timeout.count() / 1000);
+    ts.tv_nsec = long(timeout.count() % 1000) * 1000000L;
+    // The kernel only reads the word (the mapping is read-only); it returns
+    // at once when the word is no longer `seen`.
+    syscall(SYS_futex, const_cast<std::atomic<uint32_t>*>(&shm_->news), FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
 
 bool ChannelReader::Figures(LinkFigures& out) const {

@@ -9,10 +9,13 @@
 // counter was even and unchanged around it (a seqlock).
 //
 //   display:  ChannelWriter w; w.Create(&why); ... every frame: w.Frame(VIDEOBUF); w.State(s, v); w.Event(e);
+//             and when any of them was new, w.Wake()
 //             the child gets w.ReadOnlyFd() as descriptor 3
-//   child:    ChannelReader r; r.Map(3, &why); ... r.Frame(buf, &gen); r.State(s, &v); r.EventsAfter(c, lost)
+//   child:    ChannelReader r; r.Map(3, &why); ... n = r.News(); r.Frame(buf, &gen); r.State(s, &v);
+//             r.EventsAfter(c, lost); r.WaitForNews(n, timeout)
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +59,7 @@ struct WireState {
     WireAxis column;
     WireMessage message;
     WireActive active[MESSAGE_SOURCES];
+    char modeName[24], programName[96]; // UTF-8, NUL-padded: 31 display characters take at most 93 bytes
 };
 
 struct WireEvent {
@@ -72,6 +76,11 @@ struct Shared {
     uint32_t size; // sizeof(Shared): both programs from one build
     int32_t displayPid;
     std::atomic<uint32_t> closing; // the display is ending: the child ends too
+    // Counts the display's hand-overs that brought something new (a frame,
+    // a state, an event, the closing). The child sleeps on it with
+    // FUTEX_WAIT, which needs only read access; the display bumps it and
+    // calls FUTEX_WAKE without looking whether anybody sleeps.
+    std::atomic<uint32_t> news;
 
     std::atomic<uint64_t> frameGen; // frames written, times two
     uint8_t frame[kFrameBytes];
@@ -88,6 +97,7 @@ struct Shared {
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "the counters are shared between processes");
+static_assert(sizeof(std::atomic<uint32_t>) == 4, "the futex word is 32 bits");
 
 void ToWire(const MachineState& s, WireState& w);
 MachineState FromWire(const WireState& w);
@@ -105,12 +115,16 @@ class ChannelWriter {
     // A descriptor of the region opened read-only, for the child (close-on-exec).
     int ReadOnlyFd() const { return roFd_; }
 
-    // The frame when it differs from the one written last; never blocks.
-    void Frame(const uint8_t* videobuf);
+    // The frame when it differs from the one written last (then true); never blocks.
+    bool Frame(const uint8_t* videobuf);
     void State(const MachineState& s, uint64_t version);
     void Event(const MessageEvent& e);
     void Figures(const LinkFigures& f);
     void Closing();
+    // After the parts above were written: wakes the child if it sleeps in
+    // WaitForNews. One counter store and one system call; never blocks,
+    // whatever the child does (it cannot touch the counter).
+    void Wake();
 
     const Shared* Region() const { return shm_; }
 
@@ -144,6 +158,12 @@ class ChannelReader {
     std::vector<MessageEvent> EventsAfter(uint64_t& cursor, uint64_t& lost) const;
     // The display's newest figures; false before the first (or while it writes them).
     bool Figures(LinkFigures& out) const;
+
+    // The hand-over counter, read before the parts are taken ...
+    uint32_t News() const { return shm_->news.load(std::memory_order_acquire); }
+    // ... and then slept on: back when it moved past `seen` (at once if it
+    // has already), when the timeout passed, or on a signal.
+    void WaitForNews(uint32_t seen, std::chrono::milliseconds timeout) const;
 
   private:
     const Shared* shm_ = nullptr;

@@ -124,6 +124,7 @@ std::vector<std::string> ChildArgs(const Config& c) {
         {"mqtt-user", &c.mqtt.user},
         {"mqtt-password-file", &c.mqtt.passwordFile},
         {"mqtt-cafile", &c.mqtt.cafile},
+        {"mqtt-url", &c.mqtt.url},
         {"http", &c.http.listen},
         {"http-user", &c.http.user},
         {"http-password-file", &c.http.passwordFile},
@@ -174,14 +175,23 @@ void NetSide::Start(const Config& c, std::string program) {
 
 void NetSide::Offer(const uint8_t* videobuf, const LinkFigures& figures) {
     if (!running_) return;
-    channel_.Frame(videobuf);
-    channel_.Figures(figures);
+    bool news = channel_.Frame(videobuf);
+    channel_.Figures(figures); // taken with the next news, or within the child's timeout
     StateHub& hub = MachineStates();
-    if (hub.Version() == 0) return;
-    MachineState s;
-    uint64_t version = 0, lost = 0;
-    if (hub.Latest(s, version)) channel_.State(s, version);
-    for (const MessageEvent& e : hub.EventsAfter(cursor_, lost)) channel_.Event(e);
+    if (hub.Version() != 0) {
+        MachineState s;
+        uint64_t version = 0, lost = 0;
+        if (hub.Latest(s, version)) {
+            channel_.State(s, version);
+            news = news || version != stateVersion_; // a new time alone is no news
+            stateVersion_ = version;
+        }
+        for (const MessageEvent& e : hub.EventsAfter(cursor_, lost)) {
+            channel_.Event(e);
+            news = true;
+        }
+    }
+    if (news) channel_.Wake();
 }
 
 pid_t NetSide::Spawn(std::string* why) {

@@ -89,6 +89,7 @@ class NetSide {
     std::vector<std::string> args_;
     int errFd_ = -1; // the child's standard error
     uint64_t cursor_ = 0;
+    uint64_t stateVersion_ = 0; // the hub's version handed over last
     std::thread thread_;
     std::mutex mu_;
     std::condition_variable cv_;

@@ -235,6 +235,72 @@ bool ParseSize(const std::string& s, unsigned long long* bytes) {
     return true;
 }
 
+bool NonEmpty(const std::string& v, std::string& out) {
+    if (v.empty()) return false;
+    out = v;
+    return true;
+}
+
+std::vector<Option> Join(std::initializer_list<std::vector<Option>> parts) {
+    std::vector<Option> all;
+    for (const std::vector<Option>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Option BrokerOption(const char* help, std::string& host) {
+    return {"mqtt", "HOST[:PORT]", help, [&host](const std::string& v) { return NonEmpty(v, host); },
+            "a host name or address, optionally :PORT"};
+}
+
+std::vector<Option> BrokerLoginOptions(std::string& user, std::string& passwordFile, std::string& cafile) {
+    return {
+        {"mqtt-user", "USER", "the user name at the broker",
+         [&user](const std::string& v) { return NonEmpty(v, user); }, "a user name"},
+        {"mqtt-password-file", "FILE",
+         "the password for --mqtt-user: the first line of FILE, which others may not read",
+         [&passwordFile](const std::string& v) { return NonEmpty(v, passwordFile); }, "a file name"},
+        {"mqtt-cafile", "FILE",
+         "TLS to the broker, its certificate verified against the certificate authorities in FILE (PEM)",
+         [&cafile](const std::string& v) { return NonEmpty(v, cafile); }, "a file name"},
+    };
+}
+
+std::vector<Option> WebOptions(const std::string& served, const char* listenHelp, WebOptionValues v) {
+    return {
+        {"http", "[ADDR:]PORT", listenHelp,
+         [&listen = v.listen](const std::string& s) {
+             std::string host;
+             int port;
+             return ParseListen(s, host, port) && NonEmpty(s, listen);
+         },
+         "[ADDR:]PORT: a port from 0 to 65535, after a numeric IPv4 address or an IPv6 one in brackets"},
+        {"http-user", "NAME", "with --http-password-file: " + served + " asks for this user's password",
+         [&user = v.user](const std::string& s) {
+             return s.find(':') == std::string::npos && NonEmpty(s, user);
+         },
+         "a name without ':'"},
+        {"http-password-file", "FILE",
+         served + "'s password: the first line of FILE, which others may not read",
+         [&file = v.passwordFile](const std::string& s) { return NonEmpty(s, file); }, "a file name"},
+        {"http-cert", "FILE", "with --http-key: " + served + " over HTTPS, this PEM certificate chain",
+         [&cert = v.cert](const std::string& s) { return NonEmpty(s, cert); }, "a file name"},
+        {"http-key", "FILE", "the PEM private key of --http-cert, which others may not read",
+         [&key = v.key](const std::string& s) { return NonEmpty(s, key); }, "a file name"},
+    };
+}
+
+void RefuseWebHalves(Result& r, const WebOptionValues& v) {
+    if (r.exit < 0 && v.user.empty() != v.passwordFile.empty())
+        r.Refuse("--http-user and --http-password-file go together");
+    if (r.exit < 0 && v.cert.empty() != v.key.empty()) r.Refuse("--http-cert and --http-key go together");
+}
+
+Option ExitAfterOption(long& ms) {
+    return {"exit-after", "SECONDS", "end after SECONDS (decimal, such as 2.5)",
+            [&ms](const std::string& v) { return ParseDecimalMs(v, &ms); },
+            "decimal seconds, 0 or more, such as 2.5"};
+}
+
 } // namespace hmi::cli
 
 namespace hmi {

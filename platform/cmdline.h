@@ -7,6 +7,7 @@
 // the option and what it takes.
 #pragma once
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace hmi::cli {
 struct Option {
     const char* name;  // without the dashes
     const char* value; // the value's name in the usage ("DEV"); null for a switch
-    const char* help;  // the line(s) of --help; "\n" starts another line
+    std::string help;  // the line(s) of --help; "\n" starts another line
     // Takes the value ("" for a switch); false refuses it.
     std::function<bool(const std::string& value)> set;
     const char* accepts = nullptr; // what the value may be, for a refusal: "a number from 1 to 1000"
@@ -57,6 +58,29 @@ const char* Version();               // the project's version, as CMake has it
 bool ParseLong(const std::string& s, long lo, long hi, long* out); // decimal digits only
 bool ParseDecimalMs(const std::string& s, long* ms);               // seconds with an optional fraction, as ms
 bool ParseSize(const std::string& s, unsigned long long* bytes);   // bytes, optional K, M or G (binary)
+bool NonEmpty(const std::string& v, std::string& out);             // any value but "", kept in out
+
+// A table made of parts: rows of its own and the shared rows below, in order.
+std::vector<Option> Join(std::initializer_list<std::vector<Option>> parts);
+
+// Rows that grindhmi and grindboard share, so that both take the broker's and
+// the web server's options in the same forms and say the same about them.
+// --mqtt=HOST[:PORT]; help says what the broker is for.
+Option BrokerOption(const char* help, std::string& host);
+// --mqtt-user, --mqtt-password-file, --mqtt-cafile.
+std::vector<Option> BrokerLoginOptions(std::string& user, std::string& passwordFile, std::string& cafile);
+// The files of a web server's login and TLS and where it listens.
+struct WebOptionValues {
+    std::string &listen, &user, &passwordFile, &cert, &key;
+};
+// --http=[ADDR:]PORT (listenHelp: what is served where), --http-user,
+// --http-password-file, --http-cert, --http-key; served names what the server
+// serves ("the page") in their help.
+std::vector<Option> WebOptions(const std::string& served, const char* listenHelp, WebOptionValues v);
+// Refuses a user without a password file, a certificate without a key, and the reverse.
+void RefuseWebHalves(Result& r, const WebOptionValues& v);
+// --exit-after=SECONDS.
+Option ExitAfterOption(long& ms);
 
 } // namespace hmi::cli
 

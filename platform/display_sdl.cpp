@@ -182,7 +182,6 @@ void SdlDisplay::ChooseRenderer() {
     if (!renderer_) return;
     SDL_RendererInfo info;
     const bool known = SDL_GetRendererInfo(renderer_, &info) == 0;
-    vsync_ = known && (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE);
     path_ = drv + ", " + (known ? info.name : "?") + " renderer" + (gl.empty() ? "" : " on " + gl) + note;
     std::fprintf(stderr, "grindhmi: display: %s\n", path_.c_str());
 }

@@ -39,7 +39,6 @@ class SdlDisplay : public Display {
     int Open(const RGB* palette) override;
     void Present(const uint8_t* pixels) override; // shows the frame at once (vsync where offered)
     void Close() override;
-    bool HasVsync() const { return vsync_; }
     const std::string& Path() const { return path_; } // "x11, software renderer (...)" and the like
 
     // Handles the events waiting; true when there were any.
@@ -63,7 +62,6 @@ class SdlDisplay : public Display {
     void StopWaker();
 
     bool fullscreen_, stretch_;
-    bool vsync_ = false;
     bool video_ = false;
     bool nativeWait_ = false; // SDL's event wait sleeps in the window system (X11, Wayland)
     std::string path_;

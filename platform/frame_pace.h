@@ -3,7 +3,7 @@
 // runs a pass (a frame, a key) at once, but never more often than the
 // display's refresh.
 //
-//   FrameInputHook = WakeMain;              // the tick: a block, blink, Buttons, link
+//   SetFrameInputHook(WakeMain);            // the tick: a block, blink, Buttons, link
 //   ... PostKey, a signal ...               // also call WakeMain
 //   if (work && pace.Ready(now)) { pace.Passed(now); ...pass... }
 //   else WaitForWake(work ? pace.Next() : deadline);

@@ -39,6 +39,28 @@ bool EncodeFramePng(const uint8_t* frame, std::vector<uint8_t>& out, const RGB* 
 bool EncodeIndexedPng(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out, int level = 1,
                       const RGB* palette = PALETTE);
 
+// The same pictures from an encoder that keeps its compressor and its row
+// buffer from one picture to the next (the remote view encodes up to 20 a
+// second): the pixels go to zlib in one call, and no memory is taken or
+// given back per picture. One picture at a time; not shared between threads
+// without a lock.
+class IndexedPngEncoder {
+  public:
+    explicit IndexedPngEncoder(int level = 1);
+    ~IndexedPngEncoder();
+    IndexedPngEncoder(const IndexedPngEncoder&) = delete;
+    IndexedPngEncoder& operator=(const IndexedPngEncoder&) = delete;
+
+    // As EncodeIndexedPng at this encoder's level.
+    bool Encode(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& out,
+                const RGB* palette = PALETTE);
+
+  private:
+    struct Stream;
+    Stream* z_;
+    std::vector<uint8_t> rows_; // the scanlines, each behind its filter byte
+};
+
 // The 320x240 frame buffer itself, undoubled, as an indexed PNG in memory
 // (what the display publishes on MQTT). False, with out emptied, on failure.
 bool EncodeScreenPng(const uint8_t* videobuf, std::vector<uint8_t>& out, const RGB* palette = PALETTE);
@@ -55,9 +77,12 @@ bool ReadPng(const std::string& path, PngImage& image);
 // PNG, are damaged or truncated, or are wider or higher than the bounds.
 bool DecodePng(const uint8_t* data, size_t size, int maxWidth, int maxHeight, PngImage& image);
 
-// Whether the bytes are a whole, undamaged PNG within the bounds: decoded
-// whole as DecodePng does, into palette indices (for an indexed PNG about
-// half the time of RGB), the pixels then dropped.
+// Whether the bytes are a whole, undamaged PNG within the bounds: every
+// chunk's CRC, their order (IHDR first, PLTE before the image data, the
+// IDATs in one run, IEND last, no critical chunk of an unknown type), the
+// header's fields, and the image data inflated whole (its Adler-32 too) to
+// exactly the rows' length, each with a valid filter type. The pixels are
+// not kept.
 bool ValidPng(const uint8_t* data, size_t size, int maxWidth, int maxHeight);
 
 } // namespace hmi

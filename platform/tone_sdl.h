@@ -15,7 +15,6 @@ class SdlTone : public Tone {
     ~SdlTone() override; // the tone stops
     void Set(bool on) override { on_.store(on, std::memory_order_relaxed); }
     bool On() const { return on_.load(std::memory_order_relaxed); }
-    bool HasDevice() const { return dev_ != 0; }
 
   private:
     static void Callback(void* self, uint8_t* stream, int len);

@@ -141,10 +141,6 @@ void OffsetWheel() {
     HandWheel(HWPos[HW_OFFSET].x, HWPos[HW_OFFSET].y, 0);
 }
 
-void XWheel() {
-    HandWheel(HWPos[HW_X].x, HWPos[HW_X].y, XWheelMode());
-}
-
 bool WheelShown(WheelWhen w) {
     const int wheels = Blk()[fld::HandWheels.off];
     const bool onZ = Blk()[fld::OpFlags.off] & fld::OP_WHEEL_ON_Z;

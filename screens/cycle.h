@@ -90,7 +90,6 @@ int ParamWheelMode(const prm* tbl, int rows); // the selected row's m with bit 4
 void ZWheel();                                // beside the Z field
 void ParamWheel(const prm* tbl, int rows);    // beside the parameter list
 void OffsetWheel();                           // beside the offset field
-void XWheel();                                // beside the X field, mode by bit 4 of OpFlags
 
 // Which hand-wheel symbols a screen shows, as data: the Z wheel beside the Z
 // field and one other wheel (the X wheel, the parameter wheel, ...), each

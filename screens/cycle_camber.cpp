@@ -63,7 +63,7 @@ void ScrKK() {
 static void Camber() {
     char text[16];
     int len = ldt(Blk() + fld::RevRight0.off) - ldt(Blk() + fld::RevLeft0.off);
-    i2s(text, len, 3);
+    i2s(text, len, I2S_MM);
     WinS(175, 120, 60, "Length [mm]", text);
 
     len = (len / 2000) * (len / 2000); // at most 8388 squared

@@ -9,6 +9,7 @@
 #include "screens/panels.h"
 #include "screens/screen_functions.h"
 #include "screens/message.h"
+#include "view/shown.h"
 #include "widgets/frames.h"
 #include "widgets/list.h"
 #include "widgets/gauges.h"
@@ -68,7 +69,7 @@ static void ListRaDraw(const CycleList& l, int sel) {
 // A 24-bit position of the run screen in millimetres or inches.
 static void PosField(int y, const char* label, Field f) {
     char text[16];
-    t2s(text, Blk() + f.off, Blk()[fld::UnitFlag.off] != 0 ? 0xA4 : 3);
+    t2s(text, Blk() + f.off, AxisPosFormat(Blk()[fld::UnitFlag.off] != 0));
     WinL(172, y, 100, label, text);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include "core/status_block.h"
 #include "graphics/font.h"
+#include "graphics/colors.h"
 #include "graphics/graphics.h"
 #include "screens/scene.h"
 #include "screens/panels.h"
@@ -80,17 +81,17 @@ struct ModeTable {
 // Indexed by the mode byte (offset 256): every mode has an entry.
 static constexpr ModeTable ScrTbl{};
 
-ScrFn PickScreen() {
-    const int msg = Blk()[fld::MsgNo.off];
+ScrFn PickScreen(const uint8_t* block, uint8_t keys) {
+    const int msg = block[fld::MsgNo.off];
     if (msg >= 100 && msg <= 103) return ScrJ2;
 
-    const ModeEntry& e = ScrTbl.e[Blk()[fld::Mode.off]];
-    const int pgm = Blk()[fld::Program.off];
-    const bool diag = Blk()[fld::DiagAvail.off] != 0;
-    const bool f4 = (HeldKeys() & 8) != 0;
+    const ModeEntry& e = ScrTbl.e[block[fld::Mode.off]];
+    const int pgm = block[fld::Program.off];
+    const bool diag = block[fld::DiagAvail.off] != 0;
+    const bool f4 = (keys & 8) != 0;
     switch (e.rule) {
     case F4: return diag && f4 ? ScrDGN : e.scr;
-    case BIT: return diag && (Blk()[fld::OpFlags.off] & 1) ? ScrDGN : e.scr;
+    case BIT: return diag && (block[fld::OpFlags.off] & 1) ? ScrDGN : e.scr;
     case MODE3: return diag && f4 && (pgm == 21 || pgm == 32) ? ScrDGN : e.scr;
     case MODE13: return pgm == 12 ? ScrKK : e.scr;
     case MODE15: return pgm == 12 ? ScrKKP : e.scr;
@@ -98,6 +99,50 @@ ScrFn PickScreen() {
     case NONE: break;
     }
     return e.scr;
+}
+
+const char* ModeName(const uint8_t* b) {
+    const int mode = b[fld::Mode.off], pgm = b[fld::Program.off];
+    const bool typed = b[fld::TypeSel.off] <= 3; // a taper or radius type with a title box
+    switch (mode) {
+    case 1:
+    case 38: return "DIA";
+    case 6:
+    case 31:
+    case 32:
+    case 33: return "A";
+    case 13:
+    case 15: return pgm == 12 ? "K/K" : typed ? "KEG" : nullptr;
+    case 14:
+    case 16: return "GRP";
+    case 20: return "D";
+    case 21:
+    case 26:
+    case 27:
+    case 28: return "P";
+    case 22: return pgm == 30 ? "Serial EEPROM" : pgm == 32 ? nullptr : "DIAGNOSTIC MODE";
+    case 30: return "LAS";
+    case 34:
+    case 35: return "W";
+    case 39:
+    case 40: return typed ? "RAD" : nullptr;
+    default: return nullptr;
+    }
+}
+
+const char* ProgramName(const uint8_t* b) {
+    const int mode = b[fld::Mode.off], pgm = b[fld::Program.off];
+    if (mode == 22 && pgm != 30 && pgm != 32) return nullptr;
+    return ProgramListText(pgm);
+}
+
+// The names the network publishes with the numbers (ShownView).
+static void Names(ShownView& v, const uint8_t* block) {
+    const auto put = [](char* d, size_t n, const char* s) {
+        std::snprintf(d, n, "%s", s ? s : "");
+    };
+    put(v.modeName, sizeof v.modeName, ModeName(block));
+    put(v.programName, sizeof v.programName, ProgramName(block));
 }
 
 void ResetScreen(ScreenMemory& m) {
@@ -113,27 +158,35 @@ void PrimeFrame(FrameInput& f) {
     f.block[fld::AlertFlags.off] = 0;
 }
 
+void FreshLiveDisplay(bool linkUp) {
+    LiveFrame() = FrameInput{};
+    LiveFrame().linkUp = linkUp;
+    FreshLiveScreen();
+    LiveKeys() = SoftKeyBar{};
+    LiveBars() = BarGraphPhases{};
+    LiveCanvas() = Canvas{};
+}
+
 void InitScr() {
     ResetScreen(LiveScreen());
     PrimeFrame(LiveFrame());
 }
 
-int DebugLine(char* d, int size) {
+int DebugLine(const uint8_t* b, int received, char* d, int size) {
     static constexpr int at[13] = {256, 257, 260, 235, 259, 261, 367, 113, 123, 325, 336, 258, 603};
-    const unsigned ptr = static_cast<unsigned>(ReceivedBytes());
-    const uint8_t* b = Blk();
+    const unsigned ptr = static_cast<unsigned>(received);
     return std::snprintf(d, size, "%02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %04X",
                          b[at[0]], b[at[1]], b[at[2]], b[at[3]], b[at[4]], b[at[5]], b[at[6]], b[at[7]],
                          b[at[8]], b[at[9]], b[at[10]], b[at[11]], b[at[12]], ptr);
 }
 
-// One frame in the bound scene: language, resets, the chosen screen, the
-// soft-key bar and the debug display; not presented.
-static void Compose() {
-    ScreenMemory& m = Mem();
+// One frame of f, its block worked on at block, with memory m, in the scene
+// bound to them: language, resets, the chosen screen, the soft-key bar and
+// the debug display; not presented.
+static void Compose(const FrameInput& f, uint8_t* block, ScreenMemory& m) {
     // A language byte above 16 reads as 0 for the rest of the frame; 16
     // selects language 0 through its low four bits but stays 16.
-    uint8_t& lb = Blk()[fld::Language.off];
+    uint8_t& lb = block[fld::Language.off];
     if (lb > 16) lb = 0;
     const uint8_t lang = lb & 15;
     if (lang != m.lang) {
@@ -144,21 +197,22 @@ static void Compose() {
 
     m.fshelp = 0;
     for (auto& b : m.keys->line) b[0] = b[1] = nullptr;
-    m.view.axis = AxisOf(Blk(), m.heldX); // on every frame, drawn or not
+    m.view.axis = AxisOf(block, m.heldX); // on every frame, drawn or not
     m.view.axisMode = -1;
     m.view.msg.drawn = false;
 
     Background();
-    PickScreen()();
+    PickScreen(block, f.buttons)();
+    Names(m.view, block);
 
     if (m.fshelp == 0)
         for (int k = 0; k < 4; k++) BtnLabel(k, m.keys->line);
 
     if (m.lcdOn != 0) {
-        OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
+        OldLCD(3, 213, block + fld::LcdLine1.off, block + fld::LcdLine2.off);
         char line[64];
-        DebugLine(line, sizeof line);
-        Text(3, 0, line, SMALL, 0);
+        DebugLine(block, f.received, line, sizeof line);
+        Text(3, 0, line, SMALL, BLACK);
     }
 }
 
@@ -169,7 +223,7 @@ void DrawScene(const FrameInput& f, uint8_t* work, Canvas& c, ScreenMemory& m) {
     {
         DrawInto canvas(c);
         SceneScope scene({work, &f, &m});
-        Compose();
+        Compose(f, work, m);
     }
     m.drawnLcd = m.lcdOn;
     m.drawnValid = true;
@@ -197,17 +251,13 @@ bool FrameDue(const FrameInput& f, const ScreenMemory& m) {
     return !f.linkUp || std::memcmp(f.block, m.drawn.block, DBUF_SIZE) != 0;
 }
 
-void ForgetFrame() {
-    LiveScreen().drawnValid = false;
-}
-
 void ScrErr() {
-    CText(135, 95, "Error MODE", LARGE, 0);
+    CText(135, 95, "Error MODE", LARGE, BLACK);
     Msg(255, 0);
 }
 
 void ScrX() {
-    CText(135, 95, "UNKNOWN MODE", LARGE, 0);
+    CText(135, 95, "UNKNOWN MODE", LARGE, BLACK);
     Msg(255, 0);
     if (Mem().lcdOn == 0) OldLCD(3, 213, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
 }

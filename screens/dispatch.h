@@ -20,24 +20,34 @@ void ResetScreen(ScreenMemory& m);
 void PrimeFrame(FrameInput& f);
 
 void InitScr();                   // reset the live memory and prime DBUF for the start-up screen
-void Screen();                    // the live display: DBUF with the link's state now, drawn, Refresh
-ScrFn PickScreen();               // the screen the mode table chooses for the frame's block and keys
-int DebugLine(char* d, int size); // the debug display's line of status bytes and the receiver's count
-// Composing only when something changed. A frame is drawn from the frame's block (a new
-// block), Buttons, the blink phase, the link state and the debug display
-// switch. Unclocked, the bar graphs advance their animation once per frame
-// drawn, so while one is on screen every frame is due; clocked, a frame is
-// due when the clock steps while a moving part (the turning wheel, the
-// arrows) is on screen. The debug line shows the receiver's byte counter:
-// while it is on, every frame is due.
+// The program's own display made afresh, as a test or a fuzz target starts
+// one: a new frame (a zero block, the link up or down as asked, no keys,
+// blink phase 0), a new memory, key bar, bar-graph phases and canvas. The
+// texts loaded stay, and nothing is primed (InitScr does that).
+void FreshLiveDisplay(bool linkUp = true);
+void Screen(); // the live display: its frame (DBUF the block) as it stands, drawn, Refresh
+// The screen the mode table chooses for a block and the soft keys held.
+ScrFn PickScreen(const uint8_t* block, uint8_t keys);
+// The name of the block's mode as the screen of that mode titles it (its
+// title box, or the heading of a screen without one), or nullptr where that
+// screen shows no name: manual mode's title is a pictogram, the touch
+// sequences' a glyph, program selection's the selected program's, the
+// prompts and counts have none.
+const char* ModeName(const uint8_t* block);
+// The program byte's name in the program list (ProgramListText), or nullptr
+// where the list has none or the byte is no program: in the diagnostic mode
+// (22) it selects an output, except for 30 and 32, the list's axis and
+// machine parameters.
+const char* ProgramName(const uint8_t* block);
+// The debug display's line: status bytes of the block and the receiver's count.
+int DebugLine(const uint8_t* block, int received, char* d, int size);
+// Composing only when something changed (the live display's: live/live.h).
 bool FrameDue(const FrameInput& f, const ScreenMemory& m); // f would draw other than the frame m drew last
-bool FrameDue();    // the live display: the link's frame now against the frame drawn last
-void DrawFrame();   // the live display: the link's frame (TakeFrame) drawn, then Refresh
-void ForgetFrame(); // the next frame is due whatever changed (InitScr does it too)
 // The live display's animation clock: from the first call on its bar graphs
 // follow the clock, and its frames are drawn at step `step` (60 a second)
 // until the next call. ResetBarGraphPhases makes them unclocked again.
 void SetAnimationStep(uint64_t step);
+uint64_t AnimationStep(); // the step set last
 bool FrameMoves(); // the live frame drawn last shows a moving part: the clock's next step is due
 
 } // namespace hmi

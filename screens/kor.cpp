@@ -46,7 +46,7 @@ void ScrKOR() {
 
     char text[16];
     WinL(8, 90, 140, "KOR=", KorText(text));
-    t2s(text, Blk() + fld::ZPos.off, 3);
+    t2s(text, Blk() + fld::ZPos.off, I2S_MM);
     WinL(8, 152, 140, "Z=", text);
 
     const int flags = Blk()[fld::OpFlags.off];

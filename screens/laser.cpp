@@ -22,13 +22,13 @@ void ScrLaser() {
     ScrLabel(0, "LAS", nullptr, text);
 
     // Millimetres whatever the unit flag.
-    t2s(text, Blk() + fld::XPos.off, 3);
+    t2s(text, Blk() + fld::XPos.off, I2S_MM);
     WinL(8, 62, 140, "X=", text);
     if (Blk()[fld::CycleStep.off] != 0) {
         c2s(text, Blk() + fld::CycleStep.off, 0);
         WinL(78, 107, 60, "S=", text);
     }
-    t2s(text, Blk() + fld::ZPos.off, 3);
+    t2s(text, Blk() + fld::ZPos.off, I2S_MM);
     WinL(8, 152, 140, "Z=", text);
 
     Bar()[0][0] = "WSP";

@@ -4,6 +4,7 @@
 #include "screens/message.h"
 #include "core/status_block.h"
 #include "format/util.h"
+#include "graphics/colors.h"
 #include "screens/scene.h"
 #include "texts/lang.h"
 #include "widgets/softkeys.h"
@@ -38,44 +39,38 @@ static int Entry(const int (&tbl)[16][64], int mode, int msg) {
     return tbl[mode][msg];
 }
 
-void PrintMsg(const char* msg, int color) {
-    char first[MSG_LINE_SIZE], second[MSG_LINE_SIZE];
-    const int n = MsgText(Blk(), msg, first, second);
-    MsgLines(n, first, second, color);
-}
-
 void Msg(int mode, int msg) {
     MessageView& v = Mem().view.msg;
     MessageOf(Blk(), LinkDown(), mode, msg, v);
     switch (v.choice.what) {
     case MSG_BANNER:
-        MsgFrame(7);
-        MsgLines(v.lines, v.l1, v.l2, 0);
+        MsgFrame(CYAN);
+        MsgLines(v.lines, v.l1, v.l2, BLACK);
         LcdLines(18, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
         break;
     case MSG_LINKDOWN:
-        MsgFrame(7);
-        MsgLines(v.lines, v.l1, v.l2, 0);
+        MsgFrame(CYAN);
+        MsgLines(v.lines, v.l1, v.l2, BLACK);
         break;
     case MSG_ALERT:
     case MSG_ERROR:
-        MsgFrame(9);
-        MsgLines(v.lines, v.l1, v.l2, 13);
+        MsgFrame(RED);
+        MsgLines(v.lines, v.l1, v.l2, YELLOW);
         break;
     case MSG_LCD:
-        MsgFrame(5);
+        MsgFrame(GREEN);
         LcdLines(89, Blk() + fld::LcdLine1.off, Blk() + fld::LcdLine2.off);
         break;
     case MSG_NOTICE:
     case MSG_EXPLICIT:
-        MsgFrame(13);
-        MsgLines(v.lines, v.l1, v.l2, 0);
+        MsgFrame(YELLOW);
+        MsgLines(v.lines, v.l1, v.l2, BLACK);
         break;
     case MSG_HELP:
-        MsgFrame(-1);
+        MsgFrame(NO_FILL);
         PrintHelp(v.text);
         break;
-    case MSG_NONE: MsgFrame(-1); break;
+    case MSG_NONE: MsgFrame(NO_FILL); break;
     }
 }
 

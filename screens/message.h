@@ -13,7 +13,5 @@ extern const int FSHelpTbl[16][64]; // the full-screen help's text numbers (Help
 void Msg(int mode, int msg);
 // "HELP" on soft key 4, or the full-screen help while that key is held.
 void FSHelp(int mode, int msg);
-// One or two lines of a message template centred on x 135, in color.
-void PrintMsg(const char* msg, int color);
 
 } // namespace hmi

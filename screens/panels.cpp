@@ -51,7 +51,7 @@ void DispXAZ(int mode) {
     m.view.axisMode = mode & 0xFF;
     // A frame computes its view before its screen draws; the column drawn by
     // itself (outside a frame) computes it here.
-    if (!CurrentScene().frame) m.view.axis = AxisOf(Blk(), m.heldX);
+    if (!InFrame()) m.view.axis = AxisOf(Blk(), m.heldX);
     const AxisView& a = m.view.axis;
 
     char text[16];
@@ -68,7 +68,7 @@ void DispXAZ(int mode) {
     if (mode & 2) {
         // Micrometres with the micro sign (",") in metric; inches with five decimals.
         if (Inch()) {
-            i2s(text, a.offset, 0xC4);
+            i2s(text, a.offset, I2S_INCH_FIVE);
         } else {
             i2s(text, a.offset, 0);
             Append(text, sizeof text, ",");

@@ -11,15 +11,15 @@ namespace hmi {
 const char* const PrmListB10B[13] = {"Pgm0", "Pgm1", "Pgm2", "Pgm3", "Pgm4", "Pgm5", "Pgm6",
                                      "Pgm7", "Pgm8", "Pgm9", "TP",   "AB",   "----"};
 
-const prm PrmTblB10B[15] = {{0, 0, 0, {}},  {1, 0, 0, {}},   {2, 0, 0, {}},   {3, 0, 0, {}},  {4, 0, 0, {}},
-                            {5, 0, 0, {}},  {6, 0, 0, {}},   {7, 0, 0, {}},   {8, 0, 0, {}},  {9, 0, 0, {}},
-                            {10, 0, 0, {}}, {255, 0, 0, {}}, {255, 0, 0, {}}, {11, 0, 0, {}}, {12, 0, 0, {}}};
+const prm PrmTblB10B[15] = {{0, F_NONE, 0, {}},   {1, F_NONE, 0, {}},  {2, F_NONE, 0, {}},
+                            {3, F_NONE, 0, {}},   {4, F_NONE, 0, {}},  {5, F_NONE, 0, {}},
+                            {6, F_NONE, 0, {}},   {7, F_NONE, 0, {}},  {8, F_NONE, 0, {}},
+                            {9, F_NONE, 0, {}},   {10, F_NONE, 0, {}}, {255, F_NONE, 0, {}},
+                            {255, F_NONE, 0, {}}, {11, F_NONE, 0, {}}, {12, F_NONE, 0, {}}};
 
 const int TxtB10[2] = {160, 161};
 
 static const uint8_t BITS[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-
-static const int MM = 3, INCH = 0x84;
 
 // Copies a literal into one value string; the literals all fit.
 static void put(char* d, const char* s) {
@@ -64,29 +64,29 @@ static void format1(char* d, const prm& r) {
     const uint8_t* p = Blk() + r.f.off;
     bool inch = Blk()[fld::UnitFlag.off] != 0;
     switch (r.b) {
-    case 1: b2s(d, p, 0); break;
-    case 2: d2s(d, p, inch ? INCH : 0); break;
-    case 3: t2s(d, p, inch ? INCH : MM); break;
-    case 4: c2s(d, p, inch ? INCH : 0); break;
-    case 5:
+    case F_BYTE: b2s(d, p, 0); break;
+    case F_FEED: d2s(d, p, inch ? I2S_INCH : 0); break;
+    case F_LEN: t2s(d, p, inch ? I2S_INCH : I2S_MM); break;
+    case F_SINC: c2s(d, p, inch ? I2S_INCH : 0); break;
+    case F_PGM:
         if (p[0] < 15) {
             int e = PrmTblB10B[p[0]].n;
             if (e >= 0 && e < 13) put(d, PrmListB10B[e]);
         }
         break;
-    case 6: ldtx(d, TxtB10[p[0] != 0 ? 1 : 0], 15); break;
-    case 7:
+    case F_ONOFF: ldtx(d, TxtB10[p[0] != 0 ? 1 : 0], 15); break;
+    case F_CHECK:
         d[0] = char(p[0] != 0 ? 0xF1 : 0xF0);
         d[1] = 0;
         break;
-    case 8: put(d, p[0] != 0 ? "in" : "mm"); break;
-    case 9:
+    case F_UNIT: put(d, p[0] != 0 ? "in" : "mm"); break;
+    case F_ORDER:
         if (const char* t = orderName(p[0])) put(d, t);
         break;
-    case 10:
+    case F_CYCLE:
         if (const char* t = cycleName(p[0])) put(d, t);
         break;
-    case 11: {
+    case F_LANG: {
         const char* id = Tables().LangID[p[0] & 15];
         int k = 0;
         while (k < 4 && id[k]) {
@@ -96,27 +96,27 @@ static void format1(char* d, const prm& r) {
         d[k] = 0;
         break;
     }
-    case 12: t2s(d, p, (p[3] & 1) ? 4 : MM); break;
-    case 13: {
+    case F_LEN_FLAG: t2s(d, p, (p[3] & 1) ? I2S_DEC4 : I2S_MM); break;
+    case F_POS: {
         int v = ldt(p);
         if (Blk()[fld::CorrSwitch.off] != 0) v = lmul(v, ldt(Blk() + fld::CorrFactor.off));
-        i2s(d, v, inch ? INCH : MM);
+        i2s(d, v, inch ? I2S_INCH : I2S_MM);
         break;
     }
-    case 14:
+    case F_BITS:
         for (int i = 0; i < 8; i++) d[i] = (p[0] & BITS[i]) ? '1' : '0';
         d[8] = 0;
         break;
-    case 15:
+    case F_BIT:
         if (r.m >= 0 && r.m < 8) {
             d[0] = (p[0] & BITS[r.m]) ? '1' : '0';
             d[1] = 0;
         }
         break;
-    case 16: c2s(d, p, 0); break;
-    case 17: hex2(d, p[0]); break;
-    case 18: {
-        int mode = inch ? INCH : 0;
+    case F_SBYTE: c2s(d, p, 0); break;
+    case F_HEX: hex2(d, p[0]); break;
+    case F_INC: {
+        int mode = inch ? I2S_INCH : 0;
         switch (Blk()[fld::IncMult.off]) {
         case 1: c2s(d, p, mode); break;
         case 10: b20s(d, p, mode); break;
@@ -137,7 +137,7 @@ void prm2s(const prm* tbl, int n, PrmValues& out) {
     if (!tbl) return;
     for (int i = 0; i < n; i++) {
         const prm& r = tbl[i];
-        if (r.b < 1 || r.b > 18) continue;
+        if (r.b < F_BYTE || r.b > F_INC) continue;
         if (r.n < 0 || r.n > 63 || r.f.width <= 0 || !InBlock(r.f)) continue;
         format1(out.v[r.n], r);
     }

@@ -178,10 +178,10 @@ static int InfoA(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoText(in, TxtC[1]);
     InfoAdd(in, " INCL = ");
-    c2s(num, Blk() + fld::IncL.off, inch ? 132 : 0);
+    c2s(num, Blk() + fld::IncL.off, inch ? I2S_INCH : 0);
     InfoAdd(in, num);
     InfoAdd(in, " INCP = ");
-    c2s(num, Blk() + fld::IncR.off, inch ? 132 : 0);
+    c2s(num, Blk() + fld::IncR.off, inch ? I2S_INCH : 0);
     InfoAdd(in, num);
     return mode;
 }
@@ -190,7 +190,7 @@ static int InfoP(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoText(in, TxtC[0]);
     InfoAdd(in, "  SPEED = ");
-    d2s(num, Blk() + fld::F1Rin.off, inch ? 132 : 0);
+    d2s(num, Blk() + fld::F1Rin.off, inch ? I2S_INCH : 0);
     InfoAdd(in, num);
     return mode;
 }
@@ -207,7 +207,7 @@ static int InfoAdj(Info& in, int mode, bool, bool) {
     if (Blk()[fld::SelParam.off] & 0x0F) {
         Bar()[2][1] = "SD";
         InfoText(in, TxtC[5]);
-        t2s(num, Blk() + fld::Sd.off, 3);
+        t2s(num, Blk() + fld::Sd.off, I2S_MM);
         InfoAdd(in, num);
         InfoAdd(in, " mm");
     } else {
@@ -224,7 +224,7 @@ static int InfoAdj(Info& in, int mode, bool, bool) {
 static int InfoB(Info& in, int mode, bool inch, bool) {
     char num[16];
     InfoAdd(in, "B = ");
-    t2s(num, Blk() + fld::BValue.off, inch ? 132 : 3);
+    t2s(num, Blk() + fld::BValue.off, inch ? I2S_INCH : I2S_MM);
     InfoAdd(in, num);
     InfoAdd(in, inch ? " inch" : " mm");
     return mode;
@@ -233,7 +233,7 @@ static int InfoB(Info& in, int mode, bool inch, bool) {
 static int InfoCos(Info& in, int mode, bool, bool) {
     char num[16];
     InfoAdd(in, "cos = ");
-    t2s(num, Blk() + fld::CorrFactor.off, 4);
+    t2s(num, Blk() + fld::CorrFactor.off, I2S_DEC4);
     InfoAdd(in, num);
     InfoAdd(in, "  ");
     return mode;
@@ -308,6 +308,18 @@ static void ProgramInfo(Info& in, int code, bool inch) {
     }
 }
 
+// Row 16 of the list: dressing, or dressing to a diameter (DiaType).
+static const char* DressText() {
+    return Mem().pgmListTxt[Blk()[fld::DiaType.off] ? BUF_DRESS_DIA : BUF_DRESS];
+}
+
+const char* ProgramListText(int code) {
+    if (code >= 0 && code <= 9) return Mem().pgmList[code];
+    for (const PgmEntry& e : PgmEntries)
+        if (e.code == code) return e.row == ROW_DRESS ? DressText() : Mem().pgmList[e.row];
+    return nullptr;
+}
+
 void ScrC() {
     const int code = Blk()[fld::Program.off];
     const bool inch = Inch();
@@ -348,7 +360,7 @@ void ScrC() {
         }
     }
 
-    m.pgmList[ROW_DRESS] = m.pgmListTxt[Blk()[fld::DiaType.off] ? BUF_DRESS_DIA : BUF_DRESS];
+    m.pgmList[ROW_DRESS] = DressText();
     List(24, 60, 240, 8, m.pgmList, nullptr, PgmListCF, PGM_ROWS, sel, ListPosOf(POS_PGMLIST), 0);
     if (mode & M_INFO) PgmInfo(24, 178, 240, in.text);
     if ((mode & M_WHEEL) && wheel) {

@@ -68,7 +68,7 @@ void ScrJ2() {
         char num[16];
         int len = 0;
         Add(info, sizeof info, &len, ldtx(b, TxtC[5], INFO_MAX));
-        t2s(num, Blk() + fld::Sd.off, 3);
+        t2s(num, Blk() + fld::Sd.off, I2S_MM);
         Add(info, sizeof info, &len, num);
         Add(info, sizeof info, &len, " mm");
         PgmInfo(24, 178, 240, info);

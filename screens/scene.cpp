@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "screens/scene.h"
+#include <new>
 #include "screens/dispatch.h"
 #include "screens/message.h"
 #include "screens/panels.h"
@@ -13,13 +14,21 @@ static ScreenMemory g_live{ScreenMemory::LiveTag{}};
 ScreenMemory& LiveScreen() {
     return g_live;
 }
+void FreshLiveScreen() {
+    g_live.~ScreenMemory();
+    new (&g_live) ScreenMemory(ScreenMemory::LiveTag{});
+}
 
 static thread_local const Scene* t_scene = nullptr;
 
 const Scene& CurrentScene() {
     if (t_scene) return *t_scene;
-    static const Scene live{DBUF, nullptr, &g_live};
+    static const Scene live{DBUF, &LiveFrame(), &g_live};
     return live;
+}
+
+bool InFrame() {
+    return t_scene != nullptr;
 }
 
 SceneScope::SceneScope(const Scene& s)

@@ -5,8 +5,8 @@
 // binds a scene, a canvas, a text store and the widgets' frame to the
 // calling thread for the one frame it draws, so two displays draw
 // independently, on two threads or one after the other. While nothing is
-// bound, the screen functions draw the program's own display: DBUF, the
-// link's state now and LiveScreen().
+// bound, the screen functions draw the program's own display: its frame
+// LiveFrame() (DBUF its block) and LiveScreen().
 #pragma once
 #include <cstdint>
 #include "core/frame.h"
@@ -81,14 +81,17 @@ struct ScreenMemory {
 
 // The program's own display's memory.
 ScreenMemory& LiveScreen();
+// Replaces it with a newly made one (FreshLiveDisplay).
+void FreshLiveScreen();
 
 // The scene of the frame being drawn on this thread.
 struct Scene {
     uint8_t* block;          // the frame's block as the screens work on it (1024 bytes)
-    const FrameInput* frame; // null: the link's state now (the live display outside a frame)
+    const FrameInput* frame; // the frame's link state, blink phase and keys
     ScreenMemory* mem;
 };
 const Scene& CurrentScene();
+bool InFrame(); // a frame is being drawn on this thread (DrawScene); else the live display's scene
 
 // Shorthands of the screen functions.
 inline uint8_t* Blk() {
@@ -105,7 +108,6 @@ inline int* ListPosOf(ListPos p) {
 }
 bool LinkDown();     // the frame's link is down
 uint8_t HeldKeys();  // the frame's soft keys, bit 0 F1 to bit 3 F4
-int ReceivedBytes(); // the receiver's byte count the frame was taken with
 int BlinkNow();      // the frame's blink phase
 
 // The drawing of one frame that DrawScreen and the live display share: frame

@@ -28,6 +28,9 @@ void ScrPRadius(); // radius cycle parameters
 // Program, setup and diagnostic screens.
 void ScrC();        // program selection and machine parameters
 void InitPgmList(); // rebuild the language-dependent program-list texts
+// The program list's row for program code `code` as ScrC shows it, in the
+// language loaded; nullptr for a code the list has no row for.
+const char* ProgramListText(int code);
 void ScrB10();      // program group editing
 void ScrD10();      // program group run
 void ScrJ1();       // axis panel with "SET"

@@ -419,7 +419,7 @@ bool CaptureReplay::Step(uint64_t limit) {
     TmrTicks(elapsed);
     uart_.TakeWritten();
     // The display's keys are not here; the capture says what it sent.
-    if (tx) Buttons.store(uint8_t(lastTx_ & 0x0F));
+    if (tx) ReplayButtons(uint8_t(lastTx_ & 0x0F));
     next_ += uint64_t(elapsed);
     ++steps_;
     return true;

@@ -85,7 +85,7 @@ bool PrepareSim(const Config& o) {
     }
     if (!record.empty()) {
         std::string err;
-        if (!g_rec.Open(record, panel ? CAP_PANEL : 0, recordMax, err)) {
+        if (!g_rec.Open(record, o.panel ? CAP_PANEL : 0, recordMax, err)) {
             std::fprintf(stderr, "grindhmi: %s\n", err.c_str());
             return false;
         }

@@ -27,6 +27,7 @@ struct Config {
     std::string scenario;      // --scenario: played instead of the model
     std::string record;        // --record: capture of the controller line
     uint64_t recordMax = 256ULL << 20; // --record-max: bytes of capture before it rotates
+    bool panel = false;        // -p: the capture notes that the button panel gave the keys
 };
 bool PrepareSim(const Config& o);
 void AttachSim();     // after the ports are attached, before InitInt: the demo line and the recorder go in

@@ -117,15 +117,21 @@ const char* SourceName(MessageSource s) {
     return "controller";
 }
 
+int LanguageOf(const uint8_t* block) {
+    const uint8_t lb = block[fld::Language.off];
+    return lb > 16 ? 0 : lb & 15;
+}
+
 MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::system_clock::time_point now) {
     MachineState st;
     const uint8_t* b = f.block;
     st.linkUp = f.linkUp;
     st.mode = b[fld::Mode.off];
     st.program = b[fld::Program.off];
+    st.modeName = TextUtf8(v.modeName);
+    st.programName = TextUtf8(v.programName);
     st.step = b[fld::CycleStep.off];
-    const uint8_t lb = b[fld::Language.off];
-    st.language = lb > 16 ? 0 : lb & 15;
+    st.language = LanguageOf(b);
     st.inch = b[fld::UnitFlag.off] != 0;
 
     const AxisView& a = v.axis;
@@ -154,7 +160,8 @@ MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::s
 }
 
 bool SameExceptTime(const MachineState& a, const MachineState& b) {
-    return a.linkUp == b.linkUp && a.mode == b.mode && a.program == b.program && a.step == b.step &&
+    return a.linkUp == b.linkUp && a.mode == b.mode && a.program == b.program && a.modeName == b.modeName &&
+           a.programName == b.programName && a.step == b.step &&
            a.language == b.language && a.inch == b.inch && a.override == b.override && a.x == b.x &&
            a.a == b.a && a.v == b.v && a.z == b.z && a.message == b.message && a.selector == b.selector &&
            a.keys == b.keys && a.axis == b.axis && a.active == b.active;
@@ -209,7 +216,9 @@ std::string StateJson(const MachineState& st) {
     nlohmann::ordered_json j;
     j["link"] = st.linkUp ? "up" : "down";
     j["mode"] = st.mode;
+    if (!st.modeName.empty()) j["mode_name"] = st.modeName;
     j["program"] = st.program;
+    if (!st.programName.empty()) j["program_name"] = st.programName;
     j["step"] = st.step;
     j["language"] = st.language;
     if (st.x || st.a || st.v || st.z) j["unit"] = st.inch ? "in" : "mm";

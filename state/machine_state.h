@@ -57,6 +57,8 @@ struct MachineState {
     bool linkUp = false;
     int mode = 0;                     // DBUF[256]
     int program = 0;                  // DBUF[257]
+    std::string modeName;             // as the mode's screen titles it; empty where it shows none
+    std::string programName;          // the program list's name of the program; empty where none
     int step = 0;                     // DBUF[259], the cycle step
     int language = 0;                 // the language the texts are shown in, 0 to 15
     bool inch = false;                // positions in inches (DBUF[599] not 0), else millimetres
@@ -70,6 +72,9 @@ struct MachineState {
     int keys = 0;     // the soft keys held in the last reply byte, bit 0 F1 to bit 3 F4
     std::chrono::system_clock::time_point time;
 };
+
+// The language a block's texts are shown in, 0 to 15 (a byte above 16 reads as 0).
+int LanguageOf(const uint8_t* block);
 
 // The state of frame f just drawn, with the values v it showed; time is now.
 MachineState DeriveState(const FrameInput& f, const ShownView& v, std::chrono::system_clock::time_point now);

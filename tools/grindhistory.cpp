@@ -147,11 +147,18 @@ int Trend(const Args& a, uint64_t now) {
         if (!TrendField(f)) Fail("--field=" + f + " is none of x, z, a, v and override");
     const std::string fmt = a.format.empty() ? "csv" : a.format;
     if (fmt != "csv" && fmt != "json") Fail("--format=" + fmt + ": csv or json");
-    Journal j;
-    OpenJournal(a, j);
     std::vector<TrendRow> rows;
-    std::string err;
-    if (!j.Trend(from, to, rows, err)) Fail("cannot read the journal: " + err);
+    std::string err, note;
+    // A short range: every frame's values, from the line; else (or when the
+    // line does not hold the range) the journal's, a row a second at most.
+    const bool fine = to - from <= FINE_TREND_MS &&
+                      sim::LoadDisplayData(sim::ToolDataDir(a.data, GRIND_DATA_INSTALL_DIR), err, note) &&
+                      sim::HistoryTrend(a.dir, from, to, rows, err);
+    if (!fine) {
+        Journal j;
+        OpenJournal(a, j);
+        if (!j.Trend(from, to, rows, err)) Fail("cannot read the journal: " + err);
+    }
     if (rows.empty())
         Fail("an empty range: no axis values were recorded from " + Iso(from) + " to " + Iso(to));
     std::fputs((fmt == "json" ? TrendJson(rows, fields, from) : TrendCsv(rows, fields, from)).c_str(),

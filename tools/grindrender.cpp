@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "core/frame.h"
 #include "core/status_block.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
     }
 
     BlockUart uart;
-    hmi::panel = 0;
+    hmi::SetPanelMode(false);
 
     std::string capErr;
     if (!o.capture.empty()) {
@@ -308,20 +309,21 @@ int main(int argc, char** argv) {
         hmi::TmrHandler();
         QueueFrame(uart, block);
         hmi::TmrHandler();
-        if (hmi::comerr.load() != 0) Fail("the receiver did not take the block");
+        if (hmi::LinkNow().comerr.load() != 0) Fail("the receiver did not take the block");
         if (o.linkDown) {
             // Take the block in, then let the watchdog run out.
             hmi::RecvSts();
-            for (int i = 0; i < 20000 && hmi::comerr.load() == 0; i++) hmi::TmrHandler();
-            if (hmi::comerr.load() == 0) Fail("the link did not go down");
+            for (int i = 0; i < 20000 && hmi::LinkNow().comerr.load() == 0; i++) hmi::TmrHandler();
+            if (hmi::LinkNow().comerr.load() == 0) Fail("the link did not go down");
         }
     }
 
     for (long f = 0; f < o.frames; f++) {
         // A capture keeps the keys and the blink phase it had unless they are given.
-        if (o.capture.empty() || o.buttonsGiven) hmi::Buttons.store(uint8_t(o.buttons));
-        if (o.capture.empty() || o.bflagGiven) hmi::bflag.store(int(o.bflag));
         hmi::RecvSts();
+        hmi::FrameInput& live = hmi::LiveFrame();
+        if (o.capture.empty() || o.buttonsGiven) live.buttons = uint8_t(o.buttons);
+        if (o.capture.empty() || o.bflagGiven) live.blink = int(o.bflag);
         hmi::Screen();
     }
     hmi::CloseInt();

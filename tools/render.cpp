@@ -11,6 +11,7 @@
 #include "core/status_block.h"
 #include "link/link.h"
 #include "platform/virtual_uart.h"
+#include "live/live.h"
 #include "screens/dispatch.h"
 #include "sim/capture.h"
 #include "sim/scenario.h"
@@ -61,10 +62,10 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err) {
     InitInt();
     InitScr();
     CaptureReplay replay(reader, uart);
-    uint32_t seen = dbgen.load();
+    uint32_t seen = LinkNow().dbgen.load();
     while (replay.Tick() <= at && replay.Step(at)) {
-        if (dbgen.load() != seen) {
-            seen = dbgen.load();
+        if (LinkNow().dbgen.load() != seen) {
+            seen = LinkNow().dbgen.load();
             RecvSts();
             Screen();
         }
@@ -76,7 +77,8 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err) {
     return true;
 }
 
-bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart) {
+bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart,
+                     const std::function<void(uint64_t tick)>& onFrame) {
     static VirtualUart uart;
     AttachLink(&uart, nullptr, nullptr);
     InitInt();
@@ -93,19 +95,20 @@ bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool*
     const uint64_t close = at > 2 * 1165 ? at - 2 * 1165 : 0;
     uint64_t next = 0;
     if (heldAtStart) *heldAtStart = false;
-    uint32_t block = dbgen.load();
-    int down = comerr.load();
+    uint32_t block = LinkNow().dbgen.load();
+    int down = LinkNow().comerr.load();
     while (replay.Tick() <= at && replay.Step(at)) {
         const uint64_t now = replay.Tick() * UNIT;
-        if (replay.Tick() < close && dbgen.load() == block && comerr.load() == down) continue;
+        if (replay.Tick() < close && LinkNow().dbgen.load() == block && LinkNow().comerr.load() == down) continue;
         if (now >= next && FrameDue()) {
-            const bool first = block == 0 && dbgen.load() != 0;
+            const bool first = block == 0 && LinkNow().dbgen.load() != 0;
             DrawFrame();
             // X held from a block before the replay began: the X shown is not known here.
             if (first && heldAtStart) *heldAtStart = (DBUF[fld::AxisSel.off] & 1) != 0;
+            if (onFrame) onFrame(replay.Tick());
             next = now < next + PERIOD ? next + PERIOD : now + PERIOD;
-            block = dbgen.load();
-            down = comerr.load();
+            block = LinkNow().dbgen.load();
+            down = LinkNow().comerr.load();
         }
     }
     if (!replay.Error().empty()) {
@@ -116,7 +119,10 @@ bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool*
         err = "the recording ends before that moment";
         return false;
     }
-    if (FrameDue()) DrawFrame();
+    if (FrameDue()) {
+        DrawFrame();
+        if (onFrame) onFrame(replay.Tick());
+    }
     return true;
 }
 

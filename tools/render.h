@@ -3,6 +3,7 @@
 // moment of a capture.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace hmi::sim {
@@ -32,7 +33,9 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err);
 // once more at `at` when one is due then. The picture is that of --snapshot
 // at that moment. heldAtStart, when given, tells whether the first block
 // taken held X (its value then came from a block before the capture).
-bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart = nullptr);
+// onFrame, when given, is called after every frame drawn with its tick.
+bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart = nullptr,
+                     const std::function<void(uint64_t tick)>& onFrame = {});
 
 // The programs' data directory as grindhmi finds it: `given`, else the
 // current directory when it holds TEXTS/ and LOGO/, else share/grindhmi

@@ -35,7 +35,7 @@ AxisView AxisOf(const uint8_t* b, int heldX) {
 // Millimetres with three decimals, or inches: halved, four decimals and the
 // half-unit character.
 int AxisPosFormat(bool inch) {
-    return inch ? 0xA4 : 3;
+    return inch ? I2S_INCH_HALF : I2S_MM;
 }
 
 double PositionNumber(int v, bool inch) {

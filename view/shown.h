@@ -24,7 +24,7 @@ struct AxisView {
 };
 // From a block and the X the display holds.
 AxisView AxisOf(const uint8_t* block, int heldX);
-// The format byte of the column's positions: 3 (millimetres) or 0xA4 (inches).
+// The format byte of the column's positions: I2S_MM, or I2S_INCH_HALF in inches.
 int AxisPosFormat(bool inch);
 // A position or offset value as the column's text shows it, as a number in
 // millimetres or inches: the seven digits the field has room for, and in
@@ -91,6 +91,10 @@ struct ShownView {
     AxisView axis{};
     int axisMode = -1; // the axis column's mode as drawn, -1: no column on this frame
     MessageView msg;
+    // The mode's name as its screen titles it, and the program byte's name
+    // in the program list, in the display's character set; "" where there is none.
+    char modeName[24] = {};
+    char programName[32] = {};
 };
 
 } // namespace hmi

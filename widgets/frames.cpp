@@ -3,6 +3,7 @@
 // fixed order; where two lines meet, the later one owns the corner pixel.
 #include "widgets/frames.h"
 #include "graphics/font.h"
+#include "graphics/colors.h"
 #include "graphics/graphics.h"
 
 namespace hmi {
@@ -31,22 +32,22 @@ static Font LcdFont() {
 }
 
 void Background() {
-    ClrScr(14);
-    HLine(0, 319, 239, 1);
-    VLine(319, 0, 239, 1);
-    HLine(0, 319, 0, 15);
-    VLine(0, 0, 239, 15);
+    ClrScr(BACKGROUND);
+    HLine(0, 319, 239, DARK_GREY);
+    VLine(319, 0, 239, DARK_GREY);
+    HLine(0, 319, 0, WHITE);
+    VLine(0, 0, 239, WHITE);
 }
 
 void LogoWin() {
-    HLine(6, 265, 199, 15);
-    VLine(265, 6, 199, 15);
-    HLine(6, 265, 6, 1);
-    VLine(6, 6, 199, 1);
-    HLine(7, 264, 198, 14);
-    VLine(264, 7, 198, 14);
-    HLine(7, 264, 7, 0);
-    VLine(7, 7, 198, 0);
+    HLine(6, 265, 199, WHITE);
+    VLine(265, 6, 199, WHITE);
+    HLine(6, 265, 6, DARK_GREY);
+    VLine(6, 6, 199, DARK_GREY);
+    HLine(7, 264, 198, BACKGROUND);
+    VLine(264, 7, 198, BACKGROUND);
+    HLine(7, 264, 7, BLACK);
+    VLine(7, 7, 198, BLACK);
     Logo(8, 8);
 }
 
@@ -72,107 +73,109 @@ void ScrLabel(int mode, const char* stxt, const char* itxt, const char* txt) {
     const bool yellow = (mode & 0xFF) != 0;
     int x0 = 10;
     int w = 0;
-    if (yellow && itxt) x0 = Text(15, ((38 - GetTextHeight(itxt, SYMBOL)) >> 1) + 12, itxt, SYMBOL, 0) + 15;
+    if (yellow && itxt)
+        x0 = Text(15, ((38 - GetTextHeight(itxt, SYMBOL)) >> 1) + 12, itxt, SYMBOL, BLACK) + 15;
     if (stxt) w = GetTextWidth(stxt, Medium()) + 16;
     if (w < 38) w = 38;
 
-    FillWin(x0 + 4, 14, x0 + w + 4, 52, 1);
-    FillWin(x0, 10, x0 + w, 48, yellow ? 13 : 7);
-    const int edge = yellow ? 12 : 6;
+    FillWin(x0 + 4, 14, x0 + w + 4, 52, DARK_GREY);
+    FillWin(x0, 10, x0 + w, 48, yellow ? YELLOW : CYAN);
+    const int edge = yellow ? DARK_YELLOW : DARK_CYAN;
     HLine(x0, x0 + w, 48, edge);
     VLine(x0 + w, 10, 48, edge);
-    HLine(x0, x0 + w, 10, 15);
-    VLine(x0, 10, 48, 15);
-    if (stxt) CText(x0 + (w >> 1), ((38 - GetTextHeight(stxt, Medium())) >> 1) + 11, stxt, Medium(), 0);
+    HLine(x0, x0 + w, 10, WHITE);
+    VLine(x0, 10, 48, WHITE);
+    if (stxt) CText(x0 + (w >> 1), ((38 - GetTextHeight(stxt, Medium())) >> 1) + 11, stxt, Medium(), BLACK);
 
     // What follows the box is placed as if the box stood at x 10.
     int xa = w + 25;
-    if (!yellow && itxt) xa = Text(w + 25, ((38 - GetTextHeight(itxt, SYMBOL)) >> 1) + 12, itxt, SYMBOL, 0);
-    if (txt) Text(xa + 10, 24, txt, SYSTEM, 0);
+    if (!yellow && itxt)
+        xa = Text(w + 25, ((38 - GetTextHeight(itxt, SYMBOL)) >> 1) + 12, itxt, SYMBOL, BLACK);
+    if (txt) Text(xa + 10, 24, txt, SYSTEM, BLACK);
 }
 
 // The sunken field shared by WinL, WinS, PgmInfo and the list panel; d is
 // the field's height minus one.
 void SunkenField(int x, int y, int r, int d) {
-    FillWin(x, y, r, y + d, 15);
-    HLine(x, r, y, 1);
-    VLine(x, y, y + d, 1);
-    HLine(x + 1, r - 1, y + d - 1, 14);
-    VLine(r - 1, y + 1, y + d - 1, 14);
-    HLine(x + 1, r - 1, y + 1, 0);
-    VLine(x + 1, y + 1, y + d - 1, 0);
+    FillWin(x, y, r, y + d, WHITE);
+    HLine(x, r, y, DARK_GREY);
+    VLine(x, y, y + d, DARK_GREY);
+    HLine(x + 1, r - 1, y + d - 1, BACKGROUND);
+    VLine(r - 1, y + 1, y + d - 1, BACKGROUND);
+    HLine(x + 1, r - 1, y + 1, BLACK);
+    VLine(x + 1, y + 1, y + d - 1, BLACK);
 }
 
 void WinL(int x, int y, int w, const char* ltxt, const char* rtxt) {
     const int r = x + w;
     SunkenField(x, y, r, 23);
-    Text(x + 5, y + 5, ltxt, Medium(), 0);
-    RText(r - 3, y + 5, rtxt, Medium(), 0);
+    Text(x + 5, y + 5, ltxt, Medium(), BLACK);
+    RText(r - 3, y + 5, rtxt, Medium(), BLACK);
 }
 
 void WinS(int x, int y, int w, const char* lbl, const char* txt) {
     const int r = x + w;
     SunkenField(x, y, r, 14);
-    Text(x + 2, y - 12, lbl, SMALL, 0);
-    CText((x + r) >> 1, y + 4, txt, Figures(), 0);
+    Text(x + 2, y - 12, lbl, SMALL, BLACK);
+    CText((x + r) >> 1, y + 4, txt, Figures(), BLACK);
 }
 
 void PgmInfo(int x, int y, int w, const char* txt) {
     SunkenField(x, y, x + w, 16);
-    Text(x + 5, y + 2, txt, SMALL, 0);
+    Text(x + 5, y + 2, txt, SMALL, BLACK);
 }
 
 void WinU(int x, int y, const char* txt) {
-    CText(x + 13, y + 2, txt, Tiny(), 0);
+    CText(x + 13, y + 2, txt, Tiny(), BLACK);
 }
 
 void WinT(int x, int y, const char* txt) {
-    HLine(x, x + 27, y, 0);
-    VLine(x, y, y + 10, 0);
-    HLine(x + 1, x + 27, y + 10, 15);
-    VLine(x + 27, y + 1, y + 10, 15);
+    HLine(x, x + 27, y, BLACK);
+    VLine(x, y, y + 10, BLACK);
+    HLine(x + 1, x + 27, y + 10, WHITE);
+    VLine(x + 27, y + 1, y + 10, WHITE);
     WinU(x, y, txt);
 }
 
 void Box(int xl, int yl, int xh, int yh, const char* title) {
-    HLine(xl, xh, yl, 1);
-    VLine(xl, yl, yh, 1);
-    VLine(xh, yl, yh, 1);
-    HLine(xl, xh, yh, 1);
-    HLine(xl + 1, xh + 1, yl + 1, 15);
-    VLine(xl + 1, yl + 1, yh + 1, 15);
-    VLine(xh + 1, yl + 1, yh + 1, 15);
-    HLine(xl + 1, xh + 1, yh + 1, 15);
+    HLine(xl, xh, yl, DARK_GREY);
+    VLine(xl, yl, yh, DARK_GREY);
+    VLine(xh, yl, yh, DARK_GREY);
+    HLine(xl, xh, yh, DARK_GREY);
+    HLine(xl + 1, xh + 1, yl + 1, WHITE);
+    VLine(xl + 1, yl + 1, yh + 1, WHITE);
+    VLine(xh + 1, yl + 1, yh + 1, WHITE);
+    HLine(xl + 1, xh + 1, yh + 1, WHITE);
     if (title) {
-        FillWin(xl + 8, yl - 6, xl + 12 + GetTextWidth(title, SMALL), yl + 6, 14);
-        Text(xl + 10, yl - 6, title, SMALL, 0);
+        FillWin(xl + 8, yl - 6, xl + 12 + GetTextWidth(title, SMALL), yl + 6, BACKGROUND);
+        Text(xl + 10, yl - 6, title, SMALL, BLACK);
     }
 }
 
 // A raised block; odd colours are shaded by the darker index below them,
 // the background grey by dark grey.
 void FZone1(int xl, int yl, int xh, int yh, int color) {
-    const int shade = (color & 0xFF) == 14 ? 1 : ((color - 1) & 0xFF);
+    const int shade = (color & 0xFF) == BACKGROUND ? DARK_GREY : ((color - 1) & 0xFF);
     FillWin(xl, yl, xh, yh, color);
     HLine(xl, xh, yh, shade);
     VLine(xh, yl, yh, shade);
-    HLine(xl, xh, yl, 15);
-    VLine(xl, yl, yh, 15);
+    HLine(xl, xh, yl, WHITE);
+    VLine(xl, yl, yh, WHITE);
 }
 
 void OldLCD(int x, int y, const uint8_t* line1, const uint8_t* line2) {
-    FillWin(x + 2, y + 2, x + 100, y + 21, 5);
-    HLine(x, x + 102, y, 0);
-    HLine(x, x + 102, y + 1, 0);
-    HLine(x, x + 102, y + 22, 0);
-    HLine(x, x + 102, y + 23, 0);
-    VLine(x, y, y + 23, 0);
-    VLine(x + 1, y, y + 23, 0);
-    VLine(x + 101, y, y + 23, 0);
-    VLine(x + 102, y, y + 23, 0);
+    FillWin(x + 2, y + 2, x + 100, y + 21, GREEN);
+    HLine(x, x + 102, y, BLACK);
+    HLine(x, x + 102, y + 1, BLACK);
+    HLine(x, x + 102, y + 22, BLACK);
+    HLine(x, x + 102, y + 23, BLACK);
+    VLine(x, y, y + 23, BLACK);
+    VLine(x + 1, y, y + 23, BLACK);
+    VLine(x + 101, y, y + 23, BLACK);
+    VLine(x + 102, y, y + 23, BLACK);
     for (int i = 0; i < 16; i++) {
-        Char(x + 4 + 6 * i, y + 4, line1[i] & 0x7F, LcdFont(), 0);
-        Char(x + 4 + 6 * i, y + 13, line2[i] & 0x7F, LcdFont(), 0);
+        Char(x + 4 + 6 * i, y + 4, line1[i] & 0x7F, LcdFont(), BLACK);
+        Char(x + 4 + 6 * i, y + 13, line2[i] & 0x7F, LcdFont(), BLACK);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "widgets/frames.h"
 #include "graphics/font.h"
+#include "graphics/colors.h"
 #include "graphics/graphics.h"
 #include "widgets/widget_frame.h"
 
@@ -55,9 +56,9 @@ unsigned BarGraphSteps() {
 }
 
 void HandWheel(int x, int y, int mode) {
-    Char(x, y + 7, 0x10, SYMBOL, 0);
-    Char(x, y + 7, 0x11, SYMBOL, 13);
-    if (mode != 0) Char(x, y, (0x11 + mode) & 0xFF, SYMBOL, 0);
+    Char(x, y + 7, 0x10, SYMBOL, BLACK);
+    Char(x, y + 7, 0x11, SYMBOL, YELLOW);
+    if (mode != 0) Char(x, y, (0x11 + mode) & 0xFF, SYMBOL, BLACK);
 }
 
 static bool OnBar(int v) {
@@ -67,34 +68,34 @@ static bool OnBar(int v) {
 // Red when the red bit is set, but grey in the dark half of the blink phase
 // when the blink bit is set too.
 static int MarkerColor(int sts, int redBit, int blinkBit) {
-    if (!(sts & redBit)) return 14;
-    if ((sts & blinkBit) && (sts & BAR_BLINK_DARK)) return 14;
-    return 9;
+    if (!(sts & redBit)) return BACKGROUND;
+    if ((sts & blinkBit) && (sts & BAR_BLINK_DARK)) return BACKGROUND;
+    return RED;
 }
 
 static void BarGraph(int which, int dy, int x, int lx, int px, int mx, int nx, int sts) {
     BarGraphPhases& bars = *BoundWidgets().bars;
     uint8_t& anm = which == 0 ? bars.upper : bars.lower;
-    FZone1(7, 196 + dy, 264, 199 + dy, 14);
+    FZone1(7, 196 + dy, 264, 199 + dy, BACKGROUND);
 
     const bool onBar = x >= -5 && x <= 242;
     if (onBar) {
         const int wheel = 0x40 + (anm >> 4);
         if (sts & BAR_WHEEL_LOW) {
-            FillWin(x + 14, 183 + dy, x + 20, 193 + dy, 13);
-            Char(x + 12, 183 + dy, wheel, SYMBOL, 0);
+            FillWin(x + 14, 183 + dy, x + 20, 193 + dy, YELLOW);
+            Char(x + 12, 183 + dy, wheel, SYMBOL, BLACK);
         } else {
-            FillWin(x + 14, 179 + dy, x + 20, 190 + dy, 13);
-            Char(x + 12, 179 + dy, wheel, SYMBOL, 0);
+            FillWin(x + 14, 179 + dy, x + 20, 190 + dy, YELLOW);
+            Char(x + 12, 179 + dy, wheel, SYMBOL, BLACK);
         }
         if (sts & 0x80) {
             const int arrow = 0x50 + (anm & 0x07);
-            FillWin(x - 29, 182 + dy, x + 2, 190 + dy, 13);
-            Char(x - 29, 183 + dy, arrow, SYMBOL, 0);
-            Char(x - 13, 183 + dy, arrow, SYMBOL, 0);
-            FillWin(x + 32, 182 + dy, x + 63, 190 + dy, 13);
-            Char(x + 32, 183 + dy, arrow, SYMBOL, 0);
-            Char(x + 48, 183 + dy, arrow, SYMBOL, 0);
+            FillWin(x - 29, 182 + dy, x + 2, 190 + dy, YELLOW);
+            Char(x - 29, 183 + dy, arrow, SYMBOL, BLACK);
+            Char(x - 13, 183 + dy, arrow, SYMBOL, BLACK);
+            FillWin(x + 32, 182 + dy, x + 63, 190 + dy, YELLOW);
+            Char(x + 32, 183 + dy, arrow, SYMBOL, BLACK);
+            Char(x + 48, 183 + dy, arrow, SYMBOL, BLACK);
         }
     }
 
@@ -109,7 +110,7 @@ static void BarGraph(int which, int dy, int x, int lx, int px, int mx, int nx, i
     }
     ++bars.steps;
 
-    if (OnBar(mx) && (sts & 0x100)) FZone1(mx + 15, 195 + dy, mx + 19, 200 + dy, 3);
+    if (OnBar(mx) && (sts & 0x100)) FZone1(mx + 15, 195 + dy, mx + 19, 200 + dy, LIGHT_BLUE);
 
     const bool markers = !(sts & 0x200);
     if (OnBar(lx) && markers) {
@@ -121,7 +122,7 @@ static void BarGraph(int which, int dy, int x, int lx, int px, int mx, int nx, i
         FZone1(px + 22, (isShort ? 195 : 192) + dy, px + 26, 200 + dy, MarkerColor(sts, 0x10, 0x20));
     }
 
-    if (OnBar(nx)) VLine(nx + 17, 196 + dy, 198 + dy, 0);
+    if (OnBar(nx)) VLine(nx + 17, 196 + dy, 198 + dy, BLACK);
 }
 
 void ZBarGraph(int x, int lx, int px, int mx, int nx, int sts) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "widgets/frames.h"
 #include "graphics/font.h"
+#include "graphics/colors.h"
 #include "graphics/graphics.h"
 
 namespace hmi {
@@ -26,9 +27,9 @@ static void ListRow(int x, int top, int rv, const char* label, const char* value
 }
 
 static int RowColor(int k, int sel, const int* df, int hlt) {
-    if (k == sel) return hlt ? 9 : 15;
-    if (df && df[k]) return 14;
-    return 0;
+    if (k == sel) return hlt ? RED : WHITE;
+    if (df && df[k]) return BACKGROUND;
+    return BLACK;
 }
 
 void List(int x, int y, int w, int h, const char* const* ltxt, const char* const* rtxt, const int* df, int n,
@@ -44,7 +45,7 @@ void List(int x, int y, int w, int h, const char* const* ltxt, const char* const
     // Any selection outside the items, a negative one included, is none.
     const bool selected = sel >= 0 && sel < n;
     if (!selected) sel = n;
-    const int bar = hlt ? 13 : 3;
+    const int bar = hlt ? YELLOW : LIGHT_BLUE;
     auto drawRow = [&](int k, int i, int rv) {
         ListRow(x, y + ROW * i + 2, rv, ltxt ? ltxt[k] : nullptr, rtxt ? rtxt[k] : nullptr,
                 RowColor(k, sel, df, hlt));
@@ -59,13 +60,13 @@ void List(int x, int y, int w, int h, const char* const* ltxt, const char* const
     if (h == 0) return;
 
     if (!pos) {
-        Text(10, 10, "Null pointer assignment !!!", SYSTEM, 9);
+        Text(10, 10, "Null pointer assignment !!!", SYSTEM, RED);
         return;
     }
 
     // The checkered scroll track.
     for (int row = y + 2; row <= y + ph - 2; row++) {
-        for (int j = 0; j < 5; j++) PutPixel(r - 6 + j, row, ((row + j) & 1) ? 14 : 15);
+        for (int j = 0; j < 5; j++) PutPixel(r - 6 + j, row, ((row + j) & 1) ? BACKGROUND : WHITE);
     }
 
     // A position left behind by a longer list sharing the same variable is
@@ -92,7 +93,7 @@ void List(int x, int y, int w, int h, const char* const* ltxt, const char* const
         int size = track / n;
         if (size <= 2) size = 3;
         const int offset = static_cast<int>(static_cast<int64_t>(track - size - 1) * sel / (n - 1));
-        FZone1(r - 6, y + offset + 2, r - 2, y + offset + 2 + size, 14);
+        FZone1(r - 6, y + offset + 2, r - 2, y + offset + 2 + size, BACKGROUND);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "widgets/msgline.h"
 #include <cstdint>
 #include "graphics/font.h"
+#include "graphics/colors.h"
 #include "graphics/graphics.h"
 #include "widgets/frames.h"
 
@@ -32,20 +33,20 @@ void PrintHelp(const char* help) {
     first[p] = 0;
     while (help[p] != 0 && help[p] != '\r') p++;
 
-    Text(10, 210, "\x16\x17", SYMBOL, 10);
-    Text(10, 210, "\x18\x19", SYMBOL, 11);
-    Char(10, 210, 0x1A, SYMBOL, 15);
-    Char(24, 210, 0x1B, SYMBOL, 15);
-    Text(10, 210, "\x1C\x1D", SYMBOL, 13);
+    Text(10, 210, "\x16\x17", SYMBOL, DARK_MAGENTA);
+    Text(10, 210, "\x18\x19", SYMBOL, MAGENTA);
+    Char(10, 210, 0x1A, SYMBOL, WHITE);
+    Char(24, 210, 0x1B, SYMBOL, WHITE);
+    Text(10, 210, "\x1C\x1D", SYMBOL, YELLOW);
 
-    Text(41, 208, first, SMALL, 0);
-    if (help[p] == '\r') Text(41, 218, help + p + 1, SMALL, 0);
+    Text(41, 208, first, SMALL, BLACK);
+    if (help[p] == '\r') Text(41, 218, help + p + 1, SMALL, BLACK);
 }
 
 void LcdLines(int x0, const uint8_t* line1, const uint8_t* line2) {
     for (int i = 0; i < 16; i++) {
-        Char(x0 + 6 * i, 212, line1[i] & 0x7F, SYMBOL + 128, 0);
-        Char(x0 + 6 * i, 221, line2[i] & 0x7F, SYMBOL + 128, 0);
+        Char(x0 + 6 * i, 212, line1[i] & 0x7F, SYMBOL + 128, BLACK);
+        Char(x0 + 6 * i, 221, line2[i] & 0x7F, SYMBOL + 128, BLACK);
     }
 }
 
@@ -74,7 +75,7 @@ void FullHelpText(const char* text, int size) {
             if (e == 'b') bold = !bold;
             if (e != '%') continue;
         }
-        x = Char(x, y, c, bold ? SYSTEM : SMALL, 0);
+        x = Char(x, y, c, bold ? SYSTEM : SMALL, BLACK);
     }
 }
 

@@ -8,7 +8,8 @@
 namespace hmi {
 
 // The message line's frame (6, 206)-(264, 232), filled inside with fill
-// (no fill for -1).
+// (NO_FILL: left as it is).
+inline constexpr int NO_FILL = -1;
 void MsgFrame(int fill);
 // n (1 or 2) lines of the message line centred on x 135, in color.
 void MsgLines(int n, const char* l1, const char* l2, int color);

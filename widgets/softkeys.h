@@ -14,8 +14,10 @@ struct SoftKeyBar {
     char text[4][2][KEY_TEXT_MAX + 1] = {};
 };
 
-// The bar of the program's own display, its lines by their old name.
-extern const char* (&Btns)[4][2];
+// The bar of the program's own display, its lines by their old name: read-only
+// here; the screens fill the bar of the display being drawn (screens/scene.h
+// Bar()), and a test that sets labels by hand writes LiveKeys().line.
+extern const char* const (&Btns)[4][2];
 void BtnLabel(int b, const char* const btxt[4][2]);
 
 } // namespace hmi

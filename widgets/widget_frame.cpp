@@ -4,7 +4,7 @@
 namespace hmi {
 
 static SoftKeyBar g_liveKeys;
-const char* (&Btns)[4][2] = g_liveKeys.line;
+const char* const (&Btns)[4][2] = g_liveKeys.line;
 static BarGraphPhases g_liveBars;
 static constexpr WidgetFrame g_live{&g_liveKeys, &g_liveBars};
 

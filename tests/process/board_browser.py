@@ -17,35 +17,14 @@ wait is bounded.
 """
 import base64
 import os
-import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_view_browser import DevTools, SKIP, fail, png_rgb, snapshot  # noqa: E402
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def until(pred, seconds, what):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.1)
-    fail(what)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import DUMMY_SDL, SKIP, Processes, fail, mosquitto, port_in_log, start_broker, until  # noqa: E402
+from browser import DevTools, chromium, snapshot  # noqa: E402
 
 
 def main():
@@ -53,39 +32,25 @@ def main():
         print(__doc__)
         return 2
     grindboard, grindhmi, data = sys.argv[1:4]
-    chromium = os.environ.get("GRIND_CHROMIUM") or shutil.which("chromium")
-    mosquitto = shutil.which("mosquitto") or ("/usr/sbin/mosquitto" if os.path.exists("/usr/sbin/mosquitto") else None)
+    browser = chromium()
     pub = shutil.which("mosquitto_pub")
-    if not chromium or not mosquitto or not pub:
+    if not browser or not mosquitto() or not pub:
         print("SKIP: needs chromium, mosquitto and mosquitto_pub", flush=True)
         return SKIP
 
     tmp = tempfile.mkdtemp(prefix="grindboard-browser-")
-    procs = []
+    procs = Processes(tmp)
     dev = None
     try:
-        bport = free_port()
-        conf = tmp + "/mosquitto.conf"
-        with open(conf, "w") as f:
-            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % bport)
-            if os.geteuid() == 0:
-                f.write("user root\n")
-        procs.append(subprocess.Popen([mosquitto, "-c", conf], stdout=subprocess.DEVNULL,
-                                      stderr=open(tmp + "/broker.log", "w")))
-
-        def broker_up():
-            try:
-                socket.create_connection(("127.0.0.1", bport), 0.2).close()
-                return True
-            except OSError:
-                return False
-        until(broker_up, 10, "the broker did not start")
+        bport = start_broker(procs)[1]
 
         def publish(topic, payload, retain=True):
             args = [pub, "-h", "127.0.0.1", "-p", str(bport), "-q", "1", "-t", topic]
             if retain:
                 args.append("-r")
-            if isinstance(payload, bytes):
+            if payload == b"":
+                args.append("-n")  # an empty payload: clears the retained message
+            elif isinstance(payload, bytes):
                 path = tmp + "/payload"
                 open(path, "wb").write(payload)
                 args += ["-f", path]
@@ -93,31 +58,30 @@ def main():
                 args += ["-m", payload]
             subprocess.run(args, check=True, timeout=10)
 
-        log = tmp + "/board.log"
-        board = subprocess.Popen([grindboard, "--mqtt=127.0.0.1:%d" % bport, "--http=127.0.0.1:0"],
-                                 stdin=subprocess.DEVNULL, stderr=open(log, "w"))
-        procs.append(board)
-        port = int(until(lambda: (re.search(r"the board at http://127\.0\.0\.1:(\d+)/", open(log).read()) or [0, 0])[1],
-                         10, "grindboard did not start:\n" + open(log).read()))
+        board, log = procs.start("board", [grindboard, "--mqtt=127.0.0.1:%d" % bport, "--http=127.0.0.1:0"])
+        port = port_in_log(board, log, r"the board at http://127\.0\.0\.1:(\d+)/", 10, "grindboard")
 
         snap = tmp + "/snap.png"
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        display = subprocess.Popen([grindhmi, "--demo", "--headless", "--data=" + data, "--snapshot=" + snap,
-                                    "--mqtt=127.0.0.1:%d" % bport, "--mqtt-name=alpha", "--mqtt-screen",
-                                    "--exit-after=110"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                   stderr=open(tmp + "/display.log", "w"), env=env)
-        procs.append(display)
+        display = procs.start("display", [grindhmi, "--demo", "--headless", "--data=" + data, "--snapshot=" + snap,
+                                          "--mqtt=127.0.0.1:%d" % bport, "--mqtt-name=alpha", "--mqtt-screen",
+                                          "--http=127.0.0.1:0", "--mqtt-url=http://127.0.0.1:9/alpha?a=1&b=2",
+                                          "--exit-after=110"], stdin=subprocess.PIPE, env=DUMMY_SDL)[0]
 
         publish("grindhmi/beta/online", "true")
-        publish("grindhmi/beta/state", '{"link":"up","mode":27,"program":5,"message":{"number":14,'
-                                       '"text":"X drive fault","kind":"error"},"time":"2026-01-01T00:00:00.000Z"}')
+        publish("grindhmi/beta/state", '{"link":"up","mode":27,"mode_name":"P","program":5,"program_name":"Pgm 5",'
+                                       '"message":{"number":14,'
+                                       '"text":"X drive fault","kind":"error"},"active":[{"number":105,'
+                                       '"text":"Cycle running","kind":"notice","source":"controller",'
+                                       '"since":"2026-01-01T00:00:00.000Z"},{"number":99,"text":"Alert <b>",'
+                                       '"kind":"error","source":"alert","since":"2026-01-01T00:00:00.000Z"}],'
+                                       '"time":"2026-01-01T00:00:00.000Z"}')
         publish("grindhmi/gamma/online", "false")
         publish("grindhmi/gamma/state", '{"link":"up","mode":0,"program":1}')
         publish("grindhmi/<img src=x onerror=alert(1)>/state", '{"link":"up","mode":0,"program":2}')
         publish("grindhmi/evil/screen", b"\x89PNG\r\n\x1a\nnot really")
         publish("grindhmi/evil/state", "{{{{")
 
-        dev = DevTools(chromium, tmp + "/profile", tmp + "/chromium.log")
+        dev = DevTools(browser, tmp + "/profile", tmp + "/chromium.log")
         dev.attach_page()
         dev.call("Page.enable")
         dev.call("Emulation.setDeviceMetricsOverride",
@@ -134,9 +98,22 @@ def main():
         colour = dev.eval("getComputedStyle(%s.querySelector('.msgs li')).color" % (tile % "beta"))
         if colour != "rgb(255, 90, 90)":
             fail("the error is not red: %r" % colour)
+        active = dev.eval("[...%s.querySelectorAll('.msgs li.active')].map(l => l.className + ':' + l.textContent)"
+                          % (tile % "beta"))
+        if active != ["error active:Alert <b>", "notice active:Cycle running"]:
+            fail("the active messages are not listed errors first: %r" % active)
         if not dev.eval(tile % "gamma" + ".classList.contains('grey')"):
             fail("the offline tile is not grey")
-        print("tiles: %r; the error first and red, the offline one grey" % dev.eval(names), flush=True)
+        beta_what = dev.eval(tile % "beta" + ".querySelector('.what').textContent")
+        if not beta_what.startswith("P (mode 27), Pgm 5"):
+            fail("the tile does not name the mode and program as the display does: %r" % beta_what)
+        print("tiles: %r; the error first and red, its active messages errors first %r, the offline one grey"
+              % (dev.eval(names), active), flush=True)
+        # The display's published url: its tile opens it.
+        until(lambda: dev.eval(tile % "alpha" + ".title") == "Open http://127.0.0.1:9/alpha?a=1&b=2", 15,
+              "the display's url is not on its tile: %r" % dev.eval(tile % "alpha" + ".title"))
+        if not dev.eval(tile % "alpha" + ".classList.contains('link')"):
+            fail("the display's tile does not open its url")
 
         # Hostile: a name of markup stays text; a broken screen and state show as broken.
         hostile = "[...document.querySelectorAll('#wall .tile')].find(t => t.dataset.name.startsWith('<img'))"
@@ -178,12 +155,21 @@ def main():
         until(lambda: snapshot(display, snap)[2] != before, 15, "the display's picture did not change")
         until(thumb_is_snapshot, 15, "the thumbnail did not follow the display's new picture")
         until(lambda: dev.eval(what) != before_what, 10, "the tile's mode did not follow: %r" % before_what)
+        # Program selection: the display names the program as its list does.
+        until(lambda: "Pgm 0" in dev.eval(what), 10, "the tile does not name the display's program: %r"
+              % dev.eval(what))
         publish("grindhmi/beta/state", '{"link":"up","mode":0,"program":5,"message":null}')
         until(lambda: not dev.eval(tile % "beta" + ".classList.contains('error')"), 10,
               "the cleared error stayed on the tile")
+        # A machine taken off the broker (its retained messages cleared) leaves the page.
+        publish("grindhmi/gamma/state", b"")
+        publish("grindhmi/gamma/online", b"")
+        until(lambda: "gamma" not in (dev.eval(names) or ["gamma"]), 10,
+              "the cleared machine stayed on the page: %r" % dev.eval(names))
         if dev.eval("window.notReloaded") is not True:
             fail("the page was reloaded")
-        print("live: the thumbnail, the mode (%r -> %r) and the cleared error followed without a reload"
+        print("live: the thumbnail, the mode (%r -> %r), the cleared error and the cleared machine followed without "
+              "a reload"
               % (before_what, dev.eval(what)), flush=True)
         if board.poll() is not None:
             fail("grindboard ended")
@@ -192,13 +178,7 @@ def main():
     finally:
         if dev:
             dev.close()
-        for p in reversed(procs):
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(timeout=10)
+        procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -3,9 +3,13 @@
 // hostile, bounds, staleness), then grindboard as built against a real
 // Mosquitto with real displays and light publishers.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include "board/board.h"
@@ -14,6 +18,7 @@
 #include "net/sandbox.h"
 #include "platform/png.h"
 #include "process_fixture.h"
+#include "remote_view_fixture.h"
 
 namespace {
 
@@ -22,7 +27,8 @@ using broker_test::Broker;
 using broker_test::Clock;
 using Ms = std::chrono::milliseconds;
 
-const std::string kState = R"({"link":"up","mode":27,"program":5,"step":3,"switch":1,"keys":0,)"
+const std::string kState = R"({"link":"up","mode":27,"mode_name":"P","program":5,"program_name":"Pgm 5",)"
+                           R"("step":3,"switch":1,"keys":0,)"
                            R"("message":{"number":14,"text":"X drive fault","kind":"error"},)"
                            R"("time":"2026-05-01T12:34:56.789Z"})";
 
@@ -59,6 +65,8 @@ TEST(Board, GoodPayloadsMakeATile) {
     const json t = Tile(b, "g1");
     EXPECT_EQ(t["online"], true);
     EXPECT_EQ(t["state"]["mode"], 27);
+    EXPECT_EQ(t["state"]["mode_name"], "P");
+    EXPECT_EQ(t["state"]["program_name"], "Pgm 5");
     EXPECT_EQ(t["state"]["message"]["kind"], "error");
     EXPECT_EQ(t["messages"].size(), 1u);
     EXPECT_EQ(t["screen"], 1);
@@ -117,11 +125,278 @@ TEST(Board, HostilePayloadsMarkTheTileBrokenAndKeepTheLastGoodValue) {
     }
     // What a state may not carry into the page is left out.
     Put(b, "grindhmi/h/state",
-        R"J({"link":"up","mode":1,"program":2,"url":"javascript:alert(1)","extra":"<script>","message":{"number":3,"text":"<b>x</b>","kind":"evil"}})J");
+        R"J({"link":"up","mode":1,"program":2,"url":"javascript:alert(1)","extra":"<script>","message":{"number":3,"text":"<b>x</b>","kind":"evil"},"mode_name":7,"program_name":")J" +
+            std::string(97, 'p') + R"("})");
     const json t = Tile(b, "h");
     EXPECT_EQ(t["url"], nullptr);
     EXPECT_FALSE(t["state"].contains("extra"));
+    EXPECT_FALSE(t["state"].contains("mode_name")) << "not a text";
+    EXPECT_FALSE(t["state"].contains("program_name")) << "too long";
     EXPECT_EQ(t["state"]["message"], nullptr);
+}
+
+// The check of a screen decodes every row: damage that only the zlib stream
+// shows (the chunk's CRC made right again) is found as well as a cut or a
+// flipped byte.
+uint32_t Crc(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// The offset of the first chunk of that type (its length field), or 0.
+size_t Chunk(const std::vector<uint8_t>& png, const char* type) {
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t len = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
+        at += 12 + len;
+    }
+    return 0;
+}
+
+void FixCrc(std::vector<uint8_t>& png, size_t at) {
+    const size_t len = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+    const uint32_t c = Crc(&png[at + 4], len + 4);
+    for (int k = 0; k < 4; k++) png[at + 8 + len + size_t(k)] = uint8_t(c >> (24 - 8 * k));
+}
+
+TEST(Board, ScreenCheckDecodesEveryRow) {
+    const std::vector<uint8_t> good = ScreenPng(7);
+    const size_t idat = Chunk(good, "IDAT"), ihdr = Chunk(good, "IHDR");
+    ASSERT_GT(idat, 0u);
+    auto edited = [&](auto edit) {
+        std::vector<uint8_t> p = good;
+        edit(p);
+        return p;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> png;
+        bool valid;
+    } cases[] = {
+        {"as encoded", good, true},
+        {"the deflate block type reserved, CRC right",
+         edited([&](std::vector<uint8_t>& p) { p[idat + 10] |= 0x06, FixCrc(p, idat); }), false},
+        {"the zlib header wrong, CRC right", edited([&](std::vector<uint8_t>& p) { p[idat + 8] ^= 0x0F, FixCrc(p, idat); }),
+         false},
+        {"a pixel byte flipped, CRC not", edited([&](std::vector<uint8_t>& p) { p[idat + 40] ^= 0x55; }), false},
+        {"too wide, CRC right",
+         edited([&](std::vector<uint8_t>& p) { p[ihdr + 10] = 0x02, p[ihdr + 11] = 0x81, FixCrc(p, ihdr); }), false},
+        {"no IEND", std::vector<uint8_t>(good.begin(), good.end() - 12), false},
+        {"the image data cut short, CRC right", edited([&](std::vector<uint8_t>& p) {
+             const size_t len = size_t(p[idat + 2]) << 8 | p[idat + 3];
+             const size_t keep = len / 2;
+             p.erase(p.begin() + long(idat + 8 + keep), p.begin() + long(idat + 8 + len));
+             p[idat] = p[idat + 1] = 0, p[idat + 2] = uint8_t(keep >> 8), p[idat + 3] = uint8_t(keep);
+             FixCrc(p, idat);
+         }),
+         false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hmi::ValidPng(c.png.data(), c.png.size(), 640, 480), c.valid) << c.what;
+    EXPECT_FALSE(hmi::ValidPng(good.data(), good.size(), 319, 240)); // beyond the bound given
+}
+
+// A PNG made here from raw rows (filter byte included), for the cases the
+// display's encoder never makes: other colour types, interlacing, a bad
+// filter, the data a row short or a byte long.
+std::vector<uint8_t> MakePng(uint32_t w, uint32_t h, int depth, int colour, int interlace, const std::vector<uint8_t>& raw,
+                             bool plte = true) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        const size_t at = png.size();
+        for (int k = 0; k < 4; k++) png.push_back(uint8_t(body.size() >> (24 - 8 * k)));
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), body.begin(), body.end());
+        png.resize(png.size() + 4);
+        FixCrc(png, at);
+    };
+    chunk("IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24), uint8_t(h >> 16),
+                   uint8_t(h >> 8), uint8_t(h), uint8_t(depth), uint8_t(colour), 0, 0, uint8_t(interlace)});
+    if (colour == 3 && plte) chunk("PLTE", std::vector<uint8_t>(48, 0x40));
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, raw.size()));
+    z.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), z.data(), z.size()));
+    libdeflate_free_compressor(c);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return png;
+}
+
+// Rows of n bytes each after a filter byte.
+std::vector<uint8_t> Rows(size_t rows, size_t n, uint8_t filter = 0) {
+    std::vector<uint8_t> raw;
+    for (size_t r = 0; r < rows; r++) {
+        raw.push_back(filter);
+        for (size_t i = 0; i < n; i++) raw.push_back(uint8_t(r * 7 + i));
+    }
+    return raw;
+}
+
+TEST(Board, ScreenCheckAgreesWithLibpng) {
+    // 5x3 grey in Adam7: its seven passes are 1x1, 1x1, none, 1x1, 3x1, 2x2 and 5x1 pixels.
+    std::vector<uint8_t> adam7;
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 1}, {0, 0}, {1, 1}, {3, 1}, {2, 2}, {5, 1}})
+        for (int r = 0; r < (w ? h : 0); r++) {
+            adam7.push_back(0);
+            for (int i = 0; i < w; i++) adam7.push_back(uint8_t(i));
+        }
+    const struct {
+        const char* what;
+        std::vector<uint8_t> png;
+        bool valid;
+    } cases[] = {
+        {"palette, 8 bits", MakePng(20, 4, 8, 3, 0, Rows(4, 20)), true},
+        {"palette, 4 bits, odd width", MakePng(5, 3, 4, 3, 0, Rows(3, 3)), true},
+        {"RGB, 8 bits, filters 1 to 4", MakePng(4, 4, 8, 2, 0, [] {
+             std::vector<uint8_t> raw;
+             for (uint8_t f = 1; f <= 4; f++) {
+                 raw.push_back(f);
+                 raw.insert(raw.end(), 12, f);
+             }
+             return raw;
+         }()), true},
+        {"RGBA, 16 bits", MakePng(2, 2, 16, 6, 0, Rows(2, 16)), true},
+        {"grey, Adam7", MakePng(5, 3, 8, 0, 1, adam7), true},
+        {"a filter type 5", MakePng(20, 4, 8, 3, 0, Rows(4, 20, 5)), false},
+        {"a row short", MakePng(20, 4, 8, 3, 0, Rows(3, 20)), false},
+        {"palette without PLTE", MakePng(20, 4, 8, 3, 0, Rows(4, 20), false), false},
+        {"RGB at 4 bits", MakePng(4, 4, 4, 2, 0, Rows(4, 6)), false},
+    };
+    for (const auto& c : cases) {
+        hmi::PngImage image;
+        EXPECT_EQ(hmi::ValidPng(c.png.data(), c.png.size(), 640, 480), c.valid) << c.what;
+        EXPECT_EQ(hmi::DecodePng(c.png.data(), c.png.size(), 640, 480, image), c.valid) << c.what << " (libpng)";
+    }
+    // Stricter than libpng, which warns and goes on: image data beyond the rows.
+    std::vector<uint8_t> longer = Rows(4, 20);
+    longer.push_back(0);
+    const std::vector<uint8_t> png = MakePng(20, 4, 8, 3, 0, longer);
+    EXPECT_FALSE(hmi::ValidPng(png.data(), png.size(), 640, 480));
+}
+
+// A state's active list goes to the page checked entry by entry and bounded;
+// what the tile does not show (the axis column, unknown fields) is not kept.
+TEST(Board, ActiveListCheckedAndBounded) {
+    hmi::board::Board b({});
+    std::string entries;
+    const char* good[] = {
+        R"({"number":14,"text":"X drive fault","kind":"error","source":"controller","since":"2026-05-01T12:34:56.789Z"})",
+        R"({"number":99,"text":"Alert","kind":"error","source":"alert","since":"2026-05-01T12:30:00.000Z"})",
+        R"({"number":122,"text":"Touch","kind":"notice","source":"screen","since":"later"})",
+    };
+    const char* bad[] = {
+        R"({"number":300,"text":"x","kind":"error","source":"controller"})",
+        R"({"number":1,"text":"x","kind":"evil","source":"controller"})",
+        R"({"number":1,"text":"x","kind":"error","source":"<script>"})",
+        R"("just text")",
+    };
+    for (const char* e : good) entries += std::string(entries.empty() ? "" : ",") + e;
+    for (const char* e : bad) entries += std::string(",") + e;
+    Put(b, "grindhmi/a/state",
+        R"({"link":"up","mode":27,"program":5,"axis":{"x":1,"shown":["x"]},"extra":[1,2],"active":[)" + entries + "]}");
+    const json s = Tile(b, "a")["state"];
+    ASSERT_EQ(s["active"].size(), 3u) << s.dump();
+    EXPECT_EQ(s["active"][0]["source"], "controller");
+    EXPECT_EQ(s["active"][0]["since"], "2026-05-01T12:34:56.789Z");
+    EXPECT_EQ(s["active"][1]["kind"], "error");
+    EXPECT_FALSE(s["active"][2].contains("since")); // not a time
+    EXPECT_FALSE(s.contains("axis"));
+    EXPECT_FALSE(s.contains("extra"));
+    EXPECT_TRUE(Tile(b, "a")["problems"].empty());
+    // A display that sends more than could be active is cut to the bound.
+    std::string many = "[";
+    for (int i = 0; i < 100; i++) many += std::string(i ? "," : "") + good[0];
+    Put(b, "grindhmi/a/state", R"({"link":"up","mode":27,"program":5,"active":)" + many + "]}");
+    EXPECT_EQ(Tile(b, "a")["state"]["active"].size(), hmi::board::Limits{}.active);
+    Put(b, "grindhmi/a/state", R"({"link":"up","mode":27,"program":5,"active":{"number":1}})");
+    EXPECT_FALSE(Tile(b, "a")["state"].contains("active"));
+}
+
+// Streams see machines leave: by empty payloads that clear all a machine
+// held, or by the forget bound.
+std::vector<std::string> Removed(const std::string& events) {
+    std::vector<std::string> out;
+    const std::string head = "event: removed\ndata: ";
+    for (size_t at = events.find(head); at != std::string::npos; at = events.find(head, at + 1))
+        out.push_back(json::parse(events.substr(at + head.size(), events.find('\n', at + head.size()) - at - head.size()))["name"]);
+    return out;
+}
+
+TEST(Board, EmptyPayloadsClearWhatTheyHeldAndANameLeftWithNothingLeaves) {
+    hmi::board::Board b({});
+    const std::vector<uint8_t> png = ScreenPng(4);
+    Put(b, "grindhmi/g/online", "true", true);
+    Put(b, "grindhmi/g/state", kState, true);
+    b.Receive("grindhmi/g/screen", png.data(), png.size(), true);
+    Put(b, "grindhmi/g/message", R"({"number":14,"text":"X drive fault","kind":"error"})");
+    Put(b, "grindhmi/other/online", "true");
+    uint64_t cursor = 0;
+    std::string out;
+    ASSERT_TRUE(b.Changes(cursor, out, Ms(0)));
+    EXPECT_NE(out.find("event: synced"), std::string::npos);
+
+    Put(b, "grindhmi/g/state", "", true);
+    EXPECT_EQ(Tile(b, "g")["state"], nullptr);
+    EXPECT_EQ(Tile(b, "g")["online"], true);
+    Put(b, "grindhmi/g/screen", "", true);
+    EXPECT_EQ(Tile(b, "g")["screen"], 0);
+    EXPECT_EQ(b.Screen("g"), nullptr);
+    Put(b, "grindhmi/g/message", "");
+    EXPECT_TRUE(Tile(b, "g")["messages"].empty());
+    ASSERT_TRUE(b.Changes(cursor, out, Ms(0)));
+    EXPECT_TRUE(Removed(out).empty());
+    Put(b, "grindhmi/g/online", "", true); // the last thing it held
+    EXPECT_EQ(Tile(b, "g"), nullptr);
+    EXPECT_EQ(b.Machines(), 1u);
+    ASSERT_TRUE(b.Changes(cursor, out, Ms(0)));
+    EXPECT_EQ(Removed(out), std::vector<std::string>{"g"});
+    // Clearing what is not there makes no tile, and counts nothing as ignored.
+    Put(b, "grindhmi/never/state", "", true);
+    EXPECT_EQ(b.Machines(), 1u);
+    EXPECT_EQ(b.Ignored(), 0u);
+    // Back with news: a tile again, and no longer told as removed.
+    Put(b, "grindhmi/g/online", "true");
+    ASSERT_TRUE(b.Changes(cursor, out, Ms(0)));
+    EXPECT_TRUE(Removed(out).empty());
+    EXPECT_EQ(Tile(b, "g")["online"], true);
+}
+
+TEST(Board, ForgottenWhenOfflineOrWithoutOnlineStateBeyondTheBound) {
+    hmi::board::Config cfg;
+    cfg.limits.forget = std::chrono::hours(1);
+    hmi::board::Board b(cfg);
+    Put(b, "grindhmi/off/online", "false");
+    Put(b, "grindhmi/quiet/state", kState); // never said whether it is online
+    Put(b, "grindhmi/on/online", "true");   // connected, standing still
+    Put(b, "grindhmi/old/online", "false", true);
+    Put(b, "grindhmi/old/state", R"({"link":"down","mode":0,"program":1,"time":"2026-01-01T00:00:00.000Z"})", true);
+    uint64_t cursor = 0;
+    std::string out;
+    ASSERT_TRUE(b.Changes(cursor, out, Ms(0)));
+    const auto now = hmi::board::SysClock::now();
+    b.Sweep(now); // a retained state a year old: forgotten at once
+    EXPECT_EQ(Tile(b, "old"), nullptr);
+    EXPECT_EQ(b.Machines(), 3u);
+    ASSERT_TRUE(b.Changes(cursor, out, Ms(0)));
+    EXPECT_EQ(Removed(out), std::vector<std::string>{"old"});
+    b.Sweep(now + std::chrono::minutes(59));
+    EXPECT_EQ(b.Machines(), 3u);
+    b.Sweep(now + std::chrono::minutes(61));
+    EXPECT_EQ(b.Machines(), 1u);
+    EXPECT_EQ(Tile(b, "on")["stale"], true); // grey, but kept
+    ASSERT_TRUE(b.Changes(cursor, out, Ms(0)));
+    std::vector<std::string> gone = Removed(out);
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<std::string>{"off", "quiet"}));
+    // Never, with 0.
+    cfg.limits.forget = std::chrono::seconds(0);
+    hmi::board::Board keep(cfg);
+    Put(keep, "grindhmi/off/online", "false");
+    keep.Sweep(now + std::chrono::hours(24 * 400));
+    EXPECT_EQ(keep.Machines(), 1u);
 }
 
 TEST(Board, OddTopicsAndTooManyMachinesAreIgnoredWithinBounds) {
@@ -149,6 +424,7 @@ TEST(Board, OddTopicsAndTooManyMachinesAreIgnoredWithinBounds) {
 TEST(Board, StaleAfterTheBoundUnlessOffline) {
     hmi::board::Config cfg;
     cfg.limits.stale = std::chrono::seconds(1);
+    cfg.limits.forget = std::chrono::seconds(0); // never: the retained state below is older than any bound
     hmi::board::Board b(cfg);
     Put(b, "grindhmi/old/state", kState, true); // retained from 2026: only as new as it says
     Put(b, "grindhmi/new/state", kState);       // live: news now
@@ -201,6 +477,10 @@ TEST(BoardOptions, RefusedBeforeAnythingStarts) {
         {"--mqtt=h", "--http-user=u"},                  // without its password file
         {"--mqtt=h", "--http-cert=c"},                  // without its key
         {"--mqtt=h", "--stale=1"},                      // below the bound
+        {"--mqtt=h", "--forget=4s"},                    // below the bound
+        {"--mqtt=h", "--forget=367d"},                  // beyond it
+        {"--mqtt=h", "--forget=7w"},                    // no such unit
+        {"--mqtt=h", "--forget=d"},                     //
         {"--mqtt=h", "stray"},                          // a word
     };
     for (const auto& args : bad) {
@@ -212,12 +492,19 @@ TEST(BoardOptions, RefusedBeforeAnythingStarts) {
     }
     hmi::board::Options o;
     const char* good[] = {"grindboard", "--mqtt=[::1]:1884", "--mqtt-prefix=plant/hall2", "--link=m1=http://10.0.0.7:8080/",
-                          "--stale=60", "--max-machines=200"};
+                          "--stale=60", "--max-machines=200", "--forget=12h"};
     ASSERT_EQ(hmi::board::ParseOptions(int(std::size(good)), good, o).exit, -1);
     EXPECT_EQ(o.prefix, "plant/hall2");
     EXPECT_EQ(o.links["m1"], "http://10.0.0.7:8080/");
     EXPECT_EQ(o.limits.stale.count(), 60);
     EXPECT_EQ(o.limits.machines, 200u);
+    EXPECT_EQ(o.limits.forget.count(), 12 * 3600);
+    for (const auto& [v, secs] : std::vector<std::pair<std::string, long>>{{"90m", 5400}, {"5", 5}, {"never", 0}, {"0", 0}, {"366d", 366L * 86400}}) {
+        const std::string arg = "--forget=" + v;
+        const char* argv[] = {"grindboard", "--mqtt=h", arg.c_str()};
+        ASSERT_EQ(hmi::board::ParseOptions(3, argv, o).exit, -1) << v;
+        EXPECT_EQ(o.limits.forget.count(), secs) << v;
+    }
 }
 
 // --- grindboard against a real broker ----------------------------------------
@@ -259,8 +546,10 @@ struct BoardProgram {
         Until(
             [&] {
                 const std::string t = ReadAll(log);
-                const size_t at = t.find("the board at http://127.0.0.1:");
-                if (at != std::string::npos) port = std::atoi(t.c_str() + at + 30);
+                const std::string head = "the board at http";
+                const size_t at = t.find(head);
+                const size_t colon = at == std::string::npos ? at : t.find("://127.0.0.1:", at);
+                if (colon != std::string::npos) port = std::atoi(t.c_str() + colon + 13);
                 return port > 0 || waitpid(pid, nullptr, WNOHANG) != 0;
             },
             10000);
@@ -409,6 +698,9 @@ TEST(BoardBroker, HostileTrafficNeverCrashesNorGrowsTheBoard) {
     ASSERT_GT(board.port, 0) << ReadAll(board.log);
     Pub evil(broker.port, "evil");
     evil.Send("grindhmi/ok/state", kState);
+    // Taken before the huge state below replaces it as the retained one, which
+    // a board subscribing later would never be handed.
+    ASSERT_TRUE(Until([&] { return board.Tile("ok")["state"]["mode"] == 27; }, 5000)) << board.Get().dump();
     // Payloads beyond any bound: the broker never hands the board a packet above what it announced.
     const std::string huge(8 << 20, 'x');
     evil.Send("grindhmi/ok/screen", huge);
@@ -436,6 +728,41 @@ TEST(BoardBroker, HostileTrafficNeverCrashesNorGrowsTheBoard) {
     // Still serving, still following.
     evil.Send("grindhmi/ok/online", "true");
     EXPECT_TRUE(Until([&] { return board.Tile("ok")["online"] == true; }, 5000));
+}
+
+// The standard way to take a machine off a broker, its retained messages
+// cleared by empty ones, takes it off the board, and off a board started
+// later; one offline for longer than --forget leaves; one online stays.
+TEST(BoardBroker, ClearedMachinesLeaveAndOfflineOnesAreForgotten) {
+    REQUIRE_MOSQUITTO();
+    Lib lib;
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    BoardProgram board({"--mqtt=127.0.0.1:" + std::to_string(broker.port), "--http=127.0.0.1:0", "--forget=5s"});
+    ASSERT_GT(board.port, 0) << ReadAll(board.log);
+    const std::vector<uint8_t> png = ScreenPng(2);
+    Pub gone(broker.port, "gone"), off(broker.port, "off"), on(broker.port, "on");
+    gone.Send("grindhmi/gone/online", "true");
+    gone.Send("grindhmi/gone/state", kState);
+    gone.Send("grindhmi/gone/screen", std::string(png.begin(), png.end()));
+    off.Send("grindhmi/off/online", "false");
+    on.Send("grindhmi/on/online", "true");
+    ASSERT_TRUE(Until([&] { return board.Get().size() == 3 && board.Tile("gone")["screen"] != 0; }, 10000))
+        << board.Get().dump();
+    const auto offSince = Clock::now();
+
+    for (const char* t : {"state", "screen", "online"}) gone.Send(std::string("grindhmi/gone/") + t, "");
+    EXPECT_TRUE(Until([&] { return board.Tile("gone").is_null(); }, 5000)) << board.Tile("gone").dump();
+    EXPECT_TRUE(Until([&] { return board.Tile("off").is_null(); }, 10000));
+    EXPECT_GE(Clock::now() - offSince, std::chrono::seconds(4));
+    EXPECT_FALSE(board.Tile("on").is_null()); // online: kept however quiet
+
+    BoardProgram later({"--mqtt=127.0.0.1:" + std::to_string(broker.port), "--http=127.0.0.1:0"});
+    ASSERT_GT(later.port, 0) << ReadAll(later.log);
+    ASSERT_TRUE(Until([&] { return later.Get().size() >= 2; }, 10000)) << later.Get().dump();
+    std::this_thread::sleep_for(Ms(300));
+    EXPECT_TRUE(later.Tile("gone").is_null()) << later.Get().dump();
+    EXPECT_FALSE(later.Tile("off").is_null()); // its retained "false" is still at the broker
 }
 
 TEST(BoardBroker, BrokerAwayAtStartThenThere) {
@@ -480,6 +807,38 @@ TEST(BoardBroker, PasswordAskedAndOnlyRead) {
     EXPECT_EQ(c.Get("/elsewhere")->status, 404);
     EXPECT_EQ(ReadAll(board.log).find("s3cret"), std::string::npos);
     unlink(pw);
+}
+
+// The certificate and key are read from their files: the page comes over
+// HTTPS, and a key that others may read is refused before anything is served.
+TEST(BoardBroker, HttpsFromTheCertificateFiles) {
+    REQUIRE_MOSQUITTO();
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    const std::string dir = view_test::TempDir();
+    view_test::MakeCertificate(dir + "/cert.pem", dir + "/key.pem");
+    const std::string mqtt = "--mqtt=127.0.0.1:" + std::to_string(broker.port);
+    {
+        BoardProgram board({mqtt, "--http=127.0.0.1:0", "--http-cert=" + dir + "/cert.pem",
+                            "--http-key=" + dir + "/key.pem"});
+        ASSERT_GT(board.port, 0) << ReadAll(board.log);
+        EXPECT_NE(ReadAll(board.log).find("the board at https://"), std::string::npos) << ReadAll(board.log);
+        httplib::SSLClient c("127.0.0.1", board.port);
+        c.enable_server_certificate_verification(false);
+        auto r = c.Get("/machines.json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        httplib::Client plain("127.0.0.1", board.port);
+        plain.set_read_timeout(5, 0);
+        EXPECT_FALSE(plain.Get("/machines.json")); // no plain HTTP beside it
+    }
+    chmod((dir + "/key.pem").c_str(), 0644);
+    BoardProgram open(
+        {mqtt, "--http=127.0.0.1:0", "--http-cert=" + dir + "/cert.pem", "--http-key=" + dir + "/key.pem"});
+    EXPECT_EQ(open.port, 0);
+    EXPECT_FALSE(open.Alive());
+    EXPECT_NE(ReadAll(open.log).find("--http-key: "), std::string::npos) << ReadAll(open.log);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -28,11 +28,11 @@ std::string TempPath(const char* name) {
 
 // Every block the link took, as RecvSts hands it over.
 struct Taker {
-    uint32_t seen = dbgen.load();
+    uint32_t seen = LinkNow().dbgen.load();
     std::vector<Block> blocks;
     void Note() {
-        if (dbgen.load() == seen) return;
-        seen = dbgen.load();
+        if (LinkNow().dbgen.load() == seen) return;
+        seen = LinkNow().dbgen.load();
         RecvSts();
         Block b;
         std::memcpy(b.data(), DBUF, hmi::DBUF_SIZE);
@@ -47,8 +47,10 @@ TEST(Capture, RecordThenReplayGivesTheSameBlocks) {
     std::string err;
     ASSERT_TRUE(rec.Open(path, 0, CAP_DEFAULT_MAX, err)) << err;
     rec.SetInner(&uart);
-    panel = 0;
+    SetPanelMode(false);
     AttachLink(&rec, nullptr, nullptr);
+    std::atomic<uint8_t> OperatorKeys{0}; // the operator's inputs the reply bytes carry
+    AttachOperatorKeys(&OperatorKeys);
     InitInt();
     Taker recorded;
     ModelSource src;
@@ -74,8 +76,9 @@ TEST(Capture, RecordThenReplayGivesTheSameBlocks) {
         replies += int(uart.TakeWritten().size());
         recorded.Note();
     }
-    const uint8_t lastButtons = Buttons.load();
+    const uint8_t lastButtons = LinkNow().Buttons.load();
     CloseInt();
+    AttachOperatorKeys(nullptr);
     rec.Close();
     ASSERT_GE(frames, 11);
     EXPECT_EQ(int(recorded.blocks.size()), frames - 1); // only the frame with the parity error is lost
@@ -102,8 +105,7 @@ TEST(Capture, RecordThenReplayGivesTheSameBlocks) {
     CloseInt();
     AttachLink(nullptr, nullptr, nullptr);
     EXPECT_EQ(replayed.blocks, recorded.blocks);
-    EXPECT_EQ(Buttons.load(), lastButtons);
-    OperatorKeys.store(0);
+    EXPECT_EQ(LinkNow().Buttons.load(), lastButtons);
     unlink(path.c_str());
 }
 
@@ -264,8 +266,8 @@ struct LinkState {
 LinkState StateNow(uint32_t gen0) {
     RecvSts();
     const TickState t = TickStateNow();
-    LinkState s{comerr.load(),       t.comsts, t.wdog, t.btmr, bflag.load(), Buttons.load(), t.stmr,
-                dbgen.load() - gen0, {}};
+    LinkState s{LinkNow().comerr.load(),       t.comsts, t.wdog, t.btmr, LinkNow().bflag.load(), LinkNow().Buttons.load(), t.stmr,
+                LinkNow().dbgen.load() - gen0, {}};
     std::memcpy(s.dbuf.data(), DBUF, hmi::DBUF_SIZE);
     return s;
 }
@@ -302,7 +304,7 @@ TEST(Capture, QuietStretchesEndAsTickByTick) {
         VirtualUart u1;
         AttachLink(&u1, nullptr, nullptr);
         InitInt();
-        uint32_t gen0 = dbgen.load();
+        uint32_t gen0 = LinkNow().dbgen.load();
         const uint64_t last = 5 + c.silence + c.after;
         for (uint64_t t = 0; t <= last; ++t) {
             if (t == 5)
@@ -317,7 +319,7 @@ TEST(Capture, QuietStretchesEndAsTickByTick) {
         VirtualUart u2;
         AttachLink(&u2, nullptr, nullptr);
         InitInt();
-        gen0 = dbgen.load();
+        gen0 = LinkNow().dbgen.load();
         CaptureReader r;
         std::string err;
         ASSERT_TRUE(r.OpenMemory(f.d.data(), f.d.size(), "f.cap", err)) << err;
@@ -369,7 +371,7 @@ TEST(Capture, ARecordingPastItsBoundGoesOnInANewFile) {
     std::string err;
     ASSERT_TRUE(rec.Open(path, 0, CAP_MIN_MAX, err)) << err;
     rec.SetInner(&uart);
-    panel = 0;
+    SetPanelMode(false);
     AttachLink(&rec, nullptr, nullptr);
     InitInt();
     ModelSource src;
@@ -406,10 +408,10 @@ TEST(Capture, ARecordingPastItsBoundGoesOnInANewFile) {
     VirtualUart u2;
     AttachLink(&u2, nullptr, nullptr);
     InitInt();
-    const uint32_t gen0 = dbgen.load();
+    const uint32_t gen0 = LinkNow().dbgen.load();
     CaptureReplay play(r, u2);
     EXPECT_TRUE(play.RunTo(newer.lastTick));
-    EXPECT_GE(dbgen.load() - gen0, 10u);
+    EXPECT_GE(LinkNow().dbgen.load() - gen0, 10u);
     CloseInt();
     AttachLink(nullptr, nullptr, nullptr);
     std::filesystem::remove_all(dir);

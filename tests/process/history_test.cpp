@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -51,6 +53,17 @@ std::string IsoMs(uint64_t ms) {
     std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, int(ms % 1000));
     return b;
+}
+
+// Back from IsoMs's form: UTC milliseconds.
+int64_t ParseIso(const std::string& s) {
+    tm t{};
+    int ms = 0;
+    if (std::sscanf(s.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec, &ms) != 7)
+        return -1;
+    t.tm_year -= 1900, t.tm_mon -= 1;
+    return int64_t(timegm(&t)) * 1000 + ms;
 }
 
 std::string Slurp(const fs::path& p) {
@@ -334,6 +347,60 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
     EXPECT_GE(distinct.size(), 6u);
 }
 
+// X moving in steps of two frames each: a short range's trend has every
+// value the axis column showed, in order (the journal keeps a row a second).
+const char STEPS[] = R"(base demo
+Mode = 0
+Language = 2
+
+step X at 10
+  XPos = 10.000mm
+  hold 1500ms
+
+step X at 10.1
+  XPos = 10.100mm
+  hold 300ms
+
+step X at 10.2
+  XPos = 10.200mm
+  hold 300ms
+
+step X at 10.3
+  XPos = 10.300mm
+  hold 300ms
+
+step X at 10.4
+  XPos = 10.400mm
+  hold 2s
+)";
+
+TEST_F(HistoryTest, AShortTrendHasEveryValueShown) {
+    Put("s.scn", STEPS);
+    const uint64_t t0 = NowMs();
+    {
+        Program p(Args((dir / "s.scn").string(), 5.5), Log());
+        ASSERT_EQ(p.Wait(20000), 0) << Slurp(Log());
+    }
+    const auto r = History({"trend", "--field=x", "--from=" + IsoMs(t0 + 500), "--to=" + IsoMs(t0 + 5000),
+                            "--data=" GRIND_DATA_BUILD_DIR});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> xs;
+    std::vector<uint64_t> at;
+    std::istringstream in(r.out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "time,x");
+    while (std::getline(in, line)) {
+        const size_t comma = line.find(',');
+        ASSERT_NE(comma, std::string::npos) << line;
+        xs.push_back(line.substr(comma + 1));
+        at.push_back(uint64_t(ParseIso(line.substr(0, comma))));
+    }
+    EXPECT_EQ(xs, (std::vector<std::string>{"10", "10.1", "10.2", "10.3", "10.4"})) << r.out;
+    // Each stood for its two frames, some 300 ms.
+    for (size_t i = 2; i + 1 < at.size(); ++i) EXPECT_NEAR(double(at[i] - at[i - 1]), 300, 160) << i;
+}
+
 TEST_F(HistoryTest, CommandLineErrorsAreOneLineAndStatusTwo) {
     Put("s.scn", SCENARIO);
     {
@@ -530,6 +597,36 @@ TEST_F(HistoryDiskTest, AReadOnlyDiskAndARemovedDirectory) {
 
 // The bounds: segments older than the days and the oldest beyond the size
 // go first; the journal keeps as many days.
+// The packaged service's state directory is a symbolic link (systemd's
+// DynamicUser= keeps it under /var/lib/private): the journal opens through
+// it, for writing and reading; a link at the journal's own name is refused.
+TEST_F(HistoryTest, JournalOpensThroughALinkedDirectoryNotAtALinkedName) {
+    const fs::path real = dir / "private", linked = dir / "state";
+    fs::create_directories(real / "history");
+    fs::create_directory_symlink(real, linked);
+    const std::string hist = (linked / "history").string();
+    {
+        hmi::history::Journal j;
+        std::string err;
+        ASSERT_TRUE(j.Open(hist, true, err)) << err;
+        j.Begin();
+        Event e;
+        e.timeMs = NowMs(), e.kind = "mode", e.number = 7;
+        j.Add(e);
+        ASSERT_TRUE(j.Commit());
+    }
+    hmi::history::Journal r;
+    std::string err;
+    std::vector<Event> ev;
+    ASSERT_TRUE(r.Open(hist, false, err)) << err;
+    ASSERT_TRUE(r.Events(0, uint64_t(INT64_MAX), {}, ev, err)) << err;
+    EXPECT_TRUE(std::any_of(ev.begin(), ev.end(), [](const Event& x) { return x.kind == "mode"; }));
+    fs::create_directories(dir / "other");
+    fs::create_symlink(real / "history" / "journal.db", dir / "other" / "journal.db");
+    hmi::history::Journal planted;
+    EXPECT_FALSE(planted.Open((dir / "other").string(), true, err));
+}
+
 TEST_F(HistoryTest, TheBoundsAreKept) {
     fs::create_directories(Hist());
     const uint64_t now = NowMs(), day = 86400000;
@@ -576,6 +673,75 @@ TEST_F(HistoryTest, TheBoundsAreKept) {
     uint64_t total = 0;
     for (const auto& f : fs::directory_iterator(Hist())) total += f.file_size();
     EXPECT_LE(total, uint64_t(1) << 20);
+}
+
+// --history-max holds the journal and the line together, oldest first: a
+// journal far over the bound loses its oldest rows, a segment goes only when
+// it begins before every row left, and what stays is newer than what went.
+TEST_F(HistoryTest, TheJournalIsBoundedWithTheLineOldestFirst) {
+    fs::create_directories(Hist());
+    const uint64_t now = NowMs(), hour = 3600000;
+    // Two segments: one begun 50 hours ago, one an hour ago.
+    const struct {
+        uint64_t ageMs;
+        size_t bytes;
+    } segs[] = {{50 * hour, 200000}, {hour, 100000}};
+    std::vector<fs::path> paths;
+    for (const auto& sg : segs) {
+        const fs::path p = fs::path(Hist()) / SegmentFile({now - sg.ageMs, 0});
+        std::ofstream(p, std::ios::binary) << std::string(sg.bytes, 'z');
+        const time_t end = time_t((now - sg.ageMs) / 1000 + 3600);
+        const timespec t[2] = {{end, 0}, {end, 0}};
+        utimensat(AT_FDCWD, p.c_str(), t, 0);
+        paths.push_back(p);
+    }
+    // A journal of 4 days, a row every 20 s: some 2 MB.
+    std::vector<uint64_t> rows;
+    {
+        hmi::history::Journal j;
+        std::string err;
+        ASSERT_TRUE(j.Open(Hist(), true, err)) << err;
+        ASSERT_TRUE(j.Begin());
+        for (uint64_t t = now - 96 * hour; t < now - 60000; t += 20000) {
+            Event e;
+            e.timeMs = t, e.kind = "message", e.number = 105, e.detail = "notice";
+            e.text = std::string(100, 'm');
+            ASSERT_NE(j.Add(e), 0);
+            rows.push_back(t);
+        }
+        ASSERT_TRUE(j.Commit());
+        ASSERT_GT(j.Bytes(), uint64_t(2) << 20);
+    }
+    {
+        std::vector<std::string> a = Args("", 2);
+        a.push_back("--history-max=1M");
+        Program p(a, Log());
+        ASSERT_EQ(p.Wait(20000), 0) << Slurp(Log());
+    }
+    uint64_t total = 0;
+    for (const auto& f : fs::directory_iterator(Hist())) total += f.file_size();
+    EXPECT_LE(total, uint64_t(1) << 20);
+    std::set<uint64_t> kept;
+    for (const Event& e : Journal())
+        if (e.kind == "message") kept.insert(e.timeMs);
+    ASSERT_FALSE(kept.empty());
+    // Everything that went is older than everything that stayed.
+    uint64_t newestGone = 0, oldestKept = *kept.begin();
+    for (uint64_t t : rows)
+        if (!kept.count(t)) newestGone = std::max(newestGone, t);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const uint64_t start = now - segs[i].ageMs;
+        if (fs::exists(paths[i]))
+            oldestKept = std::min(oldestKept, start);
+        else
+            newestGone = std::max(newestGone, start);
+    }
+    EXPECT_GT(newestGone, 0u);
+    EXPECT_LT(newestGone, oldestKept);
+    // The journal went down to what fits, not to nothing: the last hours stay.
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](uint64_t t) { return t >= now - 3 * hour; }),
+              std::count_if(kept.begin(), kept.end(), [&](uint64_t t) { return t >= now - 3 * hour; }));
+    EXPECT_TRUE(fs::exists(paths[1]));
 }
 
 } // namespace
@@ -656,6 +822,55 @@ TEST_F(HistoryTest, XHeldSinceLongBeforeTheMomentIsShown) {
     const auto r = History({"screen", "--at=" + IsoMs(ms), "--data=" GRIND_DATA_BUILD_DIR, "at.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Slurp(dir / "at.png") == Slurp(dir / "shown.png"));
+}
+
+} // namespace
+
+#include "core/frame.h"
+#include "core/status_block.h"
+
+namespace {
+
+// A mode, program, step or language that stood for one frame only is in the
+// journal, however soon the next frame followed it: the frames are handed to
+// the history thread, not looked at now and then.
+TEST_F(HistoryTest, AChangeThatLastedOneFrameIsJournalled) {
+    const struct {
+        uint8_t mode, program, step, language;
+    } frames[] = {
+        {0, 0, 0, 2}, {0, 0, 0, 2},  {33, 1, 0, 2}, // the A cycle's mode and program for one frame
+        {0, 0, 0, 2}, {0, 0, 7, 2},                 // a step for one frame
+        {0, 0, 0, 2}, {0, 0, 0, 1},  {0, 0, 0, 2},  // German for one frame
+        {0, 0, 0, 200},                             // a language byte above 16 reads as 0
+    };
+    ASSERT_TRUE(hmi::history::Prepare({Hist(), uint64_t(1) << 30, 30, 0}));
+    const uint64_t t0 = NowMs();
+    hmi::history::Start();
+    hmi::FrameInput f;
+    for (const auto& fr : frames) {
+        f.block[hmi::fld::Mode.off] = fr.mode;
+        f.block[hmi::fld::Program.off] = fr.program;
+        f.block[hmi::fld::CycleStep.off] = fr.step;
+        f.block[hmi::fld::Language.off] = fr.language;
+        hmi::history::NoteFrame(f);
+    }
+    hmi::history::Stop();
+    const uint64_t t1 = NowMs();
+    EXPECT_EQ(hmi::history::Count().framesDropped, 0u);
+    std::map<std::string, std::vector<int64_t>> got;
+    uint64_t last = 0;
+    for (const Event& e : Journal()) {
+        if (e.kind != "mode" && e.kind != "program" && e.kind != "step" && e.kind != "language") continue;
+        got[e.kind].push_back(*e.number);
+        EXPECT_GE(e.timeMs, t0);
+        EXPECT_LE(e.timeMs, t1);
+        EXPECT_GE(e.timeMs, last) << e.kind;
+        last = e.timeMs;
+    }
+    EXPECT_EQ(got["mode"], (std::vector<int64_t>{0, 33, 0}));
+    EXPECT_EQ(got["program"], (std::vector<int64_t>{0, 1, 0}));
+    EXPECT_EQ(got["step"], (std::vector<int64_t>{0, 7, 0}));
+    EXPECT_EQ(got["language"], (std::vector<int64_t>{2, 1, 2, 0}));
 }
 
 } // namespace

@@ -19,7 +19,6 @@ import base64
 import datetime
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -27,8 +26,9 @@ import tempfile
 import time
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from remote_view_browser import SKIP, DevTools, fail, png_rgb  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import DUMMY_SDL, SKIP, Processes, fail, port_in_log  # noqa: E402
+from browser import DevTools, chromium, page_value, png_rgb  # noqa: E402
 
 
 def iso(t):
@@ -36,13 +36,10 @@ def iso(t):
 
 
 def wait_for(dev, expression, what, seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        v = dev.eval(expression)
-        if v:
-            return v
-        time.sleep(0.1)
-    fail(what + "; the page says: %r" % dev.eval("document.getElementById('why').textContent"))
+    v = page_value(dev, expression, seconds)
+    if not v:
+        fail(what + "; the page says: %r" % dev.eval("document.getElementById('why').textContent"))
+    return v
 
 
 def main():
@@ -50,28 +47,21 @@ def main():
         print(__doc__)
         return 2
     grindhmi, grindhistory, data = sys.argv[1:]
-    chromium = os.environ.get("GRIND_CHROMIUM") or shutil.which("chromium")
-    if not chromium:
+    browser = chromium()
+    if not browser:
         print("SKIP: no Chromium (install Debian's chromium or name one in GRIND_CHROMIUM)", flush=True)
         return SKIP
 
     tmp = tempfile.mkdtemp(prefix="grindhmi-history-browser-")
-    hist, log = tmp + "/h", tmp + "/grindhmi.log"
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    t0 = time.time()
-    proc = subprocess.Popen([grindhmi, "--demo", "--headless", "--data=" + data, "--history=" + hist,
-                             "--http=127.0.0.1:0", "--exit-after=100"],
-                            stdin=subprocess.PIPE, stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env)
+    hist = tmp + "/h"
+    procs = Processes(tmp)
     dev = None
     try:
-        port = None
-        end = time.monotonic() + 20
-        while port is None and time.monotonic() < end and proc.poll() is None:
-            m = re.search(r"remote view at http://127\.0\.0\.1:(\d+)/", open(log).read())
-            port = int(m.group(1)) if m else None
-            time.sleep(0.05)
-        if port is None:
-            fail("grindhmi did not start its remote view:\n" + open(log).read())
+        t0 = time.time()
+        proc, log = procs.start("grindhmi", [grindhmi, "--demo", "--headless", "--data=" + data,
+                                             "--history=" + hist, "--http=127.0.0.1:0", "--exit-after=100"],
+                                stdin=subprocess.PIPE, env=DUMMY_SDL)
+        port = port_in_log(proc, log, r"remote view at http://127\.0\.0\.1:(\d+)/", 20, "grindhmi's remote view")
         time.sleep(3)
         proc.stdin.write(b"press 2\n")  # program selection: another screen from here on
         proc.stdin.flush()
@@ -86,7 +76,7 @@ def main():
         if not events:
             fail("the history holds no events")
 
-        dev = DevTools(chromium, tmp + "/profile", tmp + "/chromium.log")
+        dev = DevTools(browser, tmp + "/profile", tmp + "/chromium.log")
         dev.attach_page()
         dev.call("Page.enable")
         dev.call("Emulation.setDeviceMetricsOverride",
@@ -148,12 +138,7 @@ def main():
     finally:
         if dev:
             dev.close()
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(timeout=10)
+        procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

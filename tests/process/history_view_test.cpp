@@ -14,6 +14,7 @@
 #include <regex>
 #include <string>
 #include <vector>
+#include "history/journal.h"
 #include "platform/png.h"
 #include "process_fixture.h"
 #include "run_program.h"
@@ -192,6 +193,7 @@ TEST_F(HistoryViewTest, EndpointsAnswerWhatGrindhistoryReads) {
         std::string says;
     } bad[] = {
         {"/history/events.json?" + range + "&limit=5", 400, "unknown parameter"},
+        {"/history/events.json?a%0A%00b%C3%A9=1", 400, "unknown parameter a??b??\n"}, // quoted on one line
         {"/history/events.json?since=-1h&since=-2h", 400, "twice"},
         {"/history/events.json?since=yesterday", 400, "is not a time"},
         {"/history/events.json?since=2027-02-31T00:00Z", 400, "is not a time"},
@@ -220,6 +222,54 @@ TEST_F(HistoryViewTest, EndpointsAnswerWhatGrindhistoryReads) {
     auto post = c.Post("/history/capture?from=-1m&to=now", "", "text/plain");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 405);
+}
+
+// The largest answers the limits let through: a trend of 25 h at a row a
+// second and events of a month, from a journal that holds them. The network
+// side's memory is bounded (a document of a day's trend rows built whole did
+// not fit and ended it); each answer comes, whole or cut at its limit.
+TEST_F(HistoryViewTest, TheLargestAnswersFitTheNetworkSide) {
+    fs::create_directories(Hist());
+    const uint64_t now = NowMs(), day = 86400000;
+    {
+        hmi::history::Journal j;
+        std::string err;
+        ASSERT_TRUE(j.Open(Hist(), true, err)) << err;
+        ASSERT_TRUE(j.Begin());
+        for (uint64_t t = now - day - 3600000; t < now; t += 1000) {
+            hmi::history::TrendRow r;
+            r.timeMs = t;
+            r.x = double(t % 100000) / 1000, r.z = double(t % 7000) / 100, r.a = 50, r.override_ = 100;
+            ASSERT_TRUE(j.AddTrend(r));
+        }
+        for (uint64_t t = now - 30 * day; t < now; t += 6000) {
+            hmi::history::Event e;
+            e.timeMs = t, e.kind = "message", e.number = 105, e.detail = "notice", e.text = "Spark-out running";
+            ASSERT_NE(j.Add(e), 0);
+        }
+        ASSERT_TRUE(j.Commit());
+    }
+    std::unique_ptr<Program> p;
+    const int port = Start(true, p);
+    ASSERT_NE(port, 0) << testing_run::ReadAll(Log());
+    // The longest trend the view gives, 25 h, twice.
+    for (int i = 0; i < 2; ++i) {
+        auto trend = Get(port, "/history/trend.json?from=" + Q(IsoMs(now - day - 3600000)) + "&to=" + Q(IsoMs(now)));
+        ASSERT_TRUE(trend) << testing_run::ReadAll(Log());
+        EXPECT_EQ(trend->status, 200);
+        size_t rows = 0;
+        for (size_t at = 0; (at = trend->body.find("\"time\"", at)) != std::string::npos; ++at) ++rows;
+        EXPECT_EQ(rows, 90000u);
+    }
+    auto events = Get(port, "/history/events.json?since=-31d&until=now&kind=message");
+    ASSERT_TRUE(events) << testing_run::ReadAll(Log());
+    EXPECT_EQ(events->status, 200);
+    EXPECT_EQ(events->get_header_value("X-Truncated"), "5000");
+    auto search = Get(port, "/history/events.csv?since=-31d&until=now&q=spark");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->status, 200);
+    EXPECT_EQ(search->get_header_value("X-Truncated"), "5000");
+    EXPECT_EQ(testing_run::ReadAll(Log()).find("network side"), std::string::npos) << testing_run::ReadAll(Log());
 }
 
 TEST_F(HistoryViewTest, WithoutHistoryThereIsNone) {

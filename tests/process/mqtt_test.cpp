@@ -617,6 +617,26 @@ TEST(MqttDisplay, OwnPrefixNoFalseLinkDownAndACleanEndLeavesLinkDown) {
     EXPECT_TRUE(after.On(prefix + "/state").back().retain);
 }
 
+// --mqtt-url: the address the plant reaches the remote view by, in every state.
+TEST(MqttDisplay, UrlOfTheRemoteViewInTheState) {
+    REQUIRE_MOSQUITTO();
+    Broker b;
+    ASSERT_TRUE(b.Start());
+    Subscriber sub(b.port, "grindhmi/urled/state");
+    Display d("urled", {"--demo", BrokerArg(b.port), "--http=127.0.0.1:0", "--mqtt-url=https://grinder-7.plant:8443/view?x=1&y=%20"});
+    ASSERT_TRUE(sub.AwaitCount("grindhmi/urled/state", 1, 10000)) << ReadAll(d.log);
+    for (const auto& s : States(sub, "grindhmi/urled/state")) {
+        EXPECT_EQ(s["url"], "https://grinder-7.plant:8443/view?x=1&y=%20") << s.dump();
+        EXPECT_EQ(s["mode"].is_number(), true);
+    }
+    for (const std::string& url : std::vector<std::string>{"http://10.0.0.7:8080/", "https://h", "http://[::1]:8080/x"})
+        EXPECT_TRUE(hmi::ValidViewUrl(url)) << url;
+    for (const std::string& url : std::vector<std::string>{"", "ftp://h/", "http://", "https:///path", "http://h/a b", "http://h/\"",
+                                  "http://h/<", "http://h/\\", "http://h/\x01", "javascript:alert(1)",
+                                  "http://" + std::string(600, 'h')})
+        EXPECT_FALSE(hmi::ValidViewUrl(url)) << url;
+}
+
 // A controller line that stays silent: nothing is published about the link
 // until the watchdog's time has passed, then the link is down, with the
 // link's message active and its event.

@@ -7,12 +7,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <linux/landlock.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
@@ -190,6 +192,84 @@ TEST(NetChannel, TheChildsDescriptorCannotWriteOrResize) {
     const int other = open("/dev/null", O_RDONLY);
     EXPECT_FALSE(r.Map(other, &why));
     close(other);
+}
+
+// The child sleeps on the hand-over counter through its read-only mapping,
+// in a process of its own as grindhmi-net does, and the display's wake
+// reaches it; a wake with nobody asleep, or with the sleeper stopped,
+// returns at once, and a stale count never sleeps.
+TEST(NetChannel, TheChildSleepsOnTheReadOnlyMappingUntilTheDisplayWakesIt) {
+    hmi::net::ChannelWriter w;
+    std::string why;
+    ASSERT_TRUE(w.Create(&why)) << why;
+    hmi::net::ChannelReader here;
+    ASSERT_TRUE(here.Map(w.ReadOnlyFd(), &why)) << why;
+    const uint32_t before = here.News();
+    w.Wake(); // nobody asleep
+    EXPECT_EQ(here.News(), before + 1);
+    here.WaitForNews(before, std::chrono::seconds(30)); // stale: back at once, or the test times out
+    here.WaitForNews(here.News(), std::chrono::milliseconds(20)); // nothing new: back after its timeout
+
+    int ready[2], result[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(result), 0);
+    std::vector<uint8_t> frame(hmi::net::kFrameBytes, 3);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        hmi::net::ChannelReader r;
+        std::string e;
+        if (!r.Map(w.ReadOnlyFd(), &e)) _exit(2);
+        const uint32_t seen = r.News();
+        if (write(ready[1], "r", 1) != 1) _exit(3);
+        r.WaitForNews(seen, std::chrono::seconds(20));
+        std::vector<uint8_t> got(hmi::net::kFrameBytes);
+        uint64_t gen = 0;
+        const char verdict = r.News() != seen && r.Frame(got.data(), &gen) && got == frame ? 'w' : 't';
+        if (write(result[1], &verdict, 1) != 1) _exit(4);
+        r.WaitForNews(r.News(), std::chrono::seconds(20)); // asleep again, to be stopped
+        _exit(0);
+    }
+    close(ready[1]);
+    close(result[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // Asleep in the kernel on the word, not spinning.
+    auto asleep = [pid] {
+        std::string state;
+        for (int i = 0; i < 500 && state != "S"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::istringstream st(ReadAll("/proc/" + std::to_string(pid) + "/stat"));
+            std::string f;
+            for (int k = 0; k < 3 && st >> f;) k++, state = f; // the third field: the state
+        }
+        return state == "S";
+    };
+    EXPECT_TRUE(asleep());
+    w.Frame(frame.data());
+    w.Wake();
+    // Woken by the news, not by its 20 s timeout.
+    pollfd pfd{result[0], POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1) << "the sleeper did not wake";
+    ASSERT_EQ(read(result[0], &c, 1), 1);
+    EXPECT_EQ(c, 'w');
+    // Stopped in its sleep, it changes nothing for the display's wakes.
+    EXPECT_TRUE(asleep());
+    kill(pid, SIGSTOP);
+    const uint32_t n0 = here.News();
+    for (int i = 0; i < 1000; ++i) w.Wake();
+    EXPECT_EQ(here.News(), n0 + 1000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    close(ready[0]);
+    close(result[0]);
+
+    // The closing wakes it too.
+    const uint32_t n = here.News();
+    w.Closing();
+    EXPECT_NE(here.News(), n);
 }
 
 // What the confined process may and may not do, tried in a forked child

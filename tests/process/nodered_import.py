@@ -19,26 +19,14 @@ clients, or when Node-RED cannot be installed. Every wait is bounded.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.error
 import urllib.request
 
-SKIP = 77
-
-
-def fail(why):
-    print("FAIL: " + why, flush=True)
-    sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import DUMMY_SDL, SKIP, Processes, fail, free_port, mosquitto, start_broker, wait_for  # noqa: E402
 
 
 PROBE = "probe"  # the machine name of the probes, which are no machine's lines
@@ -51,23 +39,6 @@ def lines(path, probes=False):
     except FileNotFoundError:
         return []
     return [e for e in got if (e.get("machine") == PROBE) == probes]
-
-
-def wait_for(what, pred, seconds, log=None):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            got = pred()
-            if got:
-                return got
-        except (OSError, ValueError):
-            pass
-        time.sleep(0.25)
-    extra = ""
-    if log:
-        log.seek(0)
-        extra = "\n" + log.read()[-3000:]
-    fail("timed out waiting for " + what + extra)
 
 
 def node_red(cache):
@@ -95,10 +66,8 @@ def main():
         print(__doc__)
         return 2
     grindhmi, data, recipes, cache = sys.argv[1:]
-    node, mosquitto = shutil.which("node"), shutil.which("mosquitto") or (
-        "/usr/sbin/mosquitto" if os.path.exists("/usr/sbin/mosquitto") else None)
-    pub = shutil.which("mosquitto_pub")
-    if not node or not mosquitto or not pub:
+    node, pub = shutil.which("node"), shutil.which("mosquitto_pub")
+    if not node or not mosquitto() or not pub:
         print("SKIP: needs node, mosquitto and mosquitto_pub")
         return SKIP
     red = node_red(cache)
@@ -107,20 +76,13 @@ def main():
         return SKIP
 
     tmp = tempfile.mkdtemp(prefix="grindhmi-nodered-")
-    procs, logs = [], []
+    procs = Processes(tmp)
 
     def start(name, cmd, **kw):
-        log = open(os.path.join(tmp, name + ".log"), "w+")
-        logs.append(log)
-        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log, **kw)
-        procs.append(p)
-        return log
+        return procs.start(name, cmd, **kw)[1]
 
     try:
-        broker, ui = free_port(), free_port()
-        with open(os.path.join(tmp, "mosquitto.conf"), "w") as f:
-            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % broker)
-        start("mosquitto", [mosquitto, "-c", os.path.join(tmp, "mosquitto.conf")])
+        broker, ui = start_broker(procs)[1], free_port()
         settings = os.path.join(tmp, "settings.js")
         with open(settings, "w") as f:
             f.write("module.exports = { uiHost: '127.0.0.1', uiPort: %d, flowFile: 'flows.json', "
@@ -161,9 +123,8 @@ def main():
 
         scenario = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "scenarios",
                                 "link_and_messages.scn")
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         g_log = start("grindhmi", [grindhmi, "--headless", "--data=" + data, "--demo", "--scenario=" + scenario,
-                                   "--mqtt=127.0.0.1:%d" % broker, "--mqtt-name=red1"], env=env)
+                                   "--mqtt=127.0.0.1:%d" % broker, "--mqtt-name=red1"], env=DUMMY_SDL)
 
         # The scenario shows notice 105 for 3 s, then error 14.
         # 105 clears as 14 appears: the flow may write the two events in either order.
@@ -188,14 +149,7 @@ def main():
         print("ok: %d states and %d message events through the recipe's flow" % (len(st), len(got)))
         return 0
     finally:
-        for p in reversed(procs):
-            p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

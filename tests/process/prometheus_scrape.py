@@ -13,33 +13,23 @@ port with the recipe's alert rules and a scrape job for both, and checks
 that it reads the metrics and that the recipe's GrindhmiLinkDown alert
 fires for the silent display and only for it; every query of the recipe's
 Grafana dashboard must be one it answers. promtool checks the recipe files
-first. Without Prometheus the test is skipped (exit status 77).
+first. Without Prometheus the test is skipped (exit status 77). Debian has
+no Grafana: the dashboard's form is checked here as far as it goes without
+one (check_dashboard), and each of its queries must find series.
 Every wait is bounded.
 """
 import base64
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.error
 import urllib.request
 
-SKIP = 77
-
-
-def fail(why):
-    print("FAIL: " + why, flush=True)
-    sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import DUMMY_SDL, SKIP, Processes, fail, free_port, log_tail, wait_for  # noqa: E402
 
 
 def get(url, auth=None, timeout=5):
@@ -53,17 +43,42 @@ def get(url, auth=None, timeout=5):
         return e.code, e.read().decode()
 
 
-def wait_for(what, pred, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            got = pred()
-            if got:
-                return got
-        except (OSError, ValueError, KeyError):
-            pass
-        time.sleep(0.25)
-    fail("timed out waiting for " + what)
+def check_dashboard(dash):
+    """What Grafana needs to import the dashboard as it is, checked without a
+    Grafana (Debian has none): the data source asked for on import and used
+    by every query, panel ids and each panel's query ids unique, the panels
+    on the 24-column grid without overlapping."""
+    inputs = [i for i in dash.get("__inputs", []) if i.get("type") == "datasource"]
+    if [i.get("pluginId") for i in inputs] != ["prometheus"]:
+        fail("the dashboard asks for no Prometheus data source on import: %s" % dash.get("__inputs"))
+    variables = {v["name"]: v for v in dash.get("templating", {}).get("list", [])}
+    if variables.get("datasource", {}).get("type") != "datasource" or \
+            variables["datasource"].get("query") != "prometheus":
+        fail("the dashboard has no data source variable for Prometheus")
+    if not isinstance(dash.get("schemaVersion"), int) or not dash.get("uid") or not dash.get("title"):
+        fail("the dashboard lacks schemaVersion, uid or title")
+    ids, cells = set(), set()
+    for panel in dash["panels"]:
+        title = panel.get("title", "?")
+        if panel.get("id") in ids or not isinstance(panel.get("id"), int):
+            fail("panel %r: its id is missing or not unique" % title)
+        ids.add(panel["id"])
+        if panel.get("datasource", {}).get("uid") != "${datasource}":
+            fail("panel %r does not use the data source variable" % title)
+        refs = [t.get("refId") for t in panel.get("targets", [])]
+        if not refs or None in refs or len(set(refs)) != len(refs):
+            fail("panel %r: queries without a refId, or two alike: %s" % (title, refs))
+        for t in panel["targets"]:
+            if t.get("datasource", panel["datasource"]).get("uid") != "${datasource}" or not t.get("expr"):
+                fail("panel %r: a query without an expression or of another data source" % title)
+        g = panel.get("gridPos", {})
+        if not all(isinstance(g.get(k), int) for k in "xywh") or g["x"] < 0 or g["x"] + g["w"] > 24:
+            fail("panel %r: not on the 24-column grid: %s" % (title, g))
+        for x in range(g["x"], g["x"] + g["w"]):
+            for y in range(g["y"], g["y"] + g["h"]):
+                if (x, y) in cells:
+                    fail("panel %r overlaps another" % title)
+                cells.add((x, y))
 
 
 def main():
@@ -83,23 +98,17 @@ def main():
             fail("promtool refused a recipe: " + r.stdout + r.stderr)
 
     tmp = tempfile.mkdtemp(prefix="grindhmi-prom-")
-    procs = []
+    procs = Processes(tmp)
     try:
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
         up_port, down_port, prom_port = free_port(), free_port(), free_port()
         pw = os.path.join(tmp, "view.pass")
         with open(pw, "w") as f:
             f.write("s3cret\n")
         os.chmod(pw, 0o600)
         master, slave = os.openpty()
-        logs = []
 
         def start(name, args):
-            log = open(os.path.join(tmp, name + ".log"), "w+")
-            logs.append(log)
-            p = subprocess.Popen([grindhmi, "--headless", "--data=" + data] + args, stdin=subprocess.DEVNULL,
-                                 stdout=log, stderr=log, env=env)
-            procs.append(p)
+            procs.start(name, [grindhmi, "--headless", "--data=" + data] + args, env=DUMMY_SDL)
 
         start("up", ["--demo", "--http=127.0.0.1:%d" % up_port])
         start("down", ["--port=" + os.ttyname(slave), "--http=127.0.0.1:%d" % down_port, "--http-user=monitor",
@@ -139,18 +148,13 @@ scrape_configs:
     basic_auth: {username: monitor, password_file: %s}
     static_configs: [{targets: ['127.0.0.1:%d']}]
 """ % (up_port, pw, down_port))
-        plog = open(os.path.join(tmp, "prometheus.log"), "w+")
-        logs.append(plog)
-        p = subprocess.Popen([prom, "--config.file=" + cfg, "--storage.tsdb.path=" + os.path.join(tmp, "tsdb"),
-                              "--web.listen-address=127.0.0.1:%d" % prom_port],
-                             stdin=subprocess.DEVNULL, stdout=plog, stderr=plog)
-        procs.append(p)
+        plog = procs.start("prometheus", [prom, "--config.file=" + cfg, "--storage.tsdb.path=" +
+                                          os.path.join(tmp, "tsdb"), "--web.listen-address=127.0.0.1:%d" % prom_port])[1]
         api = "http://127.0.0.1:%d/api/v1/" % prom_port
         try:
             wait_for("Prometheus to answer", lambda: get(api + "status/buildinfo")[0] == 200, 30)
         except SystemExit:
-            plog.seek(0)
-            print("SKIP: Prometheus did not start:\n" + plog.read()[-2000:])
+            print("SKIP: Prometheus did not start:\n" + log_tail(plog, 2000))
             return SKIP
 
         def query(q):
@@ -171,11 +175,16 @@ scrape_configs:
         # takes and answers with a series.
         with open(os.path.join(recipes, "grafana-dashboard.json")) as f:
             dash = json.load(f)
+        check_dashboard(dash)
         for panel in dash["panels"]:
             for t in panel["targets"]:
-                s, b = get(api + "query?query=" + urllib.request.quote(t["expr"]))
-                if s != 200 or json.loads(b)["status"] != "success":
-                    fail("the dashboard's query %r: %d %s" % (t["expr"], s, b[:300]))
+                def series(expr=t["expr"]):
+                    s, b = get(api + "query?query=" + urllib.request.quote(expr))
+                    if s != 200 or json.loads(b)["status"] != "success":
+                        fail("the dashboard's query %r: %d %s" % (expr, s, b[:300]))
+                    return json.loads(b)["data"]["result"]
+                # A rate or an increase finds series from the second scrape on (one a second here).
+                wait_for("series for the dashboard's query %r" % t["expr"], series, 15)
 
         def firing():
             s, b = get(api + "alerts")
@@ -189,14 +198,7 @@ scrape_configs:
         print("ok: /health 200 and 503, /metrics scraped from both, GrindhmiLinkDown firing for the silent line only")
         return 0
     finally:
-        for p in procs:
-            p.terminate()
-        for p in procs:
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        procs.stop_all()
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -22,6 +22,7 @@
 #include "core/status_block.h"
 #include "graphics/graphics.h"
 #include "http/frame_feed.h"
+#include "http/origin.h"
 #include "http/remote_view.h"
 #include "http/request_head.h"
 #include "platform/cmdline.h"
@@ -141,6 +142,24 @@ TEST(RemoteViewParts, RequestHeads) {
          "GET /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://scada.example\r\n\r\n", true},
         {"GET / HTTP/1.1\r\nHost: t\r\nOrigin: https://a.example\r\nOrigin: https://b.example\r\n\r\n",
          HeadCheck::Refuse, 400, "", false},
+        // OPTIONS only as a preflight, with Origin and the method asked for; its two headers go through.
+        {"OPTIONS /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://a.example\r\n"
+         "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: authorization\r\n"
+         "Access-Control-Request-Headers: last-event-id\r\n\r\n",
+         HeadCheck::Ok, 0,
+         "OPTIONS /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://a.example\r\n"
+         "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: authorization, "
+         "last-event-id\r\n\r\n",
+         true},
+        {"GET / HTTP/1.1\r\nHost: t\r\nAccess-Control-Request-Method: GET\r\n\r\n", HeadCheck::Ok, 0,
+         "GET / HTTP/1.1\r\nHost: t\r\n\r\n", true},
+        {"OPTIONS /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://a.example\r\n\r\n", HeadCheck::Refuse,
+         405, "", false},
+        {"OPTIONS /state.json HTTP/1.1\r\nHost: t\r\nAccess-Control-Request-Method: GET\r\n\r\n",
+         HeadCheck::Refuse, 405, "", false},
+        {"OPTIONS /state.json HTTP/1.1\r\nHost: t\r\nOrigin: https://a.example\r\n"
+         "Access-Control-Request-Method: GET\r\nContent-Length: 2\r\n\r\nab",
+         HeadCheck::Refuse, 405, "", false},
         // Not complete yet, nothing wrong so far.
         {"", HeadCheck::More, 0, "", false},
         {"GE", HeadCheck::More, 0, "", false},
@@ -204,6 +223,51 @@ TEST(RemoteViewParts, RequestHeads) {
     ASSERT_EQ(first.verdict, HeadCheck::Ok);
     EXPECT_EQ(first.length, 27u);
     EXPECT_EQ(hmi::http::CheckHead(two.data() + 27, two.size() - 27).status, 405);
+}
+
+// Origins compared as origins: scheme and host in any case, the default
+// port the same as none, an IPv6 address as an address; nothing else is one.
+TEST(RemoteViewParts, Origins) {
+    const struct {
+        const char* in;
+        const char* out; // nullptr: not an origin
+    } cases[] = {
+        {"https://scada.example", "https://scada.example"},
+        {"HTTPS://Scada.EXAMPLE", "https://scada.example"},
+        {"https://scada.example:443", "https://scada.example"},
+        {"http://scada.example:80", "http://scada.example"},
+        {"http://scada.example:443", "http://scada.example:443"},
+        {"https://scada.example:80", "https://scada.example:80"},
+        {"http://10.20.0.9:1880", "http://10.20.0.9:1880"},
+        {"http://10.20.0.9:01880", "http://10.20.0.9:1880"},
+        {"http://[::1]:8080", "http://[::1]:8080"},
+        {"http://[0:0:0:0:0:0:0:1]:80", "http://[::1]"},
+        {"http://[FE80::A]", "http://[fe80::a]"},
+        {"http://h:", "http://h"},
+        {"https://scada.example.", "https://scada.example."}, // another host name than without the dot
+        {"https://scada.example/", nullptr},
+        {"https://scada.example/page", nullptr},
+        {"https://user@scada.example", nullptr},
+        {"https://scada.example:65536", nullptr},
+        {"https://scada.example:-1", nullptr},
+        {"https://scada.example?x", nullptr},
+        {"https://", nullptr},
+        {"http://[::1", nullptr},
+        {"http://[nothing]", nullptr},
+        {"ftp://scada.example", nullptr},
+        {"file://", nullptr},
+        {"null", nullptr},
+        {"scada.example", nullptr},
+        {"https://scada_example", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string out = "unchanged";
+        const bool ok = hmi::http::SerialiseOrigin(c.in, &out);
+        EXPECT_EQ(ok, c.out != nullptr);
+        EXPECT_EQ(out, c.out ? c.out : "unchanged");
+    }
 }
 
 // Per-client bounds: the request rate, and the sign-in back-off with its
@@ -300,7 +364,7 @@ TEST(RemoteViewParts, FeedHandsOverChangedFramesOnlyWhileWatched) {
 TEST(RemoteViewParts, PngInMemoryHasTheSnapshotsPixels) {
     for (int y = 0; y < hmi::SCR_H; ++y)
         for (int x = 0; x < hmi::SCR_W; ++x)
-            hmi::VIDEOBUF[y * hmi::SCR_W + x] = uint8_t(x / 20 + 16 * (y / 15));
+            hmi::LiveCanvas().px[y * hmi::SCR_W + x] = uint8_t(x / 20 + 16 * (y / 15));
     const std::string dir = TempDir();
     std::vector<uint8_t> png;
     ASSERT_TRUE(hmi::EncodeDoubledPng(hmi::VIDEOBUF, png));
@@ -333,6 +397,34 @@ TEST(RemoteViewParts, PngInMemoryHasTheSnapshotsPixels) {
     }
     EXPECT_FALSE(hmi::EncodeIndexedPng(hmi::VIDEOBUF, hmi::SCR_W, hmi::SCR_H, png, 10));
     EXPECT_TRUE(png.empty());
+
+    // The view's kept encoder: picture after picture of other contents and
+    // sizes (noise that hardly compresses, then flat, then a narrow one),
+    // each its own pixels, nothing left over from the one before.
+    hmi::IndexedPngEncoder kept;
+    uint32_t seed = 1;
+    const struct {
+        int w, h;
+        bool noise;
+    } pictures[] = {{hmi::SCR_W, hmi::SCR_H, true},
+                    {hmi::SCR_W, hmi::SCR_H, false},
+                    {7, 3, true},
+                    {hmi::SCR_W, hmi::SCR_H, true}};
+    for (const auto& p : pictures) {
+        std::vector<uint8_t> px(size_t(p.w) * size_t(p.h), 5);
+        if (p.noise)
+            for (uint8_t& v : px) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+        ASSERT_TRUE(hmi::WritePng(dir + "/kept.png", px.data(), p.w, p.h));
+        hmi::PngImage want, got;
+        ASSERT_TRUE(hmi::ReadPng(dir + "/kept.png", want));
+        ASSERT_TRUE(kept.Encode(px.data(), p.w, p.h, png));
+        ASSERT_TRUE(hmi::DecodePng(png.data(), png.size(), hmi::SCR_W, hmi::SCR_H, got)) << p.w << "x" << p.h;
+        EXPECT_EQ(got.width, p.w);
+        EXPECT_EQ(got.height, p.h);
+        EXPECT_TRUE(got.rgb == want.rgb) << p.w << "x" << p.h << (p.noise ? " noise" : " flat");
+    }
+    EXPECT_FALSE(kept.Encode(nullptr, hmi::SCR_W, hmi::SCR_H, png));
+    EXPECT_TRUE(png.empty());
 }
 
 // ---- the running program ----
@@ -359,7 +451,8 @@ hmi::PngImage Doubled(const hmi::PngImage& in) {
     out.rgb.resize(size_t(3) * out.width * out.height);
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
-            std::memcpy(&out.rgb[3 * (size_t(y) * out.width + x)], &in.rgb[3 * (size_t(y / 2) * in.width + x / 2)], 3);
+            std::memcpy(&out.rgb[3 * (size_t(y) * out.width + x)],
+                        &in.rgb[3 * (size_t(y / 2) * in.width + x / 2)], 3);
     return out;
 }
 
@@ -627,6 +720,8 @@ TEST(RemoteView, AllowedOriginsHealthAndIcon) {
                    {"http://10.0.0.5:1880", true},
                    {"https://scada.example.evil", false},
                    {"http://scada.example", false},
+                   {"HTTPS://SCADA.example:443", true}, // the same origin, spelt otherwise; echoed as sent
+                   {"https://scada.example/", false},
                    {"null", false}};
     for (const auto& o : origins) {
         SCOPED_TRACE(o.origin);
@@ -636,8 +731,50 @@ TEST(RemoteView, AllowedOriginsHealthAndIcon) {
         EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), o.allowed ? o.origin : "");
         EXPECT_EQ(r->get_header_value("Vary"), "Origin");
     }
-    // /health without the password, once the link is up; /metrics not without it.
+    // A browser's preflight comes without credentials: answered for the allowed
+    // origins' reads only, refused as any other method for everything else.
     httplib::Client anon = v.Client();
+    const struct {
+        const char* path;
+        const char* origin;
+        const char* method;
+        const char* headers; // Access-Control-Request-Headers; nullptr: none
+        bool allowed;
+    } preflights[] = {
+        {"/state.json", "https://scada.example", "GET", "authorization", true},
+        {"/state.json", "HTTPS://Scada.Example:443", "GET", nullptr, true},
+        {"/events", "http://10.0.0.5:1880", "GET", "authorization,last-event-id", true},
+        {"/screen.png", "https://scada.example", "HEAD", nullptr, true},
+        {"/metrics", "https://scada.example", "GET", "Authorization", true},
+        {"/health", "https://scada.example", "GET", nullptr, true},
+        {"/history/events.json", "https://scada.example", "GET", nullptr, false}, // no --history
+        {"/", "https://scada.example", "GET", nullptr, false},
+        {"/nothing", "https://scada.example", "GET", nullptr, false},
+        {"/state.json", "https://scada.example", "POST", nullptr, false},
+        {"/state.json", "https://scada.example", "GET", "authorization, x-plant", false},
+        {"/state.json", "https://scada.example.evil", "GET", nullptr, false},
+        {"/state.json", "http://scada.example", "GET", nullptr, false},
+        {"/state.json", "null", "GET", nullptr, false},
+    };
+    for (const auto& p : preflights) {
+        SCOPED_TRACE(std::string(p.path) + " " + p.origin + " " + p.method);
+        httplib::Headers h{{"Origin", p.origin}, {"Access-Control-Request-Method", p.method}};
+        if (p.headers) h.emplace("Access-Control-Request-Headers", p.headers);
+        r = anon.Options(p.path, h);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, p.allowed ? 204 : 405);
+        EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), p.allowed ? p.origin : "");
+        EXPECT_EQ(r->get_header_value("Vary"), "Origin");
+        if (p.allowed) {
+            EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "GET, HEAD");
+            EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Authorization, Last-Event-ID");
+            EXPECT_EQ(r->get_header_value("Access-Control-Max-Age"), "600");
+            EXPECT_EQ(r->get_header_value("Access-Control-Allow-Credentials"), "true");
+        } else {
+            EXPECT_EQ(r->get_header_value("Allow"), "GET, HEAD");
+        }
+    }
+    // /health without the password, once the link is up; /metrics not without it.
     bool up = false;
     for (auto end = Clock::now() + 10s; Clock::now() < end && !up; SleepMs(50)) {
         r = anon.Get("/health");

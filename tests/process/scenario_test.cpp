@@ -174,7 +174,7 @@ TEST(Scenario, PlaysToItsBlocksAndWaitsForTheReply) {
     // Step two waits: the display's switch is at position 0.
     EXPECT_EQ(rig.Last()[256], 26);
     EXPECT_EQ(src.Current(), 1);
-    OperatorKeys.store(0x20); // the switch at 2
+    rig.keys.store(0x20); // the switch at 2
     rig.Run(src, int(MsToTicks(600)));
     EXPECT_EQ(rig.Last()[256], 27);
     EXPECT_FALSE(src.Finished());
@@ -199,12 +199,12 @@ TEST(Scenario, BadCheckAndSilenceKeepTheLastGoodBlock) {
     ScenarioSource src(sc);
     rig.Run(src, int(MsToTicks(1400)));
     EXPECT_EQ(rig.Last()[256], 3);
-    EXPECT_EQ(comerr.load(), 0);
+    EXPECT_EQ(LinkNow().comerr.load(), 0);
     rig.Run(src, int(MsToTicks(7500)));
-    EXPECT_EQ(comerr.load(), 1); // no good frame for more than 8000 ticks
+    EXPECT_EQ(LinkNow().comerr.load(), 1); // no good frame for more than 8000 ticks
     EXPECT_EQ(rig.Last()[256], 3);
     rig.Run(src, int(MsToTicks(1500))); // looped back to the first step
-    EXPECT_EQ(comerr.load(), 0);
+    EXPECT_EQ(LinkNow().comerr.load(), 0);
 }
 
 // grindrender draws a step as the display shows it: a step whose frames fail

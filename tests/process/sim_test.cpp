@@ -46,7 +46,7 @@ TEST(SimLine, FramesPassTheReceiverAtTheirRate) {
     LinkRig rig;
     Spy src;
     rig.Run(src, 3 * 1165); // three seconds
-    EXPECT_EQ(comerr.load(), 0);
+    EXPECT_EQ(LinkNow().comerr.load(), 0);
     // One frame every 150 ms: about 20 in three seconds, and each arrives as sent.
     ASSERT_GE(rig.taken.size(), 18u);
     ASSERT_LE(rig.taken.size(), src.sent.size());
@@ -224,12 +224,12 @@ TEST(SimModel, ReplyByteChangesWhatComesNext) {
     uint8_t sw = 0; // the switch, in bits 4 to 6 of the operator's inputs
     auto setSwitch = [&](int s) {
         sw = uint8_t(s << 4);
-        OperatorKeys.store(sw);
+        rig.keys.store(sw);
     };
     auto press = [&](int key) { // soft key 1 to 4
-        OperatorKeys.store(uint8_t(sw | 1 << (key - 1)));
+        rig.keys.store(uint8_t(sw | 1 << (key - 1)));
         rig.Run(src, 200); // held over at least two reply bytes and a frame
-        OperatorKeys.store(sw);
+        rig.keys.store(sw);
         rig.Run(src, 400);
     };
     rig.Run(src, 400);

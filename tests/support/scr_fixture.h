@@ -90,7 +90,7 @@ inline ::testing::AssertionResult Same(const Frame& got, int l, int t, int r, in
     hmi::Background();
     draw();
     const Frame want = Snap();
-    std::memcpy(hmi::VIDEOBUF, got.data(), got.size());
+    std::memcpy(hmi::LiveCanvas().px, got.data(), got.size());
     for (int y = t; y <= b; y++)
         for (int x = l; x <= r; x++) {
             const int i = y * hmi::SCR_W + x;
@@ -105,10 +105,10 @@ inline ::testing::AssertionResult Same(const Frame& got, int l, int t, int r, in
 // beyond it, are exactly those str puts there.
 inline ::testing::AssertionResult TextIs(const Frame& got, int x, int y, const std::string& str,
                                          hmi::Font font, int color) {
-    std::memset(hmi::VIDEOBUF, 255, sizeof hmi::VIDEOBUF);
+    std::memset(hmi::LiveCanvas().px, 255, sizeof hmi::VIDEOBUF);
     hmi::Text(x, y, str.c_str(), font, color);
     const Frame want = Snap();
-    std::memcpy(hmi::VIDEOBUF, got.data(), got.size());
+    std::memcpy(hmi::LiveCanvas().px, got.data(), got.size());
     const int w = hmi::GetTextWidth(str.c_str(), font) + 6, h = hmi::GetTextHeight(str.c_str(), font);
     for (int yy = y; yy < y + h && yy < hmi::SCR_H; yy++)
         for (int xx = x; xx < x + w && xx < hmi::SCR_W; xx++) {
@@ -164,10 +164,7 @@ class ScrTest : public ::testing::Test {
         delete dir_;
     }
     void SetUp() override {
-        std::memset(hmi::DBUF, 0, sizeof hmi::DBUF);
-        hmi::comerr.store(0);
-        hmi::Buttons.store(0);
-        hmi::bflag.store(0);
+        hmi::FreshLiveDisplay();
         hmi::InitScr();
         hmi::DBUF[365] = 2; // texts "L2T<n>"
     }

@@ -71,7 +71,7 @@ inline ::testing::AssertionResult TitleIs(const char* title, const char* icon) {
     hmi::Background();
     if (title) hmi::ScrLabel(0, title, icon, nullptr);
     const bool same = got == TitleRegion();
-    std::memcpy(hmi::VIDEOBUF, frame.data(), frame.size());
+    std::memcpy(hmi::LiveCanvas().px, frame.data(), frame.size());
     if (same) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "title differs from \"" << (title ? title : "(none)") << "\"";
 }

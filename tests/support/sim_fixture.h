@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <array>
+#include <atomic>
 #include <vector>
 #include "core/status_block.h"
 #include "link/link.h"
@@ -18,21 +19,24 @@ struct LinkRig {
     std::vector<hmi::LineByte> scratch;
     std::vector<Block> taken; // every block the receiver took, in order
     uint32_t seen = 0;
+    std::atomic<uint8_t> keys{0}; // the operator's inputs the reply bytes carry
 
     LinkRig() {
-        hmi::panel = 0;
+        hmi::SetPanelMode(false);
         hmi::AttachLink(&uart, nullptr, nullptr);
+        hmi::AttachOperatorKeys(&keys);
         hmi::InitInt();
-        seen = hmi::dbgen.load();
+        seen = hmi::LinkNow().dbgen.load();
     }
     ~LinkRig() {
         hmi::CloseInt();
         hmi::AttachLink(nullptr, nullptr, nullptr);
+        hmi::AttachOperatorKeys(nullptr);
     }
     // After each tick a block the receiver took is copied out through RecvSts.
     void Note() {
-        if (hmi::dbgen.load() == seen) return;
-        seen = hmi::dbgen.load();
+        if (hmi::LinkNow().dbgen.load() == seen) return;
+        seen = hmi::LinkNow().dbgen.load();
         hmi::RecvSts();
         Block b;
         std::copy(hmi::DBUF, hmi::DBUF + hmi::DBUF_SIZE, b.begin());

@@ -16,7 +16,7 @@ namespace widgets_test {
 inline constexpr uint8_t UNTOUCHED = 200;
 
 inline void ClearFrame() {
-    std::memset(hmi::VIDEOBUF, UNTOUCHED, sizeof hmi::VIDEOBUF);
+    std::memset(hmi::LiveCanvas().px, UNTOUCHED, sizeof hmi::VIDEOBUF);
 }
 
 inline int Px(int x, int y) {

@@ -7,6 +7,7 @@
 // presented every period, showed.
 #include <cstring>
 #include <vector>
+#include "live/live.h"
 #include "platform/display_headless.h"
 #include "scr_fixture.h"
 #include "sim/model.h"
@@ -27,7 +28,6 @@ class FrameLoop : public scr_test::ScrTest {
         ScrTest::SetUp();
         AttachLink(nullptr, nullptr, nullptr);
         InitInt();
-        ResetBarGraphPhases();
         SetDisplay(&display_);
         InitGraph();
     }
@@ -66,17 +66,17 @@ struct Script {
         if (i * 10 % 33 < 10) {
             const uint8_t r = uint8_t(sw << 4 | keys);
             model.Reply(r);
-            Buttons.store(r & 0x0F);
+            ReplayButtons(r & 0x0F);
         }
         const bool down = i >= 700 && i < 760;
-        if (down) comerr.store(1);
+        if (down) SetLinkDownForTest(true);
         if (i % 9 == 0 && !down) {
             model.Fill(block);
             PutBlock(block);
         }
-        if (i % 30 == 29) bflag.store(1 - bflag.load());
+        if (i % 30 == 29) SetBlinkForTest(1 - LinkNow().bflag.load());
         if (i == 500 || i == 560) LiveScreen().lcdOn = 1 - LiveScreen().lcdOn; // F6 twice
-        if (LiveScreen().lcdOn) comptr.store(i * 37 % 1025);      // a frame arriving
+        if (LiveScreen().lcdOn) SetReceivedForTest(i * 37 % 1025);      // a frame arriving
     }
 };
 
@@ -140,6 +140,33 @@ void FrameLoop::RunDue(const std::vector<Frame>& want, bool clocked, LoopRun& r)
     EXPECT_LT(presented, drawn);
 }
 
+// The block FrameDue took in is the one DrawFrame draws, without taking
+// another; one that completes between the two is drawn in the next pass.
+TEST_F(FrameLoop, ABlockBetweenFrameDueAndDrawFrameIsDrawnInTheNextPass) {
+    uint8_t block[hmi::DBUF_SIZE] = {};
+    block[fld::Mode.off] = 3; // program selection: the selected program shows
+    block[fld::Language.off] = 2;
+    block[fld::Program.off] = 4;
+    PutBlock(block);
+    ASSERT_TRUE(FrameDue());
+    DrawFrame();
+    const Frame four = scr_test::Snap();
+    block[fld::Program.off] = 5;
+    PutBlock(block);
+    ASSERT_TRUE(FrameDue());
+    block[fld::Program.off] = 6;
+    PutBlock(block); // completes before the pass draws
+    DrawFrame();
+    EXPECT_EQ(DBUF[fld::Program.off], 5);
+    const Frame five = scr_test::Snap();
+    EXPECT_NE(five, four);
+    ASSERT_TRUE(FrameDue());
+    DrawFrame();
+    EXPECT_EQ(DBUF[fld::Program.off], 6);
+    EXPECT_NE(scr_test::Snap(), five);
+    EXPECT_FALSE(FrameDue());
+}
+
 TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     // Program selection (mode 3) has no animation.
     uint8_t block[hmi::DBUF_SIZE] = {};
@@ -159,7 +186,7 @@ TEST_F(FrameLoop, AnUnchangingBlockIsDrawnOnce) {
     DrawFrame();
     EXPECT_FALSE(FrameDue());
     for (auto change :
-         {+[] { bflag.store(1); }, +[] { Buttons.store(8); }, +[] { comerr.store(1); }, +[] { LiveScreen().lcdOn = 1; }}) {
+         {+[] { SetBlinkForTest(1); }, +[] { ReplayButtons(8); }, +[] { SetLinkDownForTest(true); }, +[] { LiveScreen().lcdOn = 1; }}) {
         change();
         EXPECT_TRUE(FrameDue());
         DrawFrame();

@@ -29,11 +29,7 @@ Act Feed(OperatorInputs& in, const KeyEvent& e, uint32_t replies) {
     return a;
 }
 
-class Inputs : public ::testing::Test {
-  protected:
-    void SetUp() override { OperatorKeys.store(0); }
-    void TearDown() override { OperatorKeys.store(0); }
-};
+class Inputs : public ::testing::Test {};
 
 // Event sequences in keyboard mode, with reply bytes going out between them
 // (each event is applied with the count of reply bytes sent so far): the
@@ -47,7 +43,7 @@ TEST_F(Inputs, EventsToTheReplyBytesInputs) {
     struct Case {
         const char* what;
         std::vector<Step> steps;
-        uint8_t byte; // OperatorKeys afterwards
+        uint8_t byte; // the published OperatorKeys afterwards
     };
     const Case cases[] = {
         {"nothing", {}, 0x00},
@@ -87,7 +83,7 @@ TEST_F(Inputs, EventsToTheReplyBytesInputs) {
         OperatorInputs in(false);
         for (const Step& s : c.steps) EXPECT_EQ(Feed(in, s.e, s.replies), s.act);
         EXPECT_EQ(in.Byte(), c.byte);
-        EXPECT_EQ(OperatorKeys.load(), c.byte);
+        EXPECT_EQ(in.OperatorKeys().load(), c.byte);
         EXPECT_FALSE(in.Pending());
     }
 }
@@ -126,12 +122,12 @@ TEST_F(Inputs, PressIsHeldUntilAReplyByteCarriesIt) {
     OperatorInputs in(false);
     ASSERT_TRUE(HandleKeyLine("press F1"));
     for (KeyEvent e; NextKey(e);) in.Apply(e, 100);
-    EXPECT_EQ(OperatorKeys.load(), 0x01);
+    EXPECT_EQ(in.OperatorKeys().load(), 0x01);
     EXPECT_TRUE(in.Pending());
     in.Update(101);
-    EXPECT_EQ(OperatorKeys.load(), 0x01) << "one reply byte may have been made before the press";
+    EXPECT_EQ(in.OperatorKeys().load(), 0x01) << "one reply byte may have been made before the press";
     in.Update(102);
-    EXPECT_EQ(OperatorKeys.load(), 0x00);
+    EXPECT_EQ(in.OperatorKeys().load(), 0x00);
     EXPECT_FALSE(in.Pending());
     // Pressed again while waiting: held from the new press.
     in.Apply(Dn(Key::F2), 200);
@@ -139,16 +135,16 @@ TEST_F(Inputs, PressIsHeldUntilAReplyByteCarriesIt) {
     in.Apply(Dn(Key::F2), 201);
     in.Apply(Up(Key::F2), 201);
     in.Update(202);
-    EXPECT_EQ(OperatorKeys.load(), 0x02);
+    EXPECT_EQ(in.OperatorKeys().load(), 0x02);
     in.Update(203);
-    EXPECT_EQ(OperatorKeys.load(), 0x00);
+    EXPECT_EQ(in.OperatorKeys().load(), 0x00);
     // The count wraps.
     in.Apply(Dn(Key::F3), 0xFFFFFFFFu);
     in.Apply(Up(Key::F3), 0xFFFFFFFFu);
     in.Update(0);
-    EXPECT_EQ(OperatorKeys.load(), 0x04);
+    EXPECT_EQ(in.OperatorKeys().load(), 0x04);
     in.Update(1);
-    EXPECT_EQ(OperatorKeys.load(), 0x00);
+    EXPECT_EQ(in.OperatorKeys().load(), 0x00);
 }
 
 // In panel mode the reply is the panel's byte: the keyboard's soft keys are

@@ -46,7 +46,7 @@ class Graphics : public ::testing::Test {
   protected:
     void SetUp() override {
         SetDisplay(nullptr);
-        std::memset(VIDEOBUF, 0, sizeof VIDEOBUF);
+        std::memset(LiveCanvas().px, 0, sizeof VIDEOBUF);
     }
     void TearDown() override { SetDisplay(nullptr); }
 };
@@ -98,7 +98,7 @@ TEST_F(Graphics, PrimitivesDrawExactlyTheirPixelsAndClip) {
         {"FillWin below", [] { FillWin(0, 240, 319, INT_MAX, 6); }, Picture()},
     };
     for (const DrawCase& c : cases) {
-        std::memset(VIDEOBUF, 0, sizeof VIDEOBUF);
+        std::memset(LiveCanvas().px, 0, sizeof VIDEOBUF);
         c.draw();
         EXPECT_EQ(Diff(c.want), "") << c.name;
     }
@@ -108,7 +108,7 @@ TEST_F(Graphics, GetPixelReadsTheFrameAndZeroOutside) {
     PutPixel(12, 34, 0x1AB);
     EXPECT_EQ(GetPixel(12, 34), 0xAB);
     EXPECT_EQ(VIDEOBUF[34 * 320 + 12], 0xAB);
-    VIDEOBUF[0] = 9;
+    LiveCanvas().px[0] = 9;
     EXPECT_EQ(GetPixel(320, -1), 0);
     EXPECT_EQ(GetPixel(-1, 0), 0);
 }
@@ -150,8 +150,9 @@ class FakeDisplay : public Display {
 };
 
 TEST_F(Graphics, RefreshDoublesEveryPixelAndPresents) {
-    for (int i = 0; i < N; ++i) VIDEOBUF[i] = static_cast<uint8_t>((i % SCR_W) * 7 + (i / SCR_W) * 13);
-    std::memset(VIDEORAM, 0xEE, sizeof VIDEORAM);
+    std::memset(LiveCanvas().px, 0xEE, sizeof VIDEOBUF);
+    Refresh(); // no display: every pixel of VIDEORAM 0xEE
+    for (int i = 0; i < N; ++i) LiveCanvas().px[i] = static_cast<uint8_t>((i % SCR_W) * 7 + (i / SCR_W) * 13);
     FakeDisplay d;
     SetDisplay(&d);
     Refresh();
@@ -166,7 +167,7 @@ TEST_F(Graphics, RefreshDoublesEveryPixelAndPresents) {
 }
 
 TEST_F(Graphics, RefreshWithoutDisplayOnlyFillsVideoram) {
-    VIDEOBUF[0] = 5;
+    LiveCanvas().px[0] = 5;
     Refresh();
     EXPECT_EQ(VIDEORAM[0], 5);
     EXPECT_EQ(VIDEORAM[1], 5);
@@ -244,12 +245,12 @@ TEST_F(Graphics, CharClipsWithoutWrappingAndKeepsPenArithmeticSafe) {
     EXPECT_EQ(Char(315, 0, 'W', f.g, 1), 331);
     EXPECT_EQ(Diff(Picture().Rect(315, 0, 319, 23, 1)), "");
     // Over the bottom and top edges.
-    std::memset(VIDEOBUF, 0, sizeof VIDEOBUF);
+    std::memset(LiveCanvas().px, 0, sizeof VIDEOBUF);
     Char(0, 230, 'W', f.g, 1);
     Char(100, -20, 'W', f.g, 2);
     EXPECT_EQ(Diff(Picture().Rect(0, 230, 15, 239, 1).Rect(100, 0, 115, 3, 2)), "");
     // Far outside and at the ends of int.
-    std::memset(VIDEOBUF, 0, sizeof VIDEOBUF);
+    std::memset(LiveCanvas().px, 0, sizeof VIDEOBUF);
     EXPECT_EQ(Char(INT_MAX, 0, 'W', f.g, 1), INT_MAX);
     EXPECT_EQ(Char(INT_MAX - 3, INT_MAX - 3, 'W', f.g, 1), INT_MAX);
     EXPECT_EQ(Char(INT_MIN, INT_MIN, 'W', f.g, 1), INT_MIN + 16);
@@ -285,12 +286,12 @@ TEST_F(Graphics, TextPlacesGlyphsAndAlignsCentredAndRight) {
                        .Rect(102, 0, 102, 23, 1)),
               "");
     // Width 60 (12 glyphs of 5) centred on 135 starts at 106.
-    std::memset(VIDEOBUF, 0, sizeof VIDEOBUF);
+    std::memset(LiveCanvas().px, 0, sizeof VIDEOBUF);
     EXPECT_EQ(CText(135, 213, "TTTTTTTTTTTT", f.g, 1), 166);
     EXPECT_EQ(VIDEOBUF[213 * 320 + 106], 1);
     EXPECT_EQ(VIDEOBUF[213 * 320 + 105], 0);
     // RText: the last column written is x - 1.
-    std::memset(VIDEOBUF, 0, sizeof VIDEOBUF);
+    std::memset(LiveCanvas().px, 0, sizeof VIDEOBUF);
     EXPECT_EQ(RText(50, 40, "A", f.g, 2), 50);
     EXPECT_EQ(Diff(Picture().Rect(47, 40, 47, 40, 2).Rect(49, 40, 49, 40, 2).Rect(48, 41, 48, 41, 2)), "");
 }

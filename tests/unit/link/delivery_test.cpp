@@ -52,7 +52,7 @@ TEST(Delivery, ChunkedFramesTakenWithFixedAndAutomaticGaps) {
             TermiosUart com(ptsname(master), TermiosUart::Line::Controller);
             ASSERT_TRUE(com.WaitOpen(5000));
             AttachLink(&com, nullptr, nullptr);
-            panel = 0;
+            SetPanelMode(false);
             if (c.gap)
                 SetGapTicks(c.gap);
             else
@@ -67,8 +67,8 @@ TEST(Delivery, ChunkedFramesTakenWithFixedAndAutomaticGaps) {
             AttachLink(nullptr, nullptr, nullptr);
         }
         close(master);
-        EXPECT_GE(int(dbgen.load()), c.least);
-        EXPECT_LE(int(dbgen.load()), c.most);
+        EXPECT_GE(int(LinkNow().dbgen.load()), c.least);
+        EXPECT_LE(int(LinkNow().dbgen.load()), c.most);
         EXPECT_GE(LinkCounts().gapTicks.load(), c.gapLo);
         EXPECT_LE(LinkCounts().gapTicks.load(), c.gapHi);
     }

@@ -33,21 +33,23 @@ std::vector<LineByte> Bytes(const std::vector<uint8_t>& v) {
 
 class LinkTest : public ::testing::Test {
   public:
+    std::atomic<uint8_t> OperatorKeys{0}; // the operator's inputs the reply bytes carry
     void SetUp() override {
-        panel = 0;
+        SetPanelMode(false);
         AttachLink(&com, &pnl, &tone);
         SetGapTicks(1);
-        RecvStsMidCopyHook = nullptr;
+        SetMidCopyHook(nullptr);
         InitInt();
         OperatorKeys.store(0);
+        AttachOperatorKeys(&OperatorKeys);
         std::memset(DBUF, 0, sizeof DBUF);
     }
     void TearDown() override {
         CloseInt();
-        OperatorKeys.store(0);
+        AttachOperatorKeys(nullptr);
         AttachLink(nullptr, nullptr, nullptr);
-        panel = 0;
-        RecvStsMidCopyHook = nullptr;
+        SetPanelMode(false);
+        SetMidCopyHook(nullptr);
     }
     // One tick: the next slot arrives, then the handler runs. Returns the handler's result.
     int Tick() {
@@ -67,12 +69,12 @@ class LinkTest : public ::testing::Test {
     // Runs every scheduled slot plus a few silent ticks; the blocks taken, in order.
     std::vector<int> RunAll() {
         std::vector<int> taken;
-        uint32_t gen = dbgen.load();
+        uint32_t gen = LinkNow().dbgen.load();
         auto step = [&] {
             Tick();
-            if (dbgen.load() != gen) {
-                EXPECT_EQ(dbgen.load(), gen + 1) << "two blocks taken in one tick";
-                gen = dbgen.load();
+            if (LinkNow().dbgen.load() != gen) {
+                EXPECT_EQ(LinkNow().dbgen.load(), gen + 1) << "two blocks taken in one tick";
+                gen = LinkNow().dbgen.load();
                 taken.push_back(CurrentBlock());
             }
         };
@@ -109,11 +111,11 @@ TEST_F(LinkTest, AllZeroBlockNeedsCheckByte01) {
     com.ScheduleSilence(1);
     com.Schedule(f);
     EXPECT_TRUE(RunAll().empty());
-    EXPECT_EQ(comerr.load(), 1);
+    EXPECT_EQ(LinkNow().comerr.load(), 1);
     com.Schedule(MakeFrame(zero));
     RunAll();
-    EXPECT_EQ(dbgen.load(), 1u);
-    EXPECT_EQ(comerr.load(), 0);
+    EXPECT_EQ(LinkNow().dbgen.load(), 1u);
+    EXPECT_EQ(LinkNow().comerr.load(), 0);
     std::memset(DBUF, 0x5A, sizeof DBUF);
     RecvSts();
     EXPECT_EQ(std::memcmp(DBUF, zero, hmi::DBUF_SIZE), 0);
@@ -231,7 +233,7 @@ TEST_F(LinkTest, LineErrorsDropTheByteAndTheFrame) {
 
 TEST_F(LinkTest, WatchdogResetsQueuesOnceAndDropsTheLinkOnThe8000thTick) {
     // Before any frame: link down, RecvSts leaves DBUF, no queue reset from the watchdog.
-    EXPECT_EQ(comerr.load(), 1);
+    EXPECT_EQ(LinkNow().comerr.load(), 1);
     int clears = com.Clears();
     Ticks(9000);
     EXPECT_EQ(com.Clears(), clears);
@@ -240,8 +242,8 @@ TEST_F(LinkTest, WatchdogResetsQueuesOnceAndDropsTheLinkOnThe8000thTick) {
     EXPECT_EQ(DBUF[0], 0x77);
 
     com.Schedule(FrameBytes(4));
-    while (dbgen.load() == 0) Tick(); // this tick completed the frame
-    EXPECT_EQ(comerr.load(), 0);
+    while (LinkNow().dbgen.load() == 0) Tick(); // this tick completed the frame
+    EXPECT_EQ(LinkNow().comerr.load(), 0);
     EXPECT_EQ(TickStateNow().wdog, WDOG_TICKS - 1); // the same tick already counts down
     RecvSts();
     EXPECT_EQ(std::memcmp(DBUF, Block(4).data(), hmi::DBUF_SIZE), 0);
@@ -251,9 +253,9 @@ TEST_F(LinkTest, WatchdogResetsQueuesOnceAndDropsTheLinkOnThe8000thTick) {
     Tick(); // the 999th tick after
     EXPECT_EQ(com.Clears(), clears + 1);
     Ticks(7999 - 999);
-    EXPECT_EQ(comerr.load(), 0);
+    EXPECT_EQ(LinkNow().comerr.load(), 0);
     Tick(); // the 8000th
-    EXPECT_EQ(comerr.load(), 1);
+    EXPECT_EQ(LinkNow().comerr.load(), 1);
     Ticks(20000);
     EXPECT_EQ(com.Clears(), clears + 1);
 
@@ -263,7 +265,7 @@ TEST_F(LinkTest, WatchdogResetsQueuesOnceAndDropsTheLinkOnThe8000thTick) {
     EXPECT_EQ(DBUF[5], 0);
     com.Schedule(FrameBytes(5));
     EXPECT_EQ(RunAll(), std::vector<int>{5});
-    EXPECT_EQ(comerr.load(), 0);
+    EXPECT_EQ(LinkNow().comerr.load(), 0);
     RecvSts();
     EXPECT_EQ(std::memcmp(DBUF, Block(5).data(), hmi::DBUF_SIZE), 0);
 }
@@ -288,9 +290,9 @@ TEST_F(LinkTest, RecvStsNeverMixesTwoBlocks) {
         PutBlock(Block(1).data());
         g_fixture = this;
         g_framesInCopy = frames;
-        RecvStsMidCopyHook = CompleteFramesDuringCopy;
+        SetMidCopyHook(CompleteFramesDuringCopy);
         RecvSts();
-        RecvStsMidCopyHook = nullptr;
+        SetMidCopyHook(nullptr);
         // Two completions bring dbsel back to the buffer being copied, which the receiver
         // has overwritten meanwhile: only the generation shows it.
         EXPECT_EQ(std::memcmp(DBUF, Block(5 + frames).data(), hmi::DBUF_SIZE), 0);
@@ -319,11 +321,11 @@ TEST_F(LinkTest, RecvStsOnTheMainThreadWhileTheTickRuns) {
         Tick();
         done.store(true);
     });
-    RecvStsMidCopyHook = [] { std::this_thread::yield(); };
+    SetMidCopyHook([] { std::this_thread::yield(); });
     int copies = 0, torn = 0, last = -1, backwards = 0;
     auto check = [&] {
         // Only a link that was up before the call has certainly been copied.
-        const bool up = comerr.load() == 0;
+        const bool up = LinkNow().comerr.load() == 0;
         RecvSts();
         if (!up) return;
         ++copies;
@@ -339,7 +341,7 @@ TEST_F(LinkTest, RecvStsOnTheMainThreadWhileTheTickRuns) {
     while (!done.load()) check();
     tick.join();
     check();
-    RecvStsMidCopyHook = nullptr;
+    SetMidCopyHook(nullptr);
     EXPECT_EQ(torn, 0) << "of " << copies << " copies";
     EXPECT_EQ(backwards, 0);
     EXPECT_EQ(last, kFrames - 1);
@@ -365,7 +367,7 @@ TEST_F(LinkTest, KeyboardReplyByte) {
                 EXPECT_EQ(r, 0) << "tick " << t;
                 ASSERT_EQ(w.size(), 1u) << "tick " << t;
                 EXPECT_EQ(w[0], c.reply);
-                EXPECT_EQ(Buttons.load(), c.reply & 0x0F);
+                EXPECT_EQ(LinkNow().Buttons.load(), c.reply & 0x0F);
             } else {
                 EXPECT_EQ(r, 1);
                 EXPECT_TRUE(w.empty()) << "tick " << t;
@@ -376,7 +378,7 @@ TEST_F(LinkTest, KeyboardReplyByte) {
 
 // bflag flips on the first tick and then every 581 ticks: 1 on ticks 1..581, 0 on 582..1162.
 TEST_F(LinkTest, PanelReplyAndBeeper) {
-    panel = 1;
+    SetPanelMode(true);
     struct Case {
         int tick;    // a reply tick
         int panelIn; // -1: no panel byte
@@ -418,7 +420,7 @@ TEST_F(LinkTest, PanelReplyAndBeeper) {
         std::vector<uint8_t> w = com.TakeWritten();
         ASSERT_EQ(w.size(), 1u) << "tick " << c.tick;
         EXPECT_EQ(w[0], c.reply) << "tick " << c.tick;
-        EXPECT_EQ(Buttons.load(), c.reply & 0x0F) << "tick " << c.tick;
+        EXPECT_EQ(LinkNow().Buttons.load(), c.reply & 0x0F) << "tick " << c.tick;
         EXPECT_EQ(tone.on_, c.toneOn) << "tick " << c.tick;
         EXPECT_EQ(pnl.LineStatus() & LSR_DATA_READY, 0) << "the panel byte is taken";
     }
@@ -445,7 +447,7 @@ TEST_F(LinkTest, LateTickKeepsWallClockCadence) {
         int c0 = com.Clears();
         Ticks(n);
         const TickState ref = TickStateNow();
-        int refErr = comerr.load(), refBflag = bflag.load();
+        int refErr = LinkNow().comerr.load(), refBflag = LinkNow().bflag.load();
         int refClears = com.Clears() - c0;
         size_t refReplies = com.TakeWritten().size();
 
@@ -457,9 +459,9 @@ TEST_F(LinkTest, LateTickKeepsWallClockCadence) {
         int r = TmrTicks(n);
         const TickState now = TickStateNow();
         EXPECT_EQ(now.wdog, ref.wdog);
-        EXPECT_EQ(comerr.load(), refErr);
+        EXPECT_EQ(LinkNow().comerr.load(), refErr);
         EXPECT_EQ(now.btmr, ref.btmr);
-        EXPECT_EQ(bflag.load(), refBflag);
+        EXPECT_EQ(LinkNow().bflag.load(), refBflag);
         EXPECT_EQ(now.stmr, ref.stmr);
         EXPECT_EQ(com.Clears() - c0, refClears);
         // One reply byte however many reply times the late tick passed.
@@ -476,7 +478,7 @@ TEST_F(LinkTest, LateTickIsNoSilenceInsideAFrame) {
     Ticks(1 + 56);
     for (size_t i = 500; i < f.size(); ++i) com.Arrive(f[i].b);
     TmrTicks(20);
-    EXPECT_EQ(dbgen.load(), 1u);
+    EXPECT_EQ(LinkNow().dbgen.load(), 1u);
     EXPECT_EQ(CurrentBlock(), 2);
 
     // The same pause as real silence drops the frame.
@@ -602,12 +604,12 @@ TEST_F(LinkTest, AutomaticGapFollowsTheAdviceAndRisesPastPausesThatCutFrames) {
             adv.Schedule(f.restart ? bytes : Slice(bytes, 300, bytes.size()));
         }
         std::vector<int> taken;
-        uint32_t gen = dbgen.load();
-        while (adv.Pending() > 0 || gen == dbgen.load()) {
+        uint32_t gen = LinkNow().dbgen.load();
+        while (adv.Pending() > 0 || gen == LinkNow().dbgen.load()) {
             adv.Advance();
             TmrHandler();
-            if (dbgen.load() != gen) {
-                gen = dbgen.load();
+            if (LinkNow().dbgen.load() != gen) {
+                gen = LinkNow().dbgen.load();
                 taken.push_back(CurrentBlock());
             }
             if (adv.Pending() == 0) break;

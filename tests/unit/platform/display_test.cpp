@@ -38,7 +38,7 @@ std::string TempPath(const std::string& name) {
 void PatternFrame() {
     for (int y = 0; y < SCR_H; ++y)
         for (int x = 0; x < SCR_W; ++x)
-            VIDEOBUF[y * SCR_W + x] = static_cast<uint8_t>((x / 20 + 16 * (y / 15)));
+            LiveCanvas().px[y * SCR_W + x] = static_cast<uint8_t>((x / 20 + 16 * (y / 15)));
 }
 
 TEST(Palette, SixBitIntensitiesScaleRounded) {
@@ -153,14 +153,18 @@ TEST(Headless, KeepsTheNewestFrameAndSnapshotsIt) {
     auto* h = static_cast<HeadlessDisplay*>(d.get());
     EXPECT_TRUE(h->IsOpen());
     EXPECT_EQ(h->Palette(), PALETTE);
-    std::memset(VIDEOBUF, 9, sizeof VIDEOBUF);
+    std::memset(LiveCanvas().px, 9, sizeof VIDEOBUF);
     Refresh();
     PatternFrame();
     Refresh();
     EXPECT_EQ(h->Frames(), 2);
     EXPECT_EQ(0, std::memcmp(h->Frame(), VIDEORAM, sizeof VIDEORAM));
     // The snapshot is the headless frame even when VIDEORAM changes later.
-    std::memset(VIDEORAM, 0, sizeof VIDEORAM);
+    SetDisplay(nullptr);
+    std::memset(LiveCanvas().px, 0, sizeof VIDEOBUF);
+    Refresh();
+    ASSERT_EQ(VIDEORAM[479 * 640 + 639], 0);
+    SetDisplay(d.get());
     const std::string p = TempPath("snap.png");
     ASSERT_TRUE(WriteSnapshot(p));
     PngImage img;
@@ -174,7 +178,8 @@ TEST(Headless, KeepsTheNewestFrameAndSnapshotsIt) {
     SetDisplay(nullptr);
     d.reset();
     // Without a headless display the snapshot is VIDEORAM.
-    std::memset(VIDEORAM, 15, sizeof VIDEORAM);
+    std::memset(LiveCanvas().px, 15, sizeof VIDEOBUF);
+    Refresh();
     ASSERT_TRUE(WriteSnapshot(p));
     ASSERT_TRUE(ReadPng(p, img));
     EXPECT_EQ(img.rgb[0], 255);
@@ -191,7 +196,7 @@ TEST(Headless, PresentsOnlyAChangedFrame) {
     Refresh(); // the same picture: not presented again
     EXPECT_EQ(h.Frames(), 1);
     EXPECT_EQ(FrameSeq(), seq + 1);
-    VIDEOBUF[SCR_W * SCR_H - 1] ^= 1;
+    LiveCanvas().px[SCR_W * SCR_H - 1] ^= 1;
     Refresh();
     EXPECT_EQ(h.Frames(), 2);
     EXPECT_EQ(FrameSeq(), seq + 2);

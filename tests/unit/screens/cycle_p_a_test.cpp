@@ -25,14 +25,9 @@ namespace {
 
 constexpr int B1 = 26, D1 = 27, D2 = 32, B2 = 33; // the modes of the four screens
 
-// Every case starts from a first frame of the gauge's animation.
-class CycleScreens : public scr_test::ScrTest {
-  protected:
-    void SetUp() override {
-        ScrTest::SetUp();
-        ResetBarGraphPhases();
-    }
-};
+// Every case starts from a first frame of the gauge's animation (the
+// fixture's display is made afresh).
+using CycleScreens = scr_test::ScrTest;
 
 // The parameter screens: selected parameter, list, soft keys 2 to 4, help.
 TEST_F(CycleScreens, ParameterScreens) {

@@ -25,7 +25,7 @@ class ScrDgnTest : public ScrTest {
         if (scr == SEE) DBUF[fld::Program.off] = 30;
         if (scr == DGN) {
             DBUF[fld::DiagAvail.off] = 1;
-            Buttons.store(8);
+            LiveFrame().buttons = 8;
             return Draw(0);
         }
         return Draw(22);
@@ -46,10 +46,10 @@ int RowY(const At& l, int row) {
 // by left columns to the left, are exactly those str puts there. The cells are
 // kept tight since label and value of the narrow lists nearly touch.
 ::testing::AssertionResult InkIs(const Frame& f, int x, int y, const std::string& str, int color, int left) {
-    std::memset(VIDEOBUF, 255, sizeof VIDEOBUF);
+    std::memset(LiveCanvas().px, 255, sizeof VIDEOBUF);
     Text(x, y, str.c_str(), SMALL, color);
     const Frame want = Snap();
-    std::memcpy(VIDEOBUF, f.data(), f.size());
+    std::memcpy(LiveCanvas().px, f.data(), f.size());
     const int w = GetTextWidth(str.c_str(), SMALL);
     for (int yy = y; yy < y + 12; yy++)
         for (int xx = x - left; xx < x + w; xx++)
@@ -286,7 +286,7 @@ TEST_F(ScrDgnTest, OverviewSelectsOnlyAnalogOutputs) {
         DBUF[fld::DiagAvail.off] = 1;
         DBUF[fld::OpFlags.off] = uint8_t(c.flags);
         DBUF[fld::Program.off] = uint8_t(c.pgm);
-        Buttons.store(c.buttons);
+        LiveFrame().buttons = c.buttons;
         const Frame f = Draw(c.mode);
         const int bar = c.flags & 1 ? 13 : 3;
         EXPECT_TRUE(LabelIs(f, DgnSts, 0, "REZIM ="));
@@ -325,7 +325,7 @@ TEST_F(ScrDgnTest, MessageLine) {
             EXPECT_EQ(frame, 259);
         }
         SetUp();
-        comerr.store(1);
+        LiveFrame().linkUp = false;
         f = Show(scr);
         EXPECT_EQ(Count(f, 8, 208, 263, 231, 7) > 0, scr != SEE);
     }
@@ -346,10 +346,10 @@ TEST_F(ScrDgnTest, RandomBlocks) {
         const int bar = DBUF[fld::OpFlags.off] & 1 ? 13 : 3;
         const int sel = pgm >= 9 && pgm <= 24 ? pgm - 9 - LiveScreen().pos[POS_J6C] : -1;
         for (int r = 0; r < 2; r++) ASSERT_EQ(RowBar(f, J6Bit, r), r == sel ? bar : 15) << "Program " << pgm;
-        Buttons.store(8);
+        LiveFrame().buttons = 8;
         DBUF[fld::DiagAvail.off] = 1;
         Draw(0);
-        Buttons.store(0);
+        LiveFrame().buttons = 0;
     }
 }
 

@@ -5,6 +5,7 @@
 // selected row with its key and help, also for selections outside the table.
 #include <string>
 #include <vector>
+#include "graphics/colors.h"
 #include "scr_checks.h"
 
 namespace {
@@ -22,7 +23,7 @@ class ScrDiaTest : public FnScrTest {};
 ::testing::AssertionResult TitleIs(const Frame& got, const char* icon, int txt, bool mark, int bottom = 56) {
     return Same(got, 0, 0, 271, bottom, [&] {
         ScrLabel(0, "DIA", icon, TextOf(2, txt).c_str());
-        if (mark) CText(240, 18, "*", LARGE, 0);
+        if (mark) CText(240, 18, "*", LARGE, BLACK);
     });
 }
 
@@ -74,7 +75,7 @@ TEST_F(ScrDiaTest, OperatingScreenTitleFollowsVariantInTheSameFrame) {
         const char* l[2] = {"DIAPR=", "DEC="};
         const char* v[2] = {"0.000", "0.000"};
         List(173, 60, 91, 11, l, v, nullptr, 2, 255, nullptr, 0);
-        HLine(261, 270, 99, 0), VLine(261, 99, 140, 0), HLine(261, 270, 140, 0);
+        HLine(261, 270, 99, BLACK), VLine(261, 99, 140, BLACK), HLine(261, 270, 140, BLACK);
     }));
 }
 
@@ -111,7 +112,7 @@ TEST_F(ScrDiaTest, OperatingScreenLists) {
         const char* l[2] = {"DIAPR=", "DEC="};
         const char* v[2] = {"12.3456", "0.250"};
         List(173, 60, 91, 11, l, v, nullptr, 2, 255, nullptr, 0);
-        HLine(261, 270, 99, 0), VLine(261, 99, 140, 0), HLine(261, 270, 140, 0);
+        HLine(261, 270, 99, BLACK), VLine(261, 99, 140, BLACK), HLine(261, 270, 140, BLACK);
     }));
     EXPECT_TRUE(TextIs(f, 178, 42, "ABI=", SMALL, 0));
     EXPECT_TRUE(Same(f, 173, 60, 264, 89, [] {

@@ -4,6 +4,7 @@
 // key-held rules and yes and no words; the counts; the logo screens.
 #include <string>
 #include <vector>
+#include "graphics/colors.h"
 #include "screens/prm.h"
 #include "scr_fixture.h"
 
@@ -185,14 +186,14 @@ TEST_F(ScrJ2Test, KeysHeldAndReleased) {
         SetUp();
         DBUF[fld::MsgNo.off] = uint8_t(c.g);
         Set24(fld::Sd.off, 412500);
-        Buttons.store(uint8_t(c.buttons));
+        LiveFrame().buttons = uint8_t(c.buttons);
         const Frame f = Draw(12);
         EXPECT_EQ(Key(0), std::string(c.key1 ? c.key1 : "") + "|");
         EXPECT_EQ(Key(1), std::string(c.key2 ? c.key2 : "") + "|");
         EXPECT_TRUE(Same(f, 0, 0, 265, 200, [&] {
             if (c.release) {
-                CText(135, 95, "Release button", LARGE, 0);
-                CText(135, 120, "and wait 30 sec.", LARGE, 0);
+                CText(135, 95, "Release button", LARGE, BLACK);
+                CText(135, 120, "and wait 30 sec.", LARGE, BLACK);
             } else {
                 LogoWin();
             }
@@ -256,7 +257,7 @@ TEST_F(ScrTest, CountScreens) {
         DBUF[fld::CountNibble.off] = uint8_t(c.count);
         const Frame f = Draw(c.mode);
         EXPECT_TRUE(Same(f, 0, 0, 265, 239, [&] {
-            CText(140, 95, c.text, LARGE, 0);
+            CText(140, 95, c.text, LARGE, BLACK);
             Msg(c.help, 0);
         }));
         EXPECT_EQ(Keys(), (std::vector<std::string>{"(null)", "(null)", "RES", "(null)", "(null)", "(null)",
@@ -278,7 +279,7 @@ TEST_F(ScrTest, LogoWithGo) {
 // link-down text, and soft key 4 offers the full-screen help.
 TEST_F(ScrTest, StartUpPicture) {
     DBUF[fld::Language.off] = 0;
-    comerr.store(1);
+    LiveFrame().linkUp = false;
     InitScr();
     Frame f = Draw(DBUF[fld::Mode.off]);
     EXPECT_TRUE(Same(f, 0, 0, 265, 239, [] {
@@ -286,12 +287,12 @@ TEST_F(ScrTest, StartUpPicture) {
         Msg(253, 0);
     }));
     EXPECT_EQ(Key(3), "HELP|");
-    Buttons.store(8);
+    LiveFrame().buttons = 8;
     f = Draw(255);
     EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_TRUE(Same(f, 0, 0, 319, 239, [] {
         Box(6, 6, 312, 232, nullptr);
-        Text(12, 9, TextOf(0, 400).c_str(), SMALL, 0);
+        Text(12, 9, TextOf(0, 400).c_str(), SMALL, BLACK);
     }));
 }
 

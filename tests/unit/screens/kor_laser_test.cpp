@@ -3,6 +3,7 @@
 // factor and dash patterns, the reset key and "RESET ALL " count, the
 // hand-wheel indicators, the laser title, positions, step field and keys.
 #include <string>
+#include "graphics/colors.h"
 #include "scr_checks.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST_F(ScrKorLsrTest, KorKeysResetAllAndWheels) {
         EXPECT_EQ(Keys(), KeysOf({nullptr, nullptr, c.res ? "RES" : nullptr, c.res ? "KOR" : nullptr, nullptr,
                                   nullptr, "X/Z", nullptr}));
         EXPECT_TRUE(Same(f, 100, 40, 271, 70, [&] {
-            if (c.all) CText(180, 50, "RESET ALL 15", LARGE, 0);
+            if (c.all) CText(180, 50, "RESET ALL 15", LARGE, BLACK);
         }));
         EXPECT_EQ(WheelAt(f, HWPos[1]), c.z);
         EXPECT_EQ(WheelAt(f, HWPos[3]), c.x);

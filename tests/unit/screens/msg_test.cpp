@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "screens/dispatch.h"
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
@@ -51,13 +53,9 @@ const std::vector<std::pair<int, std::string>> kTexts = {
 class MsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
+        FreshLiveDisplay();
         DBUF[fld::MsgParam.off] = 0x12;
         DBUF[fld::MsgParam.off + 1] = 0xAB;
-        comerr.store(0);
-        Buttons.store(0);
-        LiveScreen().fshelp = 0;
-        for (auto& b : Btns) b[0] = b[1] = nullptr;
         SetTexts(kTexts);
     }
 };
@@ -120,7 +118,7 @@ TEST_F(MsgTest, CasesInTheirOrder) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        comerr.store(c.comerr);
+        LiveFrame().linkUp = !c.comerr;
         DBUF[fld::AlertFlags.off] = uint8_t(c.alertFlags);
         DBUF[fld::MsgNo.off] = uint8_t(c.msgno);
         DBUF[fld::Mode.off] = uint8_t(c.modeByte);
@@ -145,18 +143,18 @@ TEST_F(MsgTest, CasesInTheirOrder) {
         } else if (c.kind == MESSAGE) {
             CText(135, 213, c.line1, SMALL, c.color);
         } else if (c.kind == HELP) {
-            Text(41, 208, c.line1, SMALL, 0);
-            if (c.line2) Text(41, 218, c.line2, SMALL, 0);
+            Text(41, 208, c.line1, SMALL, BLACK);
+            if (c.line2) Text(41, 218, c.line2, SMALL, BLACK);
         } else if (c.kind == LCD) {
             for (int i = 0; i < 16; i++) {
-                Char(89 + 6 * i, 212, 'A' + i, SYMBOL + 128, 0);
-                Char(89 + 6 * i, 221, 'a' + i, SYMBOL + 128, 0);
+                Char(89 + 6 * i, 212, 'A' + i, SYMBOL + 128, BLACK);
+                Char(89 + 6 * i, 221, 'a' + i, SYMBOL + 128, BLACK);
             }
         }
         if (c.mode == 253)
             for (int i = 0; i < 16; i++) {
-                Char(18 + 6 * i, 212, 'A' + i, SYMBOL + 128, 0);
-                Char(18 + 6 * i, 221, 'a' + i, SYMBOL + 128, 0);
+                Char(18 + 6 * i, 212, 'A' + i, SYMBOL + 128, BLACK);
+                Char(18 + 6 * i, 221, 'a' + i, SYMBOL + 128, BLACK);
             }
         const Frame want = Snap();
         if (c.kind != NOTHING) {
@@ -208,7 +206,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
         for (auto [mode, msg] : {std::pair{11, 0}, {0, 17}, {10, 5}, {16, 0}, {-1, 0}, {0, 64}, {0, 255}}) {
             SetUp();
             SetTexts({{0, "T0"}});
-            Buttons.store(uint8_t(buttons));
+            LiveFrame().buttons = uint8_t(buttons);
             Background();
             FSHelp(mode, msg);
             EXPECT_EQ(scr_test::Key(3), "|") << mode << "/" << msg;
@@ -221,7 +219,7 @@ TEST_F(MsgTest, FullScreenHelpOnlyWhileKey4IsHeld) {
 Frame HelpFrame(const std::vector<std::pair<std::pair<int, int>, std::pair<std::string, Font>>>& runs) {
     Background();
     Box(6, 6, 312, 232, nullptr);
-    for (const auto& [at, run] : runs) Text(at.first, at.second, run.first.c_str(), run.second, 0);
+    for (const auto& [at, run] : runs) Text(at.first, at.second, run.first.c_str(), run.second, BLACK);
     return Snap();
 }
 
@@ -238,9 +236,9 @@ TEST_F(MsgTest, FullScreenHelpText) {
         SCOPED_TRACE(c.text);
         SetUp();
         SetTexts({{400, c.text}});
-        Buttons.store(8);
-        for (auto& b : Btns) b[0] = b[1] = nullptr;
-        VIDEOBUF[100 * SCR_W + 100] = 9; // covered: the help clears the frame
+        LiveFrame().buttons = 8;
+        for (auto& b : LiveKeys().line) b[0] = b[1] = nullptr;
+        LiveCanvas().px[100 * SCR_W + 100] = 9; // covered: the help clears the frame
         FSHelp(0, 0);
         EXPECT_EQ(LiveScreen().fshelp, 1);
         EXPECT_EQ(scr_test::Key(3), "|");
@@ -254,7 +252,7 @@ TEST_F(MsgTest, FullScreenHelpLinesBelowTheFrameAreLeftOut) {
     std::string text;
     for (int i = 0; i < 30; i++) text += "W\r";
     SetTexts({{400, text}});
-    Buttons.store(8);
+    LiveFrame().buttons = 8;
     FSHelp(0, 0);
     const Frame got = Snap();
     std::vector<std::pair<std::pair<int, int>, std::pair<std::string, Font>>> runs;
@@ -265,7 +263,7 @@ TEST_F(MsgTest, FullScreenHelpLinesBelowTheFrameAreLeftOut) {
 TEST_F(MsgTest, FullScreenHelpOfManyEscapesStaysInItsBuffer) {
     std::string text(3000, '%');
     SetTexts({{400, text}});
-    Buttons.store(8);
+    LiveFrame().buttons = 8;
     FSHelp(0, 0);
     EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_EQ(Snap(), HelpFrame({{{12, 9}, {std::string(1023, '%'), SMALL}}}));

@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "screens/dispatch.h"
+#include "core/frame.h"
+#include "widgets/widget_frame.h"
 #include "core/status_block.h"
 #include "link/link.h"
 #include "screens/panels.h"
@@ -38,9 +41,8 @@ void Set24(int off, int v) {
 class Panels : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
-        for (auto& b : Btns) b[0] = b[1] = nullptr;
-        bflag.store(1);
+        FreshLiveDisplay();
+        LiveFrame().blink = 1;
     }
 };
 
@@ -176,7 +178,7 @@ TEST_F(Panels, DispTlacT) {
                      << "DwellEnable = " << c.dwellEnable << ", RevFlags = " << c.revFlags);
         DBUF[fld::DwellEnable.off] = uint8_t(c.dwellEnable), DBUF[fld::RevFlags.off] = uint8_t(c.revFlags);
         static const char OTHER[] = "OTHER";
-        Btns[2][0] = OTHER, Btns[2][1] = nullptr;
+        LiveKeys().line[2][0] = OTHER, LiveKeys().line[2][1] = nullptr;
         DispTlacT();
         if (c.set) {
             EXPECT_STREQ(Btns[2][0], "SET");
@@ -245,7 +247,7 @@ TEST_F(Panels, GaugeStatusWord) {
         {0x00, 0, 0x00, 0x80, 0x080}, {0x30, 0, 0x00, 0x40, 0x203}, {0x00, 0, 0x00, 0x02, 0x000},
         {0x00, 0, 0x00, 0x3A, 0x000},
     };
-    bflag.store(1);
+    LiveFrame().blink = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "RevFlags = " << c.revFlags << ", CycleStep = " << c.cycleStep
                                         << ", OpFlags = " << c.opFlags << ", mode = " << c.mode);

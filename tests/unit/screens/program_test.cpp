@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "graphics/colors.h"
 #include "screens/prm.h"
 #include "scr_fixture.h"
 
@@ -207,7 +208,7 @@ TEST_F(ScrCTest, MachineParameterEntryShowsTheBanner) {
         SCOPED_TRACE("message " + std::to_string(c.msg) + ", link down " + std::to_string(c.linkDown));
         SetUp();
         DBUF[fld::MsgNo.off] = uint8_t(c.msg);
-        comerr.store(c.linkDown);
+        LiveFrame().linkUp = !c.linkDown;
         const Frame f = Code(32);
         EXPECT_FALSE(InfoBox(f));
         EXPECT_TRUE(Same(f, 6, 206, 265, 233, [&] {
@@ -374,12 +375,12 @@ TEST_F(ScrPrmTest, SelectedParameterIsHighlightedWithItsHelp) {
 }
 
 TEST_F(ScrPrmTest, SoftKey4HeldShowsTheFullScreenHelp) {
-    Buttons.store(8);
+    LiveFrame().buttons = 8;
     const Frame f = Param(20); // P20: full-screen help text 421
     EXPECT_EQ(LiveScreen().fshelp, 1);
     EXPECT_TRUE(Same(f, 0, 0, 319, 239, [] {
         Box(6, 6, 312, 232, nullptr);
-        Text(12, 9, TextOf(2, 421).c_str(), SMALL, 0);
+        Text(12, 9, TextOf(2, 421).c_str(), SMALL, BLACK);
     }));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "core/status_block.h"
+#include "graphics/colors.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "link/link.h"
@@ -73,11 +74,7 @@ class ScreenTest : public ::testing::Test {
         delete dir_;
     }
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
-        comerr.store(0);
-        comptr.store(0);
-        Buttons.store(0);
-        bflag.store(0);
+        FreshLiveDisplay();
         InitScr();
     }
     // A frame with the current DBUF; Mode set to mode first.
@@ -101,7 +98,7 @@ TEST_F(ScreenTest, InitScrPrimesTheStartUpScreen) {
     EXPECT_EQ(DBUF[fld::Mode.off], 255);
     EXPECT_EQ(DBUF[fld::MsgNo.off], 0);
     EXPECT_EQ(DBUF[fld::AlertFlags.off], 0);
-    EXPECT_EQ(PickScreen(), &ScrJ7);
+    EXPECT_EQ(PickScreen(DBUF, LiveFrame().buttons), &ScrJ7);
 }
 
 TEST_F(ScreenTest, ModeTableAndItsRules) {
@@ -157,8 +154,8 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
         DBUF[fld::Mode.off] = uint8_t(c.mode), DBUF[fld::MsgNo.off] = uint8_t(c.msgno),
         DBUF[fld::Program.off] = uint8_t(c.program);
         DBUF[fld::DiagAvail.off] = uint8_t(c.diag), DBUF[fld::OpFlags.off] = uint8_t(c.opFlags);
-        Buttons.store(uint8_t(c.buttons));
-        EXPECT_EQ(PickScreen(), c.want) << c.name;
+        LiveFrame().buttons = uint8_t(c.buttons);
+        EXPECT_EQ(PickScreen(DBUF, LiveFrame().buttons), c.want) << c.name;
     }
 
     // The plain entries, and ScrX for every mode without a screen.
@@ -175,12 +172,12 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
     for (int mode = 0; mode < 256; mode++) {
         std::memset(DBUF, 0, sizeof DBUF);
         DBUF[fld::Mode.off] = uint8_t(mode);
-        Buttons.store(0);
-        EXPECT_EQ(PickScreen(), plain[mode] ? plain[mode] : &ScrX) << "mode " << mode;
+        LiveFrame().buttons = 0;
+        EXPECT_EQ(PickScreen(DBUF, LiveFrame().buttons), plain[mode] ? plain[mode] : &ScrX) << "mode " << mode;
         DBUF[fld::DiagAvail.off] = 1, DBUF[fld::OpFlags.off] = 0xFF, DBUF[fld::Program.off] = 32;
-        Buttons.store(15);
+        LiveFrame().buttons = 15;
         if (!plain[mode]) {
-            EXPECT_EQ(PickScreen(), &ScrX) << "mode " << mode << " with every rule's input";
+            EXPECT_EQ(PickScreen(DBUF, LiveFrame().buttons), &ScrX) << "mode " << mode << " with every rule's input";
         }
     }
 }
@@ -188,7 +185,7 @@ TEST_F(ScreenTest, ModeTableAndItsRules) {
 // What a fallback screen must show, composed from the widgets.
 Frame Fallback(const char* text, bool lcdBox) {
     Background();
-    CText(135, 95, text, LARGE, 0);
+    CText(135, 95, text, LARGE, BLACK);
     Msg(255, 0);
     if (lcdBox) OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
     for (int k = 0; k < 4; k++) BtnLabel(k, Btns);
@@ -261,14 +258,14 @@ TEST_F(ScreenTest, DebugLine) {
     const int val[] = {26, 5, 0, 16, 3, 0, 0, 0x12, 1, 0, 0, 2, 255};
     for (int i = 0; i < 13; i++) DBUF[at[i]] = uint8_t(val[i]);
     char line[256];
-    comptr.store(1024);
-    DebugLine(line, sizeof line);
+    LiveFrame().received = 1024;
+    DebugLine(DBUF, LiveFrame().received, line, sizeof line);
     EXPECT_STREQ(line, "1A 05 00 10 03 00 00 12 01 00 00 02 FF 0400");
-    comptr.store(300);
-    DebugLine(line, sizeof line);
+    LiveFrame().received = 300;
+    DebugLine(DBUF, LiveFrame().received, line, sizeof line);
     EXPECT_STREQ(line + std::strlen(line) - 5, " 012C");
     char small[8];
-    DebugLine(small, sizeof small); // cut to its buffer
+    DebugLine(DBUF, LiveFrame().received, small, sizeof small); // cut to its buffer
     EXPECT_STREQ(small, "1A 05 0");
 }
 
@@ -277,15 +274,15 @@ TEST_F(ScreenTest, DebugDisplayOnTopOfTheFrame) {
         SCOPED_TRACE(mode);
         LiveScreen().lcdOn = 0;
         DBUF[fld::MsgNo.off] = 16;
-        comptr.store(300);
+        LiveFrame().received = 300;
         const Frame off = Draw(mode);
         LiveScreen().lcdOn = 1;
         const Frame on = Draw(mode);
         char line[256];
-        DebugLine(line, sizeof line);
-        std::memcpy(VIDEOBUF, off.data(), off.size());
+        DebugLine(DBUF, LiveFrame().received, line, sizeof line);
+        std::memcpy(LiveCanvas().px, off.data(), off.size());
         OldLCD(3, 213, DBUF + fld::LcdLine1.off, DBUF + fld::LcdLine2.off);
-        Text(3, 0, line, SMALL, 0);
+        Text(3, 0, line, SMALL, BLACK);
         EXPECT_EQ(Diff(on, Snap()), "");
         EXPECT_NE(on, off);
     }
@@ -298,7 +295,7 @@ TEST_F(ScreenTest, FullScreenHelpLeavesOutTheSoftKeyBar) {
     EXPECT_EQ(LiveScreen().fshelp, 0);
     EXPECT_EQ(offered[(14 + 10) * SCR_W + 280], 3) << "soft-key bar";
 
-    Buttons.store(8);
+    LiveFrame().buttons = 8;
     const Frame shown = Draw(255);
     EXPECT_EQ(LiveScreen().fshelp, 1);
     for (int k = 0; k < 4; k++)
@@ -313,14 +310,14 @@ TEST_F(ScreenTest, FullScreenHelpLeavesOutTheSoftKeyBar) {
     const Frame debug = Draw(255);
     EXPECT_EQ(debug[213 * SCR_W + 3], 0);
     EXPECT_EQ(debug[(14 + 10) * SCR_W + 280], 14);
-    Buttons.store(0);
+    LiveFrame().buttons = 0;
     Draw(255);
     EXPECT_EQ(LiveScreen().fshelp, 0);
     EXPECT_EQ(Px(280, 24), 3);
 }
 
 TEST_F(ScreenTest, ResetsEveryFrame) {
-    Btns[2][1] = "OLD";
+    LiveKeys().line[2][1] = "OLD";
     LiveScreen().fshelp = 1;
     Draw(7);
     EXPECT_EQ(LiveScreen().fshelp, 0);

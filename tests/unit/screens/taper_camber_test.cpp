@@ -5,6 +5,7 @@
 // help (also outside the tables), the state lines and the computed camber.
 #include <string>
 #include <vector>
+#include "graphics/colors.h"
 #include "scr_checks.h"
 
 namespace {
@@ -191,9 +192,9 @@ TEST_F(ScrKuzKKTest, HandWheelIndicators) {
 
 TEST_F(ScrKuzKKTest, StateLinesOnTheTaperScreensOnly) {
     auto lines = [] {
-        Text(190, 85, "AUT_STAV=3C", SMALL, 0);
-        Text(190, 95, "TCH_STAV=A5", SMALL, 0);
-        Text(190, 105, " ZSTAV  =07", SMALL, 0);
+        Text(190, 85, "AUT_STAV=3C", SMALL, BLACK);
+        Text(190, 95, "TCH_STAV=A5", SMALL, BLACK);
+        Text(190, 105, " ZSTAV  =07", SMALL, BLACK);
     };
     DBUF[fld::DiagAvail.off] = 1, DBUF[fld::CycleStep.off] = 0x3C, DBUF[fld::RunValue.off] = 0xA5,
     DBUF[fld::ZState.off] = 7, DBUF[fld::SelParam.off] = 255;

@@ -80,11 +80,7 @@ class StateTest : public ::testing::Test {
         ASSERT_EQ(InitLang(), 0);
     }
     void SetUp() override {
-        std::memset(DBUF, 0, sizeof DBUF);
-        comerr.store(0);
-        Buttons.store(0);
-        Reply.store(0);
-        bflag.store(0);
+        FreshLiveDisplay();
         InitScr();
     }
     // One frame of the block that set() makes, and its state.
@@ -294,7 +290,7 @@ TEST_F(StateTest, MessageIsTheMessageLine) {
             DBUF[fld::MsgParam.off] = 0x12;
             DBUF[fld::MsgParam.off + 1] = 0xAB;
             DBUF[fld::Flags334.off] = c.alert;
-            comerr.store(c.linkDown);
+            LiveFrame().linkUp = !c.linkDown;
         });
         EXPECT_EQ(s.linkUp, !c.linkDown);
         ASSERT_EQ(s.message.has_value(), c.number.has_value());
@@ -343,7 +339,7 @@ TEST_F(StateTest, PlainFieldsAndJson) {
         DBUF[fld::Program.off] = 5;
         DBUF[fld::CycleStep.off] = 3;
         DBUF[fld::Language.off] = 16; // language 0, the byte stays 16
-        Reply.store(0x55);            // F1 and F3 held, switch position 5 (key 6)
+        LiveFrame().reply = 0x55;            // F1 and F3 held, switch position 5 (key 6)
     });
     EXPECT_EQ(s.mode, 27);
     EXPECT_EQ(s.program, 5);
@@ -358,6 +354,111 @@ TEST_F(StateTest, PlainFieldsAndJson) {
     EXPECT_EQ(j["time"], "2024-05-01T12:34:56.789Z");
     EXPECT_TRUE(j["message"].is_null());
     EXPECT_EQ(j["x"], 0.0);
+}
+
+// Mode and program by name where the screens name them: the mode's name is
+// exactly what its screen draws as its title (the title box, or the heading
+// of a screen without one), the program's is its row in the program list, in
+// the language shown; where the screen shows no name there is none.
+TEST_F(StateTest, ModeAndProgramNames) {
+    // Region of the frame drawn last that `draw` changes on a fresh background,
+    // and two pixels around it, holds exactly what draw puts there.
+    const auto drawn = [&](const std::function<void()>& draw) {
+        Background();
+        const scr_test::Frame blank = scr_test::Snap();
+        draw();
+        const scr_test::Frame want = scr_test::Snap();
+        std::memcpy(LiveCanvas().px, frame_.data(), frame_.size());
+        int l = SCR_W, t = SCR_H, r = -1, b = -1;
+        for (int y = 0; y < SCR_H; y++)
+            for (int x = 0; x < SCR_W; x++)
+                if (want[y * SCR_W + x] != blank[y * SCR_W + x])
+                    l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+        if (r < 0) return ::testing::AssertionFailure() << "nothing drawn";
+        return scr_test::Same(frame_, std::max(0, l - 2), std::max(0, t - 2), std::min(SCR_W - 1, r + 2),
+                              std::min(SCR_H - 1, b + 2), draw);
+    };
+    enum Shows { BOX, BOX_AND_NUMBER, HEADING, NONE };
+    const struct {
+        int mode, program, type;
+        const char* name; // nullptr: none
+        Shows shows;
+    } cases[] = {
+        {1, 3, 0, "DIA", BOX},          {38, 3, 0, "DIA", BOX},        {6, 3, 0, "A", BOX},
+        {31, 3, 0, "A", BOX},           {32, 3, 0, "A", BOX_AND_NUMBER}, {33, 3, 0, "A", BOX_AND_NUMBER},
+        {21, 3, 0, "P", BOX},           {28, 3, 0, "P", BOX},          {26, 3, 0, "P", BOX_AND_NUMBER},
+        {27, 3, 0, "P", BOX_AND_NUMBER}, {34, 3, 0, "W", BOX_AND_NUMBER}, {35, 3, 0, "W", BOX_AND_NUMBER},
+        {14, 3, 0, "GRP", BOX},         {16, 3, 0, "GRP", BOX},        {20, 3, 0, "D", BOX},
+        {30, 3, 0, "LAS", BOX},         {13, 3, 2, "KEG", BOX},        {15, 3, 3, "KEG", BOX},
+        {13, 3, 4, nullptr, NONE},      {13, 12, 4, "K/K", BOX},       {15, 12, 0, "K/K", BOX},
+        {39, 3, 1, "RAD", BOX},         {40, 3, 3, "RAD", BOX},        {40, 3, 4, nullptr, NONE},
+        {22, 5, 0, "DIAGNOSTIC MODE", HEADING}, {22, 30, 0, "Serial EEPROM", HEADING},
+        {22, 32, 0, nullptr, NONE},     {0, 3, 0, nullptr, NONE},      {2, 3, 0, nullptr, NONE},
+        {3, 3, 0, nullptr, NONE},       {5, 3, 0, nullptr, NONE},      {7, 3, 0, nullptr, NONE},
+        {12, 3, 0, nullptr, NONE},      {29, 3, 0, nullptr, NONE},     {17, 3, 0, nullptr, NONE},
+        {255, 3, 0, nullptr, NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " program " + std::to_string(c.program) + " type " +
+                     std::to_string(c.type));
+        const MachineState s = Frame([&] {
+            DBUF[fld::Mode.off] = uint8_t(c.mode);
+            DBUF[fld::Program.off] = uint8_t(c.program);
+            DBUF[fld::TypeSel.off] = uint8_t(c.type);
+        });
+        EXPECT_EQ(s.modeName, c.name ? c.name : "");
+        const auto j = nlohmann::json::parse(StateJson(s));
+        EXPECT_EQ(j.contains("mode_name"), c.name != nullptr);
+        if (c.shows == BOX) {
+            EXPECT_TRUE(drawn([&] { ScrLabel(0, c.name, nullptr, nullptr); }));
+        }
+        if (c.shows == BOX_AND_NUMBER) {
+            const std::string title = c.name + std::to_string(c.program);
+            EXPECT_TRUE(drawn([&] { ScrLabel(0, title.c_str(), nullptr, nullptr); }));
+        }
+        if (c.shows == HEADING) {
+            EXPECT_TRUE(drawn([&] { CText(135, 5, c.name, LARGE, 0); }));
+        }
+    }
+
+    // Program names: the program list's rows, in the language shown.
+    const auto text = [](int n) {
+        char b[32];
+        return std::string(ldtx(b, n, 31));
+    };
+    const struct {
+        int mode, program, diaType;
+        std::string name; // in the display's character set; "": none
+    } programs[] = {
+        {3, 0, 0, "Pgm 0"},  {27, 7, 0, "Pgm 7"}, {3, 10, 0, "A"},       {3, 11, 0, "P"},
+        {3, 12, 0, "K/K"},   {3, 13, 0, text(170)}, {3, 16, 0, text(127)}, {3, 16, 1, text(128)},
+        {3, 21, 0, text(174)}, {3, 31, 0, "Set Up"}, {3, 32, 0, text(178)}, {22, 30, 0, text(177)},
+        {22, 32, 0, text(178)}, {22, 5, 0, ""},  {3, 17, 0, ""},          {3, 200, 0, ""},
+    };
+    for (const auto& p : programs) {
+        SCOPED_TRACE("mode " + std::to_string(p.mode) + " program " + std::to_string(p.program));
+        const MachineState s = Frame([&] {
+            DBUF[fld::Mode.off] = uint8_t(p.mode);
+            DBUF[fld::Program.off] = uint8_t(p.program);
+            DBUF[fld::DiaType.off] = uint8_t(p.diaType);
+        });
+        EXPECT_FALSE(p.name.empty() && !s.programName.empty()) << s.programName;
+        if (!p.name.empty()) {
+            EXPECT_EQ(ToDisplay(s.programName), p.name);
+        }
+        const auto j = nlohmann::json::parse(StateJson(s));
+        EXPECT_EQ(j.contains("program_name"), !p.name.empty());
+        EXPECT_EQ(j["program"], p.program);
+    }
+    // In another language the same row reads in that language.
+    const std::string first = text(170);
+    const MachineState other = Frame([] {
+        DBUF[fld::Mode.off] = 3;
+        DBUF[fld::Program.off] = 13;
+        DBUF[fld::Language.off] = 1;
+    });
+    EXPECT_EQ(ToDisplay(other.programName), text(170));
+    EXPECT_NE(text(170), first) << "the test's two languages name row 13 alike";
 }
 
 // A position's number is the number its text on the screen says (i2s with

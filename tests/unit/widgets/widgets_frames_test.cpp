@@ -2,11 +2,13 @@
 // Frames, titles, fields and the soft-key bar, checked pixel by pixel.
 #include <gtest/gtest.h>
 #include <cstring>
+#include "screens/dispatch.h"
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
 #include "widgets/frames.h"
 #include "widgets/softkeys.h"
+#include "widgets/widget_frame.h"
 #include "widgets/keylabels.h"
 #include "widgets_pixels.h"
 
@@ -31,9 +33,9 @@ template <size_t N> void ExpectPixels(const PixelFact (&facts)[N]) {
 class Frames : public ::testing::Test {
   protected:
     void SetUp() override {
+        FreshLiveDisplay();
         ClearFrame();
         SetLogo(nullptr, 0);
-        std::memset(DBUF, 0, sizeof DBUF);
     }
 };
 
@@ -328,17 +330,17 @@ TEST_F(SoftKeys, KeyOutsideTheBarDrawsNothing) {
 }
 
 TEST_F(SoftKeys, TheSharedTableIsWhatTheBarDraws) {
-    Btns[0][0] = "SET";
+    LiveKeys().line[0][0] = "SET";
     BtnLabel(0, Btns);
     EXPECT_TRUE(TextAt(282, 24, "SET", SYSTEM, 13));
-    Btns[0][0] = nullptr;
+    LiveKeys().line[0][0] = nullptr;
 }
 
 // A label built from a parameter name lives in the bar's own store for that
 // key line: cut at the stop character and at 15 characters, one store per
 // line, and nothing set for a key or line outside the bar.
 TEST_F(SoftKeys, BuiltLabelsKeepTheirOwnStore) {
-    for (auto& k : Btns) k[0] = k[1] = nullptr;
+    for (auto& k : LiveKeys().line) k[0] = k[1] = nullptr;
     const char* a = SetKeyText(2, 1, "ZOFF=", '=');
     const char* b = SetKeyText(1, 1, "ABCDEFGHIJKLMNOPQRSTU");
     EXPECT_STREQ(Btns[2][1], "ZOFF");
@@ -353,7 +355,7 @@ TEST_F(SoftKeys, BuiltLabelsKeepTheirOwnStore) {
     EXPECT_EQ(SetKeyText(-1, 0, "X"), nullptr);
     EXPECT_EQ(Btns[0][0], nullptr);
     EXPECT_EQ(Btns[0][1], nullptr);
-    for (auto& k : Btns) k[0] = k[1] = nullptr;
+    for (auto& k : LiveKeys().line) k[0] = k[1] = nullptr;
 }
 
 } // namespace

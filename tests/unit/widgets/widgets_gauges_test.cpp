@@ -3,6 +3,7 @@
 // colours and heights, the blue marker, the tick and the range tests.
 #include <gtest/gtest.h>
 #include <cstring>
+#include "screens/dispatch.h"
 #include "core/status_block.h"
 #include "graphics/font.h"
 #include "graphics/graphics.h"
@@ -21,9 +22,8 @@ constexpr int TURN = 0x08, ARROWS = 0x80, BLUE = 0x100, HIDE = 0x200;
 class Gauges : public ::testing::Test {
   protected:
     void SetUp() override {
+        FreshLiveDisplay();
         ClearFrame();
-        std::memset(DBUF, 0, sizeof DBUF);
-        ResetBarGraphPhases();
     }
     // Which rotation frame and which arrow frame a bar graph drawn with its
     // wheel at x shows (dy 26 for the lower copy).
