@@ -18,7 +18,14 @@ unpacked tree stays in BUILD/release/SUITE/root/ until the next run.
 With --package-of=COMMIT --out=DIR it builds, in place of make check, the
 Debian package of COMMIT's own tree (git archive) in a fresh copy of the same
 root file system, and moves it into DIR: the kiosk test's previous version
-for a release other than this machine's."""
+for a release other than this machine's.
+
+With --repeat N it builds the tree (`make build`, CI=true) and runs
+scripts/repeat-suite.sh N there in place of make check: the suite N times
+in a row, stopping at the first failure, whose log stays in
+BUILD/release/SUITE/root/src/build/repeat-suite/; the log of the whole is
+BUILD/release/SUITE/repeat.log. JOBS bounds that build and the tests run
+at once."""
 
 import argparse
 import hashlib
@@ -220,6 +227,8 @@ def main():
                     help="instead of make check: build the package of COMMIT's tree in the release's root file "
                          "system (the kiosk test's previous version) and move it into --out")
     ap.add_argument("--out", metavar="DIR", help="where --package-of puts the package")
+    ap.add_argument("--repeat", type=int, metavar="N",
+                    help="instead of make check: build, then run the suite N times in a row (scripts/repeat-suite.sh)")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("check-release: needs root (mmdebstrap --mode=root, chroot, mounts)")
@@ -228,6 +237,8 @@ def main():
             sys.exit(f"check-release: {tool} is missing (`scripts/setup.sh release` installs it)")
     if args.package_of and not args.out:
         sys.exit("check-release: --package-of=COMMIT needs --out=DIR")
+    if args.repeat is not None and args.repeat < 1:
+        sys.exit("check-release: --repeat needs a count of 1 or more")
 
     out = os.path.join(os.path.abspath(os.path.join(REPO, args.build)), "release", args.suite)
     os.makedirs(out, exist_ok=True)
@@ -247,16 +258,21 @@ def main():
                    input="\0".join(files).encode(), check=True)
     say(f"tree: {len(files)} files in {os.path.relpath(src, REPO)}")
 
-    # make check in the chroot as CI runs it.
+    # make check in the chroot as CI runs it, or the suite again and again.
     jobs = f" JOBS={shlex.quote(args.jobs)}" if args.jobs else ""
-    log_path = os.path.join(out, "check.log")
-    say(f"make check in Debian {args.suite} (log {os.path.relpath(log_path, REPO)}) ...")
-    rc = in_root(root, f"cd /src && exec make check{jobs}", log_path, env=["CI=true"])
+    env = ["CI=true"] + ([f"CMAKE_BUILD_PARALLEL_LEVEL={args.jobs}"] if args.jobs else [])
+    if args.repeat is None:
+        what, log_path, command = "make check", os.path.join(out, "check.log"), f"cd /src && exec make check{jobs}"
+    else:
+        what, log_path = f"{args.repeat} runs of the suite", os.path.join(out, "repeat.log")
+        command = f"cd /src && make build{jobs} && exec env{jobs} scripts/repeat-suite.sh {args.repeat} build"
+    say(f"{what} in Debian {args.suite} (log {os.path.relpath(log_path, REPO)}) ...")
+    rc = in_root(root, command, log_path, env=env)
     took = time.monotonic() - t0
     if rc == 0:
-        say(f"Debian {args.suite}: make check passed in {took:.0f} s")
+        say(f"Debian {args.suite}: {what} passed in {took:.0f} s")
     else:
-        say(f"Debian {args.suite}: make check FAILED (status {rc}) after {took:.0f} s; log {log_path}")
+        say(f"Debian {args.suite}: {what} FAILED (status {rc}) after {took:.0f} s; log {log_path}")
     return 0 if rc == 0 else 1
 
 

@@ -295,7 +295,11 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(long(moments[i].at * 1000)));
             when.push_back(NowMs());
             kill(p.pid, SIGUSR1);
-            SleepMs(150);
+            // Written on the display's next pass, renamed into place whole:
+            // on a busy machine that may take more than a moment.
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                 !fs::exists(dir / "live.png") && std::chrono::steady_clock::now() < end;)
+                SleepMs(20);
             ASSERT_TRUE(fs::exists(dir / "live.png")) << i;
             struct stat st;
             ASSERT_EQ(stat((dir / "live.png").c_str(), &st), 0);
