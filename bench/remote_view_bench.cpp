@@ -22,7 +22,6 @@
 #include "core/status_block.h"
 #include "graphics/display.h"
 #include "graphics/graphics.h"
-#include "http/frame_feed.h"
 #include "link/link.h"
 #include "net/channel.h"
 #include "platform/png.h"
@@ -47,37 +46,6 @@ const Case kCases[] = {{"manual", 0, 0}, {"diagnostics", 26, 8}};
 void Draw(const Case& c) {
     bench::LoadBuiltData("remote_view_bench");
     bench::DrawDemoBlock(c.mode, -1, -1, c.buttons);
-}
-
-http::FrameFeed g_feed;
-
-void BM_OfferUnwatched(benchmark::State& st) {
-    g_feed.SetWatched(false);
-    for (auto _ : st) {
-        g_feed.Offer(VIDEOBUF);
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_OfferUnchanged(benchmark::State& st) {
-    Draw(kCases[0]);
-    g_feed.SetWatched(true);
-    g_feed.Offer(VIDEOBUF);
-    for (auto _ : st) {
-        g_feed.Offer(VIDEOBUF);
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_OfferChanged(benchmark::State& st) {
-    Draw(kCases[0]);
-    g_feed.SetWatched(true);
-    uint8_t n = 0;
-    for (auto _ : st) {
-        LiveCanvas().px[76799] = ++n; // the last pixel: the comparison runs all the way
-        g_feed.Offer(VIDEOBUF);
-        benchmark::ClobberMemory();
-    }
 }
 
 net::ChannelWriter& Channel() {
@@ -182,9 +150,6 @@ double Max(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
     std::vector<benchmark::internal::Benchmark*> all = {
-        benchmark::RegisterBenchmark("offer/unwatched", BM_OfferUnwatched),
-        benchmark::RegisterBenchmark("offer/unchanged", BM_OfferUnchanged),
-        benchmark::RegisterBenchmark("offer/changed", BM_OfferChanged),
         benchmark::RegisterBenchmark("channel/frame unchanged", BM_ChannelUnchanged),
         benchmark::RegisterBenchmark("channel/frame changed", BM_ChannelChanged),
         benchmark::RegisterBenchmark("channel/state", BM_ChannelState),

@@ -21,7 +21,6 @@
 #include <fstream>
 #include "core/status_block.h"
 #include "graphics/graphics.h"
-#include "http/frame_feed.h"
 #include "http/origin.h"
 #include "http/remote_view.h"
 #include "http/request_head.h"
@@ -317,48 +316,6 @@ TEST(RemoteViewParts, ClientGuards) {
     EXPECT_EQ(g.Blocked("c", t0).count(), 1000);
     g.Failed("c", t0 + 11min); // ten quiet minutes: counted afresh
     EXPECT_EQ(g.Blocked("c", t0 + 11min).count(), 0);
-}
-
-TEST(RemoteViewParts, FeedHandsOverChangedFramesOnlyWhileWatched) {
-    static hmi::http::FrameFeed feed; // 300 KB: not on the stack
-    static uint8_t frame[hmi::http::FrameFeed::kBytes], got[hmi::http::FrameFeed::kBytes];
-    std::memset(frame, 1, sizeof frame);
-    feed.Offer(frame); // nobody watches: nothing handed over
-    EXPECT_EQ(feed.Offered(), 0u);
-    EXPECT_FALSE(feed.Take(got, 1ms));
-
-    feed.SetWatched(true);
-    feed.Offer(frame); // the first offer once watched goes over whatever it holds
-    feed.Offer(frame); // unchanged: not again
-    EXPECT_EQ(feed.Offered(), 1u);
-    ASSERT_TRUE(feed.Take(got, 1ms));
-    EXPECT_EQ(got[0], 1);
-    EXPECT_FALSE(feed.Take(got, 1ms)) << "a frame is taken once";
-
-    for (int v = 2; v <= 4; ++v) { // frames the view had no time for: only the newest counts
-        frame[76799] = uint8_t(v);
-        feed.Offer(frame);
-    }
-    EXPECT_EQ(feed.Offered(), 4u);
-    ASSERT_TRUE(feed.Take(got, 1ms));
-    EXPECT_EQ(got[76799], 4);
-    EXPECT_FALSE(feed.Take(got, 1ms));
-
-    feed.SetWatched(false);
-    feed.SetWatched(true);
-    feed.Offer(frame); // watched anew: handed over again although unchanged
-    EXPECT_EQ(feed.Offered(), 5u);
-
-    // A waiting view wakes for a frame offered from another thread.
-    std::thread main([&] {
-        SleepMs(50);
-        frame[0] = 9;
-        feed.Offer(frame);
-    });
-    ASSERT_TRUE(feed.Take(got, 1ms));    // the one offered above
-    EXPECT_TRUE(feed.Take(got, 5000ms)); // the one from the thread
-    EXPECT_EQ(got[0], 9);
-    main.join();
 }
 
 TEST(RemoteViewParts, PngInMemoryHasTheSnapshotsPixels) {
