@@ -373,7 +373,9 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
                                           {"--dir=" + old.string(), "screen", "--at=" + IsoMs(when[i]),
                                            "--data=" GRIND_DATA_BUILD_DIR, "old.png"});
         ASSERT_EQ(r.status, 0) << r.err;
-        if (i == 1) EXPECT_EQ(Slurp(dir / "old.png"), Slurp(dir / "live1.png"));
+        if (i == 1) {
+            EXPECT_EQ(Slurp(dir / "old.png"), Slurp(dir / "live1.png"));
+        }
     }
 }
 
