@@ -20,7 +20,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # `make check-release SUITE=trixie` (or bookworm) runs `make check` on that
 # Debian release: scripts/check-release.py, in a root file system of it made
-# by mmdebstrap and cached under build/release/SUITE/ (as root).
+# by mmdebstrap and cached under build/release/SUITE/ (as root). With RUNS=N
+# it builds there and runs the suite N times in a row instead
+# (scripts/repeat-suite.sh).
 SUITE ?=
 
 # `make demo` installs and builds only what the demo needs: grindhmi and its
@@ -87,7 +89,7 @@ check-package: package
 check-release:
 	@[ -n "$(SUITE)" ] || { echo "make check-release SUITE=trixie|bookworm" >&2; exit 2; }
 	@bash scripts/setup.sh release
-	python3 scripts/check-release.py --build=$(BUILD) $(if $(filter command line environment,$(origin JOBS)),--jobs=$(JOBS)) $(SUITE)
+	python3 scripts/check-release.py --build=$(BUILD) $(if $(filter command line environment,$(origin JOBS)),--jobs=$(JOBS)) $(if $(RUNS),--repeat=$(RUNS)) $(SUITE)
 
 repo:
 	@[ -n "$(REPO_KEY)" ] || { echo "repo: say which key signs it: make repo REPO_KEY=FILE (README: Installing on an operator PC)" >&2; exit 2; }

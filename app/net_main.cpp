@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // grindhmi-net: the display's network side (MQTT and the remote view) in a
 // process of its own. The display starts it with the network options of its
-// own command line and the channel as descriptor 3; it maps the channel
-// read-only, gives up what it does not need (net/sandbox.h) and then runs
-// the publisher and the view unchanged, fed by a pump that copies the
-// channel's frame, state and events into a local FrameFeed and StateHub.
+// own command line, the channel as descriptor 3 and its heartbeat pipe as
+// descriptor 4 (net/liveness.h); it maps the channel read-only, gives up
+// what it does not need (net/sandbox.h) and then runs the publisher and the
+// view, fed by a pump that copies the channel's frame, state and events into
+// the view and a local StateHub.
 // It ends when the display ends (or asks it to), and the display starts it
 // again when it ends otherwise.
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include "mqtt/mqtt.h"
 #include "net/channel.h"
 #include "net/line_limiter.h"
+#include "net/liveness.h"
 #include "net/sandbox.h"
 #include "app/options.h"
 #include "state/figures.h"
@@ -133,7 +135,7 @@ std::vector<std::string> Absent(const std::vector<std::string>& files) {
 
 int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // the display's end is this one's
-    net::CloseFrom(3);
+    net::CloseFrom(4); // the channel and the heartbeat
     net::ChannelReader channel;
     std::string why;
     if (!channel.Map(3, &why)) {
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    net::HeartbeatSender beat(4); // once a second from the loop below: this process still runs
 
     const std::string missing = net::Confine();
     if (!missing.empty()) std::fprintf(stderr, "grindhmi-net: not granted: %s\n", missing.c_str());
@@ -248,12 +251,9 @@ int main(int argc, char** argv) {
                 backoff = std::min(backoff * 2, 30);
             }
         }
-        // Offered on every pass: the view copies it only while watched and when
-        // it differs from the last, and a new watcher gets it at once.
         const bool newFrame = channel.Frame(frame.data(), &frameGen);
         const bool haveFrame = newFrame || frameGen != 0;
         if (newFrame) OfferMqttScreen(frame.data());
-        if (remote && haveFrame) remote->Offer(frame.data());
         MachineState s;
         const bool fresh = channel.State(s, &stateGen, &version);
         if (fresh) state = std::move(s);
@@ -266,6 +266,11 @@ int main(int argc, char** argv) {
             hub.Relay(*state, std::move(events));
             relayedAt = now;
         }
+        // Passed on every pass, published from here to the event streams: the
+        // view takes the frame only while watched and when it differs from the
+        // last, and a new watcher gets it at once; and the state once relayed.
+        if (remote) remote->Pass(haveFrame ? frame.data() : nullptr, now);
+        beat.Tick(); // at least every 100 ms a pass: a beat about once a second
         // Until the display hands over something new; the figures, the
         // retries and the look at the files above at least every 100 ms.
         // Not again before kPassGap: news that comes sooner waits for it,

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,7 @@ http::RemoteView* View() {
         static uint8_t frame[320 * 240];
         for (int i = 0; i < 50; ++i) { // until the picture and the state are at hand
             frame[0] = uint8_t(i);
-            v->Offer(frame);
+            v->Pass(frame, std::chrono::steady_clock::now());
             usleep(10000);
         }
         return v;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "history/journal.h"
+#include <cstdlib>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <cmath>
@@ -65,7 +66,14 @@ Journal::~Journal() {
 
 bool Journal::Open(const std::string& dir, bool create, std::string& err) {
     Close();
-    const std::string path = dir + "/" + JOURNAL_FILE;
+    // Links among the directory's own components are the administrator's
+    // (systemd's DynamicUser= keeps a service's state directory behind one,
+    // /var/lib/NAME -> private/NAME), and SQLite's no-follow refuses a link
+    // anywhere in the path: the directory is resolved first, so the
+    // no-follow guards the journal's own name only.
+    char* real = realpath(dir.c_str(), nullptr);
+    const std::string path = (real ? std::string(real) : dir) + "/" + JOURNAL_FILE;
+    std::free(real);
     path_ = path;
     const int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr) !=

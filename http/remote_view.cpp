@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The publisher thread takes each changed frame from the feed and announces
-// it; the first request for it encodes it to a 320x240 PNG, once, and shares
-// the bytes with every other request for it; the publisher also watches the
-// machine state for changes. Each connection's thread then only copies
-// shared bytes out, and an event stream waits on the publisher's changes.
+// The owner's loop (Pass) publishes each changed frame and each change of
+// the machine state, and the event streams announce them; the first request
+// for a frame encodes it to a 320x240 PNG, once, and shares the bytes with
+// every other request for it. Each connection's thread then only copies
+// shared bytes out, and an event stream waits on the changes Pass makes.
 #include "http/remote_view.h"
 
 #include <openssl/crypto.h>
@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <map>
 #include <cstdio>
+#include <cstring>
+#include "graphics/graphics.h"
 #include "http/monitor.h"
 #include "http/origin.h"
 #include "history/query.h"
@@ -34,7 +36,6 @@ constexpr auto kStateGap = 200ms;       // state events at most 5 a second
 constexpr auto kKeepAlive = 15s;        // a comment line on a quiet event stream
 constexpr auto kPictureWait = 1000ms;   // a first request waits this long for the first picture
 constexpr auto kPictureGap = 50ms;      // at most 20 pictures a second are encoded
-constexpr auto kPublishPoll = 40ms;     // the state is looked at this often while watched
 constexpr auto kGoneCheck = 500ms;      // a quiet stream notices a closed client this soon
 constexpr int kRetryMs = 2000;          // the browser reconnects after this long
 constexpr uint64_t kPemBytes = 1 << 20; // a certificate chain or a key, at most
@@ -212,7 +213,6 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
     server_.onConnections = [this](int open) {
         clients_.store(open);
         if (open > 0) WantMachineState(); // the main loop derives the state from now on
-        feed_.SetWatched(open > 0);
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (open == 0) { // stale once nobody watches: the next watcher waits for fresh ones
@@ -222,12 +222,10 @@ bool RemoteView::Start(const Config& config, const Limits& limits) {
                 ++unwatched_;
             }
         }
-        changed_.notify_all(); // the publisher wakes when somebody does
     };
     const bool started = server_.Start(host, port, tls, limits, &error);
     Forget(tls.key);
     if (!started) return fail("--http", error);
-    publisher_ = SmallThread([this] { Publish(); });
     running_ = true;
     std::fprintf(stderr, "grindhmi: remote view at %s://%s:%d/\n", server_.Tls() ? "https" : "http",
                  host.find(':') != std::string::npos ? ("[" + host + "]").c_str() : host.c_str(), Port());
@@ -241,58 +239,60 @@ void RemoteView::Stop() {
     }
     changed_.notify_all(); // event streams end
     server_.Stop();
-    publisher_.Join();
     running_ = false;
 }
 
-void RemoteView::Publish() {
-    std::vector<uint8_t> frame(FrameFeed::kBytes);
-    uint64_t stateVersion = ~uint64_t(0), unwatched = 0;
-    Clock::time_point encodedAt{};
-    for (;;) {
-        std::string report; // failed sign-ins not yet in the log, at most a line per 10 s
-        if (signIns_.Report(GuardClock::now(), report))
-            std::fprintf(stderr, "grindhmi: %s\n", report.c_str());
-        {
-            std::unique_lock<std::mutex> lock(mu_);
-            // Frames that change faster than this are skipped: the feed keeps only the newest.
-            changed_.wait_until(lock, encodedAt + kPictureGap, [this] { return stop_; });
-            if (stop_) return;
-            if (unwatched != unwatched_) { // the state was dropped: serialise it anew
-                unwatched = unwatched_;
-                stateVersion = ~uint64_t(0);
-            }
-            if (!feed_.Watched()) {
-                // Nobody connected: sleep until somebody is (or a second passed).
-                changed_.wait_for(lock, 1s, [this] { return stop_ || feed_.Watched(); });
-                continue;
-            }
-        }
-        // A frame is encoded only when a client asks for it (Picture).
-        std::shared_ptr<std::vector<uint8_t>> taken;
-        if (feed_.Take(frame.data(), kPublishPoll)) {
-            encodedAt = Clock::now();
-            taken = std::make_shared<std::vector<uint8_t>>(frame);
-        }
-        // The state is serialised only when it changed (a new time alone is no change).
-        std::string json;
-        if (MachineStates().Version() != stateVersion) {
-            MachineState s;
-            if (MachineStates().Latest(s, stateVersion)) json = StateJson(s);
-        }
+void RemoteView::Pass(const uint8_t* frame, Clock::time_point now) {
+    if (!running_) return;
+    std::string report; // failed sign-ins not yet in the log, at most a line per 10 s
+    if (signIns_.Report(GuardClock::now(), report)) std::fprintf(stderr, "grindhmi: %s\n", report.c_str());
+    if (clients_.load() == 0) return; // nobody connected: nothing to publish
+    constexpr size_t kBytes = size_t(SCR_W) * SCR_H;
+    bool fresh = false; // whether frame goes out: differs from the one published, or there is none
+    uint64_t unwatched = 0;
+    {
         std::lock_guard<std::mutex> lock(mu_);
-        bool changed = false;
-        if (taken) {
-            frame_ = std::move(taken);
+        unwatched = unwatched_;
+        fresh = frame && now >= publishedAt_ + kPictureGap &&
+                (!frame_ || std::memcmp(frame_->data(), frame, kBytes) != 0);
+    }
+    if (unwatched != passUnwatched_) { // the state was dropped: serialise it anew
+        passUnwatched_ = unwatched;
+        passState_ = ~uint64_t(0);
+    }
+    // Frames that change faster than kPictureGap are skipped: the next pass brings the newest.
+    std::shared_ptr<std::vector<uint8_t>> next;
+    if (fresh) {
+        next = std::move(spare_);
+        if (!next) next = std::make_shared<std::vector<uint8_t>>(kBytes);
+        std::memcpy(next->data(), frame, kBytes);
+        publishedAt_ = now;
+    }
+    // The state is serialised only when it changed (a new time alone is no change).
+    std::string json;
+    if (MachineStates().Version() != passState_) {
+        MachineState s;
+        if (MachineStates().Latest(s, passState_)) json = StateJson(s);
+    }
+    if (!next && json.empty()) return;
+    std::shared_ptr<std::vector<uint8_t>> old;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (next) {
+            old = std::move(frame_);
+            frame_ = std::move(next);
             ++frameSeq_;
-            changed = true;
         }
         if (!json.empty()) {
             stateJson_ = std::move(json);
             ++stateSeq_;
-            changed = true;
         }
-        if (changed) changed_.notify_all();
+    }
+    changed_.notify_all();
+    // Kept for the next frame unless a request still encodes it (no new one can take it now).
+    if (old && old.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire); // after the last reader let go of it
+        spare_ = std::move(old);
     }
 }
 

@@ -15,7 +15,7 @@
 //
 //   http::RemoteView remote;
 //   if (!remote.Start(config)) return 2;  // an empty config.listen starts nothing
-//   ... every frame: remote.Offer(VIDEOBUF);
+//   ... every pass of the owner's loop: remote.Pass(frame, now);
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 #include "http/client_guard.h"
-#include "http/frame_feed.h"
 #include "http/history_view.h"
 #include "http/server.h"
 #include "platform/png.h"
@@ -80,16 +79,19 @@ class RemoteView {
     bool Start(const Config& config, const Limits& limits = {});
     void Stop();
 
-    // Main loop, after each frame: never blocks (see FrameFeed).
-    void Offer(const uint8_t* videobuf) {
-        if (running_) feed_.Offer(videobuf);
-    }
+    // The owner's loop (grindhmi-net's, never the display's), on every pass:
+    // the newest frame (320x240 palette indices, or null while there is
+    // none) and the machine state are published to the clients on this
+    // thread, with no thread of the view's own between them: a frame when
+    // somebody watches and it differs from the last published, at most one
+    // every kPictureGap of `now` (the caller's clock); the state serialised
+    // when its version moved. It only takes the view's lock to swap them in.
+    void Pass(const uint8_t* frame, std::chrono::steady_clock::time_point now);
 
     int Port() const { return server_.Port(); }
 
   private:
     struct Cursor;
-    void Publish();
     void Route(const httplib::Request& req, httplib::Response& res);
     bool NextEvents(Cursor& c, std::string& out);
     std::shared_ptr<const std::vector<uint8_t>> Picture(std::chrono::milliseconds wait);
@@ -123,17 +125,21 @@ class RemoteView {
     std::mutex streamsMu_;        // guards the two below
     std::vector<Stream> streams_; // event streams being served
     uint64_t streamSeq_ = 0;
-    FrameFeed feed_;
     Server server_;
-    SmallThread publisher_;
+
+    // The owner's loop only (Pass):
+    uint64_t passState_ = ~uint64_t(0);   // the state version serialised last
+    uint64_t passUnwatched_ = 0;          // unwatched_ as the last pass saw it
+    std::chrono::steady_clock::time_point publishedAt_{};
+    std::shared_ptr<std::vector<uint8_t>> spare_; // the frame before last, kept when no request holds it
 
     std::mutex encodeMu_; // one encode at a time; taken before mu_, never while holding it
     IndexedPngEncoder encoder_; // under encodeMu_
     std::mutex mu_;       // guards everything below
     std::condition_variable changed_;
     bool stop_ = false;
-    // The newest frame (320x240 palette indices) as the feed gave it; none while nobody watches.
-    std::shared_ptr<const std::vector<uint8_t>> frame_;
+    // The newest frame (320x240 palette indices) as the owner passed it; none while nobody watches.
+    std::shared_ptr<std::vector<uint8_t>> frame_;
     uint64_t frameSeq_ = 0; // frames taken so far
     // The newest frame encoded, when a client asked for it (Picture), and which it is.
     std::shared_ptr<const std::vector<uint8_t>> png_;

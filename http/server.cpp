@@ -186,7 +186,7 @@ class Server::Conn : public httplib::Stream {
     // than was read (a body, further requests), or may still send a body
     // (a method refused), that is read for a moment
     // and dropped, so that it gets to read the answer rather than a reset;
-    // at most kLingering connections do so at once, the others close at once.
+    // at most limits.lingering connections do so at once, the others close at once.
     void Refuse(const std::string& text, std::atomic<int>& lingering, bool bodyMayFollow = false) {
         write(text.data(), text.size());
         if (ssl_) {
@@ -200,7 +200,7 @@ class Server::Conn : public httplib::Stream {
         const bool more = bodyMayFollow || (ssl_ && SSL_pending(ssl_) > 0) ||
                           (ioctl(fd_, SIOCINQ, &queued) == 0 && queued > 0);
         if (!more) return;
-        if (lingering.fetch_add(1) >= kLingering) {
+        if (lingering.fetch_add(1) >= limits_.lingering) {
             --lingering;
             return;
         }
@@ -209,8 +209,6 @@ class Server::Conn : public httplib::Stream {
     }
 
   private:
-    static constexpr int kLingering = 32;
-
     void Linger() {
         const auto until = Clock::now() + std::chrono::milliseconds(500);
         char sink[4096];
@@ -552,14 +550,34 @@ void Server::Wait(int fd, bool add) {
         waiting_.erase(fd);
         return;
     }
-    while (!waiting_.empty() && int(waiting_.size()) >= limits_.pending) {
-        auto oldest = waiting_.begin();
-        for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-            if (it->second < oldest->second) oldest = it;
-        shutdown(oldest->first, SHUT_RDWR);
-        waiting_.erase(oldest);
-    }
+    while (!waiting_.empty() && int(waiting_.size()) >= limits_.pending) DropOldestWaiting();
     waiting_[fd] = ++waitSeq_;
+}
+
+void Server::DropOldestWaiting() {
+    auto oldest = waiting_.begin();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+        if (it->second < oldest->second) oldest = it;
+    shutdown(oldest->first, SHUT_RDWR);
+    waiting_.erase(oldest);
+}
+
+// The connection threads are bounded by what they can be doing: waiting for
+// a request (pending), answering one (clients) or reading what a refused
+// client still sends (lingering). A thread that was told to end (its
+// connection dropped or refused) still counts until it has; when the
+// process gets little CPU time, those would pile up behind an acceptor that
+// makes threads faster than they end. So at the bound nothing is accepted
+// (the kernel holds new connections in the listen queue) until a thread has
+// ended; when all the waiting places are taken, the longest waiting is
+// dropped first, as a new connection would drop it.
+bool Server::RoomForAThread() {
+    const int most = limits_.pending + limits_.clients + limits_.lingering;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (threads_ < most) return true;
+    if (!waiting_.empty() && int(waiting_.size()) >= limits_.pending) DropOldestWaiting();
+    done_.wait_for(lock, std::chrono::milliseconds(100), [&] { return threads_ < most || stopping_; });
+    return threads_ < most;
 }
 
 void Server::AcceptLoop() {
@@ -567,7 +585,7 @@ void Server::AcceptLoop() {
         pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0 && errno != EINTR) break;
         if (stopping_) break;
-        if (!(p[0].revents & POLLIN)) continue;
+        if (!(p[0].revents & POLLIN) || !RoomForAThread()) continue;
         int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)

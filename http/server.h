@@ -32,6 +32,7 @@ struct Limits {
     int streams = 12;           // of those, event streams: the rest are always left for the others
     int streamsPerClient = 8;   // event streams of one client (address); more get 503
     int pending = 64;           // connections waiting for a request; past this the longest waiting is dropped
+    int lingering = 32;         // refused connections reading for a moment what their client still sends
     size_t headerBytes = 8192;  // request line and headers; more gets 431
     int requestMs = 5000;       // a whole head (and a new connection's TLS handshake) within this of the
                                 // connection's start or the end of the reply before; else it is dropped
@@ -111,6 +112,8 @@ class Server : public httplib::Server {
     void Finish(int fd);
     void Track(int fd, bool add);
     void Wait(int fd, bool add); // into or out of the waiting connections
+    void DropOldestWaiting();    // under mu_
+    bool RoomForAThread();       // waits (bounded) until a connection may have a thread
     template <class S> static bool Process(S& self, Conn& c, bool close, bool& closed);
 
     Limits limits_;
@@ -129,7 +132,7 @@ class Server : public httplib::Server {
     std::set<int> fds_;
     std::map<int, uint64_t> waiting_; // connections waiting for a request, by when they began to
     uint64_t waitSeq_ = 0;
-    int threads_ = 0;
+    int threads_ = 0; // connection threads begun and not yet finished
 };
 
 } // namespace hmi::http

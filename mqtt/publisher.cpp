@@ -314,7 +314,7 @@ void MqttPublisher::Pump() {
     stateSent_ = version;
     MqttCounters().states.fetch_add(1);
     stateDue_ = false;
-    lastState_ = now;
+    lastState_ = Clock::now(); // from when it went: a picture may have been encoded since `now`
 }
 
 // The screen as the state goes: one in flight at most, at most one per
@@ -340,7 +340,10 @@ void MqttPublisher::PumpScreen(Clock::time_point now) {
     }
     sentPng_ = png_;
     screenDue_ = false;
-    lastScreen_ = now;
+    // The interval counts from when this one went, not from the start of
+    // the pass: the encoding before it takes its time, more on a busy
+    // machine, and the next one's less would bring the two closer.
+    lastScreen_ = Clock::now();
 }
 
 } // namespace hmi

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What grindhmi-net gives up before it talks to the network, in order:
-// every descriptor but its standard ones and the channel, then with
+// every descriptor but its standard ones, the channel and its heartbeat pipe, then with
 // Confine the right to gain privileges, CPU priority (nice 19 and
 // SCHED_IDLE, so that it runs only when nothing else wants the CPU), and
 // memory (RLIMIT_DATA: a peer that announces a huge packet makes an

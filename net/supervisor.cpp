@@ -202,8 +202,9 @@ pid_t NetSide::Spawn(std::string* why) {
     posix_spawn_file_actions_adddup2(&fa, err, 1);
     posix_spawn_file_actions_adddup2(&fa, err, 2);
     posix_spawn_file_actions_adddup2(&fa, channel_.ReadOnlyFd(), 3);
+    if (heartbeat_.ChildEnd() >= 0) posix_spawn_file_actions_adddup2(&fa, heartbeat_.ChildEnd(), 4);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    posix_spawn_file_actions_addclosefrom_np(&fa, 4); // the ports, the display, the data: none of them
+    posix_spawn_file_actions_addclosefrom_np(&fa, 5); // the ports, the display, the data: none of them
 #endif
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
@@ -240,7 +241,10 @@ void NetSide::Run() {
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (stop_) break;
+            if (!heartbeat_.Open()) Say(std::string("no heartbeat pipe for the network side: ") +
+                                        std::strerror(errno) + "; a hung one is not noticed");
             pid = Spawn(&why);
+            heartbeat_.CloseChildEnd();
             pid_.store(pid);
         }
         if (pid > 0) {
@@ -250,14 +254,13 @@ void NetSide::Run() {
                 reported = cgWhy;
             }
             int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            const std::string ended = Watch(pid, &status);
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 pid_.store(-1);
                 if (stop_) break;
             }
-            why = "the network side (grindhmi-net) " + Describe(status);
+            why = "the network side (grindhmi-net) " + (ended.empty() ? Describe(status) : ended);
             if (Clock::now() - started >= std::chrono::seconds(STEADY_S)) {
                 backoff = BACKOFF_FIRST_S;
                 reported.clear(); // a new incident after a steady run
@@ -277,6 +280,44 @@ void NetSide::Run() {
     cv_.notify_all();
 }
 
+// Every 250 ms: has it ended; every second: is it stopped, or silent while
+// it could run. The main loop and the tick never wait for any of this.
+std::string NetSide::Watch(pid_t pid, int* status) {
+    Watchdog dog(watch_);
+    Clock::time_point looked = Clock::now();
+    dog.Start(looked, SampleThread(pid));
+    std::string ended;
+    for (;;) {
+        const pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return ended;
+        std::unique_lock<std::mutex> lock(mu_);
+        if (stop_) { // Stop() ends it: wait for that
+            lock.unlock();
+            while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+            }
+            return ended;
+        }
+        cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; });
+        lock.unlock();
+        const Clock::time_point now = Clock::now();
+        if (!ended.empty() || now - looked < std::chrono::seconds(1)) continue;
+        looked = now;
+        const bool beat = heartbeat_.Drain();
+        switch (dog.Check(now, SampleThread(pid), beat)) {
+        case Watchdog::Verdict::Well: continue;
+        case Watchdog::Verdict::Stopped:
+            ended = "was stopped (a signal or a debugger) for " + std::to_string(watch_.stoppedMs / 1000) +
+                    " s; ended it";
+            break;
+        case Watchdog::Verdict::Silent:
+            ended = "gave no sign of life for " + std::to_string(watch_.silentMs / 1000) +
+                    " s in which it could run (hung or spinning); ended it";
+            break;
+        }
+        kill(pid, SIGKILL); // reaped on the next pass
+    }
+}
+
 void NetSide::Stop() {
     if (!running_) return;
     channel_.Closing();
@@ -294,6 +335,7 @@ void NetSide::Stop() {
             if (const pid_t pid = pid_.load(); pid > 0) kill(pid, SIGKILL);
     }
     thread_.join();
+    heartbeat_.Close();
     if (errFd_ >= 0) close(errFd_);
     errFd_ = -1;
     running_ = false;

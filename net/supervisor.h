@@ -3,10 +3,13 @@
 // display starts grindhmi-net (found beside its own executable) once its
 // screen and the controller link are up, and hands it frames, the machine
 // state and the message events through the one-way channel (channel.h).
-// Nothing comes back: the display never reads from it and never waits for
-// it. A thread of the display's waits for the child to end and starts it
-// again after 1 s, doubling to 30 s, with one line on standard error for
-// each change of what happened to it.
+// Nothing comes back that the display acts on: the display never waits for
+// it, and all it reads is a heartbeat byte it throws away (liveness.h). A
+// thread of the display's watches the child: one that ends, that stays
+// stopped (SIGSTOP, a tracer) or that gives no sign of life while it could
+// run (hung, spinning) is ended and started again after 1 s, doubling to
+// 30 s, with one line on standard error for each change of what happened
+// to it.
 //
 //   if (!net::CheckConfig(cfg)) return 2;    // before anything starts
 //   net::NetSide side;  side.Start(cfg);     // after the screen and the link
@@ -22,6 +25,7 @@
 #include <vector>
 #include "net/cgroup.h"
 #include "net/channel.h"
+#include "net/liveness.h"
 #include "http/remote_view.h"
 #include "mqtt/mqtt.h"
 
@@ -67,14 +71,20 @@ class NetSide {
     void Stop();
 
     pid_t Child() const { return pid_.load(); } // for the tests: the running child, or -1
+    void SetWatch(const WatchLimits& w) { watch_ = w; } // before Start: other bounds (the tests)
 
   private:
     void Run();
     pid_t Spawn(std::string* why);
+    // Until the child pid ends: *status; what was wrong with it when the
+    // watch ended it, else empty.
+    std::string Watch(pid_t pid, int* status);
 
     bool running_ = false;
     ChannelWriter channel_;
     ChildCgroup cgroup_;
+    Heartbeat heartbeat_;
+    WatchLimits watch_;
     std::string program_;
     std::vector<std::string> args_;
     int errFd_ = -1; // the child's standard error

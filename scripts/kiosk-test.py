@@ -11,8 +11,12 @@ guest's virtio-gpu, the controller line is the guest's COM2 (/dev/ttyS1, the
 stays free for the button panel. The test looks at what the guest's screen
 shows, types on the guest's keyboard, counts the reply bytes that come back,
 kills the display, upgrades the package from the previous version to this
-one with apt while the display runs, stops the display, and prints one line
-a step and a verdict.
+one with apt while the display runs, puts it on the plant network (every
+secret file through LoadCredential=, the remote view asked from the host,
+grindboard.service with and without the guest's broker, a taken port and an
+unreadable key, a flood against the network side's CPU quota), resets the
+PC hard while it records its history and reads the history back, stops the
+display, and prints one line a step, each step's time, and a verdict.
 
 Everything it makes is under build/kiosk/ (BUILD/kiosk/): the cached root
 file system of the recipe below, the disk of this run, the logs, and the
@@ -27,6 +31,7 @@ import http.server
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -47,11 +52,13 @@ SCENARIO = os.path.join(KIOSK, "kiosk.scn")
 # The image: Debian with systemd, udev and the Debian kernel, the packages'
 # own dependencies, and what the display needs from the archive beside them
 # (Mesa for SDL's KMS driver); iproute2 brings up the network that reaches the
-# repository. The disk of each run is this plus the package.
+# repository; mosquitto is the local broker of the MQTT and machine-board
+# steps (disabled until they start it). The disk of each run is this plus
+# the package.
 SUITES = {"bookworm": 12, "trixie": 13}
 PACKAGES = [
     "systemd-sysv", "udev", "kmod", "procps", "iproute2", "linux-image-amd64", "initramfs-tools",
-    "libgl1-mesa-dri", "libegl1", "libgles2", "libgbm1",
+    "libgl1-mesa-dri", "libegl1", "libgles2", "libgbm1", "mosquitto",
 ]
 # Nothing of the guest needs documentation, translations, sound, network
 # drivers but virtio's, or the drivers of real graphics cards; leaving them
@@ -318,6 +325,7 @@ def install(log, out, tar, repo, suite):
     version = r.stdout.rsplit("@@", 1)[1].strip()
     set_hosts(root, REPO_GUEST_ADDR)
     configure_package(root)
+    secrets = make_secrets(root, out)
     os.unlink(policy)
     for name, mode in (("kiosk-cmd", 0o755),):
         shutil.copy(os.path.join(KIOSK, name), os.path.join(root, "usr/local/sbin", name))
@@ -336,7 +344,7 @@ def install(log, out, tar, repo, suite):
     shutil.rmtree(root)
     log.line(f"install: grindhmi {version} with apt-get from the repository over HTTP, grindhmi.service enabled, "
              f"disk {used + 256} MiB, in {time.monotonic() - t:.0f} s")
-    return disk, version
+    return disk, version, secrets
 
 
 def sources_entry(suite, uri):
@@ -440,8 +448,10 @@ def previous_commit():
 def previous_package(log, out, args):
     """The package of the previous version for the guest's suite, or None
     and why not. It is built from that commit's own tree (git archive) with
-    its own packaging/build-package.sh, once, and kept in
-    BUILD/kiosk/previous-COMMIT/."""
+    its own packaging/build-package.sh, once for each suite and commit, and
+    kept in BUILD/kiosk/previous-SUITE-COMMIT/: for this machine's release
+    here, for the other one in that release's root file system, the one
+    `make check-release` uses (scripts/check-release.py --package-of)."""
     if args.previous_deb:
         return os.path.abspath(args.previous_deb), None
     if args.previous:
@@ -454,41 +464,46 @@ def previous_package(log, out, args):
         commit, version = previous_commit()
         if commit is None:
             return None, "no commit of another version in this checkout's history"
-    own = os_codename()
-    if args.suite != own:
-        return None, (f"the previous version {version} ({commit[:12]}) is built here for Debian {own} only; "
-                      f"one for {args.suite} is given with --previous-deb=FILE")
-    cache = os.path.join(out, f"previous-{commit[:12]}")
+    cache = os.path.join(out, f"previous-{args.suite}-{commit[:12]}")
     debs = sorted(glob.glob(os.path.join(cache, "grindhmi_*.deb")))
     if debs:
         log.line(f"previous: cached {os.path.relpath(debs[-1], REPO)} (version {version}, commit {commit[:12]})")
         return debs[-1], None
     t = time.monotonic()
-    log.line(f"previous: building the package of version {version} from commit {commit[:12]} ...")
+    own = os_codename()
+    where = "here" if args.suite == own else f"in the Debian {args.suite} root file system"
+    log.line(f"previous: building the package of version {version} from commit {commit[:12]} {where} ...")
     work = tempfile.mkdtemp(prefix="making-previous-", dir=out)
+    jobs = str(min(8, os.cpu_count() or 2))
     try:
-        src = os.path.join(work, "src")
-        os.makedirs(src)
-        archive = subprocess.Popen(["git", "-C", REPO, "archive", commit], stdout=subprocess.PIPE)
-        run(["tar", "-x", "-C", src], stdin=archive.stdout)
-        archive.stdout.close()
-        if archive.wait() != 0:
-            raise Failure(f"git archive {commit[:12]} failed")
-        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=str(min(8, os.cpu_count() or 2)))
+        if args.suite == own:
+            src = os.path.join(work, "src")
+            os.makedirs(src)
+            archive = subprocess.Popen(["git", "-C", REPO, "archive", commit], stdout=subprocess.PIPE)
+            run(["tar", "-x", "-C", src], stdin=archive.stdout)
+            archive.stdout.close()
+            if archive.wait() != 0:
+                raise Failure(f"git archive {commit[:12]} failed")
+            cmd = ["bash", os.path.join(src, "packaging", "build-package.sh"), os.path.join(work, "build"),
+                   os.path.join(work, "out")]
+        else:
+            src = REPO
+            cmd = [sys.executable, os.path.join(REPO, "scripts", "check-release.py"), f"--build={args.build}",
+                   f"--jobs={jobs}", f"--package-of={commit}", f"--out={os.path.join(work, 'out')}", args.suite]
+        env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=jobs)
         with open(os.path.join(out, "previous-build.log"), "w") as logf:
-            r = subprocess.run(["bash", os.path.join(src, "packaging", "build-package.sh"), os.path.join(work, "build"),
-                                os.path.join(work, "out")], cwd=src, env=env, stdout=logf, stderr=subprocess.STDOUT)
+            r = subprocess.run(cmd, cwd=src, env=env, stdout=logf, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if r.returncode != 0:
             raise Failure(f"building the previous version's package failed (status {r.returncode}); "
                           "see build/kiosk/previous-build.log")
-        for old in glob.glob(os.path.join(out, "previous-*")):
-            if os.path.isdir(old) and old != work:
+        for old in glob.glob(os.path.join(out, f"previous-{args.suite}-*")):
+            if os.path.isdir(old):
                 shutil.rmtree(old)
         os.replace(os.path.join(work, "out"), cache)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     deb = sorted(glob.glob(os.path.join(cache, "grindhmi_*.deb")))[-1]
-    log.line(f"previous: built {os.path.relpath(deb, REPO)} in {time.monotonic() - t:.0f} s")
+    log.line(f"previous: built {os.path.relpath(deb, REPO)} {where} in {time.monotonic() - t:.0f} s")
     return deb, None
 
 
@@ -647,6 +662,9 @@ class Kiosk:
         self.tmp = tempfile.mkdtemp(prefix="kiosk-test-")  # sockets: short paths
         self.qemu = self.sim = self.g = None
         self.sim_log = os.path.join(self.out, "grindsim.log")
+        with socket.socket() as s:  # the remote view's port on the host's loopback
+            s.bind(("127.0.0.1", 0))
+            self.view_port = s.getsockname()[1]
         self.replies = os.path.join(self.out, "replies.bin")
 
     # ---- the pieces
@@ -694,8 +712,11 @@ class Kiosk:
             "-qmp", f"unix:{qmp},server=on,wait=off",
             # The network: the repository's address only, forwarded to its web
             # server on the host's loopback; nothing else is reachable.
+            # The guest's remote view is forwarded from a port on the host's
+            # loopback, as a viewer on the plant network would reach it.
             "-netdev", f"user,id=net0,restrict=on,guestfwd=tcp:{REPO_GUEST_ADDR}:{self.repo_port}-cmd:"
-                       f"{sys.executable} {os.path.join(KIOSK, 'forward.py')} 127.0.0.1 {self.repo_port}",
+                       f"{sys.executable} {os.path.join(KIOSK, 'forward.py')} 127.0.0.1 {self.repo_port},"
+                       f"hostfwd=tcp:127.0.0.1:{self.view_port}-:{VIEW_PORT}",
             "-device", "virtio-net-pci,netdev=net0",
         ]
         argv += os.environ.get("KIOSK_QEMU_ARGS", "").split()  # for looking closer, e.g. -trace EVENT
@@ -809,7 +830,8 @@ class Kiosk:
         names = [n for n in out.split() if n != "lo"]
         if not names:
             raise Failure("the guest has no network interface (virtio_net)")
-        rc, out = self.g.sh(f"ip link set {names[0]} up && ip addr add {GUEST_ADDR} dev {names[0]}")
+        rc, out = self.g.sh(f"ip link set {names[0]} up && {{ ip -4 addr show dev {names[0]} | grep -q '{GUEST_ADDR}' "
+                            f"|| ip addr add {GUEST_ADDR} dev {names[0]}; }}")
         if rc != 0:
             raise Failure(f"the guest's network: {out.strip()}")
         return names[0]
@@ -885,6 +907,15 @@ class Kiosk:
 # The test
 
 
+def timed(log, name, fn, *args):
+    """FN(*ARGS), its time on a line of its own."""
+    t = time.monotonic()
+    try:
+        return fn(*args)
+    finally:
+        log.line(f"time {name}: {time.monotonic() - t:.1f} s")
+
+
 def check(log, ok, text):
     if ok:
         log.line(f"ok   {text}")
@@ -939,13 +970,13 @@ def test(args, log):
         repo.publish(args.suite, prev or deb)
         log.line(f"repo: {os.path.relpath(repo.dir, REPO)}, signed with a throwaway key, grindhmi "
                  f"{prev_version if prev else version} for {args.suite}, served on 127.0.0.1:{repo.port}")
-        disk, installed = install(log, out, tar, repo, args.suite)
-        run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev)
+        disk, installed, secrets = install(log, out, tar, repo, args.suite)
+        run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev, secrets)
     finally:
         repo.close()
 
 
-def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev):
+def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev, secrets):
     k = Kiosk(args, log, repo.port)
     try:
         usable, why = kvm_usable(kernel, k.tmp)
@@ -1043,7 +1074,21 @@ def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev):
         pid = now["MainPID"]
 
         if prev:
-            pid = upgrade(k, g, log, repo, args.suite, deb, version, pid, expect2)
+            pid = timed(log, "upgrade", upgrade, k, g, log, repo, args.suite, deb, version, pid, expect2)
+
+        # The plant network, the board, a flood and a hard reset.
+        view = View(k.view_port, *secrets)
+        timed(log, "remote view", remote_view_step, k, g, log, expect2, view)
+        timed(log, "board", board_step, k, g, log)
+        timed(log, "bad files", bad_files_step, k, g, log, expect2, view)
+        # A moment whose history the hard reset must keep: the flood comes
+        # between it and the reset.
+        mark = (g.sh("date -u +%Y-%m-%dT%H:%M:%S.%3NZ")[1].strip(), time.monotonic())
+        timed(log, "flood", flood_step, k, g, log, view)
+        # The next boot is the upgraded package's first: it starts once too.
+        g = timed(log, "hard reset", hard_reset_step, k, g, log, version, expect1, expect2, disk, kernel, initrd,
+                  accel, mark)
+        k.journal("journal-reset.txt")
 
         # A clean stop.
         t = time.monotonic()
@@ -1058,38 +1103,449 @@ def run_guest(args, log, repo, disk, kernel, initrd, deb, version, prev):
         check(log, clean and silent,
               f"stop: systemctl stop took {took:.1f} s, {props}, reply bytes {'stopped' if silent else 'still arrive'}")
         pic = k.screendump("screen-stopped.png")
-        m = picture.match_screen(pic, expect2[0])
-        check(log, not (m and m.exact), "stop: the display's picture has left the screen; build/kiosk/screen-stopped.png")
+        ms = [picture.match_screen(pic, f) for f in expect1 + expect2]
+        check(log, not any(m and m.exact for m in ms),
+              "stop: the display's picture has left the screen; build/kiosk/screen-stopped.png")
         k.journal()
-
-        if prev:
-            # The next boot is the upgraded package's first: it starts once too.
-            g.sock.sendall(b"systemctl reboot\n")
-            t = time.monotonic()
-            try:
-                k.qemu.wait(PICTURE_WAIT)
-            except subprocess.TimeoutExpired:
-                raise Failure(f"the guest did not reboot within {PICTURE_WAIT} s")
-            k.halt()
-            t_boot = time.monotonic()
-            k.start(disk, kernel, initrd, accel)
-            g = k.guest()
-            k.start_controller()
-            pic, m = k.wait_picture(expect1, "screen-rebooted.png", PICTURE_WAIT)
-            starts, restarts = len(k.invocations()), k.unit("NRestarts").get("NRestarts")
-            rc, nodrm = g.sh(f"journalctl -b -q --no-pager -o cat -u grindhmi.service | grep -c '{NO_DRM}'")
-            rc, now_version = g.sh("dpkg-query -W -f='${Version}' grindhmi")
-            check(log, starts == 1 and restarts == "0" and nodrm.strip() == "0" and now_version.strip() == version,
-                  f"reboot: grindhmi {now_version.strip()}, the demo machine's screen pixel-exact "
-                  f"{time.monotonic() - t_boot:.1f} s after power-on; systemd started the service {starts} time(s) "
-                  f"this boot, {restarts} restarts, {nodrm.strip()} '{NO_DRM}' exits; build/kiosk/screen-rebooted.png")
-            k.journal("journal-rebooted.txt")
     except Failure:
         k.diagnose()
         raise
     finally:
         k.stop()
         log.line("qemu: stopped")
+
+
+# --------------------------------------------------------------------------
+# The plant network, the machine board and a hard reset on the operator PC
+
+CRED = "/run/credentials/grindhmi.service"
+BOARD_CRED = "/run/credentials/grindboard.service"
+SECRETS = "/etc/grindhmi"  # root's, mode 600, as an integrator keeps them
+VIEW_PORT = 8443  # the remote view on the guest, forwarded from the host's loopback
+HOST_ADDR = "10.0.2.2"  # the host as the guest sees it (QEMU's user network)
+BOARD_LISTEN = "127.0.0.1:8090"  # the package's default
+BROKER = "127.0.0.1"  # the guest's own mosquitto, off until the board step starts it
+
+
+def make_secrets(root, out):
+    """The secret files of the plant steps in ROOT's /etc/grindhmi (root's,
+    mode 600): the view's password, a certificate for 127.0.0.1 and its key,
+    and the display's and the board's passwords at the guest's mosquitto,
+    which takes no anonymous clients. Returns the view's password and the
+    certificate's path on the host."""
+    d = os.path.join(root, SECRETS[1:])
+    os.makedirs(d, exist_ok=True)
+    os.chmod(d, 0o755)
+    secrets = {n: base64.b32encode(os.urandom(15)).decode() for n in ("http-password", "mqtt-password",
+                                                                      "board-mqtt-password")}
+    for name, value in secrets.items():
+        with open(os.path.join(d, name), "w") as f:
+            f.write(value + "\n")
+    r = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-days", "2", "-subj", "/CN=operator-pc", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", os.path.join(d, "view.key"), "-out", os.path.join(d, "view.crt")],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failure("openssl could not make the view's certificate: " + r.stderr.strip())
+    for n in os.listdir(d):
+        os.chmod(os.path.join(d, n), 0o600)
+    shutil.copy(os.path.join(d, "view.crt"), os.path.join(out, "view.crt"))
+    conf = os.path.join(root, "etc/mosquitto/conf.d/kiosk-test.conf")
+    with open(conf, "w") as f:
+        f.write("listener 1883 127.0.0.1\nallow_anonymous false\npassword_file /etc/mosquitto/kiosk-test.passwd\n")
+    r = chroot(root, "sh", "-c",
+               f"mosquitto_passwd -b -c /etc/mosquitto/kiosk-test.passwd display {secrets['mqtt-password']} && "
+               f"mosquitto_passwd -b /etc/mosquitto/kiosk-test.passwd board {secrets['board-mqtt-password']} && "
+               "chown mosquitto:mosquitto /etc/mosquitto/kiosk-test.passwd && chmod 600 /etc/mosquitto/kiosk-test.passwd "
+               "&& systemctl disable mosquitto.service")
+    if r.returncode != 0:
+        raise Failure("the guest's mosquitto: " + (r.stdout + r.stderr).strip())
+    return secrets["http-password"], os.path.join(out, "view.crt")
+
+
+def good_options():
+    """The display's options on the plant network: the view over HTTPS with a
+    password, MQTT with a password and the screen, every secret file through
+    LoadCredential."""
+    return (f"{LOCAL_OPTIONS} --http=0.0.0.0:{VIEW_PORT} --http-user=service "
+            f"--http-password-file={CRED}/http-password --http-cert={CRED}/http-cert --http-key={CRED}/http-key "
+            f"--mqtt={BROKER} --mqtt-user=display --mqtt-password-file={CRED}/mqtt-password --mqtt-screen")
+
+
+def set_options(g, options):
+    rc, outp = g.sh(f"sed -i 's|^OPTIONS=.*$|OPTIONS=\"{options}\"|' /etc/default/grindhmi && "
+                    "grep '^OPTIONS=' /etc/default/grindhmi")
+    if rc != 0 or options not in outp:
+        raise Failure(f"/etc/default/grindhmi: OPTIONS not set: {outp.strip()}")
+
+
+def edit_unit(g, unit, text):
+    """`systemctl edit UNIT` as an administrator uses it, on a terminal
+    (script(1) gives it one), the editor putting TEXT where the drop-in's
+    lines go: below the line that says so where systemctl writes one
+    (systemd 257 keeps only what stands there, and names the file after a
+    +LINE argument), else the whole file."""
+    body = base64.b64encode(text.encode()).decode()
+    name = unit.split(".")[0]
+    editor = base64.b64encode((
+        "#!/bin/sh\n"
+        "for f; do :; done\n"  # the file is the last argument (systemd 257 puts +LINE before it)
+        f"if grep -q '^### Anything between here' \"$f\"; then sed -i '/^### Anything between here/r /tmp/dropin-{name}' \"$f\"; "
+        f"else cp /tmp/dropin-{name} \"$f\"; fi\n").encode()).decode()
+    rc, outp = g.sh(f"echo {body} | base64 -d >/tmp/dropin-{name} && echo {editor} | base64 -d >/tmp/put-{name} && "
+                    f"chmod +x /tmp/put-{name} && SYSTEMD_EDITOR=/tmp/put-{name} "
+                    f"script -qec 'systemctl edit {unit}' /dev/null && cat /etc/systemd/system/{unit}.d/override.conf")
+    if rc != 0 or text.strip() not in outp.replace("\r", ""):
+        raise Failure(f"systemctl edit {unit} did not write its drop-in: {outp.strip()}")
+
+
+def unit_lines(g, unit):
+    """The lines of UNIT's present run in the journal (systemd's and its own)."""
+    rc, inv = g.sh(f"systemctl show -p InvocationID --value {unit}")
+    inv = inv.strip()
+    if not inv:
+        return []
+    rc, outp = g.sh(f"journalctl -q --no-pager -o cat _SYSTEMD_INVOCATION_ID={inv} + INVOCATION_ID={inv}")
+    return [ln for ln in outp.splitlines() if ln.strip()]
+
+
+def wait_lines(g, unit, pattern, timeout, what):
+    """Waits until a line of UNIT's present run matches PATTERN; all such lines."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = [ln for ln in unit_lines(g, unit) if re.search(pattern, ln)]
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise Failure(f"{unit} did not say {what} within {timeout} s")
+        time.sleep(0.5)
+
+
+def restart_display(k, g, expect, name):
+    """systemctl restart grindhmi.service; its picture back. Returns the new PID."""
+    old = k.unit("MainPID").get("MainPID")
+    rc, outp = g.sh("systemctl restart grindhmi.service", timeout=STEP_WAIT + 10)
+    if rc != 0:
+        raise Failure(f"systemctl restart grindhmi.service: {outp.strip()}")
+    deadline = time.monotonic() + STEP_WAIT
+    while True:
+        now = k.unit("MainPID", "ActiveState")
+        if now.get("ActiveState") == "active" and now.get("MainPID") not in ("0", old):
+            break
+        if time.monotonic() > deadline:
+            raise Failure(f"the display did not come back after systemctl restart ({now})")
+        time.sleep(0.3)
+    k.wait_picture(expect, name, STEP_WAIT)
+    return now["MainPID"]
+
+
+class View:
+    """The remote view as a browser on the host sees it: HTTPS through QEMU's
+    forward to the guest's port, the test's certificate trusted."""
+
+    def __init__(self, port, password, cafile):
+        import ssl
+        self.base = f"https://127.0.0.1:{port}"
+        self.ctx = ssl.create_default_context(cafile=cafile)
+        self.auth = "Basic " + base64.b64encode(f"service:{password}".encode()).decode()
+
+    def get(self, path, auth=True, timeout=5):
+        """(status, body); status None when nothing answers."""
+        import urllib.error
+        import urllib.request
+        req = urllib.request.Request(self.base + path, headers={"Authorization": self.auth} if auth else {})
+        try:
+            with urllib.request.urlopen(req, context=self.ctx, timeout=timeout) as r:
+                return r.status, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+        except (OSError, ValueError):
+            return None, b""
+
+    def wait(self, path, timeout):
+        """Waits until PATH answers 200 with the password; the seconds it took."""
+        t = time.monotonic()
+        while True:
+            status, body = self.get(path)
+            if status == 200:
+                return time.monotonic() - t, body
+            if time.monotonic() - t > timeout:
+                raise Failure(f"the remote view did not answer {path} within {timeout} s (last: {status})")
+            time.sleep(0.5)
+
+
+def remote_view_step(k, g, log, expect, view):
+    """Every secret file through LoadCredential=, as docs/remote-view.md
+    says: the view answers over HTTPS with its password."""
+    t = time.monotonic()
+    ifname = k.network()
+    edit_unit(g, "grindhmi.service", "\n".join([
+        "[Service]", f"Environment={DROPIN_ENV}", f"IPAddressAllow={HOST_ADDR}",
+        f"LoadCredential=http-password:{SECRETS}/http-password",
+        f"LoadCredential=http-cert:{SECRETS}/view.crt", f"LoadCredential=http-key:{SECRETS}/view.key",
+        f"LoadCredential=mqtt-password:{SECRETS}/mqtt-password"]) + "\n")
+    set_options(g, good_options())
+    pid = restart_display(k, g, expect, "screen-view.png")
+    took, body = view.wait("/health", STEP_WAIT)
+    status, _ = view.get("/health", auth=False)
+    state_status, state = view.get("/state.json")
+    try:
+        health = json.loads(body)
+    except ValueError:
+        health = {}
+    check(log, status == 401 and state_status == 200 and health.get("link") == "up",
+          f"remote view: every secret file through LoadCredential= ({CRED}/http-password, http-cert, http-key, "
+          f"mqtt-password); https://{GUEST_ADDR.split('/')[0]}:{VIEW_PORT} on {ifname} answered "
+          f"{took:.1f} s after the picture was back: /health {status} without the password, 200 with it "
+          f"(link {health.get('link')}), /state.json {state_status}; {time.monotonic() - t:.1f} s")
+    lines = [ln for ln in unit_lines(g, "grindhmi.service") if "cannot connect to" in ln]
+    check(log, len(lines) == 1, f"mqtt: the broker is not running yet: one line, retried ({len(lines)}: "
+          + " | ".join(lines[:2]) + ")")
+    return pid
+
+
+def board_step(k, g, log):
+    """grindboard.service enabled with the local broker's address: without a
+    broker it starts, says so once, retries and serves its page; with the
+    broker it shows the operator PC's display."""
+    t = time.monotonic()
+    rc, outp = g.sh(f"sed -i -e 's|^BROKER=.*$|BROKER={BROKER}|' -e 's|^LISTEN=.*$|LISTEN={BOARD_LISTEN}|' "
+                    f"-e 's|^OPTIONS=.*$|OPTIONS=\"--mqtt-user=board --mqtt-password-file={BOARD_CRED}/mqtt-password\"|' "
+                    "/etc/default/grindboard")
+    if rc != 0:
+        raise Failure(f"/etc/default/grindboard: {outp.strip()}")
+    edit_unit(g, "grindboard.service", f"[Service]\nLoadCredential=mqtt-password:{SECRETS}/board-mqtt-password\n")
+    rc, outp = g.sh("systemctl enable --now grindboard.service 2>&1", timeout=STEP_WAIT)
+    if rc != 0:
+        raise Failure(f"systemctl enable --now grindboard.service: {outp.strip()}")
+    wait_lines(g, "grindboard.service", r"grindboard: cannot connect to", STEP_WAIT, "that the broker is missing")
+    host, port = BOARD_LISTEN.split(":")
+    get = (f"exec 3<>/dev/tcp/{host}/{port} && printf 'GET %s HTTP/1.0\\r\\n\\r\\n' >&3 && "
+           "timeout 5 cat <&3")
+    deadline = time.monotonic() + STEP_WAIT
+    while True:
+        rc, page = g.sh("bash -c " + shlex.quote(get % "/"))
+        if re.match(r"HTTP/1\.. 200", page) or time.monotonic() > deadline:
+            break
+        time.sleep(0.5)
+    props = dict(ln.split("=", 1) for ln in g.sh("systemctl show grindboard.service -p ActiveState,NRestarts,"
+                                                   "DynamicUser,MainPID,User")[1].splitlines() if "=" in ln)
+    rc, user = g.sh(f"stat -c %u /proc/{props.get('MainPID', '0')}")
+    lines = [ln for ln in unit_lines(g, "grindboard.service") if "cannot connect to" in ln]
+    rc, sec = g.sh("systemd-analyze security grindboard.service 2>&1 | tail -1")
+    m = re.search(r"exposure level for \S+: ([0-9.]+) (\w+)", sec)
+    check(log, props.get("ActiveState") == "active" and props.get("NRestarts") == "0" and
+          props.get("DynamicUser") == "yes" and re.match(r"HTTP/1\.. 200", page) is not None and len(lines) == 1,
+          f"board: grindboard.service enabled with --mqtt={BROKER} and no broker there: {props.get('ActiveState')}, "
+          f"{props.get('NRestarts')} restarts, DynamicUser={props.get('DynamicUser')} (user {props.get('User')}, uid {user.strip() or '?'}), "
+          f"its page on {BOARD_LISTEN} {page.splitlines()[0] if page else 'not served'}; it says "
+          + " | ".join(lines[-2:]))
+    log.line("info board: systemd-analyze security grindboard.service: "
+             + (f"{m.group(1)} {m.group(2)}" if m else sec.strip()))
+    # The broker comes: the board shows the display, which signs in with
+    # its own password (LoadCredential=) as the board does.
+    g.sh("systemctl start mosquitto.service", timeout=STEP_WAIT)
+    t2 = time.monotonic()
+    machines = []
+    while time.monotonic() - t2 < 45:  # the display's MQTT retry may be at 30 s by now
+        rc, body = g.sh("bash -c " + shlex.quote(get % "/machines.json"))
+        try:
+            machines = json.loads(body.split("\r\n\r\n", 1)[1])
+        except (IndexError, ValueError):
+            machines = []
+        if any(m_.get("online") is True for m_ in machines):
+            break
+        time.sleep(1)
+    online = [m_.get("name") for m_ in machines if m_.get("online") is True]
+    check(log, bool(online), f"board: mosquitto started (no anonymous clients); the board lists "
+          f"{', '.join(online) or 'no machine'} online {time.monotonic() - t2:.1f} s later; step {time.monotonic() - t:.1f} s")
+
+
+def bad_files_step(k, g, log, expect, view):
+    """The view's port taken and its key root's own (given by path, not as a
+    credential): the picture stays, one line for each, the view retried; it
+    comes up once the key can be read and the port is free."""
+    t = time.monotonic()
+    g.sh("systemctl stop grindhmi.service", timeout=STEP_WAIT)  # its view holds the port now
+    rc, outp = g.sh(f"systemd-run --unit=kiosk-port-taker --collect /usr/bin/systemd-socket-activate "
+                    f"-l 0.0.0.0:{VIEW_PORT} /bin/sleep infinity && sleep 0.5 && "
+                    f"ss -Hltn 'sport = :{VIEW_PORT}' | grep -q . && systemctl is-active kiosk-port-taker")
+    if rc != 0:
+        raise Failure(f"could not take port {VIEW_PORT}: {outp.strip()}")
+    set_options(g, good_options().replace(f"--http-key={CRED}/http-key", f"--http-key={SECRETS}/view.key"))
+    pid = restart_display(k, g, expect, "screen-taken.png")
+    n = k.tap.count()
+    denied = wait_lines(g, "grindhmi.service", r"view\.key.*(Permission denied|cannot)", STEP_WAIT,
+                        "that it cannot read the key")
+    time.sleep(2)
+    pic, m = k.wait_picture(expect, "screen-taken.png", STEP_WAIT)
+    status, _ = view.get("/health")
+    check(log, k.tap.count() - n >= 18 and status is None,
+          f"bad files: key {SECRETS}/view.key root's own, port {VIEW_PORT} taken: the picture pixel-exact, "
+          f"reply bytes flow, the view off; it says: {denied[0]}")
+    # The key made the service's own (its dynamic user): the view starts,
+    # meets the taken port, says so once and retries.
+    rc, uid = g.sh(f"stat -c %u /proc/{pid}")
+    g.sh(f"chown {uid.strip()} {SECRETS}/view.key")
+    taken = wait_lines(g, "grindhmi.service", r"cannot listen on .*:%d" % VIEW_PORT, STEP_WAIT,
+                       "that the port is taken")
+    time.sleep(3)  # a retry or two
+    g.sh("systemctl stop kiosk-port-taker")
+    freed = time.monotonic()
+    took, _ = view.wait("/health", 35)
+    lines = unit_lines(g, "grindhmi.service")
+    n_denied = sum(1 for ln in lines if re.search(r"view\.key.*(Permission denied|cannot)", ln))
+    n_taken = sum(1 for ln in lines if re.search(r"cannot listen on .*:%d" % VIEW_PORT, ln))
+    props = k.unit("MainPID", "NRestarts")
+    pic, m = k.wait_picture(expect, "screen-taken.png", STEP_WAIT)
+    check(log, n_denied == 1 and n_taken == 1 and props.get("MainPID") == pid,
+          f"bad files: one line each ({n_denied} for the key, {n_taken} for the port: {taken[0]}); the same "
+          f"display throughout (pid {pid}); the view answered {time.monotonic() - freed:.1f} s after the port "
+          f"was freed; the picture pixel-exact; step {time.monotonic() - t:.1f} s")
+    # Back as documented for the boots that follow.
+    g.sh(f"chown root {SECRETS}/view.key")
+    set_options(g, good_options())
+
+
+def flood_step(k, g, log, view):
+    """wrk on the host floods the view; the network side's cgroup (a child
+    cgroup of the unit's, its CPU quota half a core) tells what it spent and
+    how often it was held back, and the reply bytes keep their rate."""
+    if not shutil.which("wrk"):
+        log.line("info flood: not run, no wrk on the host (scripts/setup.sh kiosk installs it)")
+        return
+    rc, child = g.sh("pgrep -x grindhmi-net")
+    child = child.split()[0] if child.split() else ""
+    rc, cg = g.sh(f"sed -n 's/^0:://p' /proc/{child}/cgroup")
+    cg = "/sys/fs/cgroup" + cg.strip()
+
+    def stat():
+        rc, outp = g.sh(f"cat {cg}/cpu.stat")
+        return {a: int(b) for a, b in (ln.split() for ln in outp.splitlines() if len(ln.split()) == 2)}
+
+    rc, quota = g.sh(f"cat {cg}/cpu.max")
+    before = stat()
+    n0 = k.tap.count()
+    t = time.monotonic()
+    seconds = 10
+    r = subprocess.run(["wrk", "-t2", "-c32", f"-d{seconds}s", "-H", f"Authorization: {view.auth}",
+                        view.base + "/state.json"], capture_output=True, text=True, timeout=seconds + 30)
+    took = time.monotonic() - t
+    after = stat()
+    rate, gap = reply_rate(*k.tap.since(n0))
+    rps = re.search(r"Requests/sec:\s*([0-9.]+)", r.stdout)
+    codes = re.search(r"Non-2xx or 3xx responses:\s*(\d+)", r.stdout)
+    d = {key: after.get(key, 0) - before.get(key, 0) for key in after}
+    cores = d.get("usage_usec", 0) / 1e6 / took
+    check(log, bool(child) and cores <= 0.55 and rate is not None and abs(rate - REPLY_HZ) < 0.01 * REPLY_HZ,
+          f"flood: wrk -c32 for {seconds} s from the host, {rps.group(1) if rps else '?'} requests a second "
+          f"({codes.group(1) if codes else 0} not 2xx); the network side ({cg[len('/sys/fs/cgroup'):]}, cpu.max "
+          f"{quota.strip()}) used {cores:.2f} of a core, throttled {d.get('nr_throttled', 0)} of "
+          f"{d.get('nr_periods', 0)} periods for {d.get('throttled_usec', 0) / 1e6:.2f} s; reply bytes "
+          f"{rate or 0:.2f} a second (expected {REPLY_HZ:.2f})")
+
+
+def when(e):
+    """An event's time (or an ISO 8601 text) as a datetime."""
+    import datetime
+    text = e.get("time", "") if isinstance(e, dict) else e
+    try:
+        return datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+    except ValueError:
+        return datetime.datetime.min.replace(tzinfo=datetime.timezone.utc)
+
+
+# What a power cut may take: the journal's commits are synced every second,
+# so at most the last one or two (docs/history.md); checked with room for
+# the emulated PC. The moment whose history must read back is older.
+POWER_CUT_LOSS = 5  # s
+
+
+def hard_reset_step(k, g, log, version, expect_boot, expect, disk, kernel, initrd, accel, mark):
+    """A hard reset (QEMU's system_reset) while the display records: the
+    next boot starts it once, its journal has the unclean stop and the new
+    start, and the history before the reset reads back, the screen of a
+    moment before it included."""
+    mark, mark_t = mark
+    time.sleep(max(0.0, POWER_CUT_LOSS + 1 - (time.monotonic() - mark_t)))
+    rc, before = g.sh(f"grindhistory events --until={mark} --format=json")
+    try:
+        before = json.loads(before)
+    except ValueError:
+        before = []
+    rc, reset_at = g.sh("date -u +%Y-%m-%dT%H:%M:%S.%3NZ")
+    reset_at = reset_at.strip()
+    t = time.monotonic()
+    try:
+        k.qmp.cmd("system_reset")  # with -no-reboot QEMU ends there: the power is cut
+    except Failure:
+        pass  # QEMU may end before it answers
+    try:
+        k.qemu.wait(STEP_WAIT)
+    except subprocess.TimeoutExpired:
+        raise Failure("QEMU did not end at the reset")
+    k.halt()
+    t_boot = time.monotonic()
+    k.start(disk, kernel, initrd, accel)
+    g = k.guest()
+    k.start_controller()
+    pic, m = k.wait_picture(expect_boot, "screen-reset.png", PICTURE_WAIT)
+    starts, restarts = len(k.invocations()), k.unit("NRestarts").get("NRestarts")
+    rc, nodrm = g.sh(f"journalctl -b -q --no-pager -o cat -u grindhmi.service | grep -c '{NO_DRM}'")
+    rc, now_version = g.sh("dpkg-query -W -f='${Version}' grindhmi")
+    check(log, starts == 1 and restarts == "0" and nodrm.strip() == "0" and now_version.strip() == version,
+          f"hard reset: grindhmi {now_version.strip()}, the demo machine's screen pixel-exact "
+          f"{time.monotonic() - t_boot:.1f} s after power-on; systemd started the service {starts} time(s) "
+          f"this boot, {restarts} restarts, {nodrm.strip()} '{NO_DRM}' exits; build/kiosk/screen-reset.png")
+    deadline = time.monotonic() + STEP_WAIT
+    while True:
+        rc, outp = g.sh("grindhistory events --since=-10m --kind=start,stop --format=json")
+        try:
+            runs_ = sorted(json.loads(outp), key=when)
+        except (ValueError, TypeError, AttributeError):
+            runs_ = []
+        # The run the reset ended: its stop, unclean, at the last moment the
+        # journal had on disk; the next run's start after the reset.
+        starts_after = [e for e in runs_ if e.get("kind") == "start" and when(e) > when(reset_at)]
+        stops = [e for e in runs_ if e.get("kind") == "stop" and when(e) <= when(reset_at)]
+        if (stops and starts_after) or time.monotonic() > deadline:
+            break
+        time.sleep(1)
+    with open(os.path.join(k.out, "history-runs.json"), "w") as f:
+        f.write(outp)
+    last = stops[-1] if stops else {}
+    lost = (when(reset_at) - when(last)).total_seconds() if last else None
+    rc2, again = g.sh(f"grindhistory events --until={mark} --format=json")
+    try:
+        again = json.loads(again)
+    except ValueError:
+        again = []
+    # Everything read before the reset reads back; the only rows added up to
+    # the mark are unclean stops, which the next start writes.
+    kept = all(e in again for e in before)
+    added = [e for e in again if e not in before]
+    only_stops = all(e.get("kind") == "stop" and e.get("detail") == "unclean" for e in added)
+    rc3, png = g.sh(f"grindhistory screen --at={mark} /tmp/before-reset.png && base64 -w0 /tmp/before-reset.png")
+    shown = False
+    if rc3 == 0:
+        path = os.path.join(k.out, "screen-before-reset.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(png.strip().splitlines()[-1]))
+        pic = picture.read_png(path)
+        half = picture.halve(pic) if pic is not None and pic.w == 640 else pic
+        shown = half is not None and any(half.rgb == e.rgb for e in expect)
+    check(log, last.get("detail") == "unclean" and lost is not None and lost <= POWER_CUT_LOSS and bool(starts_after)
+          and len(before) > 0 and kept and only_stops and shown,
+          f"hard reset: grindhistory events: the run the reset ended stopped {last.get('detail', '?')} at "
+          f"{last.get('time', '?')}, {lost if lost is not None else float('nan'):.1f} s before the reset (at most "
+          f"{POWER_CUT_LOSS} s), then the new start; the {len(before)} events up to {mark} read "
+          f"back{'' if kept else ' - not all of them'}"
+          + (f", {len(added)} unclean stop(s) added" if added and only_stops else "")
+          + ("" if only_stops else f", other rows added: {added[:2]}")
+          + f"; grindhistory screen --at={mark} is the screen the display showed then"
+          + ("" if shown else " - it is not") + "; build/kiosk/screen-before-reset.png, history-runs.json; "
+          f"{time.monotonic() - t:.1f} s from the reset")
+    return g
 
 
 def showing(k, frames):
@@ -1108,15 +1564,14 @@ def upgrade(k, g, log, repo, suite, deb, version, pid, expect):
     `apt-get upgrade` on the guest brings it over HTTP while the display
     runs. Returns the display's new PID."""
     ifname = k.network()
-    # `systemctl edit grindhmi` as an administrator uses it, on a terminal
-    # (script(1) gives it one), the editor writing the drop-in's two lines.
-    editor = base64.b64encode(f"#!/bin/sh\nprintf '[Service]\\nEnvironment={DROPIN_ENV}\\n' >\"$1\"\n".encode()).decode()
-    rc, outp = g.sh(f"echo {editor} | base64 -d >/tmp/put-dropin && chmod +x /tmp/put-dropin && "
-                    "SYSTEMD_EDITOR=/tmp/put-dropin script -qec 'systemctl edit grindhmi.service' /dev/null && "
-                    "cat /etc/systemd/system/grindhmi.service.d/override.conf")
-    if rc != 0 or DROPIN_ENV not in outp:
-        raise Failure(f"systemctl edit grindhmi.service did not write its drop-in: {outp.strip()}")
+    edit_unit(g, "grindhmi.service", f"[Service]\nEnvironment={DROPIN_ENV}\n")
     repo.publish(suite, deb)
+    # The guest keeps no network time; its clock, set from the emulated
+    # RTC at boot, may lag the host's by a second or so, and Debian 13's apt
+    # then once warned about the repository's fresh signature ("Policy
+    # will reject signature within a year"). A plant's PC keeps the time:
+    # set it from the host's, as time synchronisation would.
+    g.sh(f"date -u -s @{time.time():.3f} >/dev/null")
     rc, outp = g.sh("apt-get update >/tmp/update.log 2>&1; rc=$?; tail -4 /tmp/update.log; exit $rc", timeout=120)
     if rc != 0 or re.search(r"^(W|E|Err):", outp, re.M):
         raise Failure("apt-get update on the guest: " + " / ".join(outp.strip().splitlines()))

@@ -40,8 +40,12 @@ REPO=(reprepro gnupg dpkg-dev)
 RELEASE=(mmdebstrap gpg debian-archive-keyring mount util-linux iproute2 git tar python3)
 # kiosk (make kiosk-test): QEMU, mmdebstrap (with gpg for the archive's keys)
 # and mkfs.ext4 to build and boot a small Debian system, python3 to drive it,
-# and the repository's set: the guest installs the package from one.
-KIOSK=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3 "${REPO[@]}")
+# and the repository's set: the guest installs the package from one; the
+# release set's iproute2 and git build the previous version for the other
+# release in its root file system; openssl makes the remote view's test
+# certificate and wrk floods it.
+KIOSK=(qemu-system-x86 mmdebstrap gpg debian-archive-keyring e2fsprogs mount util-linux python3 iproute2 git
+       openssl wrk "${REPO[@]}")
 
 # `scripts/setup.sh --list [SET]` prints the set, one package a line, and
 # installs nothing.

@@ -293,7 +293,11 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(long(moments[i] * 1000)));
             when.push_back(NowMs());
             kill(p.pid, SIGUSR1);
-            SleepMs(150);
+            // Written on the display's next pass, renamed into place whole:
+            // on a busy machine that may take more than a moment.
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                 !fs::exists(dir / "live.png") && std::chrono::steady_clock::now() < end;)
+                SleepMs(20);
             ASSERT_TRUE(fs::exists(dir / "live.png")) << i;
             struct stat st;
             ASSERT_EQ(stat((dir / "live.png").c_str(), &st), 0);
@@ -629,6 +633,36 @@ TEST_F(HistoryDiskTest, AReadOnlyDiskAndARemovedDirectory) {
 
 // The bounds: segments older than the days and the oldest beyond the size
 // go first; the journal keeps as many days.
+// The packaged service's state directory is a symbolic link (systemd's
+// DynamicUser= keeps it under /var/lib/private): the journal opens through
+// it, for writing and reading; a link at the journal's own name is refused.
+TEST_F(HistoryTest, JournalOpensThroughALinkedDirectoryNotAtALinkedName) {
+    const fs::path real = dir / "private", linked = dir / "state";
+    fs::create_directories(real / "history");
+    fs::create_directory_symlink(real, linked);
+    const std::string hist = (linked / "history").string();
+    {
+        hmi::history::Journal j;
+        std::string err;
+        ASSERT_TRUE(j.Open(hist, true, err)) << err;
+        j.Begin();
+        Event e;
+        e.timeMs = NowMs(), e.kind = "mode", e.number = 7;
+        j.Add(e);
+        ASSERT_TRUE(j.Commit());
+    }
+    hmi::history::Journal r;
+    std::string err;
+    std::vector<Event> ev;
+    ASSERT_TRUE(r.Open(hist, false, err)) << err;
+    ASSERT_TRUE(r.Events(0, uint64_t(INT64_MAX), {}, ev, err)) << err;
+    EXPECT_TRUE(std::any_of(ev.begin(), ev.end(), [](const Event& x) { return x.kind == "mode"; }));
+    fs::create_directories(dir / "other");
+    fs::create_symlink(real / "history" / "journal.db", dir / "other" / "journal.db");
+    hmi::history::Journal planted;
+    EXPECT_FALSE(planted.Open((dir / "other").string(), true, err));
+}
+
 TEST_F(HistoryTest, TheBoundsAreKept) {
     fs::create_directories(Hist());
     const uint64_t now = NowMs(), day = 86400000;

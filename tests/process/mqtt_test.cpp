@@ -490,7 +490,7 @@ TEST(MqttPublisher, ScreenAtMostOnceAnIntervalTheNewestLast) {
     hmi::MqttPublisher pub(cfg, hub);
     hmi::MqttConfig plainCfg = Config(b.port, "plain");
     hmi::MqttPublisher plain(plainCfg, hub);
-    Subscriber sub(b.port, "grindhmi/+/screen");
+    Subscriber sub(b.port, "grindhmi/+/screen", "", "", b.Pid());
     pub.Start();
     plain.Start();
     ASSERT_TRUE(Wait([&] { return pub.Connected() && plain.Connected(); }, 5000));
@@ -509,8 +509,17 @@ TEST(MqttPublisher, ScreenAtMostOnceAnIntervalTheNewestLast) {
     const auto got = sub.On("grindhmi/sc/screen");
     EXPECT_GE(got.size(), 4u);
     EXPECT_LE(got.size(), 2000u / 300 + 2) << n << " pictures offered";
-    for (size_t i = 1; i < got.size(); i++)
-        EXPECT_GE(got[i].at - got[i - 1].at, std::chrono::milliseconds(250)) << i;
+    // Two pictures at least an interval apart as they arrive, but for what
+    // the broker and the subscriber's thread waited for a CPU before the
+    // earlier one came (since the one before it): on a busy machine that
+    // one may come late and the next on time.
+    for (size_t i = 1; i < got.size(); i++) {
+        const uint64_t before = i >= 2 ? got[i - 2].relayWaitNs : sub.SubscribedWaitNs();
+        const auto late = std::chrono::nanoseconds(got[i - 1].relayWaitNs - before);
+        EXPECT_GE(got[i].at - got[i - 1].at + late, std::chrono::milliseconds(250))
+            << i << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(got[i].at - got[i - 1].at).count() << " ms apart, the relays waited " << late.count() / 1000000
+            << " ms before the first";
+    }
     hmi::PngImage img;
     EXPECT_TRUE(hmi::DecodePng(reinterpret_cast<const uint8_t*>(got[0].payload.data()), got[0].payload.size(),
                                320, 240, img));

@@ -26,7 +26,9 @@
 #include <thread>
 #include "net/channel.h"
 #include "net/line_limiter.h"
+#include "net/liveness.h"
 #include "net/sandbox.h"
+#include "net/supervisor.h"
 #include "platform/virtual_uart.h"
 #include "process_fixture.h"
 
@@ -415,6 +417,155 @@ TEST(NetLineLimiter, ABurstThenOneASecondAndNeverBlocked) {
     close(out[1]);
 }
 
+// The watch's judgement, one look a second: a child that beats, or that
+// cannot run because the machine gives it no CPU, is well; one that is
+// stopped, or that could run and stays silent (blocked, spinning), is not.
+TEST(NetLiveness, StoppedSilentAndStarvedTold) {
+    using hmi::net::ThreadSample;
+    using hmi::net::Watchdog;
+    const uint64_t tick = uint64_t(sysconf(_SC_CLK_TCK));
+    struct Step {
+        char state;
+        bool beat;
+        double waitedS; // of the second, how long it waited for a CPU (-1: no schedstat)
+        uint64_t ticks; // CPU time it got this second
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, Step>> phases; // seconds of each step, in order
+        int endsAt;                               // the look that ends it (1 the first), 0 never
+        Watchdog::Verdict verdict;
+    };
+    const Step beats{'S', true, 0, 0}, blocked{'S', false, 0, 0}, starved{'R', false, 1.0, 0},
+        spinning{'R', false, 0, tick}, throttled{'R', false, 0.5, tick / 2}, stopped{'T', false, 0, 0},
+        traced{'t', false, 0, 0}, spinningOld{'R', false, -1, tick}, starvedOld{'R', false, -1, 0};
+    using V = Watchdog::Verdict;
+    const Case cases[] = {
+        {"beating", {{60, beats}}, 0, V::Well},
+        {"blocked", {{60, blocked}}, 15, V::Silent},
+        {"spinning", {{60, spinning}}, 15, V::Silent},
+        {"starved for a minute, then beating", {{60, starved}, {5, beats}}, 0, V::Well},
+        {"held to half a CPU while spinning", {{60, throttled}}, 30, V::Silent},
+        {"silent 10 s, a beat, silent 10 s", {{10, blocked}, {1, beats}, {10, blocked}}, 0, V::Well},
+        {"starved, then blocked", {{20, starved}, {20, blocked}}, 35, V::Silent},
+        {"stopped", {{20, stopped}}, 6, V::Stopped},
+        {"stopped by a tracer", {{20, traced}}, 6, V::Stopped},
+        {"stopped 4 s, then beating again", {{4, stopped}, {20, beats}}, 0, V::Well},
+        {"without schedstat: spinning", {{60, spinningOld}}, 15, V::Silent},
+        {"without schedstat: starved", {{60, starvedOld}}, 0, V::Well},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watchdog dog;
+        auto now = hmi::net::LiveClock::time_point{} + 1000s;
+        ThreadSample s{true, 'S', true, 0, 0};
+        dog.Start(now, s);
+        int look = 0, endedAt = 0;
+        V verdict = V::Well;
+        for (const auto& [seconds, step] : c.phases) {
+            for (int i = 0; i < seconds && endedAt == 0; ++i) {
+                now += 1s;
+                s.state = step.state;
+                s.haveDelay = step.waitedS >= 0;
+                if (s.haveDelay) s.runDelayNs += uint64_t(step.waitedS * 1e9);
+                s.cpuTicks += step.ticks;
+                ++look;
+                verdict = dog.Check(now, s, step.beat);
+                if (verdict != V::Well) endedAt = look;
+            }
+        }
+        EXPECT_EQ(endedAt, c.endsAt);
+        EXPECT_EQ(verdict, c.verdict);
+    }
+}
+
+// Standard error into a file for a while (the supervisor's lines).
+struct CaptureStderr {
+    std::string path;
+    int saved = -1;
+    explicit CaptureStderr(const std::string& file) : path(file) {
+        std::fflush(stderr);
+        saved = dup(2);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~CaptureStderr() {
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+    }
+};
+
+// The supervisor itself, with children that are no network side: one that
+// beats lives on; one that blocks, one that spins and one that is stopped
+// are ended and started again, with one line for the condition however
+// often it comes again.
+TEST(NetSide, StoppedHungAndSpinningChildrenAreEndedAndStartedAgain) {
+    const std::string dir = TempDir();
+    struct Case {
+        const char* name;
+        const char* script; // run with the network side's arguments, which it ignores
+        bool stop;          // SIGSTOPped once it runs
+        const char* line;   // what the supervisor says; empty: nothing, it lives on
+    };
+    const Case cases[] = {
+        {"beats", "while :; do printf . >&4; sleep 0.3; done", false, ""},
+        {"blocks", "exec sleep 600", false, "gave no sign of life for 3 s in which it could run (hung or spinning)"},
+        {"spins", "while :; do :; done", false,
+         "gave no sign of life for 3 s in which it could run (hung or spinning)"},
+        {"stopped", "while :; do printf . >&4; sleep 0.3; done", true, "was stopped (a signal or a debugger) for 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = dir + "/" + c.name + ".sh";
+        {
+            std::ofstream f(program);
+            f << "#!/bin/sh\n" << c.script << "\n";
+        }
+        chmod(program.c_str(), 0755);
+        const std::string log = dir + "/" + c.name + ".log";
+        hmi::net::Config cfg;
+        cfg.http.listen = "127.0.0.1:0";
+        std::vector<pid_t> children;
+        {
+            CaptureStderr capture(log);
+            hmi::net::NetSide side;
+            side.SetWatch({2000, 3000});
+            side.Start(cfg, program);
+            // Each child it started: the first at once, the second after the
+            // watch's 3 s and the back-off's 1 s, the third 2 s after the
+            // second ended. Each look at the clock and each second of silence
+            // needs CPU time, which a busy machine may give out slowly: a
+            // third child within 60 s, or 6 s for the one that should live on.
+            const bool lives = *c.line == '\0';
+            for (auto end = Clock::now() + (lives ? 6s : 60s); Clock::now() < end && children.size() < 3;
+                 SleepMs(50)) {
+                const pid_t pid = side.Child();
+                if (pid <= 0 || (!children.empty() && children.back() == pid)) continue;
+                children.push_back(pid);
+                if (c.stop) {
+                    SleepMs(200);
+                    kill(pid, SIGSTOP);
+                }
+            }
+            side.Stop();
+        }
+        const std::string text = ReadAll(log);
+        if (*c.line == '\0') {
+            EXPECT_EQ(children.size(), 1u) << text;
+            EXPECT_EQ(text.find("the network side (grindhmi-net)"), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(children.size(), 3u) << "not ended and started again twice: " << text;
+        EXPECT_EQ(Count(text, std::string("the network side (grindhmi-net) ") + c.line + "; ended it; starting it again in 1 s"), 1u)
+            << text;
+        EXPECT_EQ(Count(text, "the network side (grindhmi-net)"), 1u) << "said more than once: " << text;
+        for (pid_t pid : children) EXPECT_NE(kill(pid, 0), 0) << "a child outlived its supervisor";
+    }
+    EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 // The display's child: the grindhmi-net among its children.
 pid_t NetChild(pid_t display) {
     // The children of the thread that started it: every task is looked at.
@@ -448,12 +599,21 @@ long KiB(const std::string& s) {
     return s.empty() ? -1 : std::stol(s);
 }
 
+// The calling thread's time waiting for a CPU, in all, in ns (0 where the
+// kernel keeps no schedstat).
+uint64_t OwnCpuWaitNs() {
+    unsigned long long run = 0, wait = 0;
+    if (std::sscanf(ReadAll("/proc/thread-self/schedstat").c_str(), "%llu %llu", &run, &wait) != 2) return 0;
+    return wait;
+}
+
 // The controller: a frame every 20 ms with X moving, and the time of every reply byte.
 struct Line {
     Pty& com;
     std::atomic<bool> stop{false};
     std::mutex mu;
     std::vector<Clock::time_point> replies;
+    std::vector<uint64_t> readerWaited; // the reader's time waiting for a CPU, in all, when each came
     std::thread feeder, reader;
     explicit Line(Pty& c) : com(c) {
         feeder = std::thread([this] {
@@ -473,7 +633,11 @@ struct Line {
                 uint8_t buf[64];
                 const ssize_t n = read(com.master, buf, sizeof buf);
                 std::lock_guard<std::mutex> lock(mu);
-                for (ssize_t i = 0; i < n; ++i) replies.push_back(now);
+                const uint64_t waited = OwnCpuWaitNs();
+                for (ssize_t i = 0; i < n; ++i) {
+                    replies.push_back(now);
+                    readerWaited.push_back(waited);
+                }
             }
         });
     }
@@ -498,7 +662,11 @@ struct Line {
         if (g.bytes < 2) return g;
         const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         g.mean = ms(replies.back() - replies[mark]) / double(g.bytes - 1);
-        for (size_t i = mark + 1; i < replies.size(); ++i) g.max = std::max(g.max, ms(replies[i] - replies[i - 1]));
+        // A gap is the display's less the time this reader waited for a CPU
+        // meanwhile (a busy machine's, not the display's: the byte was there).
+        for (size_t i = mark + 1; i < replies.size(); ++i)
+            g.max = std::max(g.max, ms(replies[i] - replies[i - 1]) -
+                                        double(readerWaited[i] - readerWaited[i - 1]) / 1e6);
         return g;
     }
 };
@@ -632,21 +800,57 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     SleepMs(2500);
     ExpectPace(line, mark, "undisturbed");
 
-    // Stopped: the view answers nobody, the display goes on.
+    // Once the display has said why the child ended: the n-th view serves,
+    // the reply bytes kept their pace across the restart (three seconds of
+    // them from mark), and the display's frames reach the new child: X has
+    // moved on from x. Its pid, port and X; port 0 when it did not come.
+    struct Next {
+        pid_t pid = -1;
+        int port = 0;
+        double x = -1;
+    };
+    auto startedAgain = [&](const std::string& said, size_t n, pid_t before, double x, size_t from,
+                            const char* phase) {
+        Next next;
+        if (!d.LogHas(said, 8000)) {
+            ADD_FAILURE() << "not said: " << said << "\n" << ReadAll(d.log);
+            return next;
+        }
+        next.port = d.ViewPort(n, 8000);
+        if (next.port == 0) {
+            ADD_FAILURE() << "no view number " << n << "\n" << ReadAll(d.log);
+            return next;
+        }
+        while (line.Mark() < from + 55) SleepMs(50);
+        ExpectPace(line, from, phase);
+        next.pid = NetChild(d.p->pid);
+        EXPECT_GT(next.pid, 0);
+        EXPECT_NE(next.pid, before);
+        for (auto end = Clock::now() + 5s; Clock::now() < end && next.x <= x; SleepMs(100))
+            next.x = StateX(next.port);
+        EXPECT_GT(next.x, x) << "the display's frames did not reach the new network side";
+        return next;
+    };
+
+    // Stopped: the view answers nobody, the display goes on; after 5 s
+    // stopped the display ends it and starts another, which serves.
+    const double x1 = StateX(port);
+    EXPECT_GT(x1, 0) << "no state before the stop";
     ASSERT_EQ(kill(child, SIGSTOP), 0);
     mark = line.Mark();
     SleepMs(3000);
     ExpectPace(line, mark, "network side stopped");
-    ASSERT_EQ(kill(child, SIGCONT), 0);
-    const double x1 = StateX(port);
-    EXPECT_GT(x1, 0) << "no state after SIGCONT";
+    const Next second =
+        startedAgain("the network side (grindhmi-net) was stopped (a signal or a debugger) for 5 s; ended it", 2,
+                     child, x1, line.Mark(), "network side ended after its stop and started again");
+    ASSERT_GT(second.port, 0);
 
     // Flooded by wrk at 16 and 200 connections.
     const std::string wrk = FindProgram("wrk");
     if (!wrk.empty()) {
         for (int conns : {16, 200}) {
             const std::string cmd = wrk + " -t2 -c" + std::to_string(conns) + " -d3s http://127.0.0.1:" +
-                                    std::to_string(port) + "/state.json > " + d.dir + "/wrk.txt 2>&1";
+                                    std::to_string(second.port) + "/state.json > " + d.dir + "/wrk.txt 2>&1";
             mark = line.Mark();
             std::thread flood([&] { (void)!system(cmd.c_str()); });
             SleepMs(3000);
@@ -661,27 +865,18 @@ TEST(NetSide, ChildKilledStoppedAndFloodedLeavesTheDisplayAlone) {
     // Killed: the display says so once and starts it again; the new one serves.
     mark = line.Mark();
     SleepMs(200);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    ASSERT_TRUE(d.LogHas("the network side (grindhmi-net) killed by signal 9", 3000)) << ReadAll(d.log);
-    const int port2 = d.ViewPort(2, 5000);
-    ASSERT_GT(port2, 0) << ReadAll(d.log);
-    while (line.Mark() < mark + 55) SleepMs(50); // three seconds of replies across the restart
-    ExpectPace(line, mark, "network side killed and restarted");
-    const pid_t again = NetChild(d.p->pid);
-    EXPECT_GT(again, 0);
-    EXPECT_NE(again, child);
-    // The display kept taking frames all along: X has moved on.
-    double x2 = -1;
-    for (auto end = Clock::now() + 5s; Clock::now() < end && x2 <= x1; SleepMs(100)) x2 = StateX(port2);
-    EXPECT_GT(x2, x1) << "the display's frames did not reach the new network side";
+    ASSERT_EQ(kill(second.pid, SIGKILL), 0);
+    const Next again = startedAgain("the network side (grindhmi-net) killed by signal 9", 3, second.pid, second.x,
+                                    mark, "network side killed and restarted");
+    ASSERT_GT(again.port, 0);
     const std::string log = ReadAll(d.log);
-    EXPECT_EQ(Count(log, "the network side (grindhmi-net)"), 1u) << log;
+    EXPECT_EQ(Count(log, "the network side (grindhmi-net)"), 2u) << log;
 
     // The display ends its child with itself.
     kill(d.p->pid, SIGTERM);
     EXPECT_EQ(d.p->Wait(10000), 0);
     SleepMs(100);
-    EXPECT_NE(kill(again, 0), 0) << "grindhmi-net outlived the display";
+    EXPECT_NE(kill(again.pid, 0), 0) << "grindhmi-net outlived the display";
 }
 
 // A view whose port is taken, and a network side that cannot be started at

@@ -10,9 +10,11 @@ RECIPES/node-red-flow.json through Node-RED's admin API (POST /flows) with
 only its broker port and file paths changed, then runs grindhmi on the
 built-in controller playing the link-and-messages scenario, and checks the
 lines the flow writes: states with the machine's name and the axis column,
-a message that appeared and then cleared with its duration. Skipped (exit
-status 77) without node, npm, Mosquitto, or when Node-RED cannot be
-installed. Every wait is bounded.
+a message that appeared and then cleared with its duration. grindhmi starts
+only once the flow has taken a probe on each of its topics (its MQTT nodes
+have subscribed: a message event is not retained, so one sent before would
+be lost). Skipped (exit status 77) without node, npm, Mosquitto and its
+clients, or when Node-RED cannot be installed. Every wait is bounded.
 """
 import json
 import os
@@ -20,7 +22,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.error
 import urllib.request
 
@@ -28,12 +29,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import DUMMY_SDL, SKIP, Processes, fail, free_port, mosquitto, start_broker, wait_for  # noqa: E402
 
 
-def lines(path):
+PROBE = "probe"  # the machine name of the probes, which are no machine's lines
+
+
+def lines(path, probes=False):
     try:
         with open(path) as f:
-            return [json.loads(l) for l in f if l.strip()]
+            got = [json.loads(l) for l in f if l.strip()]
     except FileNotFoundError:
         return []
+    return [e for e in got if (e.get("machine") == PROBE) == probes]
 
 
 def node_red(cache):
@@ -61,9 +66,9 @@ def main():
         print(__doc__)
         return 2
     grindhmi, data, recipes, cache = sys.argv[1:]
-    node = shutil.which("node")
-    if not node or not mosquitto():
-        print("SKIP: needs node and mosquitto")
+    node, pub = shutil.which("node"), shutil.which("mosquitto_pub")
+    if not node or not mosquitto() or not pub:
+        print("SKIP: needs node, mosquitto and mosquitto_pub")
         return SKIP
     red = node_red(cache)
     if not red:
@@ -105,7 +110,16 @@ def main():
                     fail("import: status %d" % r.status)
         except urllib.error.HTTPError as e:
             fail("Node-RED refused the flow: %d %s" % (e.code, e.read()[:500]))
-        time.sleep(1.0)  # the flow's MQTT nodes connect and subscribe
+        # The flow's MQTT nodes connect and subscribe: a probe on each topic
+        # until the flow has written both.
+        def subscribed():
+            for topic in ("state", "message"):
+                subprocess.run([pub, "-h", "127.0.0.1", "-p", str(broker), "-q", "1",
+                                "-t", "grindhmi/%s/%s" % (PROBE, topic), "-m", '{"probe": true}'],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+            return lines(states, probes=True) and lines(messages, probes=True)
+
+        wait_for("the flow's subscriptions (a probe on each topic written)", subscribed, 60, red_log)
 
         scenario = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "scenarios",
                                 "link_and_messages.scn")

@@ -148,6 +148,21 @@ pid_t ViewProcess(pid_t display) {
     return display;
 }
 
+// The time the threads of a process have waited for a CPU in all, in ns
+// (from each thread's schedstat; 0 where the kernel keeps none). Threads
+// that ended meanwhile take their part with them: a difference of two of
+// these never counts more waiting than there was.
+uint64_t CpuWaitNs(pid_t pid) {
+    uint64_t sum = 0;
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        unsigned long long run = 0, wait = 0;
+        if (std::sscanf(ReadAll(t.path().string() + "/schedstat").c_str(), "%llu %llu", &run, &wait) == 2)
+            sum += wait;
+    }
+    return sum;
+}
+
 struct Row {
     const char* name;
     std::function<void(int port, const std::string& from)> run;
@@ -470,15 +485,23 @@ TEST(RemoteViewAttack, BasicAuthBruteForce) {
     const std::vector<Row> rows = {
         {"Basic-auth brute force: failures slowed per client",
          [&](int port, const std::string& from) {
-             int checked = 0, blocked = 0, slowest = 0;
+             // An answer's lateness leaves out the time the view's threads
+             // waited for a CPU meanwhile: it runs at the lowest priority, and
+             // on a busy machine that wait is the machine's, not the view's.
+             const pid_t view = ViewProcess(v.p->pid);
+             int checked = 0, blocked = 0, slowest = 0, starved = 0;
              const auto t0 = Clock::now();
              for (int i = 0; i < 60; ++i) {
+                 const uint64_t waited = CpuWaitNs(view);
                  const auto a = Clock::now();
                  const std::string guess = "Authorization: Basic " +
                                            hmi::http::BasicToken("service", "guess" + std::to_string(i)) +
                                            "\r\n";
                  const std::string r = Ask(port, Get("/state.json", guess), from);
-                 slowest = std::max(slowest, Ms(Clock::now() - a));
+                 const uint64_t after = CpuWaitNs(view);
+                 const int wait = after > waited ? int((after - waited) / 1000000) : 0;
+                 starved += wait;
+                 slowest = std::max(slowest, Ms(Clock::now() - a) - wait);
                  checked += r.rfind("HTTP/1.1 401", 0) == 0;
                  if (r.rfind("HTTP/1.1 429", 0) == 0) {
                      ++blocked;
@@ -486,8 +509,9 @@ TEST(RemoteViewAttack, BasicAuthBruteForce) {
                  }
              }
              const int took = Ms(Clock::now() - t0);
-             std::printf("  60 guesses in %d ms: %d looked at, %d shut out, slowest answer %d ms\n", took,
-                         checked, blocked, slowest);
+             std::printf("  60 guesses in %d ms: %d looked at, %d shut out, slowest answer %d ms "
+                         "(the view's threads waited %d ms for a CPU in all)\n",
+                         took, checked, blocked, slowest, starved);
              EXPECT_EQ(checked + blocked, 60);
              // 3 free, then shut out 1 s, 2 s, 4 s ...: in a few seconds only a few more are looked at.
              EXPECT_LE(checked, 3 + 1 + took / 1000);
@@ -495,8 +519,11 @@ TEST(RemoteViewAttack, BasicAuthBruteForce) {
              // While shut out, even the right password from there waits; from elsewhere it is let in.
              EXPECT_EQ(Ask(port, Get("/state.json", right), from).rfind("HTTP/1.1 429", 0), 0u);
              EXPECT_EQ(Ask(port, Get("/state.json", right), "127.0.0.1").rfind("HTTP/1.1 200", 0), 0u);
-             // The failures are logged in few lines.
-             SleepMs(200);
+             // The failures are logged in few lines: the first comes with the
+             // view's next pass, on a thread that may have to wait for a CPU.
+             for (auto end = Clock::now() + 10s;
+                  Clock::now() < end && ReadAll(v.log).find("failed sign-in") == std::string::npos;)
+                 SleepMs(50);
              const std::string log = ReadAll(v.log);
              size_t lines = 0;
              for (size_t at = 0; (at = log.find("failed sign-in", at)) != std::string::npos; ++at) ++lines;

@@ -114,16 +114,24 @@ def main():
 
         # The picture at whole multiples of 320x240 device pixels where they
         # fit; on a phone, within its width and without sideways scrolling.
-        def size_at(width, height, dpr, mobile):
+        # The renderer takes the new metrics in its own time (a busy machine
+        # may take more than a moment): the size is read until it is the
+        # one wanted, for 10 s at most, and the last one read is judged.
+        def size_at(width, height, dpr, mobile, want):
             dev.call("Emulation.setDeviceMetricsOverride",
                      {"width": width, "height": height, "deviceScaleFactor": dpr, "mobile": mobile})
-            time.sleep(0.3)
-            return dev.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
-                            " return [r.width, r.height, document.documentElement.scrollWidth]; })()")
+            end = time.monotonic() + 10
+            while True:
+                got = dev.eval("(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+                               " return [window.innerWidth, r.width, r.height,"
+                               " document.documentElement.scrollWidth]; })()")
+                if (got[0] == width and got[1:3] == list(want) and got[3] <= width) or time.monotonic() > end:
+                    return got[1:]
+                time.sleep(0.1)
         for (width, height, dpr, mobile), want in (((1600, 1100, 1, False), (1280, 960)),
                                                    ((390, 844, 3, True), (320, 240)),
                                                    ((1000, 700, 1, False), (640, 480))):
-            got = size_at(width, height, dpr, mobile)
+            got = size_at(width, height, dpr, mobile, want)
             if got[:2] != list(want) or got[2] > width:
                 fail("at %dx%d (device pixel ratio %d) the picture is %r, the page %r wide; wanted %r" %
                      (width, height, dpr, got[:2], got[2], want))

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -162,6 +163,9 @@ class Broker {
   private:
     std::string dir_, conf_;
     pid_t pid_ = -1;
+
+  public:
+    pid_t Pid() const { return pid_; }
 };
 
 struct Received {
@@ -169,14 +173,26 @@ struct Received {
     bool retain;
     int qos;
     Clock::time_point at;
+    uint64_t relayWaitNs; // the relays' time waiting for a CPU until it came, in all (RelayWaitNs)
 };
 
+// The time a task has waited for a CPU, in all, in ns, from its schedstat
+// ("/proc/thread-self" for the calling thread; 0 where there is none).
+inline uint64_t CpuWaitNs(const std::string& task) {
+    std::ifstream f(task + "/schedstat");
+    unsigned long long run = 0, wait = 0;
+    return f >> run >> wait ? wait : 0;
+}
+
 // A client of its own thread that subscribes to topic at QoS 1 and keeps
-// every message.
+// every message. With a relay (the broker's pid) each message also carries
+// how long the broker and this client's thread had waited for a CPU until
+// it came: what a busy machine added to the time between two messages.
 class Subscriber {
   public:
-    Subscriber(int port, const std::string& topic, const std::string& user = "", const std::string& pass = "")
-        : topic_(topic) {
+    Subscriber(int port, const std::string& topic, const std::string& user = "", const std::string& pass = "",
+               pid_t relay = -1)
+        : topic_(topic), relay_(relay) {
         mosquitto_lib_init();
         m_ = mosquitto_new(nullptr, true, this);
         if (!user.empty()) mosquitto_username_pw_set(m_, user.c_str(), pass.c_str());
@@ -188,13 +204,15 @@ class Subscriber {
             auto* s = static_cast<Subscriber*>(self);
             std::lock_guard<std::mutex> lock(s->mu_);
             s->subscribed_ = true;
+            s->subscribedWaitNs_ = s->RelayWaitNs();
         });
         mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
             auto* s = static_cast<Subscriber*>(self);
             std::lock_guard<std::mutex> lock(s->mu_);
+            const uint64_t waited = s->RelayWaitNs();
             s->got_.push_back(Received{
                 msg->topic, std::string(static_cast<const char*>(msg->payload), size_t(msg->payloadlen)),
-                msg->retain, msg->qos, Clock::now()});
+                msg->retain, msg->qos, Clock::now(), waited});
         });
         mosquitto_connect(m_, "127.0.0.1", port, 30);
         mosquitto_loop_start(m_);
@@ -242,9 +260,21 @@ class Subscriber {
     bool AwaitCount(const std::string& topic, size_t n, int ms) {
         return Until([&] { return On(topic).size() >= n; }, ms);
     }
+    // With a relay: relayWaitNs when the subscription was taken.
+    uint64_t SubscribedWaitNs() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return subscribedWaitNs_;
+    }
 
   private:
+    // On the client's thread: its own and the broker's CPU waits, in all.
+    uint64_t RelayWaitNs() const {
+        return relay_ > 0 ? CpuWaitNs("/proc/thread-self") + CpuWaitNs("/proc/" + std::to_string(relay_)) : 0;
+    }
+
     std::string topic_;
+    pid_t relay_ = -1;
+    uint64_t subscribedWaitNs_ = 0;
     mosquitto* m_;
     std::mutex mu_;
     bool subscribed_ = false;
