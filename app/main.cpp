@@ -33,6 +33,7 @@
 #include "state/state_hub.h"
 #include "texts/lang.h"
 #include "widgets/frames.h"
+#include "widgets/widget_frame.h"
 
 #ifndef GRIND_DATA_INSTALL_DIR
 #define GRIND_DATA_INSTALL_DIR "/usr/local/share/grindhmi"
@@ -114,21 +115,24 @@ int main(int argc, char** argv) {
             NoteBlocksTaken();
             WakeMain();
         };
+    // The animation clock: 60 steps a second from here, before the first
+    // tick (the history's sync points place it against the ticks). The bar
+    // graphs follow it, so a screen whose picture does not change is not
+    // composed again, and one with a moving part is composed once a step.
+    using Clock = std::chrono::steady_clock;
+    const FrameTime clockStart = Clock::now();
+    history::NoteAnimationClock(
+        int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(clockStart.time_since_epoch()).count()));
     services.Start(std::make_unique<TickService>(onFrame));
     InitScr();
     if (opt.headless) services.Start(std::make_unique<StdinKeysService>());
     auto& network = services.Start(std::make_unique<NetworkService>(opt.Net())); // MQTT, HTTP: grindhmi-net
     ReportLinkChanges(); // what the tick was granted, before any key's own line
 
-    using Clock = std::chrono::steady_clock;
     const FrameTime end = opt.exitAfterMs >= 0
                               ? Clock::now() + std::chrono::milliseconds(opt.exitAfterMs - ElapsedMs())
                               : FrameTime::max();
     FramePace pace;
-    // The animation clock: 60 steps a second from here. The bar graphs
-    // follow it, so a screen whose picture does not change is not composed
-    // again, and one with a moving part is composed once a step.
-    const FrameTime clockStart = Clock::now();
     auto stepAt = [&](FrameTime t) { return uint64_t((t - clockStart) / FRAME_PERIOD); };
     auto stepTime = [&](uint64_t step) { return clockStart + FRAME_PERIOD * step; };
     OperatorInputs inputs(opt.panel);
@@ -168,6 +172,8 @@ int main(int argc, char** argv) {
         if (keyNow || LiveScreen().lcdOn != 0) pace.Passed(now);
         if (drawNow) {
             DrawFrame();
+            const BarGraphPhases& bars = LiveBars(); // --history: the animation's phases, when it moves otherwise
+            history::NotePhases(bars.at, bars.upper, bars.lower, uint8_t(bars.moves[0] | bars.moves[1] << 2));
             // The network side's state, not before the link had its first chance
             // (a start is no link failure); nothing without a network side.
             if (LinkSettled()) {

@@ -92,6 +92,19 @@ Ring<size_t(8) << 20> g_ring; // the line: some 13 minutes of a busy one
 constexpr uint32_t FRAME_VALUES = 4;
 Ring<size_t(64) << 10> g_frames;
 std::atomic<uint64_t> g_origin{0}; // UTC ms of tick 0; 0 until the first tick
+// The bar graphs' animation: the phases each time the way the graphs move
+// changed (from the main loop, 11 bytes each: step, upper, lower, moves),
+// the monotonic time of tick 0 (from the tick) and of the animation clock's
+// step 0 (from the main loop, once). INT64_MIN until known.
+constexpr uint32_t PHASE_BYTES = 11;
+Ring<size_t(16) << 10> g_phases;
+std::atomic<int64_t> g_tick0Ns{INT64_MIN}, g_clockNs{INT64_MIN};
+uint8_t g_phaseMoves = 0xFF; // the main loop's: the moves handed on last
+int64_t MonoNs() {
+    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count());
+}
 std::atomic<uint64_t> g_groups{0}, g_dropped{0}, g_raw{0}, g_file{0}, g_events{0}, g_framesDropped{0};
 // The main loop's own: the values of the last frame handed on.
 uint8_t g_frameLast[FRAME_VALUES];
@@ -147,6 +160,7 @@ class LineTap : public Uart {
             call_ = s;
             tick_ = s;
             g_origin.store(NowMs() - TickToMs(0, s));
+            g_tick0Ns.store(MonoNs() - int64_t((unsigned __int128)s * 1000000000 * sim::TICK_HZ_DEN / sim::TICK_HZ_NUM));
             return;
         }
         if (s == call_) return;
@@ -243,6 +257,8 @@ class Writer {
     void SegmentFailed();
     void Replies(uint64_t tick, const std::vector<uint8_t>& body);
     void Frames();
+    SyncPhases PhasesAt(uint64_t tick); // the bar graphs' animation in force at a tick
+    void TakePhases(uint64_t step);
     void States();
     int64_t Add(Event e);
     void End(int64_t ref, uint64_t ms);
@@ -273,6 +289,8 @@ class Writer {
 
     int reply_ = -1;
     uint8_t frame_[FRAME_VALUES] = {};
+    SyncPhases phases_;                        // the animation in force (as the display starts: all 0)
+    std::vector<std::vector<uint8_t>> later_; // changes of it not yet due
     bool frameAny_ = false;
     uint64_t cursor_ = 0;
     int64_t openMsg_ = 0; // the ref of the message shown now, 0 when none
@@ -299,7 +317,7 @@ bool Writer::OpenSegment(uint64_t tick) {
     if (stat(c_.dir.c_str(), &st) != 0 && errno == ENOENT) mkdir(c_.dir.c_str(), 0750); // removed under us
     std::string err;
     const SegmentName name{g_origin.load(), tick};
-    if (!seg_.Open(c_.dir, name, c_.flags, err) || !seg_.Sync(any_ ? prevTick_ : 0)) {
+    if (!seg_.Open(c_.dir, name, c_.flags, err) || !seg_.Sync(any_ ? prevTick_ : 0, PhasesAt(tick))) {
         seg_.Close();
         unlink((c_.dir + "/" + SegmentFile(name)).c_str());
         Say(segState_, "cannot record the line: " + err, "");
@@ -351,7 +369,7 @@ void Writer::Write(uint64_t tick, const std::vector<uint8_t>& body) {
         }
         Bounds();
     } else if (tick - lastSync_ >= SYNC_TICKS) {
-        if (!seg_.Sync(prevTick_)) return SegmentFailed();
+        if (!seg_.Sync(prevTick_, PhasesAt(tick))) return SegmentFailed();
         lastSync_ = tick;
     }
     uint8_t adv[11];
@@ -410,6 +428,7 @@ void Writer::Replies(uint64_t tick, const std::vector<uint8_t>& b) {
 }
 
 void Writer::Drain() {
+    TakePhases(0); // off the main loop's queue, so that it never fills between two sync points
     uint64_t tick;
     std::vector<uint8_t> body;
     while (g_ring.Pop(tick, body)) {
@@ -417,6 +436,36 @@ void Writer::Drain() {
         Replies(tick, body);
     }
     g_file.store(seg_.Bytes(), std::memory_order_relaxed);
+}
+
+// The main loop's changes of the animation, in the order drawn: those up to
+// the clock's step `step` apply, the rest wait (a few thousand at most: an
+// older one applies early rather than the memory growing).
+void Writer::TakePhases(uint64_t step) {
+    uint64_t at;
+    std::vector<uint8_t> v;
+    while (g_phases.Pop(at, v))
+        if (v.size() == PHASE_BYTES) later_.push_back(v);
+    size_t used = 0;
+    for (; used < later_.size(); ++used) {
+        const std::vector<uint8_t>& e = later_[used];
+        uint64_t s = 0;
+        std::memcpy(&s, e.data(), 8);
+        if (s > step && later_.size() - used <= 4096) break;
+        phases_.at = s, phases_.upper = e[8], phases_.lower = e[9], phases_.moves = e[10];
+    }
+    later_.erase(later_.begin(), later_.begin() + long(used));
+}
+
+SyncPhases Writer::PhasesAt(uint64_t tick) {
+    const int64_t tick0 = g_tick0Ns.load(), clock = g_clockNs.load();
+    if (tick0 == INT64_MIN || clock == INT64_MIN) return {};
+    phases_.clockNs = clock - tick0;
+    const uint64_t step = AnimationStepAt(phases_.clockNs, tick);
+    TakePhases(step);
+    SyncPhases p = phases_;
+    p.known = true;
+    return p;
 }
 
 // The mode, program, step and language of every frame that changed one of
@@ -767,6 +816,19 @@ void NoteFrame(const FrameInput& f) {
     }
     std::memcpy(g_frameLast, v, FRAME_VALUES);
     g_frameAny = true;
+}
+
+void NoteAnimationClock(int64_t startNs) {
+    if (g_on) g_clockNs.store(startNs);
+}
+
+void NotePhases(uint64_t at, uint8_t upper, uint8_t lower, uint8_t moves) {
+    if (!g_on || moves == g_phaseMoves) return; // the same way on: where they stand follows from the clock
+    uint8_t v[PHASE_BYTES];
+    std::memcpy(v, &at, 8);
+    v[8] = upper, v[9] = lower, v[10] = moves;
+    if (!g_phases.Push(at, v, PHASE_BYTES)) return; // tried again with the next frame
+    g_phaseMoves = moves;
 }
 
 Counters Count() {

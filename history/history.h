@@ -44,6 +44,15 @@ void NoteLink(bool up, const std::string& reason);
 // that lasted that one frame. A compare and, on a change, a copy into a
 // queue of the history thread's (no lock, no system call).
 void NoteFrame(const FrameInput& f);
+// The main loop's animation clock (the bar graphs' travelling arrows and
+// wheel, 60 steps a second): the monotonic time of its step 0 in ns, once,
+// before the ticks start; and after each frame drawn the graphs' phases,
+// the clock's step they stand at and how each moved (bits 0-1 the upper, 2-3
+// the lower) — handed on to the thread when the way they move changed (as
+// NoteFrame's changes: no lock, no system call). The sync points of the
+// segments carry them, so that a replay shows the phase the display showed.
+void NoteAnimationClock(int64_t startNs);
+void NotePhases(uint64_t at, uint8_t upper, uint8_t lower, uint8_t moves);
 
 // What the thread has done so far (for tests and benchmarks).
 struct Counters {

@@ -45,11 +45,13 @@ bool Locate(const std::string& dir, uint64_t ms, uint64_t warm, Moment& m, std::
         m.seg = k;
         m.offset = sync.front().offset;
         m.prevTick = sync.front().prevTick;
+        m.phases = sync.front().phases;
         bool found = false;
         for (const SyncPoint& s : sync)
             if (s.prevTick <= want) {
                 m.offset = s.offset;
                 m.prevTick = s.prevTick;
+                m.phases = s.phases;
                 found = true;
             }
         m.atStart = k == 0 && m.offset == sync.front().offset;

@@ -24,6 +24,7 @@ struct Moment {
     uint64_t offset = 0;     // of the sync point in run[seg]
     uint64_t prevTick = 0;   // the tick the sync point continues from
     bool atStart = false;    // the sync point is the run's first: nothing before it
+    SyncPhases phases;       // the bar graphs' animation at the sync point, when it says
 };
 
 // The run that was recording at UTC millisecond `ms` and the sync point at

@@ -16,7 +16,12 @@ namespace hmi::history {
 namespace {
 
 constexpr uint32_t SKIP_MAGIC = 0x184D2A5A; // a zstd skippable frame (0x184D2A50 to 0x184D2A5F)
-constexpr uint32_t SKIP_SIZE = 20;           // prevTick, originMs, flags
+// A sync point's frame: prevTick, originMs, flags; then (from the version
+// that keeps the bar graphs' phases) the animation: clockNs, at, upper, lower,
+// moves and a byte that says whether they are known. A reader takes both
+// sizes, and a larger one's first 40 bytes.
+constexpr uint32_t SKIP_SIZE_OLD = 20;
+constexpr uint32_t SKIP_SIZE = 40;
 // The line repeats itself block after block; level 12 takes some 7 % off
 // level 6 at a fraction of a millisecond a second of this line, and a 1 MiB
 // window holds a hundred blocks while keeping the compressor's memory small.
@@ -63,6 +68,11 @@ bool ParseSegmentFile(const std::string& name, SegmentName& s) {
 
 uint64_t TickToMs(uint64_t originMs, uint64_t tick) {
     return originMs + uint64_t((unsigned __int128)tick * 1000 * sim::TICK_HZ_DEN / sim::TICK_HZ_NUM);
+}
+
+uint64_t AnimationStepAt(int64_t clockNs, uint64_t tick) {
+    const int64_t ns = int64_t((unsigned __int128)tick * 1000000000 * sim::TICK_HZ_DEN / sim::TICK_HZ_NUM) - clockNs;
+    return ns > 0 ? uint64_t(ns / ANIMATION_STEP_NS) : 0;
 }
 
 uint64_t MsToTick(uint64_t originMs, uint64_t ms) {
@@ -143,7 +153,7 @@ bool SegmentWriter::Out(int mode) {
     }
 }
 
-bool SegmentWriter::Sync(uint64_t prevTick) {
+bool SegmentWriter::Sync(uint64_t prevTick, const SyncPhases& p) {
     if (inFrame_ && !Out(ZSTD_e_end)) return false;
     inFrame_ = false;
     uint8_t h[8 + SKIP_SIZE];
@@ -153,6 +163,9 @@ bool SegmentWriter::Sync(uint64_t prevTick) {
     Be(h + 8, prevTick, 8);
     Be(h + 16, originMs_, 8);
     Be(h + 24, flags_, 4);
+    Be(h + 28, uint64_t(p.clockNs), 8);
+    Be(h + 36, p.at, 8);
+    h[44] = p.upper, h[45] = p.lower, h[46] = p.moves, h[47] = p.known ? 1 : 0;
     if (!Put(h, sizeof h)) return false;
     ZSTD_CCtx_reset(static_cast<ZSTD_CCtx*>(cctx_), ZSTD_reset_session_only);
     inFrame_ = true;
@@ -244,8 +257,15 @@ bool ReadSyncPoints(const std::vector<uint8_t>& file, std::vector<SyncPoint>& ou
         if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
             const uint32_t n = Le32(&file[at + 4]);
             if (at + 8 + n > file.size()) break;
-            if (magic == SKIP_MAGIC && n == SKIP_SIZE) {
-                out.push_back({at, Be(&file[at + 8], 8)});
+            if (magic == SKIP_MAGIC && n >= SKIP_SIZE_OLD) {
+                SyncPoint s{at, Be(&file[at + 8], 8)};
+                if (n >= SKIP_SIZE && (file[at + 47] & 1)) {
+                    s.phases.known = true;
+                    s.phases.clockNs = int64_t(Be(&file[at + 28], 8));
+                    s.phases.at = Be(&file[at + 36], 8);
+                    s.phases.upper = file[at + 44], s.phases.lower = file[at + 45], s.phases.moves = file[at + 46];
+                }
+                out.push_back(s);
                 if (first) flags = uint32_t(Be(&file[at + 24], 4));
                 first = false;
             }

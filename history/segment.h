@@ -29,11 +29,28 @@ bool ParseSegmentFile(const std::string& name, SegmentName& s); // false for any
 uint64_t TickToMs(uint64_t originMs, uint64_t tick);
 uint64_t MsToTick(uint64_t originMs, uint64_t ms);
 
+// The bar graphs' animation as the display stood at a sync point: where its
+// animation clock (60 steps a second) started against the run's tick 0, and
+// the two phase bytes at the clock's step `at` with the way each graph moved
+// when drawn last (bits 0-1 the upper, 2-3 the lower: 0 not drawn, 1 the
+// arrows, 2 the arrows and the wheel). Not known in a segment written before
+// sync points carried it, nor before the display's clock started.
+struct SyncPhases {
+    bool known = false;
+    int64_t clockNs = 0; // the clock's step 0, in ns after tick 0 (negative: before it)
+    uint64_t at = 0;
+    uint8_t upper = 0, lower = 0, moves = 0;
+};
+inline constexpr int64_t ANIMATION_STEP_NS = 1000000000 / 60;
+// The clock's step at a tick of the run (0 before the clock started).
+uint64_t AnimationStepAt(int64_t clockNs, uint64_t tick);
+
 // A sync point in a segment: where its skippable frame begins in the file and
 // the tick its records continue from.
 struct SyncPoint {
     uint64_t offset;   // of the skippable frame
     uint64_t prevTick; // the tick the first record's advance counts from
+    SyncPhases phases{};
 };
 
 // Writes one segment. Records are given whole (they never straddle a flush).
@@ -47,8 +64,9 @@ class SegmentWriter {
     // A new file DIR/SegmentFile(name) (through a temporary no symlink can
     // redirect, renamed into place). flags as the capture header's.
     bool Open(const std::string& dir, const SegmentName& name, uint32_t flags, std::string& err);
-    // Ends the current frame, if any, and begins a sync point at prevTick.
-    bool Sync(uint64_t prevTick);
+    // Ends the current frame, if any, and begins a sync point at prevTick,
+    // with the bar graphs' animation then (when known).
+    bool Sync(uint64_t prevTick, const SyncPhases& phases = {});
     bool Add(const uint8_t* p, size_t n); // records, compressed as they come
     bool Flush(bool sync);                // a compressed block out to the kernel; sync: and to the disk
     bool Close();                         // the frame ended, the file closed; false when that failed

@@ -24,7 +24,8 @@ bool HistoryScreenAt(const std::string& dir, uint64_t ms, std::string& err) {
         CaptureReader r;
         if (!r.OpenMemory(cap.bytes.data(), cap.bytes.size(), m.run[m.seg].path, err)) return false;
         bool held = false;
-        if (!ReplayCaptureTo(r, m.tick, err, &held)) {
+        // The bar graphs clocked from the sync point's phases, when it has them.
+        if (!ReplayCaptureTo(r, m.tick, err, &held, {}, m.phases.known ? &m.phases : nullptr)) {
             if (err.find("ends before") != std::string::npos)
                 err = "nothing was recorded at " + Iso(ms) + ": the display was not running or not recording then";
             return false;

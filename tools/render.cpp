@@ -15,6 +15,8 @@
 #include "screens/dispatch.h"
 #include "sim/capture.h"
 #include "sim/scenario.h"
+#include "history/segment.h"
+#include "widgets/widget_frame.h"
 
 namespace hmi::sim {
 
@@ -78,11 +80,21 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err) {
 }
 
 bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart,
-                     const std::function<void(uint64_t tick)>& onFrame) {
+                     const std::function<void(uint64_t tick)>& onFrame, const history::SyncPhases* clock) {
     static VirtualUart uart;
     AttachLink(&uart, nullptr, nullptr);
     InitInt();
     InitScr();
+    BarGraphPhases& b = LiveBars(); // nothing from a replay before (a server draws many)
+    b = BarGraphPhases{};
+    if (clock) {
+        b.upper = clock->upper, b.lower = clock->lower, b.at = clock->at, b.clocked = true;
+        b.moves[0] = clock->moves & 3, b.moves[1] = (clock->moves >> 2) & 3;
+    }
+    // The animation clock's step at a tick, set before a frame may be drawn then.
+    auto clockAt = [&](uint64_t tick) {
+        if (clock) SetAnimationStep(history::AnimationStepAt(clock->clockNs, tick));
+    };
     CaptureReplay replay(reader, uart);
     // The main loop's pace (platform/frame_pace.h) on the tick timeline: a
     // pass at most once a 60 Hz period, slots kept on their cadence while
@@ -100,6 +112,7 @@ bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool*
     while (replay.Tick() <= at && replay.Step(at)) {
         const uint64_t now = replay.Tick() * UNIT;
         if (replay.Tick() < close && LinkNow().dbgen.load() == block && LinkNow().comerr.load() == down) continue;
+        clockAt(replay.Tick());
         if (now >= next && FrameDue()) {
             const bool first = block == 0 && LinkNow().dbgen.load() != 0;
             DrawFrame();
@@ -119,6 +132,7 @@ bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool*
         err = "the recording ends before that moment";
         return false;
     }
+    clockAt(at);
     if (FrameDue()) {
         DrawFrame();
         if (onFrame) onFrame(replay.Tick());

@@ -9,6 +9,9 @@
 namespace hmi::sim {
 class CaptureReader;
 }
+namespace hmi::history {
+struct SyncPhases;
+}
 
 namespace hmi::sim {
 
@@ -34,8 +37,14 @@ bool RunCaptureTo(const std::string& file, uint64_t at, std::string& err);
 // at that moment. heldAtStart, when given, tells whether the first block
 // taken held X (its value then came from a block before the capture).
 // onFrame, when given, is called after every frame drawn with its tick.
+//
+// clock, when given (a history's sync point that says it), clocks the bar
+// graphs as the display's animation clock did: they begin at the phases it
+// gives and every frame is drawn at the clock's step of its tick, so their
+// travelling arrows and wheel stand where the display showed them.
 bool ReplayCaptureTo(CaptureReader& reader, uint64_t at, std::string& err, bool* heldAtStart = nullptr,
-                     const std::function<void(uint64_t tick)>& onFrame = {});
+                     const std::function<void(uint64_t tick)>& onFrame = {},
+                     const history::SyncPhases* clock = nullptr);
 
 // The programs' data directory as grindhmi finds it: `given`, else the
 // current directory when it holds TEXTS/ and LOGO/, else share/grindhmi

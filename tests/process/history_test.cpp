@@ -279,11 +279,9 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
     // A message; X held with another message; the blinking reversal point
     // in both phases, the bar graph animating; the link still up on the last
     // block, then down; back (the cycle's flags still set: animated).
-    const struct {
-        double at;     // seconds into the scenario
-        bool animated; // the bar graph's arrows and wheel step with every frame drawn
-    } moments[] = {{1.0, false}, {3.0, false},  {4.6, true}, {4.9, true},
-                   {5.2, true},  {8.0, true}, {14.0, true}, {16.7, true}};
+    // From 4.6 s on the bar graph's arrows and wheel move (a step of the
+    // animation clock every 16.7 ms): the pictures compared whole show them.
+    const double moments[] = {1.0, 3.0, 4.6, 4.9, 5.2, 8.0, 14.0, 16.7}; // seconds into the scenario
     std::vector<uint64_t> when, written;
     {
         std::vector<std::string> a = Args((dir / "s.scn").string(), 18.0);
@@ -292,7 +290,7 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
         Program p(a, Log());
         SleepMs(300); // started
         for (size_t i = 0; i < std::size(moments); ++i) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(long(moments[i].at * 1000)));
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(long(moments[i] * 1000)));
             when.push_back(NowMs());
             kill(p.pid, SIGUSR1);
             // Written on the display's next pass, renamed into place whole:
@@ -308,43 +306,81 @@ TEST_F(HistoryTest, ScreenAtAMomentIsTheLiveSnapshot) {
         }
         ASSERT_EQ(p.Wait(30000), 0) << Slurp(Log());
     }
-    // The picture without the bar graph's animated strip (rows 178 to 194 of
-    // the 240, doubled): the recording does not say when the display drew its
-    // frames, so the animation's phase is not the one shown.
-    auto still = [](const std::string& path) {
-        hmi::PngImage img;
-        EXPECT_TRUE(hmi::ReadPng(path, img)) << path;
-        std::vector<uint8_t> px = img.rgb;
-        const size_t row = px.size() / 480;
-        for (size_t y = 2 * 178; y < 2 * 195 && y < 480; ++y)
-            std::fill(px.begin() + long(y * row), px.begin() + long((y + 1) * row), 0);
-        return px;
-    };
     std::set<std::string> distinct;
     for (size_t i = 0; i < when.size(); ++i) {
-        SCOPED_TRACE("moment " + std::to_string(moments[i].at) + " s");
+        SCOPED_TRACE("moment " + std::to_string(moments[i]) + " s");
         const fs::path livePath = dir / ("live" + std::to_string(i) + ".png");
         const std::string live = Slurp(livePath);
         distinct.insert(live);
-        const std::vector<uint8_t> liveStill = still(livePath.string());
         // The snapshot is the frame drawn last before it was written: the
         // main loop takes it before it draws the frame due then, so it may be
         // the picture of a little before the signal (a frame period on a quiet
         // machine, more on a loaded one or under the sanitizers), and it is
-        // at the latest that of the file's time.
+        // at the latest that of the file's time. The animation's step at a
+        // moment is known within a millisecond or so (the tick's wake-up
+        // against the monotonic clock): the search over the moments around
+        // the signal, 5 ms apart, holds the steps either side of a boundary.
         const int span = int(written[i] > when[i] ? std::min<uint64_t>(written[i] - when[i], 1000) : 0) + 20;
         bool same = false;
         for (int d = 0; d <= span + 100 && !same; d += 5) {
             const int at = d <= span ? d : span - d; // forward first, then back up to 100 ms
             const auto r = History({"screen", "--at=" + IsoMs(uint64_t(int64_t(when[i]) + at)), "--data=" GRIND_DATA_BUILD_DIR, "at.png"});
             ASSERT_EQ(r.status, 0) << r.err;
-            same = moments[i].animated ? still((dir / "at.png").string()) == liveStill : Slurp(dir / "at.png") == live;
+            // The whole picture, the bar graph's travelling arrows and wheel
+            // included: the sync point gives their phases and the clock's start.
+            same = Slurp(dir / "at.png") == live;
         }
         EXPECT_TRUE(same);
     }
     // Held X, the messages, the blink phases, the link-down text: pictures
     // that differ, not one picture compared again and again.
     EXPECT_GE(distinct.size(), 6u);
+
+    // A history written before the sync points carried the animation (their
+    // frames 20 bytes, not 40) reads as before: the same sync points, the
+    // animation not known, the pictures drawn (a still one the same as shown).
+    const fs::path old = dir / "old";
+    fs::copy(Hist(), old, fs::copy_options::recursive);
+    std::vector<SegmentInfo> segs, olds;
+    std::string err;
+    ASSERT_TRUE(ListSegments(Hist(), segs, err)) << err;
+    ASSERT_TRUE(ListSegments(old.string(), olds, err)) << err;
+    ASSERT_EQ(segs.size(), olds.size());
+    for (size_t k = 0; k < segs.size(); ++k) {
+        std::vector<uint8_t> f, o;
+        ASSERT_TRUE(ReadWhole(segs[k].path, f, err)) << err;
+        std::vector<SyncPoint> sync, oldSync;
+        uint32_t flags = 0, oldFlags = 0;
+        ASSERT_TRUE(ReadSyncPoints(f, sync, flags));
+        for (size_t j = 0; j < sync.size(); ++j) {
+            const size_t at = size_t(sync[j].offset), end = j + 1 < sync.size() ? size_t(sync[j + 1].offset) : f.size();
+            ASSERT_EQ(f[at + 4], 40) << "a sync point's frame of this version";
+            // The display's clock starts just before its first tick.
+            EXPECT_TRUE(sync[j].phases.known);
+            EXPECT_LT(std::abs(sync[j].phases.clockNs), int64_t(1000000000)) << sync[j].phases.clockNs;
+            o.insert(o.end(), f.begin() + long(at), f.begin() + long(at + 28));
+            o[o.size() - 24] = 20;
+            o.insert(o.end(), f.begin() + long(at + 48), f.begin() + long(end));
+        }
+        ASSERT_TRUE(ReadSyncPoints(o, oldSync, oldFlags));
+        ASSERT_EQ(oldSync.size(), sync.size());
+        EXPECT_EQ(oldFlags, flags);
+        for (size_t j = 0; j < sync.size(); ++j) {
+            EXPECT_EQ(oldSync[j].prevTick, sync[j].prevTick);
+            EXPECT_EQ(oldSync[j].offset, sync[j].offset - 20 * j);
+            EXPECT_FALSE(oldSync[j].phases.known);
+        }
+        std::ofstream(olds[k].path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(o.data()), long(o.size()));
+    }
+    for (size_t i : {size_t(1), size_t(6)}) {
+        const auto r = testing_run::RunIn(dir.string(), "grindhistory",
+                                          {"--dir=" + old.string(), "screen", "--at=" + IsoMs(when[i]),
+                                           "--data=" GRIND_DATA_BUILD_DIR, "old.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (i == 1) {
+            EXPECT_EQ(Slurp(dir / "old.png"), Slurp(dir / "live1.png"));
+        }
+    }
 }
 
 // X moving in steps of two frames each: a short range's trend has every
