@@ -9,7 +9,7 @@ set -euo pipefail
 # commands.
 #
 # demo (make demo): what building grindhmi and its data needs: the compiler,
-# CMake and Ninja, and the libraries the programs link (SDL2, libpng and libdeflate, libcap,
+# CMake and Ninja, and the libraries the programs link (SDL2, libpng, zlib and libdeflate, libcap,
 # libmosquitto, cpp-httplib with OpenSSL, nlohmann-json, libseccomp for the
 # network side, zstd and SQLite for the history); python3 runs the build's
 # layer check.
