@@ -561,7 +561,12 @@ TEST(NetSide, StoppedHungAndSpinningChildrenAreEndedAndStartedAgain) {
         EXPECT_EQ(Count(text, std::string("the network side (grindhmi-net) ") + c.line + "; ended it; starting it again in 1 s"), 1u)
             << text;
         EXPECT_EQ(Count(text, "the network side (grindhmi-net)"), 1u) << "said more than once: " << text;
-        for (pid_t pid : children) EXPECT_NE(kill(pid, 0), 0) << "a child outlived its supervisor";
+        // Reaped, each one: no longer a child of this process, alive or a zombie
+        // (a signal to the number could reach another process that took it since).
+        for (pid_t pid : children) {
+            const pid_t r = waitpid(pid, nullptr, WNOHANG);
+            EXPECT_TRUE(r < 0 && errno == ECHILD) << "a child outlived its supervisor: " << r;
+        }
     }
     EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
